@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cmath>
+
+// Sizes and rounding shared by the film rendering and the film windows.
+namespace film {
+
+// Films are composed at this resolution for text, whatever the screen's.
+constexpr float kCanvasDpi = 96.0f;
+
+// The first and last film size ids.
+constexpr int kFirstFilmSize = 1;
+constexpr int kLastFilmSize = 12;
+
+inline bool FilmSizeValid(int id) {
+  return id >= kFirstFilmSize && id <= kLastFilmSize;
+}
+
+// Width and height in inches (portrait sense) of a film size id; 0 x 0 for an unknown id.
+void FilmSizeInches(int id, float& width, float& height);
+
+// The film's pixel size at dpi, truncated: 0 x 0 for an unknown id.
+void FilmSizePixels(int id, int dpi, int& width, int& height);
+
+// Grey of a 0xAARRGGBB pixel, in integers: every grey level maps to itself.
+inline unsigned char Luminance(unsigned int argb) {
+  const unsigned int b = argb & 0xFF, g = (argb >> 8) & 0xFF, r = (argb >> 16) & 0xFF;
+  return static_cast<unsigned char>((299 * r + 587 * g + 114 * b) / 1000);
+}
+
+// Rounds half away from zero, as the film geometry does everywhere.
+inline int Round(float value) {
+  return static_cast<int>(std::round(value));
+}
+
+}  // namespace film
