@@ -165,12 +165,11 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
   // tears an earlier copy. Durable: the data are flushed before the rename and the folder after
   // it, here, and the flushes of threads storing at the same time run side by side.
   if (durable)
-    return file->SaveFile(path.c_str(), keepTransferSyntax, true) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
+    return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
   // A file replacing one a row may already point at is flushed before its rename; a new one is
   // flushed with its whole commit, before its row is written.
-  std::error_code ec;
-  bool replacing = fs::exists(path, ec);
-  return file->SaveFile(path.c_str(), keepTransferSyntax, replacing || ec) && StoreLayout::MakePrivate(path);
+  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing) &&
+         StoreLayout::MakePrivate(path);
 }
 
 int Kelvast::StoreFolderFd() {

@@ -381,6 +381,29 @@ bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax
   return result.good() && stream.Finish();
 }
 
+// Renames from to a name nothing has yet; false when the name is taken (ec clear) or the rename
+// failed (ec set). Where the filesystem cannot refuse a taken name, a look decides.
+bool RenameNew(const std::string& from, const std::string& to, std::error_code& ec) {
+  ec.clear();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    ec.assign(errno, std::generic_category());
+    return false;
+  }
+  if (fs::exists(to, ec) || ec) return false;
+  fs::rename(from, to, ec);
+  return !ec;
+}
+
+bool FlushFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fdatasync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
@@ -414,7 +437,7 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
 
 bool SODcmFile::SaveFile(const char* path) { return SaveFile(path, true); }
 
-bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, bool sync) {
+bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
   DcmDataset* dataset = fileFormat_->getDataset();
@@ -442,9 +465,18 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, bool sync) {
   static std::atomic<unsigned> counter{0};
   std::string target = path;
   std::string temp = target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-  bool ok = sync ? SaveSynced(*fileFormat_, temp, xfer) : fileFormat_->saveFile(temp.c_str(), xfer).good();
+  const bool always = flush == Flush::kAlways;
+  bool ok = always ? SaveSynced(*fileFormat_, temp, xfer) : fileFormat_->saveFile(temp.c_str(), xfer).good();
   std::error_code ec;
-  if (ok) fs::rename(temp, target, ec);
+  // A new file takes its name in one step, without a look for the target first; one that would
+  // replace a file is flushed before its rename, so the rename never leaves a torn file where
+  // an intact one was.
+  bool renamed = false;
+  if (ok && !always) {
+    renamed = RenameNew(temp, target, ec);
+    ok = renamed || (!ec && FlushFile(temp));
+  }
+  if (ok && !renamed) fs::rename(temp, target, ec);
   if (!ok || ec) {
     fs::remove(temp, ec);
     return false;

@@ -27,9 +27,11 @@ class SODcmFile {
   // (a temporary file in the same folder, then a rename): a failed save leaves the old file intact.
   // With `keepTransferSyntax` the dataset keeps its transfer syntax; without it the file is
   // written in Explicit VR Little Endian, decompressed first when the pixel data are encapsulated
-  // (when they cannot be decompressed the original transfer syntax is kept). Without `sync` the
-  // data are not flushed before the rename: the caller syncs a batch of files at once.
-  bool SaveFile(const char* path, bool keepTransferSyntax, bool sync = true);
+  // (when they cannot be decompressed the original transfer syntax is kept). With kAlways the
+  // data are on disk before the rename; with kWhenReplacing only a file that replaces one is
+  // flushed before its rename, and the caller syncs a batch of new files at once.
+  enum class Flush { kAlways, kWhenReplacing };
+  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways);
   // The same with the transfer syntax kept.
   bool SaveFile(const char* path);
 

@@ -228,6 +228,28 @@ TEST(DicomFile, SavingOverItsOwnSourceKeepsThePixels) {
   EXPECT_EQ(PixelAt(file, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
 }
 
+TEST(DicomFile, ASaveFlushedOnlyWhenReplacingWritesNewFilesAndReplacesOld) {
+  auto dir = MakeTempDir("when-replacing");
+  fx::CtSeriesOptions options;
+  options.slices = 1;
+  auto series = fx::WriteCtSeries(dir / "in", options);
+  const fs::path target = dir / "out" / "a.dcm";
+  fs::create_directories(target.parent_path());
+  SODcmFile file;
+  ASSERT_TRUE(file.LoadFile(series.files[0].c_str(), true));
+  for (const char* name : {"First^Save", "Second^Save"}) {
+    ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, name));
+    ASSERT_TRUE(file.SaveFile(target.c_str(), true, SODcmFile::Flush::kWhenReplacing));
+    SODcmFile back;
+    ASSERT_TRUE(back.LoadFile(target.c_str(), true));
+    std::string saved;
+    ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, saved));
+    EXPECT_EQ(saved, name);
+    EXPECT_EQ(PixelAt(back, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
+    EXPECT_EQ(FilesIn(target.parent_path()), 1u);  // no temporary file left behind
+  }
+}
+
 TEST(DicomFile, FailedSaveLeavesTheOldFile) {
   auto dir = MakeTempDir("fail");
   fx::CtSeriesOptions options;
@@ -237,9 +259,11 @@ TEST(DicomFile, FailedSaveLeavesTheOldFile) {
   ASSERT_TRUE(file.LoadFile(series.files[0].c_str(), true));
   // The target is a folder: the rename fails after the data were written.
   fs::create_directories(dir / "target.dcm" / "inside");
-  EXPECT_FALSE(file.SaveFile((dir / "target.dcm").c_str()));
-  EXPECT_TRUE(fs::is_directory(dir / "target.dcm" / "inside"));
-  EXPECT_FALSE(file.SaveFile((dir / "no" / "such" / "folder.dcm").c_str()));
+  for (SODcmFile::Flush flush : {SODcmFile::Flush::kAlways, SODcmFile::Flush::kWhenReplacing}) {
+    EXPECT_FALSE(file.SaveFile((dir / "target.dcm").c_str(), true, flush));
+    EXPECT_TRUE(fs::is_directory(dir / "target.dcm" / "inside"));
+    EXPECT_FALSE(file.SaveFile((dir / "no" / "such" / "folder.dcm").c_str(), true, flush));
+  }
   // A read-only folder cannot take the temporary file; the good file there stays as it was.
   fs::path locked = dir / "locked";
   fs::create_directories(locked);
