@@ -77,6 +77,43 @@ inline double LoadAverage() {
   return load;
 }
 
+// Times our side and a peer doing the same work in turn (A B A B ...), after one warm-up run of
+// each, so drift in the machine's speed falls on both alike. Each side's callable does one run and
+// answers its own figure (seconds, or whatever the caller measures inside); Compare keeps them
+// all and the load before and after.
+struct Comparison {
+  std::vector<double> ours, peer, ratios;  // ratios: ours/peer, round by round
+  double loadBefore = 0, loadAfter = 0;
+  double OursMedian() const { return Median(ours); }
+  double PeerMedian() const { return Median(peer); }
+  double RatioMedian() const { return Median(ratios); }
+  double RatioMin() const { return *std::min_element(ratios.begin(), ratios.end()); }
+  double RatioMax() const { return *std::max_element(ratios.begin(), ratios.end()); }
+};
+
+inline Comparison Compare(int rounds, const std::function<double()>& ours, const std::function<double()>& peer) {
+  Comparison c;
+  c.loadBefore = LoadAverage();
+  ours();
+  peer();
+  for (int i = 0; i < std::max(1, rounds); ++i) {
+    double a = ours();
+    double b = peer();
+    c.ours.push_back(a);
+    c.peer.push_back(b);
+    c.ratios.push_back(b > 0 ? a / b : 0);
+  }
+  c.loadAfter = LoadAverage();
+  return c;
+}
+
+// One line for a comparison: medians of both sides, the ratio's median and range, rounds, load.
+inline void PrintComparison(const char* what, const char* unit, const Comparison& c) {
+  std::printf("%-34s ours %.4g %s  peer %.4g %s  ratio %.2f (%.2f-%.2f)  rounds %zu  load %.1f/%.1f\n", what,
+              c.OursMedian(), unit, c.PeerMedian(), unit, c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
+              c.loadBefore, c.loadAfter);
+}
+
 // Starts a peer program found on PATH with its output discarded; -1 when it cannot start.
 inline pid_t Spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
