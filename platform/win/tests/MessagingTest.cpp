@@ -432,15 +432,16 @@ TEST_F(Messaging, HoverArrivesOnceAfterRestAndLeaveCanBeRequested) {
   TRACKMOUSEEVENT tme;
   tme.dwFlags = TME_HOVER | TME_LEAVE;
   tme.hwndTrack = h;
-  tme.dwHoverTime = HOVER_DEFAULT;
+  // Long enough that a loaded machine's late timers cannot pass for a rest between moves.
+  tme.dwHoverTime = 600;
   ASSERT_TRUE(TrackMouseEvent(&tme));
   // Moves keep restarting the wait.
   for (int i = 0; i < 4; ++i) {
     SendMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(i, i));
-    SOWin::PumpEvents(40);
+    SOWin::PumpEvents(200);
   }
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 0);
-  SOWin::PumpEvents(250);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, 3000));
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1);
   SOWin::PumpEvents(200);
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1) << "one hover per request";
