@@ -10,7 +10,7 @@
 //       paints (the build thread also makes the result images and the first rendering; the UI
 //       thread attaches them, then shows the windows in a later step);
 //   (e) 4D: ms per 1024^2 phase rendering on the phase worker, against a fresh engine making the
-//       same calls, and the memory it holds;
+//       same calls (rounds in turn, A B A B, medians), and the memory the frames hold;
 //   (f) a palette change: the time until its picture shows, beside the engine's SetPalette and
 //       full-size rendering, and the longest UI stall meanwhile; the same stall when switching
 //       to endoscopy (a palette, then the rendering mode).
@@ -53,8 +53,8 @@
 namespace {
 
 using bench::PeakRssMb;
-using bench::RssMb;
 using bench::Percentile;
+using bench::RssMb;
 
 using Clock = std::chrono::steady_clock;
 
@@ -347,7 +347,9 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   }
 
   // (e) 4D: three phases rendered on the phase worker, against a fresh engine given the same
-  // volume and making the same calls (no rotation or palette before it), in alternating rounds.
+  // volume and the same calls: the build's InitData and first rendering, then per phase the
+  // worker's frame, ClearAttachVolume, AttachVolumeData and 1024^2 rendering. No rotation or
+  // palette before either.
   {
     PhaseWait wait;
     VRBuilder phases;
@@ -356,46 +358,43 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     const long before = RssMb();
     phases.Builder4D().SetPhases({volume, volume, volume});
     phases.Set4D(true);
+    auto waitForPhases = [&] {
+      std::unique_lock lock(wait.m);
+      wait.cv.wait_for(lock, std::chrono::minutes(10), [&] { return wait.finished > 0; });
+      wait.finished = 0;
+    };
+    phases.Render();  // a full-size colour rendering submits the phases
+    waitForPhases();
+    const long after = RssMb();
     Engine3D fresh;
     fresh.InitData(volume);
-    std::vector<uint32_t> frame1024(size_t(1024) * 1024);
-    std::vector<double> ours, peer;
-    long after = before;
-    for (int round = 0; round < 5; ++round) {
-      {
-        std::lock_guard lock(wait.m);
-        wait.finished = 0;
-      }
-      auto t0 = Clock::now();
-      if (round == 0) {
-        phases.Render();  // a full-size colour rendering submits the phases
-      } else {
-        phases.Builder4D().Submit(1000 + round);
-      }
-      auto t1 = Clock::now();
-      {
-        std::unique_lock lock(wait.m);
-        wait.cv.wait_for(lock, std::chrono::minutes(10), [&] { return wait.finished > 0; });
-      }
-      auto t2 = Clock::now();
-      if (round == 0) {
-        after = RssMb();
-      } else {
-        ours.push_back((Ms(t0, t2) - Ms(t0, t1)) / 3);  // the first round's colour rendering is not a phase
-      }
-      auto t3 = Clock::now();
-      for (int p = 0; p < 3; ++p) {
-        fresh.ClearAttachVolume();
-        fresh.AttachVolumeData(volume);
-        fresh.Imaging(1024, 1024, frame1024.data(), false, &rgb, 1);
-      }
-      if (round > 0) peer.push_back(Ms(t3, Clock::now()) / 3);
+    {
+      std::vector<uint32_t> first(size_t(VRBuilder::kDefaultSize) * VRBuilder::kDefaultSize, 0u);
+      V3ImageRGB geometry{};
+      fresh.Imaging(VRBuilder::kDefaultSize, VRBuilder::kDefaultSize, first.data(), false, &geometry, 0);
     }
-    const double oursPhase = bench::Median(ours), peerPhase = bench::Median(peer);
-    std::printf(
-        "  (e) 4D phase 1024^2 on the worker     ours %7.1f ms | fresh engine %7.1f ms | ratio %.2f (medians of "
-        "%zu rounds, A B A B); frames held %ld MiB more resident\n",
-        oursPhase, peerPhase, peerPhase > 0 ? oursPhase / peerPhase : 0, ours.size(), after - before);
+    unsigned long id = 1000;
+    const bench::Comparison c = bench::Compare(
+        4,
+        [&] {
+          const auto t0 = Clock::now();
+          phases.Builder4D().Submit(++id);
+          waitForPhases();
+          return Ms(t0, Clock::now()) / 3;
+        },
+        [&] {
+          const auto t0 = Clock::now();
+          for (int p = 0; p < 3; ++p) {
+            std::vector<uint32_t> frame(size_t(VRBuilder4D::kFrameSize) * VRBuilder4D::kFrameSize, 0u);
+            V3ImageRGB record{};
+            fresh.ClearAttachVolume();
+            fresh.AttachVolumeData(volume);
+            fresh.Imaging(VRBuilder4D::kFrameSize, VRBuilder4D::kFrameSize, frame.data(), false, &record, 1);
+          }
+          return Ms(t0, Clock::now()) / 3;
+        });
+    bench::PrintComparison("  (e) 4D phase 1024^2, worker/fresh", "ms", c);
+    std::printf("  (e)   frames held: %ld MiB more resident\n", after - before);
   }
   ReleaseVisualCtrl(ctrl);
 
@@ -508,6 +507,7 @@ int main(int argc, char** argv) {
   }
 
   orvanta::test::InitScratch();
+  bench::RemoveWhenDone(orvanta::test::ScratchRoot().string());
   const std::string dir = orvanta::test::MakeTempDir("visual_bench").string();
   std::printf(
       "CT %dx%dx%d (1 mm) through the 3D/MPR control; peer: the volume engine alone, same volume, same run\n",
