@@ -17,6 +17,7 @@
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
 // (planes windowed to grey and drawn into the panes of an 800 x 600 grid, the rendering drawn
 // into its pane), the least any display of it pays; ours / floor is printed after each line.
+// Each side runs in turn (A B A B) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
 // bench_visual_interaction [size 512] [slices 300] [build-slices 1000] [moves 40] [frames 20]
@@ -62,18 +63,17 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void Line(const char* what, const std::vector<double>& ours, const std::vector<double>& peer,
-          const std::vector<double>& floor = {}) {
-  const double o50 = Percentile(ours, 0.5), o95 = Percentile(ours, 0.95);
-  const double p50 = Percentile(peer, 0.5), p95 = Percentile(peer, 0.95);
-  std::printf(
-      "  %-34s ours p50 %7.1f p95 %7.1f ms | engine p50 %7.1f p95 %7.1f ms | ratio p50 %.2f p95 %.2f\n", what,
-      o50, o95, p50, p95, p50 > 0 ? o50 / p50 : 0, p95 > 0 ? o95 / p95 : 0);
-  if (floor.empty()) return;
-  const double f50 = Percentile(floor, 0.5), f95 = Percentile(floor, 0.95);
-  std::printf(
-      "  %-34s floor: engine + plain display p50 %7.1f p95 %7.1f ms | ours / floor p50 %.2f p95 %.2f\n", "",
-      f50, f95, f50 > 0 ? o50 / f50 : 0, f95 > 0 ? o95 / f95 : 0);
+// A comparison with the engine, and with the floor when its samples are given: those are taken
+// in the peer's calls, its warm-up call first, which does not count.
+void Report(const char* what, const bench::Comparison& c, std::vector<double> floor = {}) {
+  char label[96];
+  std::snprintf(label, sizeof label, "  %s", what);
+  bench::PrintComparison(label, "ms", c);
+  std::printf("  %-34s p95: ours %.1f ms, engine %.1f ms\n", "", Percentile(c.ours, 0.95),
+              Percentile(c.peer, 0.95));
+  if (floor.size() < 2) return;
+  floor.erase(floor.begin());
+  bench::PrintComparison("    floor: engine + plain display", "ms", bench::SameRounds(c, c.ours, floor));
 }
 
 // The floor's display: engine planes windowed to grey, renderings as they are, drawn by a plain
@@ -202,36 +202,42 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   }
   const V3VolumeData volume = ctrl->GetMPRBuilder().GetVolume();
 
-  // (a) cross drag
+  // (a) cross drag; each side in turn (A B A B), the engine going where ours just went.
   EngineMPR mpr;
   mpr.InitData(volume);
   double origin[3];
   ctrl->GetMPRBuilder().GetOrigin(origin);
-  std::vector<double> ours, peer, floor;
+  std::vector<double> floor;
   PlainPanes panes(2, 2);
   panes.SetQuick(true);
-  for (int i = 0; i < moves; ++i) {
-    const float p[3] = {float(origin[0] + (i % 20) - 10), float(origin[1] + (i % 14) - 7),
-                        float(origin[2] + (i % 8) - 4)};
-    auto t0 = Clock::now();
-    // As the cross tool moves it: a view drag, whose paints scale quickly.
-    LumexaBeginViewDrag();
-    ctrl->OnCrossMoved(ctrl->GetAxialWindow(), p);
-    auto t1 = Clock::now();
-    const double d[3] = {p[0], p[1], p[2]};
-    mpr.SetOrigin(d);
-    V3ImageData a, s, c;
-    mpr.Imaging(V3MPR_AXIAL, &a);
-    mpr.Imaging(V3MPR_CORONAL, &c);
-    mpr.Imaging(V3MPR_SAGITTAL, &s);
-    auto t2 = Clock::now();
-    panes.ShowPlanes({&a, &c, &s});
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
-  Line("(a) MPR cross drag, per move", ours, peer, floor);
+  int move = 0;
+  float p[3] = {};
+  const bench::Comparison drag = bench::Compare(
+      moves,
+      [&] {
+        const int i = move++;
+        p[0] = float(origin[0] + (i % 20) - 10), p[1] = float(origin[1] + (i % 14) - 7);
+        p[2] = float(origin[2] + (i % 8) - 4);
+        const auto t0 = Clock::now();
+        // As the cross tool moves it: a view drag, whose paints scale quickly.
+        LumexaBeginViewDrag();
+        ctrl->OnCrossMoved(ctrl->GetAxialWindow(), p);
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        const double d[3] = {p[0], p[1], p[2]};
+        mpr.SetOrigin(d);
+        V3ImageData a, s, c;
+        mpr.Imaging(V3MPR_AXIAL, &a);
+        mpr.Imaging(V3MPR_CORONAL, &c);
+        mpr.Imaging(V3MPR_SAGITTAL, &s);
+        const auto t1 = Clock::now();
+        panes.ShowPlanes({&a, &c, &s});
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
+  Report("(a) MPR cross drag, per move", drag, floor);
   {
     // The release repaints the planes in full.
     const auto t0 = Clock::now();
@@ -249,81 +255,90 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   vr.SetInteracting(true);
   std::vector<uint32_t> pixels(size_t(fullRows) * fullColumns);
   V3ImageRGB rgb{};
-  ours.clear(), peer.clear(), floor.clear();
   PlainPanes pane(1, 1);
   pane.SetQuick(true);
-  for (int i = 0; i < frames; ++i) {
-    auto t0 = Clock::now();
-    // As the rotate tool turns it: a view drag.
-    LumexaBeginViewDrag();
-    ctrl->RotateH(0.03f);
-    auto t1 = Clock::now();
-    engine.RotateH(0.03f);
-    engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
-    auto t2 = Clock::now();
-    pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
+  floor.clear();
+  const bench::Comparison turn = bench::Compare(
+      frames,
+      [&] {
+        const auto t0 = Clock::now();
+        // As the rotate tool turns it: a view drag.
+        LumexaBeginViewDrag();
+        ctrl->RotateH(0.03f);
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        engine.RotateH(0.03f);
+        engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
+        const auto t1 = Clock::now();
+        pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
   char what[80];
   std::snprintf(what, sizeof what, "(b) VR rotation %dx%d, per frame", record->columns, record->rows);
-  Line(what, ours, peer, floor);
+  Report(what, turn, floor);
   // (c) The release of a drag, what the user waits for after the quarter-size frames: each
   // sample is a short drag (three frames, not timed), then its end as the rotate tool ends it.
-  ours.clear(), peer.clear(), floor.clear();
-  for (int i = 0; i < 5; ++i) {
-    vr.SetInteracting(true);
-    pane.SetQuick(true);
-    for (int k = 0; k < 3; ++k) {
-      LumexaBeginViewDrag();
-      ctrl->RotateH(0.03f);
-      engine.RotateH(0.03f);
-      engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
-      pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
-    }
-    pane.SetQuick(false);
-    auto t0 = Clock::now();
-    LumexaEndViewDrag(ctrl->Get3DWindow()->GetWindow());
-    vr.SetInteracting(false);
-    vr.Render();
-    auto t1 = Clock::now();
-    engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
-    auto t2 = Clock::now();
-    pane.ShowRendering(pixels.data(), fullColumns, fullRows);
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
+  floor.clear();
+  const bench::Comparison release = bench::Compare(
+      5,
+      [&] {
+        vr.SetInteracting(true);
+        for (int k = 0; k < 3; ++k) {
+          LumexaBeginViewDrag();
+          ctrl->RotateH(0.03f);
+        }
+        const auto t0 = Clock::now();
+        LumexaEndViewDrag(ctrl->Get3DWindow()->GetWindow());
+        vr.SetInteracting(false);
+        vr.Render();
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        pane.SetQuick(true);
+        for (int k = 0; k < 3; ++k) {
+          engine.RotateH(0.03f);
+          engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
+          pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
+        }
+        pane.SetQuick(false);
+        const auto t0 = Clock::now();
+        engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
+        const auto t1 = Clock::now();
+        pane.ShowRendering(pixels.data(), fullColumns, fullRows);
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
   std::snprintf(what, sizeof what, "(c) full size %dx%d on release", fullColumns, fullRows);
-  Line(what, ours, peer, floor);
+  Report(what, release, floor);
 
   // (f) palette changes: the octree's preparation for the new palette and the first rendering
   // with it; ours is the time until the new picture shows, with the longest UI stall meanwhile.
   {
     std::vector<double> stalls;
-    ours.clear(), peer.clear();
-    for (int i = 0; i < 4; ++i) {
-      const int preset = i % 2 ? 1 : 2;
-      const auto t0 = Clock::now();
-      last = t0;
-      longestGap = 0;
-      ctrl->SetColorPreset(preset);
-      untilRendered();
-      const auto t1 = Clock::now();
-      V3Palette palette;
-      VisualVolume::ColorPreset(preset, palette);
-      engine.SetPalette(palette);
-      engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
-      const auto t2 = Clock::now();
-      ours.push_back(Ms(t0, t1));
-      peer.push_back(Ms(t1, t2));
-      stalls.push_back(longestGap);
-    }
-    std::snprintf(what, sizeof what, "(f) palette change, new picture");
-    Line(what, ours, peer);
+    int change = 0;
+    const bench::Comparison palettes = bench::Compare(
+        4,
+        [&] {
+          const auto t0 = Clock::now();
+          last = t0;
+          longestGap = 0;
+          ctrl->SetColorPreset(change % 2 ? 1 : 2);
+          untilRendered();
+          stalls.push_back(longestGap);
+          return Ms(t0, Clock::now());
+        },
+        [&] {
+          const auto t0 = Clock::now();
+          V3Palette palette;
+          VisualVolume::ColorPreset(change++ % 2 ? 1 : 2, palette);
+          engine.SetPalette(palette);
+          engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
+          return Ms(t0, Clock::now());
+        });
+    Report("(f) palette change, new picture", palettes);
     std::printf("  (f) longest UI stall during a palette change: p50 %.1f max %.1f ms\n",
                 Percentile(stalls, 0.5), *std::max_element(stalls.begin(), stalls.end()));
   }
