@@ -1,6 +1,8 @@
 #pragma once
 // The viewer benchmarks' peer display: a plain Qt widget that draws frames smoothly scaled into
-// square cells of a rows x columns grid on black, as the least a viewer can do per paint.
+// square cells of a rows x columns grid on black, as the least a viewer can do per paint. Frames
+// are handed over as 32-bit colour, as ours draws them: Qt scales 8-bit grey through a general
+// path that costs several times as much per paint.
 
 #include <QImage>
 #include <QPainter>
@@ -16,6 +18,11 @@ class PlainCells : public QWidget {
   PlainCells(int rows, int cols) : rows_(rows), cols_(cols) { setAttribute(Qt::WA_OpaquePaintEvent); }
   // Nearest-pixel scaling, as a viewer draws while the pointer drags.
   void SetQuick(bool quick) { quick_ = quick; }
+  // A windowed 8-bit frame (borrowed pixels) as the display draws it.
+  static QImage Drawable(const uchar* grey, int width, int height) {
+    return QImage(grey, width, height, width, QImage::Format_Grayscale8)
+        .convertToFormat(QImage::Format_RGB32);
+  }
 
  protected:
   std::vector<QImage> frames_;  // filled by the peer, one per cell from the top left

@@ -1,13 +1,14 @@
 // Paging through a CT series in the real 2D view control, offscreen: each wheel step is sent to
 // image window 0 and timed until the control's windows are painted again (the repaint is
-// synchronous). The peer is the least a viewer can do per page given the same deal as ours:
-// every file parsed by DCMTK once before the clock with its pixel data left in the file until
-// first shown (as our data centre leaves it), then per page DCMTK's DicomImage windows each shown
-// frame to 8 bits and a plain Qt widget of the same size draws it scaled nearest-pixel, as ours
-// does while the wheel turns. Bursts of steps alternate between the sides (A B A B), the peer
-// showing the pages ours just showed; the ratio is of the bursts' medians, with every step's p50
-// and p95 against a 60 Hz frame. Once the wheel rests both sides repaint smoothly scaled, timed
-// apart. Both sides share the process's heap: memory one side frees is warm memory for the other.
+// synchronous). The peer is the least a viewer can do per page given the same deal as ours: every
+// file parsed by DCMTK once before the clock with its pixel data left in the file until first
+// shown (as our data centre leaves it), then per page DCMTK's DicomImage windows each shown frame
+// to 8 bits and a plain Qt widget of the same size draws it as 32-bit colour scaled nearest-pixel,
+// as ours does while the wheel turns. Bursts of steps alternate between the sides (A B A B), the
+// peer showing the pages ours just showed; the ratio is of the bursts' medians, with every step's
+// p50 and p95 against a 60 Hz frame. Once the wheel rests both sides repaint smoothly scaled,
+// timed apart. Both sides share the process's heap: memory one side frees is warm memory for the
+// other.
 // Also the load of the same files into the control to its finish event, against the data centre
 // alone in the same run, and the parts of a paint measured apart: windowing and resampling of a
 // frame drawn for the first time, corner texts and overlays.
@@ -95,8 +96,8 @@ class PlainPager : public PlainCells {
       image.setWindow(40, 400);
       const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
       if (!pixels) continue;
-      const int w = static_cast<int>(image.getWidth()), h = static_cast<int>(image.getHeight());
-      frames_.push_back(QImage(pixels, w, h, w, QImage::Format_Grayscale8).copy());
+      frames_.push_back(
+          Drawable(pixels, static_cast<int>(image.getWidth()), static_cast<int>(image.getHeight())));
     }
     repaint();
   }
@@ -239,8 +240,8 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "%dx%d wheel step to painted", rows, cols);
     PrintComparison(what, "ms", paging);
     std::printf(
-        "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, nearest-pixel "
-        "scaling): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
+        "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, 32-bit frames "
+        "scaled nearest-pixel): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
         paging.RatioMedian(), paging.RatioMin(), paging.RatioMax(), kBurst);
     PrintBudget("ours, every step:", ms);
     PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);

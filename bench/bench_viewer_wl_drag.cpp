@@ -1,13 +1,14 @@
-// A window/level drag with the right button over a 2 x 2 page of a series of linked images in
-// the real 2D view control, offscreen: ms per mouse move (the move changes one image, the link
-// hands the change to every other image once, and the shown cells repaint synchronously), the
-// image calls per move, and how many cells repainted. The peer is the least a viewer can do per
-// move given the same deal as ours: DCMTK's DicomImage, the four shown frames read and parsed
-// once before the clock, re-windows each to 8 bits, and a plain Qt widget of the same size draws
-// them scaled nearest-pixel, as ours does while the pointer drags. Bursts of moves alternate
-// between the sides (A B A B), the peer going to the windows ours just went to; the ratio is of
-// the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the release both
-// sides repaint smoothly scaled, timed apart. The machine's load is printed with the ratios.
+// A window/level drag with the right button over a 2 x 2 page of a series of linked images in the
+// real 2D view control, offscreen: ms per mouse move (the move changes one image, the link hands
+// the change to every other image once, and the shown cells repaint synchronously), the image
+// calls per move, and how many cells repainted. The peer is the least a viewer can do per move
+// given the same deal as ours: DCMTK's DicomImage, the four shown frames read and parsed once
+// before the clock, re-windows each to 8 bits, and a plain Qt widget of the same size draws them
+// as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags. Bursts of moves
+// alternate between the sides (A B A B), the peer going to the windows ours just went to; the
+// ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
+// release both sides repaint smoothly scaled, timed apart. The machine's load is printed with the
+// ratios.
 // Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
 
 #include <dcmtk/config/osconfig.h>
@@ -66,8 +67,8 @@ class PlainWindower : public PlainCells {
       image->setWindow(center, width);
       const auto* pixels = static_cast<const uchar*>(image->getOutputData(8));
       if (!pixels) continue;
-      const int w = static_cast<int>(image->getWidth()), h = static_cast<int>(image->getHeight());
-      frames_.push_back(QImage(pixels, w, h, w, QImage::Format_Grayscale8));  // DCMTK's buffer, drawn at once
+      frames_.push_back(
+          Drawable(pixels, static_cast<int>(image->getWidth()), static_cast<int>(image->getHeight())));
     }
     repaint();
   }
@@ -165,8 +166,8 @@ int main(int argc, char** argv) {
   std::printf("%d linked images of %dx%d, 2x2 cells, %d moves\n", count, size, size, move);
   PrintComparison("W/L move to painted", "ms", drag);
   std::printf(
-      "  fair ratio (ours / peer: both parsed once, nearest-pixel scaling): %.2f (%.2f-%.2f), medians of "
-      "%d-move bursts\n",
+      "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel): %.2f (%.2f-%.2f), "
+      "medians of %d-move bursts\n",
       drag.RatioMedian(), drag.RatioMin(), drag.RatioMax(), kBurst);
   PrintBudget("ours, every move:", ms);
   PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);

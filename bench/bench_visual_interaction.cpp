@@ -15,8 +15,8 @@
 //       full-size rendering, and the longest UI stall meanwhile; the same stall when switching
 //       to endoscopy (a palette, then the rendering mode).
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
-// (planes windowed to grey and drawn into the panes of an 800 x 600 grid, the rendering drawn
-// into its pane), the least any display of it pays; ours / floor is printed after each line.
+// (planes windowed to 32-bit grey and drawn into the panes of an 800 x 600 grid, the rendering
+// drawn into its pane), the least any display of it pays; ours / floor is printed after each line.
 // Each side runs in turn (A B A B) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
@@ -76,8 +76,8 @@ void Report(const char* what, const bench::Comparison& c, std::vector<double> fl
   bench::PrintComparison("    floor: engine + plain display", "ms", bench::SameRounds(c, c.ours, floor));
 }
 
-// The floor's display: engine planes windowed to grey, renderings as they are, drawn by a plain
-// widget into the cells of a grid.
+// The floor's display: engine planes windowed to 32-bit grey, renderings as they are, drawn by a
+// plain widget into the cells of a grid.
 class PlainPanes : public bench::PlainCells {
  public:
   PlainPanes(int rows, int cols) : PlainCells(rows, cols) {
@@ -88,13 +88,14 @@ class PlainPanes : public bench::PlainCells {
   void ShowPlanes(const std::vector<const V3ImageData*>& planes) {
     frames_.clear();
     for (const V3ImageData* plane : planes) {
-      QImage grey(plane->columns, plane->rows, QImage::Format_Grayscale8);
+      // Windowed straight to 32-bit grey, as ours draws planes.
+      QImage grey(plane->columns, plane->rows, QImage::Format_RGB32);
       const int16_t* in = plane->data.data;
       for (int y = 0; y < plane->rows; ++y) {
-        uchar* out = grey.scanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
         for (int x = 0; x < plane->columns; ++x) {
           const int v = (in[size_t(y) * plane->columns + x] + 160) * 255 / 400;  // window 40 / 400
-          out[x] = static_cast<uchar>(std::clamp(v, 0, 255));
+          out[x] = 0xff000000u | 0x010101u * static_cast<unsigned>(std::clamp(v, 0, 255));
         }
       }
       frames_.push_back(std::move(grey));
