@@ -87,23 +87,26 @@ class PlainPager : public PlainCells {
     }
   }
   void ShowPage(int page) {
-    frames_.clear();
+    size_t shown = 0;
     for (int k = 0; k < rows_ * cols_; ++k) {
       const size_t i = static_cast<size_t>(page) * rows_ * cols_ + k;
       if (i >= files_.size()) break;
       DcmDataset* data = files_[i]->getDataset();
       DicomImage image(data, data->getOriginalXfer());
       image.setWindow(40, 400);
-      const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
-      if (!pixels) continue;
-      frames_.push_back(
-          Drawable(pixels, static_cast<int>(image.getWidth()), static_cast<int>(image.getHeight())));
+      const int w = static_cast<int>(image.getWidth()), h = static_cast<int>(image.getHeight());
+      grey_.resize(static_cast<size_t>(w) * h);
+      // Into a buffer kept from frame to frame, as ours windows into its kept bitmap.
+      if (!image.getOutputData(grey_.data(), grey_.size(), 8)) continue;
+      SetFrame(shown++, grey_.data(), w, h);
     }
+    KeepFrames(shown);
     repaint();
   }
 
  private:
   std::vector<std::unique_ptr<DcmFileFormat>> files_;
+  std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
 };
 
 }  // namespace

@@ -62,19 +62,22 @@ class PlainWindower : public PlainCells {
       images_.push_back(std::make_unique<DicomImage>(files[i].c_str()));
   }
   void SetWindow(double center, double width) {
-    frames_.clear();
+    size_t shown = 0;
     for (auto& image : images_) {
       image->setWindow(center, width);
-      const auto* pixels = static_cast<const uchar*>(image->getOutputData(8));
-      if (!pixels) continue;
-      frames_.push_back(
-          Drawable(pixels, static_cast<int>(image->getWidth()), static_cast<int>(image->getHeight())));
+      const int w = static_cast<int>(image->getWidth()), h = static_cast<int>(image->getHeight());
+      grey_.resize(static_cast<size_t>(w) * h);
+      // Into a buffer kept from frame to frame, as ours windows into its kept bitmap.
+      if (!image->getOutputData(grey_.data(), grey_.size(), 8)) continue;
+      SetFrame(shown++, grey_.data(), w, h);
     }
+    KeepFrames(shown);
     repaint();
   }
 
  private:
   std::vector<std::unique_ptr<DicomImage>> images_;
+  std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
 };
 
 }  // namespace
