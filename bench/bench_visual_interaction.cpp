@@ -432,8 +432,7 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     tall.slices = table.data();
     tall.dims[0] = tall.dims[1] = size;
     tall.dims[2] = buildSlices;
-    // Each side builds in its own scope, so neither pays for memory the other still holds; two
-    // rounds in turn (ours first, then the engine first), the best of each side counted.
+    // Each side builds in its own scope, so neither pays for memory the other still holds.
     auto oursBuild = [&] {
       const auto t0 = Clock::now();
       VRBuilder vrb;
@@ -444,7 +443,7 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     };
     // The engines' same steps: both InitData, the first colour rendering at the builder's default
     // size (with the octree's preparation for the palette) and the three first planes.
-    double peerInit = 0;
+    std::vector<double> peerInits;
     auto peerBuild = [&] {
       const auto t0 = Clock::now();
       Engine3D e;
@@ -460,26 +459,19 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
       m.Imaging(V3MPR_CORONAL, &c);
       m.Imaging(V3MPR_SAGITTAL, &s);
       const auto t2 = Clock::now();
-      peerInit = Ms(t0, t1);
+      peerInits.push_back(Ms(t0, t1));
       return Ms(t0, t2);
     };
-    double oursBest = 1e300, peerBest = 1e300, peerBestInit = 0;
-    for (int round = 0; round < 2; ++round) {
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == (round == 0)) {
-          oursBest = std::min(oursBest, oursBuild());
-        } else {
-          const double ms = peerBuild();
-          if (ms < peerBest) peerBest = ms, peerBestInit = peerInit;
-        }
-      }
-    }
+    const bench::Comparison build = bench::Compare(3, oursBuild, peerBuild);
+    char what[80];
+    std::snprintf(what, sizeof what, "  (d) build %dx%dx%d", size, size, buildSlices);
+    bench::PrintComparison(what, "ms", build);
+    peerInits.erase(peerInits.begin());  // the warm-up build's
     std::printf(
-        "  (d) build %dx%dx%d                 ours %7.0f ms | engine %7.0f ms | ratio %.2f (on the "
-        "control's build thread; best of 2)\n"
-        "  (d)   engine: InitData of both %.0f ms, then the first rendering %dx%d and three planes %.0f ms\n",
-        size, size, buildSlices, oursBest, peerBest, oursBest / std::max(1.0, peerBest), peerBestInit,
-        VRBuilder::kDefaultSize, VRBuilder::kDefaultSize, peerBest - peerBestInit);
+        "  (d)   ours on the control's build thread; engine: InitData of both %.0f ms, then the first "
+        "rendering %dx%d and three planes %.0f ms (medians)\n",
+        bench::Median(peerInits), VRBuilder::kDefaultSize, VRBuilder::kDefaultSize,
+        build.PeerMedian() - bench::Median(peerInits));
   }
   std::printf("  peak RSS %ld MiB\n", PeakRssMb());
   return 0;
