@@ -186,3 +186,64 @@ inline bool WaitPort(int port) {
 }
 
 }  // namespace bench
+
+// Used by the helpers below.
+#include <cerrno>
+#include <cstdlib>
+
+namespace bench {
+
+// The same rounds as `like` with another figure taken in each (e.g. the time to a first image
+// beside the time to the end): its own medians and ratios, the same load.
+inline Comparison SameRounds(const Comparison& like, std::vector<double> ours, std::vector<double> peer) {
+  Comparison c;
+  c.loadBefore = like.loadBefore;
+  c.loadAfter = like.loadAfter;
+  for (size_t i = 0; i < std::min(ours.size(), peer.size()); ++i)
+    c.ratios.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+  c.ours = std::move(ours);
+  c.peer = std::move(peer);
+  return c;
+}
+
+// The time one frame has on a 60 Hz display: a step slower than this drops a frame.
+constexpr double kFrameBudgetMs = 1000.0 / 60;
+
+// One line for per-step times (ms) of one side against the frame budget.
+inline void PrintBudget(const char* who, const std::vector<double>& ms, double budgetMs = kFrameBudgetMs) {
+  const double p95 = Percentile(ms, 0.95);
+  std::printf("  %-32s p50 %.2f ms  p95 %.2f ms  max %.2f ms  (frame budget %.1f ms: p95 %s)\n", who,
+              Percentile(ms, 0.5), p95, Percentile(ms, 1.0), budgetMs, p95 <= budgetMs ? "within" : "OVER");
+}
+
+// Removes `path` (a folder of generated files) once this process has ended, however it ends: a
+// return, exit, a signal or a crash. A watcher process waits until the pipe whose writing end
+// only this process holds reports its end, then removes the folder. ORVANTA_KEEP_TEST_FILES
+// keeps it. Call it before any thread starts.
+inline void RemoveWhenDone(const std::string& path) {
+  if (path.empty() || std::getenv("ORVANTA_KEEP_TEST_FILES")) return;
+  int ends[2];
+  // Close-on-exec: peers this process starts must not hold the writing end open.
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own session, so a Ctrl-C or a kill of the benchmark's process group leaves it waiting.
+    setsid();
+    const int null = open("/dev/null", O_RDWR);
+    dup2(ends[0], 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    close_range(3, ~0U, 0);
+    for (char byte;;) {
+      const ssize_t n = read(0, &byte, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    execlp("rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[0]);
+  // The writing end stays open, unused, until this process ends.
+  if (pid < 0) close(ends[1]);
+}
+
+}  // namespace bench

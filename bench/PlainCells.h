@@ -1,6 +1,8 @@
 #pragma once
 // The viewer benchmarks' peer display: a plain Qt widget that draws frames smoothly scaled into
-// square cells of a rows x columns grid on black, as the least a viewer can do per paint.
+// square cells of a rows x columns grid on black, as the least a viewer can do per paint. Frames
+// are drawn as 32-bit colour, as ours draws them: Qt scales 8-bit grey through a general path
+// that costs several times as much per paint.
 
 #include <QImage>
 #include <QPainter>
@@ -16,6 +18,21 @@ class PlainCells : public QWidget {
   PlainCells(int rows, int cols) : rows_(rows), cols_(cols) { setAttribute(Qt::WA_OpaquePaintEvent); }
   // Nearest-pixel scaling, as a viewer draws while the pointer drags.
   void SetQuick(bool quick) { quick_ = quick; }
+  // Cell k shows a windowed 8-bit frame, written as 32-bit grey into the cell's own buffer, which
+  // is kept from frame to frame as ours keeps its bitmap.
+  void SetFrame(size_t k, const uchar* grey, int width, int height) {
+    if (frames_.size() <= k) frames_.resize(k + 1);
+    QImage& frame = frames_[k];
+    if (frame.width() != width || frame.height() != height || frame.format() != QImage::Format_RGB32)
+      frame = QImage(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+      auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+      const uchar* in = grey + static_cast<size_t>(y) * width;
+      for (int x = 0; x < width; ++x) out[x] = 0xff000000u | 0x010101u * in[x];
+    }
+  }
+  // Only the first `count` cells show a frame.
+  void KeepFrames(size_t count) { frames_.resize(std::min(count, frames_.size())); }
 
  protected:
   std::vector<QImage> frames_;  // filled by the peer, one per cell from the top left

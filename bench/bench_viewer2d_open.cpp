@@ -1,6 +1,7 @@
 // Opening a CT folder in the 2D viewer plug-in's window (study/series list with thumbnails
 // refilled every ten files) against the 2D view control alone, same files, same run: time to
-// the first image painted and to the load's end. Alternating rounds, medians.
+// the first image painted and to the load's end. Rounds alternate (A B A B), medians. The
+// generated files go when the process ends, however it ends.
 // Usage: bench_viewer2d_open [files=1000] [size=512] [rounds=5]
 
 #include <algorithm>
@@ -60,6 +61,7 @@ Times Open(ISOLumexa* control, const std::function<void()>& load, const std::fun
 
 int main(int argc, char** argv) {
   orvanta::test::InitScratch();
+  RemoveWhenDone(orvanta::test::ScratchRoot().string());
   orvanta::test::EnsureQtApp();
   DuiLib::CPaintManagerUI::SetResourcePath(
       SOWin::FromUtf8((orvanta::test::ProgramFolder() / "skin").string() + "/").c_str());
@@ -74,47 +76,51 @@ int main(int argc, char** argv) {
   std::printf("%d files of %dx%d 16-bit\n", count, size, size);
   auto frame = std::make_unique<HostFrame>(1200, 800);
 
-  std::vector<double> viewerFirst, viewerEnd, controlFirst, controlEnd;
-  for (int round = 0; round < rounds; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((round + turn) % 2 == 0) {
+  std::vector<double> viewerFirst, controlFirst;
+  const Comparison finished = Compare(
+      rounds,
+      [&] {
         auto* window = new SOTessalyWnd;
         window->CreateWnd(frame->GetWindow(), 0, 0, 1200, 800);
         SOWin::PumpEvents(20);
         const Times t = Open(
             window->GetLumexa(), [&] { window->OnCommand("LOADDIR", const_cast<char*>(folder.c_str())); },
             [&] { return window->GetList()->PendingThumbnails() == 0; });
-        viewerFirst.push_back(t.firstImage);
-        viewerEnd.push_back(t.finished);
         DestroyWindow(window->GetHWND());
         delete window;
-      } else {
+        viewerFirst.push_back(t.firstImage);
+        return t.finished;
+      },
+      [&] {
         ISOLumexa* control = CreateLumexa();
         control->Create(frame->GetWindow(), 236, 58, 964, 742, true);
         SOWin::PumpEvents(20);
-        const Times t = Open(control, [&] {
-          // The same work the plug-in's command does before the control takes over.
-          SOArray<SOString> paths;
-          SOUtil::FindFiles(folder.c_str(), paths, true);
-          control->CloseAll();
-          control->LoadFiles(&paths);
-        }, [] { return true; });
-        controlFirst.push_back(t.firstImage);
-        controlEnd.push_back(t.finished);
+        const Times t = Open(
+            control,
+            [&] {
+              // The same work the plug-in's command does before the control takes over.
+              SOArray<SOString> paths;
+              SOUtil::FindFiles(folder.c_str(), paths, true);
+              control->CloseAll();
+              control->LoadFiles(&paths);
+            },
+            [] { return true; });
         ReleaseLumexa(control);
-      }
-    }
-  }
-  const double vf = Median(viewerFirst), ve = Median(viewerEnd), cf = Median(controlFirst), ce = Median(controlEnd);
-  std::printf("first image painted: 2D viewer %.3f s, 2D control alone %.3f s, ratio %.2f   goal <= 1.10\n", vf, cf,
-              vf / cf);
-  std::printf("finished (thumbnails included): 2D viewer %.3f s, 2D control alone %.3f s, ratio %.2f   goal <= 1.10\n",
-              ve, ce, ve / ce);
-  std::printf("load %.1f\n", LoadAverage());
+        controlFirst.push_back(t.firstImage);
+        return t.finished;
+      });
+  // The warm-up round of each side is not counted.
+  viewerFirst.erase(viewerFirst.begin());
+  controlFirst.erase(controlFirst.begin());
+  PrintComparison("first image painted: viewer/control", "s",
+                  SameRounds(finished, viewerFirst, controlFirst));
+  PrintComparison("finished, thumbnails included", "s", finished);
+  std::printf("  peer: the 2D view control alone on the same files; goal for both ratios <= 1.10\n");
   std::fflush(stdout);
   frame.reset();  // before the application goes
-  // The application goes before the process's statics, and the generated series with the
-  // scratch folder.
+  // The application goes now, not among the process's statics: there it would delete the windows
+  // still queued for deletion (the host frame's) after the offscreen platform plug-in's statics
+  // are gone, and crash. The generated series goes with the scratch folder.
   orvanta::test::ShutdownScratch();
   return 0;
 }

@@ -1,14 +1,14 @@
 // Paging through a CT series in the real 2D view control, offscreen: each wheel step is sent to
 // image window 0 and timed until the control's windows are painted again (the repaint is
-// synchronous). The peer, stepped in turn with the control on the same files, is the least a
-// viewer can do per page given the same deal as ours: every file read and parsed by DCMTK once
-// before the clock, then per page DCMTK's DicomImage windows each shown frame to 8 bits and a
-// plain Qt widget of the same size draws it scaled nearest-pixel, as ours does while the wheel
-// turns. Once the wheel rests both sides repaint smoothly scaled, timed apart. Wall times suffer
-// on a busy machine: the processor time of the process per step (Qt's painting threads
-// included) is shown beside them, with the machine's load, and the fresh pages each side
-// touches per step. Both sides share the process's heap: memory one side frees is warm memory
-// for the other.
+// synchronous). The peer is the least a viewer can do per page given the same deal as ours: every
+// file parsed by DCMTK once before the clock with its pixel data left in the file until first
+// shown (as our data centre leaves it), then per page DCMTK's DicomImage windows each shown frame
+// to 8 bits and a plain Qt widget of the same size draws it as 32-bit colour scaled nearest-pixel,
+// as ours does while the wheel turns. Bursts of steps alternate between the sides (A B A B), the
+// peer showing the pages ours just showed; the ratio is of the bursts' medians, with every step's
+// p50 and p95 against a 60 Hz frame. Once the wheel rests both sides repaint smoothly scaled,
+// timed apart. Both sides share the process's heap: memory one side frees is warm memory for the
+// other.
 // Also the load of the same files into the control to its finish event, against the data centre
 // alone in the same run, and the parts of a paint measured apart: windowing and resampling of a
 // frame drawn for the first time, corner texts and overlays.
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,45 +74,46 @@ class Waiter : public ISOViewerCtrlCallback, public ISODcmDataCenterCallback {
   void OnClearedEvent() override {}
   std::atomic<int> finished{0};
   std::chrono::steady_clock::time_point loaderDoneAt;  // read after finished
-
 };
 
-// The peer: every file parsed once; one page of frames windowed by DCMTK, drawn by a plain widget.
+// The peer: every file parsed once, its pixel data read when first shown; one page of frames
+// windowed by DCMTK, drawn by a plain widget.
 class PlainPager : public PlainCells {
  public:
   PlainPager(const std::vector<fs::path>& files, int rows, int cols) : PlainCells(rows, cols) {
     for (const fs::path& f : files) {
       auto file = std::make_unique<DcmFileFormat>();
-      if (file->loadFile(f.c_str()).good()) {
-        file->getDataset()->loadAllDataIntoMemory();
-        files_.push_back(std::move(file));
-      }
+      if (file->loadFile(f.c_str()).good()) files_.push_back(std::move(file));
     }
   }
   void ShowPage(int page) {
-    frames_.clear();
+    size_t shown = 0;
     for (int k = 0; k < rows_ * cols_; ++k) {
       const size_t i = static_cast<size_t>(page) * rows_ * cols_ + k;
       if (i >= files_.size()) break;
       DcmDataset* data = files_[i]->getDataset();
       DicomImage image(data, data->getOriginalXfer());
       image.setWindow(40, 400);
-      const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
-      if (!pixels) continue;
       const int w = static_cast<int>(image.getWidth()), h = static_cast<int>(image.getHeight());
-      frames_.push_back(QImage(pixels, w, h, w, QImage::Format_Grayscale8).copy());
+      grey_.resize(static_cast<size_t>(w) * h);
+      // Into a buffer kept from frame to frame, as ours windows into its kept bitmap.
+      if (!image.getOutputData(grey_.data(), grey_.size(), 8)) continue;
+      SetFrame(shown++, grey_.data(), w, h);
     }
+    KeepFrames(shown);
     repaint();
   }
 
  private:
   std::vector<std::unique_ptr<DcmFileFormat>> files_;
+  std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   orvanta::test::InitScratch();
+  RemoveWhenDone(orvanta::test::ScratchRoot().string());
   orvanta::test::EnsureQtApp();
   HostFrame frame(1024, 1024);
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -127,11 +129,11 @@ int main(int argc, char** argv) {
   std::printf("%d files of %dx%d 16-bit, %d wheel steps\n", count, size, size, steps);
 
   // Loading: the control (loader thread, events queued for the UI thread and placed in batches,
-  // ordered insert) against the data centre alone, alternating, medians of 15.
-  std::vector<double> controlTimes, centreTimes, tailTimes;
-  for (int round = 0; round < 15; ++round) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((round + turn) % 2 == 0) {
+  // ordered insert) against the data centre alone.
+  std::vector<double> tailTimes;
+  const Comparison load = Compare(
+      15,
+      [&] {
         ISOLumexa* control = CreateLumexa();
         control->Create(frame.GetWindow(), 0, 0, 800, 800, true);
         Waiter waiter, loader;
@@ -140,32 +142,32 @@ int main(int argc, char** argv) {
         SOWin::PumpEvents(0);
         // The UI thread waits in its event loop, as an application does; the data centre's
         // waiter below polls every 0.2 ms.
-        controlTimes.push_back(Seconds([&] {
+        const double seconds = Seconds([&] {
           control->LoadFiles(&paths);
           while (waiter.finished == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }));
+        });
         const auto reported = std::chrono::steady_clock::now();
         if (loader.finished > 0)
           tailTimes.push_back(std::chrono::duration<double>(reported - loader.loaderDoneAt).count());
         control->GetDataCenter()->UnRegisterCallback(&loader);
         ReleaseLumexa(control);
-      } else {
+        return seconds;
+      },
+      [&] {
         ISODcmDataCenter* centre = CreateDcmDataCenter();
         Waiter waiter;
         centre->RegisterCallback(&waiter);
-        centreTimes.push_back(Seconds([&] {
+        const double seconds = Seconds([&] {
           centre->LoadFilesAsync(paths);
           while (waiter.finished == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }));
+        });
         centre->UnRegisterCallback(&waiter);
         ReleaseDcmDataCenter(centre);
-      }
-    }
-  }
-  const double control = Median(controlTimes), centre = Median(centreTimes);
-  std::printf("load into the control   %8.0f files/s\n", count / control);
-  std::printf("data centre alone       %8.0f files/s\n", count / centre);
-  std::printf("ratio (control / data centre) %.2f   goal >= 0.90\n", centre / control);
+        return seconds;
+      });
+  PrintComparison("load: control / data centre alone", "s", load);
+  std::printf("  %.0f files/s against %.0f; goal: ratio <= 1.11 (at least 0.90 of the data centre's rate)\n",
+              count / load.OursMedian(), count / load.PeerMedian());
   std::printf("  the control's loader finished %.2f ms before the host heard of it (median)\n",
               1000 * Median(tailTimes));
 
@@ -185,54 +187,75 @@ int main(int argc, char** argv) {
     plainTop.setGeometry(0, 0, 1024, 1024);
     PlainPager plain(series.files, rows, cols);
     plain.setParent(&plainTop);
-    const RECT area = control->GetSeriesWindow(0)->GetImageWindow(0)->GetWindowRect();  // the peer's cells as large as ours
+    const RECT area =
+        control->GetSeriesWindow(0)->GetImageWindow(0)->GetWindowRect();  // the peer's cells as large as ours
     plain.setGeometry(0, 0, (area.right - area.left) * cols, (area.bottom - area.top) * rows);
     plainTop.show();
     plain.SetQuick(true);
     SOWin::PumpEvents(20);
     const long rssLoaded = RssMb();
-    std::vector<double> ms, cpu, peerMs, peerCpu, faults, peerFaults;
-    // Forward through the series and back again at its end; the peer shows the same page next.
+    // Forward through the series and back again at its end, in bursts of wheel steps; the peer
+    // then shows the same pages in turn.
+    constexpr int kBurst = 10;
     const int pages = (count + rows * cols - 1) / (rows * cols);
     int page = 0, direction = 1;
-    for (int i = 0; i < steps && pages > 1; ++i) {
-      if (page + direction < 0 || page + direction >= pages) direction = -direction;
-      page += direction;
-      double c0 = ProcessCpuSeconds();
+    std::vector<int> burst;
+    std::vector<double> ms, cpu, peerMs, peerCpu, faults, peerFaults;
+    auto step = [&](const std::function<void()>& show, std::vector<double>& wall,
+                    std::vector<double>& processor, std::vector<double>& fresh) {
+      const double c0 = ProcessCpuSeconds();
       const long f0 = FreshPages();
-      ms.push_back(1000 * Seconds([&] {
-        SendMessageW(cell, WM_MOUSEWHEEL, MAKEWPARAM(0, direction > 0 ? -120 : 120), 0);
-      }));
-      double c1 = ProcessCpuSeconds();
-      const long f1 = FreshPages();
-      cpu.push_back(1000 * (c1 - c0));
-      faults.push_back(static_cast<double>(f1 - f0));
-      peerMs.push_back(1000 * Seconds([&] { plain.ShowPage(page); }));
-      peerCpu.push_back(1000 * (ProcessCpuSeconds() - c1));
-      peerFaults.push_back(static_cast<double>(FreshPages() - f1));
-    }
+      const double t = 1000 * Seconds(show);
+      processor.push_back(1000 * (ProcessCpuSeconds() - c0));
+      fresh.push_back(static_cast<double>(FreshPages() - f0));
+      wall.push_back(t);
+      return t;
+    };
+    const Comparison paging = Compare(
+        std::max(1, steps / kBurst),
+        [&] {
+          burst.clear();
+          std::vector<double> times;
+          for (int k = 0; k < kBurst && pages > 1; ++k) {
+            if (page + direction < 0 || page + direction >= pages) direction = -direction;
+            page += direction;
+            burst.push_back(page);
+            const WPARAM wheel = MAKEWPARAM(0, direction > 0 ? -120 : 120);
+            times.push_back(step([&] { SendMessageW(cell, WM_MOUSEWHEEL, wheel, 0); }, ms, cpu, faults));
+          }
+          return times.empty() ? 0 : Median(times);
+        },
+        [&] {
+          std::vector<double> times;
+          for (int shown : burst)
+            times.push_back(step([&] { plain.ShowPage(shown); }, peerMs, peerCpu, peerFaults));
+          return times.empty() ? 0 : Median(times);
+        });
+    // The warm-up burst of each side is not counted.
+    for (auto* v : {&ms, &cpu, &peerMs, &peerCpu, &faults, &peerFaults})
+      v->erase(v->begin(), v->begin() + std::min<size_t>(v->size(), kBurst));
     // The steps page with quick scaling; once the wheel rests the cells repaint in full (the
     // series window's timer does this; called here to time it).
     const double restMs = 1000 * Seconds([] { LumexaEndViewDrag(); });
     plain.SetQuick(false);
     const double peerRestMs = 1000 * Seconds([&] { plain.repaint(); });
-    for (auto* v : {&ms, &cpu, &peerMs, &peerCpu, &faults, &peerFaults})
-      if (v->empty()) v->push_back(0);
-    std::printf("%dx%d wheel to painted: p50 %.2f ms  p95 %.2f ms  max %.2f ms   budget p95 < %d ms\n", rows, cols,
-                Percentile(ms, 0.5), Percentile(ms, 0.95), Percentile(ms, 1.0), rows == 1 ? 8 : 16);
-    std::printf("  DCMTK DicomImage on parsed files + plain Qt widget: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n",
-                Percentile(peerMs, 0.5), Percentile(peerMs, 0.95), Percentile(peerMs, 1.0));
-    std::printf("  the smooth repaint once the wheel rests: ours %.2f ms, peer %.2f ms\n", restMs, peerRestMs);
-    std::printf("  processor time per step: ours p50 %.2f / p95 %.2f ms, peer p50 %.2f / p95 %.2f ms\n",
-                Percentile(cpu, 0.5), Percentile(cpu, 0.95), Percentile(peerCpu, 0.5), Percentile(peerCpu, 0.95));
-    std::printf("  fair ratio (ours / peer, same parsing and scaling): wall p50 %.2f  p95 %.2f   processor p50 %.2f  "
-                "p95 %.2f   load %.1f\n",
-                Percentile(ms, 0.5) / Percentile(peerMs, 0.5), Percentile(ms, 0.95) / Percentile(peerMs, 0.95),
-                Percentile(cpu, 0.5) / Percentile(peerCpu, 0.5), Percentile(cpu, 0.95) / Percentile(peerCpu, 0.95),
-                LoadAverage());
+    char what[64];
+    std::snprintf(what, sizeof what, "%dx%d wheel step to painted", rows, cols);
+    PrintComparison(what, "ms", paging);
+    std::printf(
+        "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, 32-bit frames "
+        "scaled nearest-pixel): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
+        paging.RatioMedian(), paging.RatioMin(), paging.RatioMax(), kBurst);
+    PrintBudget("ours, every step:", ms);
+    PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
+    std::printf(
+        "  processor time per step (Qt's painting threads included): ours p50 %.2f ms, peer p50 %.2f ms\n",
+        Percentile(cpu, 0.5), Percentile(peerCpu, 0.5));
     std::printf("  fresh 4 KB pages touched per step: ours p50 %.0f / p95 %.0f, peer p50 %.0f / p95 %.0f\n",
                 Percentile(faults, 0.5), Percentile(faults, 0.95), Percentile(peerFaults, 0.5),
                 Percentile(peerFaults, 0.95));
+    std::printf("  the smooth repaint once the wheel rests: ours %.2f ms, peer %.2f ms (once each)\n", restMs,
+                peerRestMs);
     std::printf("  resident memory: %ld MB loaded, %ld MB after paging\n", rssLoaded, RssMb());
 
     // The parts of one cell's paint, measured on images not drawn before.
@@ -248,13 +271,15 @@ int main(int argc, char** argv) {
       fresh.SetDcmObject(s->GetImageObject((i * 37) % count)->GetDcmObject(), 0);
       draw.push_back(1000 * Seconds([&] { fresh.DrawImage(surface.dc(), surface.rect(), false); }));
       texts.push_back(1000 * Seconds([&] {
-        for (int corner = 0; corner < 4; ++corner) SOPluginInfo::FormatCornerText(corner, &fresh, i, false);
-      }));
+                        for (int corner = 0; corner < 4; ++corner)
+                          SOPluginInfo::FormatCornerText(corner, &fresh, i, false);
+                      }));
       overlay.push_back(1000 * Seconds([&] { overlayTool.Draw(surface.dc(), surface.rect()); }));
     }
-    std::printf("  per cell: windowing + resampling %.2f ms, corner texts from the dataset %.3f ms, overlays %.3f ms "
-                "(medians)\n",
-                Median(draw), Median(texts), Median(overlay));
+    std::printf(
+        "  per cell: windowing + resampling %.2f ms, corner texts from the dataset %.3f ms, overlays %.3f ms "
+        "(medians)\n",
+        Median(draw), Median(texts), Median(overlay));
     ReleaseLumexa(control);
   }
   orvanta::test::ShutdownScratch();

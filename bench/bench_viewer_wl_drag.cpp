@@ -1,12 +1,14 @@
-// A window/level drag with the right button over a 2 x 2 page of a series of linked images in
-// the real 2D view control, offscreen: ms per mouse move (the move changes one image, the link
-// hands the change to every other image once, and the shown cells repaint synchronously), the
-// image calls per move, and how many cells repainted. The peer, moved in turn with the control
-// to the same window, is the least a viewer can do per move: DCMTK's DicomImage, the four shown
-// frames read and parsed once before the clock, re-windows each to 8 bits, and a plain Qt widget
-// of the same size draws them scaled nearest-pixel, as ours does while the pointer drags. At the
-// release both sides repaint smoothly scaled, timed apart. The machine's load is printed with
-// the ratios.
+// A window/level drag with the right button over a 2 x 2 page of a series of linked images in the
+// real 2D view control, offscreen: ms per mouse move (the move changes one image, the link hands
+// the change to every other image once, and the shown cells repaint synchronously), the image
+// calls per move, and how many cells repainted. The peer is the least a viewer can do per move
+// given the same deal as ours: DCMTK's DicomImage, the four shown frames read and parsed once
+// before the clock, re-windows each to 8 bits, and a plain Qt widget of the same size draws them
+// as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags. Bursts of moves
+// alternate between the sides (A B A B), the peer going to the windows ours just went to; the
+// ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
+// release both sides repaint smoothly scaled, timed apart. The machine's load is printed with the
+// ratios.
 // Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
 
 #include <dcmtk/config/osconfig.h>
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,7 +44,9 @@ namespace {
 // Counts window events of the images and paints of the shown cells.
 class Counter : public ISOImageObjectCallback, public ISOCtrlPlugin {
  public:
-  void OnImageObjectUpdated(SOImageObject*, unsigned int event, long) override { events += event == SOImageWWUpdated; }
+  void OnImageObjectUpdated(SOImageObject*, unsigned int event, long) override {
+    events += event == SOImageWWUpdated;
+  }
   const char* GetName() override { return "COUNTER"; }
   void SetHost(IPluginHost*) override {}
   void Draw(HDC, RECT) override { ++paints; }
@@ -57,25 +62,29 @@ class PlainWindower : public PlainCells {
       images_.push_back(std::make_unique<DicomImage>(files[i].c_str()));
   }
   void SetWindow(double center, double width) {
-    frames_.clear();
+    size_t shown = 0;
     for (auto& image : images_) {
       image->setWindow(center, width);
-      const auto* pixels = static_cast<const uchar*>(image->getOutputData(8));
-      if (!pixels) continue;
       const int w = static_cast<int>(image->getWidth()), h = static_cast<int>(image->getHeight());
-      frames_.push_back(QImage(pixels, w, h, w, QImage::Format_Grayscale8));  // DCMTK's buffer, drawn at once
+      grey_.resize(static_cast<size_t>(w) * h);
+      // Into a buffer kept from frame to frame, as ours windows into its kept bitmap.
+      if (!image->getOutputData(grey_.data(), grey_.size(), 8)) continue;
+      SetFrame(shown++, grey_.data(), w, h);
     }
+    KeepFrames(shown);
     repaint();
   }
 
  private:
   std::vector<std::unique_ptr<DicomImage>> images_;
+  std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   orvanta::test::InitScratch();
+  RemoveWhenDone(orvanta::test::ScratchRoot().string());
   orvanta::test::EnsureQtApp();
   HostFrame frame(1024, 1024);
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -113,44 +122,67 @@ int main(int argc, char** argv) {
   SOWin::PumpEvents(20);
   SendMessageW(cell, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 100));
   counter->events = counter->paints = 0;
+  constexpr int kBurst = 5;
   std::vector<double> ms, cpu, peerMs, peerCpu;
+  std::vector<std::pair<double, double>> windows;  // centre and width after each move of the burst
   long events = 0, paints = 0;
-  for (int i = 1; i <= moves; ++i) {
-    const int x = 100 + 4 + (i % 50), y = 100 + 4 + (i % 30);
+  int move = 0;
+  auto timed = [](const std::function<void()>& body, std::vector<double>& wall,
+                  std::vector<double>& processor) {
     const double c0 = ProcessCpuSeconds();
-    ms.push_back(1000 * Seconds([&] { SendMessageW(cell, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(x, y)); }));
-    const double c1 = ProcessCpuSeconds();
-    cpu.push_back(1000 * (c1 - c0));
-    events += counter->events;
-    paints += counter->paints;
-    // The peer goes to the window the move gave, after ours, so each side starts from the same state.
-    const SOImagePresentationState& state = s->GetImageObject(0)->GetImagePresentationState();
-    peerMs.push_back(1000 * Seconds([&] { plain->SetWindow(state.windowCenter, state.windowWidth); }));
-    peerCpu.push_back(1000 * (ProcessCpuSeconds() - c1));
-    counter->events = counter->paints = 0;
-  }
+    const double t = 1000 * Seconds(body);
+    processor.push_back(1000 * (ProcessCpuSeconds() - c0));
+    wall.push_back(t);
+    return t;
+  };
+  const Comparison drag = Compare(
+      std::max(1, moves / kBurst),
+      [&] {
+        windows.clear();
+        std::vector<double> times;
+        for (int k = 0; k < kBurst; ++k) {
+          ++move;
+          const int x = 100 + 4 + (move % 50), y = 100 + 4 + (move % 30);
+          counter->events = counter->paints = 0;
+          times.push_back(
+              timed([&] { SendMessageW(cell, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(x, y)); }, ms, cpu));
+          events += counter->events;
+          paints += counter->paints;
+          const SOImagePresentationState& state = s->GetImageObject(0)->GetImagePresentationState();
+          windows.emplace_back(state.windowCenter, state.windowWidth);
+        }
+        return Median(times);
+      },
+      [&] {
+        std::vector<double> times;
+        for (auto [center, width] : windows)
+          times.push_back(timed([&] { plain->SetWindow(center, width); }, peerMs, peerCpu));
+        return Median(times);
+      });
+  // The warm-up burst of each side is not counted.
+  for (auto* v : {&ms, &cpu, &peerMs, &peerCpu})
+    v->erase(v->begin(), v->begin() + std::min<size_t>(v->size(), kBurst));
   // The release repaints the shown cells in full (the moves scale quickly).
   const double releaseMs = 1000 * Seconds([&] { SendMessageW(cell, WM_RBUTTONUP, 0, MAKELPARAM(100, 100)); });
   plain->SetQuick(false);
   const double peerReleaseMs = 1000 * Seconds([&] { plain->repaint(); });
-  std::printf("%d linked images of %dx%d, 2x2 cells, %d moves\n", count, size, size, moves);
-  std::printf("ms per move: median %.2f  p95 %.2f  max %.2f   budget < 5 ms\n", Median(ms),
-              Percentile(ms, 0.95), Percentile(ms, 1.0));
+  std::printf("%d linked images of %dx%d, 2x2 cells, %d moves\n", count, size, size, move);
+  PrintComparison("W/L move to painted", "ms", drag);
   std::printf(
-      "  DCMTK DicomImage re-windowing the 4 shown frames (parsed once) + plain Qt widget: median %.2f  p95 %.2f ms\n",
-      Median(peerMs), Percentile(peerMs, 0.95));
-  std::printf("  processor time per move: ours median %.2f ms, peer median %.2f ms\n", Median(cpu),
-              Median(peerCpu));
-  std::printf("  fair ratio (ours / peer, same parsing and scaling): wall median %.2f  p95 %.2f  processor median "
-              "%.2f   load %.1f\n",
-              Median(ms) / Median(peerMs), Percentile(ms, 0.95) / Percentile(peerMs, 0.95),
-              Median(cpu) / Median(peerCpu), LoadAverage());
-  std::printf("  release (the shown cells repainted smoothly): ours %.2f ms, peer %.2f ms\n", releaseMs,
-              peerReleaseMs);
+      "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel): %.2f (%.2f-%.2f), "
+      "medians of %d-move bursts\n",
+      drag.RatioMedian(), drag.RatioMin(), drag.RatioMax(), kBurst);
+  PrintBudget("ours, every move:", ms);
+  PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
+  std::printf(
+      "  processor time per move (Qt's painting threads included): ours p50 %.2f ms, peer p50 %.2f ms\n",
+      Percentile(cpu, 0.5), Percentile(peerCpu, 0.5));
+  std::printf("  release (the shown cells repainted smoothly): ours %.2f ms, peer %.2f ms (once each)\n",
+              releaseMs, peerReleaseMs);
   std::printf("window events per move %.1f (N = %d; without the link guard about N^2 = %.0f)\n",
-              static_cast<double>(events) / moves, count, static_cast<double>(count) * count);
+              static_cast<double>(events) / move, count, static_cast<double>(count) * count);
   std::printf("repaints of the first cell per move %.2f (only shown cells paint)\n",
-              static_cast<double>(paints) / moves);
+              static_cast<double>(paints) / move);
   for (int i = 0; i < s->GetImageObjectCount(); ++i) s->GetImageObject(i)->UnRegisterCallback(counter);
   plainTop.reset();
   ReleaseLumexa(control);

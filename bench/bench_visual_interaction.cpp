@@ -10,13 +10,14 @@
 //       paints (the build thread also makes the result images and the first rendering; the UI
 //       thread attaches them, then shows the windows in a later step);
 //   (e) 4D: ms per 1024^2 phase rendering on the phase worker, against a fresh engine making the
-//       same calls, and the memory it holds;
+//       same calls (rounds in turn, A B A B, medians), and the memory the frames hold;
 //   (f) a palette change: the time until its picture shows, beside the engine's SetPalette and
 //       full-size rendering, and the longest UI stall meanwhile; the same stall when switching
 //       to endoscopy (a palette, then the rendering mode).
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
-// (planes windowed to grey and drawn into the panes of an 800 x 600 grid, the rendering drawn
-// into its pane), the least any display of it pays; ours / floor is printed after each line.
+// (planes windowed to 32-bit grey and drawn into the panes of an 800 x 600 grid, the rendering
+// drawn into its pane), the least any display of it pays; ours / floor is printed after each line.
+// Each side runs in turn (A B A B) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
 // bench_visual_interaction [size 512] [slices 300] [build-slices 1000] [moves 40] [frames 20]
@@ -53,8 +54,8 @@
 namespace {
 
 using bench::PeakRssMb;
-using bench::RssMb;
 using bench::Percentile;
+using bench::RssMb;
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,22 +63,21 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-void Line(const char* what, const std::vector<double>& ours, const std::vector<double>& peer,
-          const std::vector<double>& floor = {}) {
-  const double o50 = Percentile(ours, 0.5), o95 = Percentile(ours, 0.95);
-  const double p50 = Percentile(peer, 0.5), p95 = Percentile(peer, 0.95);
-  std::printf(
-      "  %-34s ours p50 %7.1f p95 %7.1f ms | engine p50 %7.1f p95 %7.1f ms | ratio p50 %.2f p95 %.2f\n", what,
-      o50, o95, p50, p95, p50 > 0 ? o50 / p50 : 0, p95 > 0 ? o95 / p95 : 0);
-  if (floor.empty()) return;
-  const double f50 = Percentile(floor, 0.5), f95 = Percentile(floor, 0.95);
-  std::printf(
-      "  %-34s floor: engine + plain display p50 %7.1f p95 %7.1f ms | ours / floor p50 %.2f p95 %.2f\n", "",
-      f50, f95, f50 > 0 ? o50 / f50 : 0, f95 > 0 ? o95 / f95 : 0);
+// A comparison with the engine, and with the floor when its samples are given: those are taken
+// in the peer's calls, its warm-up call first, which does not count.
+void Report(const char* what, const bench::Comparison& c, std::vector<double> floor = {}) {
+  char label[96];
+  std::snprintf(label, sizeof label, "  %s", what);
+  bench::PrintComparison(label, "ms", c);
+  std::printf("  %-34s p95: ours %.1f ms, engine %.1f ms\n", "", Percentile(c.ours, 0.95),
+              Percentile(c.peer, 0.95));
+  if (floor.size() < 2) return;
+  floor.erase(floor.begin());
+  bench::PrintComparison("    floor: engine + plain display", "ms", bench::SameRounds(c, c.ours, floor));
 }
 
-// The floor's display: engine planes windowed to grey, renderings as they are, drawn by a plain
-// widget into the cells of a grid.
+// The floor's display: engine planes windowed to 32-bit grey, renderings as they are, drawn by a
+// plain widget into the cells of a grid.
 class PlainPanes : public bench::PlainCells {
  public:
   PlainPanes(int rows, int cols) : PlainCells(rows, cols) {
@@ -88,13 +88,14 @@ class PlainPanes : public bench::PlainCells {
   void ShowPlanes(const std::vector<const V3ImageData*>& planes) {
     frames_.clear();
     for (const V3ImageData* plane : planes) {
-      QImage grey(plane->columns, plane->rows, QImage::Format_Grayscale8);
+      // Windowed straight to 32-bit grey, as ours draws planes.
+      QImage grey(plane->columns, plane->rows, QImage::Format_RGB32);
       const int16_t* in = plane->data.data;
       for (int y = 0; y < plane->rows; ++y) {
-        uchar* out = grey.scanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
         for (int x = 0; x < plane->columns; ++x) {
           const int v = (in[size_t(y) * plane->columns + x] + 160) * 255 / 400;  // window 40 / 400
-          out[x] = static_cast<uchar>(std::clamp(v, 0, 255));
+          out[x] = 0xff000000u | 0x010101u * static_cast<unsigned>(std::clamp(v, 0, 255));
         }
       }
       frames_.push_back(std::move(grey));
@@ -202,36 +203,42 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   }
   const V3VolumeData volume = ctrl->GetMPRBuilder().GetVolume();
 
-  // (a) cross drag
+  // (a) cross drag; each side in turn (A B A B), the engine going where ours just went.
   EngineMPR mpr;
   mpr.InitData(volume);
   double origin[3];
   ctrl->GetMPRBuilder().GetOrigin(origin);
-  std::vector<double> ours, peer, floor;
+  std::vector<double> floor;
   PlainPanes panes(2, 2);
   panes.SetQuick(true);
-  for (int i = 0; i < moves; ++i) {
-    const float p[3] = {float(origin[0] + (i % 20) - 10), float(origin[1] + (i % 14) - 7),
-                        float(origin[2] + (i % 8) - 4)};
-    auto t0 = Clock::now();
-    // As the cross tool moves it: a view drag, whose paints scale quickly.
-    LumexaBeginViewDrag();
-    ctrl->OnCrossMoved(ctrl->GetAxialWindow(), p);
-    auto t1 = Clock::now();
-    const double d[3] = {p[0], p[1], p[2]};
-    mpr.SetOrigin(d);
-    V3ImageData a, s, c;
-    mpr.Imaging(V3MPR_AXIAL, &a);
-    mpr.Imaging(V3MPR_CORONAL, &c);
-    mpr.Imaging(V3MPR_SAGITTAL, &s);
-    auto t2 = Clock::now();
-    panes.ShowPlanes({&a, &c, &s});
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
-  Line("(a) MPR cross drag, per move", ours, peer, floor);
+  int move = 0;
+  float p[3] = {};
+  const bench::Comparison drag = bench::Compare(
+      moves,
+      [&] {
+        const int i = move++;
+        p[0] = float(origin[0] + (i % 20) - 10), p[1] = float(origin[1] + (i % 14) - 7);
+        p[2] = float(origin[2] + (i % 8) - 4);
+        const auto t0 = Clock::now();
+        // As the cross tool moves it: a view drag, whose paints scale quickly.
+        LumexaBeginViewDrag();
+        ctrl->OnCrossMoved(ctrl->GetAxialWindow(), p);
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        const double d[3] = {p[0], p[1], p[2]};
+        mpr.SetOrigin(d);
+        V3ImageData a, s, c;
+        mpr.Imaging(V3MPR_AXIAL, &a);
+        mpr.Imaging(V3MPR_CORONAL, &c);
+        mpr.Imaging(V3MPR_SAGITTAL, &s);
+        const auto t1 = Clock::now();
+        panes.ShowPlanes({&a, &c, &s});
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
+  Report("(a) MPR cross drag, per move", drag, floor);
   {
     // The release repaints the planes in full.
     const auto t0 = Clock::now();
@@ -249,81 +256,90 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   vr.SetInteracting(true);
   std::vector<uint32_t> pixels(size_t(fullRows) * fullColumns);
   V3ImageRGB rgb{};
-  ours.clear(), peer.clear(), floor.clear();
   PlainPanes pane(1, 1);
   pane.SetQuick(true);
-  for (int i = 0; i < frames; ++i) {
-    auto t0 = Clock::now();
-    // As the rotate tool turns it: a view drag.
-    LumexaBeginViewDrag();
-    ctrl->RotateH(0.03f);
-    auto t1 = Clock::now();
-    engine.RotateH(0.03f);
-    engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
-    auto t2 = Clock::now();
-    pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
+  floor.clear();
+  const bench::Comparison turn = bench::Compare(
+      frames,
+      [&] {
+        const auto t0 = Clock::now();
+        // As the rotate tool turns it: a view drag.
+        LumexaBeginViewDrag();
+        ctrl->RotateH(0.03f);
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        const auto t0 = Clock::now();
+        engine.RotateH(0.03f);
+        engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
+        const auto t1 = Clock::now();
+        pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
   char what[80];
   std::snprintf(what, sizeof what, "(b) VR rotation %dx%d, per frame", record->columns, record->rows);
-  Line(what, ours, peer, floor);
+  Report(what, turn, floor);
   // (c) The release of a drag, what the user waits for after the quarter-size frames: each
   // sample is a short drag (three frames, not timed), then its end as the rotate tool ends it.
-  ours.clear(), peer.clear(), floor.clear();
-  for (int i = 0; i < 5; ++i) {
-    vr.SetInteracting(true);
-    pane.SetQuick(true);
-    for (int k = 0; k < 3; ++k) {
-      LumexaBeginViewDrag();
-      ctrl->RotateH(0.03f);
-      engine.RotateH(0.03f);
-      engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
-      pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
-    }
-    pane.SetQuick(false);
-    auto t0 = Clock::now();
-    LumexaEndViewDrag(ctrl->Get3DWindow()->GetWindow());
-    vr.SetInteracting(false);
-    vr.Render();
-    auto t1 = Clock::now();
-    engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
-    auto t2 = Clock::now();
-    pane.ShowRendering(pixels.data(), fullColumns, fullRows);
-    auto t3 = Clock::now();
-    ours.push_back(Ms(t0, t1));
-    peer.push_back(Ms(t1, t2));
-    floor.push_back(Ms(t1, t3));
-  }
+  floor.clear();
+  const bench::Comparison release = bench::Compare(
+      5,
+      [&] {
+        vr.SetInteracting(true);
+        for (int k = 0; k < 3; ++k) {
+          LumexaBeginViewDrag();
+          ctrl->RotateH(0.03f);
+        }
+        const auto t0 = Clock::now();
+        LumexaEndViewDrag(ctrl->Get3DWindow()->GetWindow());
+        vr.SetInteracting(false);
+        vr.Render();
+        return Ms(t0, Clock::now());
+      },
+      [&] {
+        pane.SetQuick(true);
+        for (int k = 0; k < 3; ++k) {
+          engine.RotateH(0.03f);
+          engine.Imaging(fullRows / 4, fullColumns / 4, pixels.data(), false, &rgb, 0);
+          pane.ShowRendering(pixels.data(), fullColumns / 4, fullRows / 4);
+        }
+        pane.SetQuick(false);
+        const auto t0 = Clock::now();
+        engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
+        const auto t1 = Clock::now();
+        pane.ShowRendering(pixels.data(), fullColumns, fullRows);
+        floor.push_back(Ms(t0, Clock::now()));
+        return Ms(t0, t1);
+      });
   std::snprintf(what, sizeof what, "(c) full size %dx%d on release", fullColumns, fullRows);
-  Line(what, ours, peer, floor);
+  Report(what, release, floor);
 
   // (f) palette changes: the octree's preparation for the new palette and the first rendering
   // with it; ours is the time until the new picture shows, with the longest UI stall meanwhile.
   {
     std::vector<double> stalls;
-    ours.clear(), peer.clear();
-    for (int i = 0; i < 4; ++i) {
-      const int preset = i % 2 ? 1 : 2;
-      const auto t0 = Clock::now();
-      last = t0;
-      longestGap = 0;
-      ctrl->SetColorPreset(preset);
-      untilRendered();
-      const auto t1 = Clock::now();
-      V3Palette palette;
-      VisualVolume::ColorPreset(preset, palette);
-      engine.SetPalette(palette);
-      engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
-      const auto t2 = Clock::now();
-      ours.push_back(Ms(t0, t1));
-      peer.push_back(Ms(t1, t2));
-      stalls.push_back(longestGap);
-    }
-    std::snprintf(what, sizeof what, "(f) palette change, new picture");
-    Line(what, ours, peer);
+    int change = 0;
+    const bench::Comparison palettes = bench::Compare(
+        4,
+        [&] {
+          const auto t0 = Clock::now();
+          last = t0;
+          longestGap = 0;
+          ctrl->SetColorPreset(change % 2 ? 1 : 2);
+          untilRendered();
+          stalls.push_back(longestGap);
+          return Ms(t0, Clock::now());
+        },
+        [&] {
+          const auto t0 = Clock::now();
+          V3Palette palette;
+          VisualVolume::ColorPreset(change++ % 2 ? 1 : 2, palette);
+          engine.SetPalette(palette);
+          engine.Imaging(fullRows, fullColumns, pixels.data(), false, &rgb, 0);
+          return Ms(t0, Clock::now());
+        });
+    Report("(f) palette change, new picture", palettes);
     std::printf("  (f) longest UI stall during a palette change: p50 %.1f max %.1f ms\n",
                 Percentile(stalls, 0.5), *std::max_element(stalls.begin(), stalls.end()));
   }
@@ -347,7 +363,9 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   }
 
   // (e) 4D: three phases rendered on the phase worker, against a fresh engine given the same
-  // volume and making the same calls (no rotation or palette before it), in alternating rounds.
+  // volume and the same calls: the build's InitData and first rendering, then per phase the
+  // worker's frame, ClearAttachVolume, AttachVolumeData and 1024^2 rendering. No rotation or
+  // palette before either.
   {
     PhaseWait wait;
     VRBuilder phases;
@@ -356,46 +374,43 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     const long before = RssMb();
     phases.Builder4D().SetPhases({volume, volume, volume});
     phases.Set4D(true);
+    auto waitForPhases = [&] {
+      std::unique_lock lock(wait.m);
+      wait.cv.wait_for(lock, std::chrono::minutes(10), [&] { return wait.finished > 0; });
+      wait.finished = 0;
+    };
+    phases.Render();  // a full-size colour rendering submits the phases
+    waitForPhases();
+    const long after = RssMb();
     Engine3D fresh;
     fresh.InitData(volume);
-    std::vector<uint32_t> frame1024(size_t(1024) * 1024);
-    std::vector<double> ours, peer;
-    long after = before;
-    for (int round = 0; round < 5; ++round) {
-      {
-        std::lock_guard lock(wait.m);
-        wait.finished = 0;
-      }
-      auto t0 = Clock::now();
-      if (round == 0) {
-        phases.Render();  // a full-size colour rendering submits the phases
-      } else {
-        phases.Builder4D().Submit(1000 + round);
-      }
-      auto t1 = Clock::now();
-      {
-        std::unique_lock lock(wait.m);
-        wait.cv.wait_for(lock, std::chrono::minutes(10), [&] { return wait.finished > 0; });
-      }
-      auto t2 = Clock::now();
-      if (round == 0) {
-        after = RssMb();
-      } else {
-        ours.push_back((Ms(t0, t2) - Ms(t0, t1)) / 3);  // the first round's colour rendering is not a phase
-      }
-      auto t3 = Clock::now();
-      for (int p = 0; p < 3; ++p) {
-        fresh.ClearAttachVolume();
-        fresh.AttachVolumeData(volume);
-        fresh.Imaging(1024, 1024, frame1024.data(), false, &rgb, 1);
-      }
-      if (round > 0) peer.push_back(Ms(t3, Clock::now()) / 3);
+    {
+      std::vector<uint32_t> first(size_t(VRBuilder::kDefaultSize) * VRBuilder::kDefaultSize, 0u);
+      V3ImageRGB geometry{};
+      fresh.Imaging(VRBuilder::kDefaultSize, VRBuilder::kDefaultSize, first.data(), false, &geometry, 0);
     }
-    const double oursPhase = bench::Median(ours), peerPhase = bench::Median(peer);
-    std::printf(
-        "  (e) 4D phase 1024^2 on the worker     ours %7.1f ms | fresh engine %7.1f ms | ratio %.2f (medians of "
-        "%zu rounds, A B A B); frames held %ld MiB more resident\n",
-        oursPhase, peerPhase, peerPhase > 0 ? oursPhase / peerPhase : 0, ours.size(), after - before);
+    unsigned long id = 1000;
+    const bench::Comparison c = bench::Compare(
+        4,
+        [&] {
+          const auto t0 = Clock::now();
+          phases.Builder4D().Submit(++id);
+          waitForPhases();
+          return Ms(t0, Clock::now()) / 3;
+        },
+        [&] {
+          const auto t0 = Clock::now();
+          for (int p = 0; p < 3; ++p) {
+            std::vector<uint32_t> frame(size_t(VRBuilder4D::kFrameSize) * VRBuilder4D::kFrameSize, 0u);
+            V3ImageRGB record{};
+            fresh.ClearAttachVolume();
+            fresh.AttachVolumeData(volume);
+            fresh.Imaging(VRBuilder4D::kFrameSize, VRBuilder4D::kFrameSize, frame.data(), false, &record, 1);
+          }
+          return Ms(t0, Clock::now()) / 3;
+        });
+    bench::PrintComparison("  (e) 4D phase 1024^2, worker/fresh", "ms", c);
+    std::printf("  (e)   frames held: %ld MiB more resident\n", after - before);
   }
   ReleaseVisualCtrl(ctrl);
 
@@ -417,8 +432,7 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     tall.slices = table.data();
     tall.dims[0] = tall.dims[1] = size;
     tall.dims[2] = buildSlices;
-    // Each side builds in its own scope, so neither pays for memory the other still holds; two
-    // rounds in turn (ours first, then the engine first), the best of each side counted.
+    // Each side builds in its own scope, so neither pays for memory the other still holds.
     auto oursBuild = [&] {
       const auto t0 = Clock::now();
       VRBuilder vrb;
@@ -429,7 +443,7 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
     };
     // The engines' same steps: both InitData, the first colour rendering at the builder's default
     // size (with the octree's preparation for the palette) and the three first planes.
-    double peerInit = 0;
+    std::vector<double> peerInits;
     auto peerBuild = [&] {
       const auto t0 = Clock::now();
       Engine3D e;
@@ -445,26 +459,19 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
       m.Imaging(V3MPR_CORONAL, &c);
       m.Imaging(V3MPR_SAGITTAL, &s);
       const auto t2 = Clock::now();
-      peerInit = Ms(t0, t1);
+      peerInits.push_back(Ms(t0, t1));
       return Ms(t0, t2);
     };
-    double oursBest = 1e300, peerBest = 1e300, peerBestInit = 0;
-    for (int round = 0; round < 2; ++round) {
-      for (int side = 0; side < 2; ++side) {
-        if ((side == 0) == (round == 0)) {
-          oursBest = std::min(oursBest, oursBuild());
-        } else {
-          const double ms = peerBuild();
-          if (ms < peerBest) peerBest = ms, peerBestInit = peerInit;
-        }
-      }
-    }
+    const bench::Comparison build = bench::Compare(3, oursBuild, peerBuild);
+    char what[80];
+    std::snprintf(what, sizeof what, "  (d) build %dx%dx%d", size, size, buildSlices);
+    bench::PrintComparison(what, "ms", build);
+    peerInits.erase(peerInits.begin());  // the warm-up build's
     std::printf(
-        "  (d) build %dx%dx%d                 ours %7.0f ms | engine %7.0f ms | ratio %.2f (on the "
-        "control's build thread; best of 2)\n"
-        "  (d)   engine: InitData of both %.0f ms, then the first rendering %dx%d and three planes %.0f ms\n",
-        size, size, buildSlices, oursBest, peerBest, oursBest / std::max(1.0, peerBest), peerBestInit,
-        VRBuilder::kDefaultSize, VRBuilder::kDefaultSize, peerBest - peerBestInit);
+        "  (d)   ours on the control's build thread; engine: InitData of both %.0f ms, then the first "
+        "rendering %dx%d and three planes %.0f ms (medians)\n",
+        bench::Median(peerInits), VRBuilder::kDefaultSize, VRBuilder::kDefaultSize,
+        build.PeerMedian() - bench::Median(peerInits));
   }
   std::printf("  peak RSS %ld MiB\n", PeakRssMb());
   return 0;
@@ -508,6 +515,7 @@ int main(int argc, char** argv) {
   }
 
   orvanta::test::InitScratch();
+  bench::RemoveWhenDone(orvanta::test::ScratchRoot().string());
   const std::string dir = orvanta::test::MakeTempDir("visual_bench").string();
   std::printf(
       "CT %dx%dx%d (1 mm) through the 3D/MPR control; peer: the volume engine alone, same volume, same run\n",
