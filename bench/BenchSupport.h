@@ -185,6 +185,49 @@ inline bool WaitPort(int port) {
   return false;
 }
 
+// Whether a program is found on PATH, looked up without a shell.
+inline bool OnPath(const std::string& name) {
+  std::string dirs;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("PATH=", 0) == 0) dirs = *e + 5;
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Runs a program to its end without a shell and answers its standard output (errors
+// discarded); *status gets its exit status, or -1 when it cannot start or dies.
+inline std::string RunOutput(const std::vector<std::string>& argv, int* status = nullptr) {
+  int fds[2];
+  if (status) *status = -1;
+  if (pipe(fds) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; pid > 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+  close(fds[0]);
+  int code = 0;
+  if (pid > 0 && waitpid(pid, &code, 0) == pid && status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+  return out;
+}
+
 }  // namespace bench
 
 // Used by the helpers below.

@@ -1,9 +1,10 @@
 // Case library CSV import: ImportCSV of 1,000 and 10,000 lines into a fresh case.db, beside a
-// plain in-process peer on SQLite: it reads the same file, splits its quoted fields, and inserts
-// the rows into the same table (made before its clock, as ours is made when the library opens)
-// with one prepared statement in one transaction. Ours also reloads its list of local cases
-// afterwards, which the peer does not. Rounds alternate ours and the peer's; medians and the
-// machine's load are printed.
+// plain in-process peer on SQLite doing the same work: it reads the same file, splits its quoted
+// fields, inserts the rows into the same table with one prepared statement in one transaction,
+// then reads every row back into plain records newest first, as ours reloads its list of local
+// cases. Both tables are made before the clock (ours when the library opens). Runs alternate
+// ours and the peer's (A B A B) after a warm-up of each; medians, ratio range and load are printed.
+// Usage: bench_caselib_csv [--rounds N]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +93,36 @@ std::vector<std::vector<std::string>> SplitCsv(const std::string& text) {
   return records;
 }
 
-// The peer's import into an open database whose table exists.
-bool PlainImport(sqlite3* db, const fs::path& csvPath) {
+struct PlainCase {
+  int id = 0;
+  std::string texts[5];
+};
+
+// The peer's list reload: every row, newest first, into plain records.
+size_t PlainReload(sqlite3* db, std::vector<PlainCase>& out) {
+  out.clear();
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(
+          db,
+          "SELECT id, modality, body_part, case_name, finding, conclusion FROM case_local ORDER BY "
+          "id DESC",
+          -1, &select, nullptr) != SQLITE_OK)
+    return 0;
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    PlainCase c;
+    c.id = sqlite3_column_int(select, 0);
+    for (int k = 0; k < 5; ++k) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, k + 1));
+      if (text) c.texts[k].assign(text, size_t(sqlite3_column_bytes(select, k + 1)));
+    }
+    out.push_back(std::move(c));
+  }
+  sqlite3_finalize(select);
+  return out.size();
+}
+
+// The peer's import into an open database whose table exists, its list reloaded after.
+bool PlainImport(sqlite3* db, const fs::path& csvPath, std::vector<PlainCase>& list) {
   std::ifstream file(csvPath, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const auto records = SplitCsv(bytes);
@@ -113,7 +142,8 @@ bool PlainImport(sqlite3* db, const fs::path& csvPath) {
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  return sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  ok = sqlite3_exec(db, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+  return ok && PlainReload(db, list) > 0;
 }
 
 }  // namespace
@@ -133,35 +163,46 @@ int main(int argc, char** argv) {
     const fs::path csvPath = dir / ("cases" + std::to_string(count) + ".csv");
     std::ofstream(csvPath, std::ios::binary) << csv;
 
-    std::vector<double> ours, peer;
-    for (int round = 0; round <= rounds; ++round) {  // round 0 warms up and is not counted
-      const fs::path ourDb = dir / ("ours" + std::to_string(round) + ".db");
-      const fs::path peerDb = dir / ("peer" + std::to_string(round) + ".db");
-      double tOurs = 0;
-      {
-        CaseLibrary library(ourDb.string());
-        tOurs = bench::Seconds([&] {
-          if (!library.ImportCSV(csvPath.c_str())) std::fprintf(stderr, "import failed\n");
+    int run = 0;
+    std::vector<CaseRecord> listed;
+    std::vector<PlainCase> plainListed;
+    const bench::Comparison c = bench::Compare(
+        rounds,
+        [&] {
+          const fs::path db = dir / ("ours" + std::to_string(run++) + ".db");
+          double seconds = 0;
+          {
+            CaseLibrary library(db.string());
+            seconds = bench::Seconds([&] {
+              if (!library.ImportCSV(csvPath.c_str())) std::fprintf(stderr, "import failed\n");
+            });
+            library.GetLocalCases(listed);
+          }
+          fs::remove(db);
+          return seconds * 1000;
+        },
+        [&] {
+          const fs::path path = dir / ("peer" + std::to_string(run++) + ".db");
+          sqlite3* db = nullptr;
+          if (sqlite3_open(path.c_str(), &db) != SQLITE_OK ||
+              sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK)
+            std::fprintf(stderr, "peer database failed\n");
+          const double seconds = bench::Seconds([&] {
+            if (!PlainImport(db, csvPath, plainListed)) std::fprintf(stderr, "peer import failed\n");
+          });
+          sqlite3_close(db);
+          fs::remove(path);
+          return seconds * 1000;
         });
-      }
-      sqlite3* db = nullptr;
-      if (sqlite3_open(peerDb.c_str(), &db) != SQLITE_OK ||
-          sqlite3_exec(db, kCreate, nullptr, nullptr, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "peer database failed\n");
-      const double tPeer = bench::Seconds([&] {
-        if (!PlainImport(db, csvPath)) std::fprintf(stderr, "peer import failed\n");
-      });
-      sqlite3_close(db);
-      if (round) {
-        ours.push_back(tOurs);
-        peer.push_back(tPeer);
-      }
-    }
-    const double o = bench::Median(ours), p = bench::Median(peer);
-    std::printf("CSV import of %d lines: ours (ImportCSV, list reloaded) %.1f ms, plain SQLite peer (one "
-                "transaction, prepared insert) %.1f ms; ratio %.2f (medians of %d, A B A B, load %.1f)\n",
-                count, o * 1000, p * 1000, o / p, rounds, bench::LoadAverage());
+    if (listed.size() != size_t(count) || plainListed.size() != size_t(count))
+      std::fprintf(stderr, "rows listed: ours %zu, peer %zu, of %d\n", listed.size(), plainListed.size(),
+                   count);
+    const std::string what = "CSV import " + std::to_string(count) + " lines";
+    bench::PrintComparison(what.c_str(), "ms", c);
   }
+  std::printf(
+      "ours: ImportCSV, list of local cases reloaded; peer: plain SQLite, same parse, one transaction, "
+      "prepared insert, rows read back into plain records\n");
   orvanta::test::ShutdownScratch();
   return 0;
 }

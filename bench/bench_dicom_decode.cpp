@@ -3,7 +3,9 @@
 //   - per frame: DicomImage over that one frame (setWindow, getOutputData(8));
 //   - preloaded: one DicomImage over all frames (pixels decoded once), getOutputData(8) per frame.
 // Both read the dataset that was already parsed, so the file header is parsed once for each.
-// Usage: bench_dicom_decode [frames=100] [rounds=3]
+// Each comparison alternates ours and the peer (A B A B) after a warm-up of each; medians, the
+// ratio's range and the load are printed.
+// Usage: bench_dicom_decode [frames=100] [rounds=5]
 //        bench_dicom_decode big [frames=2000]   (a ~1 GB multi-frame file: time to the first
 //        frame and the peak resident size while opening it)
 
@@ -21,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "SODcmFile.h"
 #include "SODcmUtil.h"
 #include "TestSupport.h"
-#include "BenchSupport.h"
 
 namespace fx = orvanta::fixtures;
 
@@ -86,20 +88,19 @@ int Frames(int frames, int rounds) {
     }
   };
 
-  ours();  // warm the page cache and both code paths once
-  perFrame();
-  double tOurs = 1e9, tPerFrame = 1e9, tPreloaded = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    tOurs = std::min(tOurs, Seconds(ours));
-    tPerFrame = std::min(tPerFrame, Seconds(perFrame));
-    tPreloaded = std::min(tPreloaded, Seconds(preloaded));
-  }
-  std::printf("%d frames of 512 x 512 x 16 bits, decode + window 40/400 to 8 bits (best of %d)\n", frames, rounds);
-  std::printf("%-44s %8.1f frames/s\n", "ours (GetImageInputData + SetBitmapData8Bits)", frames / tOurs);
-  std::printf("%-44s %8.1f frames/s   ratio ours/peer %.2f\n", "DCMTK DicomImage per frame", frames / tPerFrame,
-              tPerFrame / tOurs);
-  std::printf("%-44s %8.1f frames/s   ratio ours/peer %.2f\n", "DCMTK DicomImage preloaded, output per frame",
-              frames / tPreloaded, tPreloaded / tOurs);
+  // Figures: milliseconds per frame.
+  auto perFrameMs = [&](const std::function<void()>& body) {
+    return [&, body] { return 1e3 * Seconds(body) / frames; };
+  };
+  const Comparison single = Compare(rounds, perFrameMs(ours), perFrameMs(perFrame));
+  const Comparison whole = Compare(rounds, perFrameMs(ours), perFrameMs(preloaded));
+  std::printf(
+      "%d frames of 512 x 512 x 16 bits, decode + window 40/400 to 8 bits; ours: GetImageInputData + "
+      "SetBitmapData8Bits per frame\n",
+      frames);
+  PrintComparison("vs DicomImage per frame", "ms/frame", single);
+  PrintComparison("vs DicomImage of all frames", "ms/frame", whole);
+  std::printf("(the second peer decodes every frame once per run, then windows each)\n");
   std::printf("(checksum %lu)\n", checksum);
   return 0;
 }
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "big")
     rc = Big(argc > 2 ? std::atoi(argv[2]) : 2000);
   else
-    rc = Frames(argc > 1 ? std::atoi(argv[1]) : 100, argc > 2 ? std::atoi(argv[2]) : 3);
+    rc = Frames(argc > 1 ? std::atoi(argv[1]) : 100, argc > 2 ? std::atoi(argv[2]) : 5);
   orvanta::test::ShutdownScratch();
   return rc;
 }

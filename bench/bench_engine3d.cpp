@@ -1,9 +1,12 @@
 // CPU volume rendering of Engine3D against a straightforward ray caster measured in the same
 // run on the same phantom, frame and transfer function: a fixed step of 0.33 of the smallest
 // spacing, trilinear values and central-difference gradients, early ray termination, no
-// empty-space skipping (the peer), its rows split over as many threads as the process may use
-// cores, as ours are. MIP likewise against a walker of every sample on the same threads.
-// Ours and the peer alternate view by view; wall and processor times and the load are printed.
+// empty-space skipping (the peer). Both split their rows through the engine's own RunWorkers,
+// so both run on the same pool of threads, as many as the process may use cores; the ratios
+// compare the rendering, not the threading. MIP likewise against a walker of every sample.
+// Each scenario alternates ours and the peer (A B A B) after a warm-up of each; wall-time
+// medians, ratio range and load are printed, and beside them each side's processor time per
+// run (all threads summed), which a busy machine does not stretch.
 // Usage: bench_engine3d [size=256] [image=256] [views=12]
 // For a two-core figure run it under `taskset -c 0,1`: both sides use the cores given.
 
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,58 +35,37 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
-// Processor time of all threads, summed per scenario: a busy machine stretches wall times, not
-// the work each renderer does.
-double g_cpu = 0;
-
-double Seconds(const std::function<void()>& body) {
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu = CpuSeconds();
-  body();
-  g_cpu += CpuSeconds() - cpu;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void Report(const char* what, double ours, double peer) {
-  std::printf("%-34s ours %8.1f ms   peer %9.1f ms   ratio ours/peer %.3f\n", what, ours * 1e3, peer * 1e3,
-              ours / peer);
-}
-
-// Processor time per run of ours and of the peer in one scenario.
-struct CpuSplit {
-  double ours = 0, peer = 0;
-  int oursRuns = 0, peerRuns = 0;
-  double Ours(const std::function<void()>& body) { return Add(body, ours, oursRuns); }
-  double Peer(const std::function<void()>& body) { return Add(body, peer, peerRuns); }
-  void Print() const {
-    const double o = ours / oursRuns, p = peer / peerRuns;
-    std::printf("  processor time per run ours %.1f ms, peer %.1f ms: ratio %.3f\n", o * 1e3, p * 1e3, o / p);
-  }
-
- private:
-  static double Add(const std::function<void()>& body, double& sum, int& runs) {
-    const double before = g_cpu;
-    const double wall = Seconds(body);
-    sum += g_cpu - before;
-    ++runs;
-    return wall;
+// Wall and processor time of each side's runs in one scenario.
+// prepare runs before each run, off the clock.
+struct Timed {
+  std::vector<double> cpu;
+  std::function<double()> Run(const std::function<void()>& body, const std::function<void()>& prepare) {
+    return [this, body, prepare] {
+      if (prepare) prepare();
+      const double before = CpuSeconds();
+      const double wall = bench::Seconds(body);
+      cpu.push_back(CpuSeconds() - before);
+      return wall * 1e3;
+    };
   }
 };
 
-// Runs body(row) for rows 0..height-1, the rows dealt out in turn over one thread per core.
+// One scenario: ours and the peer alternated, wall times compared, processor times beside.
+void Scenario(const char* what, int rounds, const std::function<void()>& ours,
+              const std::function<void()>& peer, const std::function<void()>& peerPrepare = nullptr) {
+  Timed o, p;
+  const bench::Comparison c = bench::Compare(rounds, o.Run(ours, nullptr), p.Run(peer, peerPrepare));
+  bench::PrintComparison(what, "ms", c);
+  const double oc = bench::Median(o.cpu), pc = bench::Median(p.cpu);
+  std::printf("  processor time per run (all threads): ours %.1f ms, peer %.1f ms, ratio %.3f\n", oc * 1e3,
+              pc * 1e3, oc / pc);
+}
+
+// Runs body(row) for rows 0..height-1 on the engine's worker pool, as the engine's rows run.
 void EachRow(int height, const std::function<void(int)>& body) {
-  const int threads = std::min(UsableCores(), height);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      for (int row = t; row < height; row += threads) body(row);
-    });
-  for (auto& w : workers) w.join();
+  RunWorkers(height, [&](int begin, int end) {
+    for (int row = begin; row < end; ++row) body(row);
+  });
 }
 
 // The peer: a plain ray caster over the same frame, its rows over the same cores.
@@ -223,65 +206,65 @@ int main(int argc, char** argv) {
       "both on %d cores; load %.1f\n",
       size, image, views, UsableCores(), bench::LoadAverage());
   Phantom phantom(size, 0.5f);
-  Engine3D engine;
   std::vector<uint32_t> ours(size_t(image) * image), peer(ours.size());
   V3ImageRGB frame{};
-
-  CpuSplit first;
-  const double firstOurs = first.Ours([&] {
-    engine.InitData(phantom.data);
-    engine.ImagingVR(image, image, ours.data(), false, &frame, 0);
-  });
   V3Palette palette;
-  engine.GetPalette(palette);
-  PeerCaster caster(phantom.data, palette);
-  const double firstPeer = first.Peer([&] { caster.RenderVR(frame, peer.data()); });
-  Report("VR first frame (with octree build)", firstOurs, firstPeer);
-  first.Print();
+  {
+    // The default view's frame and transfer function, which the first-frame runs share.
+    Engine3D probe;
+    probe.InitData(phantom.data);
+    probe.ImagingVR(image, image, ours.data(), false, &frame, 0);
+    probe.GetPalette(palette);
+  }
+  std::unique_ptr<Engine3D> fresh;
+  Scenario(
+      "VR first frame (with octree build)", 3,
+      [&] {
+        fresh = std::make_unique<Engine3D>();
+        fresh->InitData(phantom.data);
+        fresh->ImagingVR(image, image, ours.data(), false, &frame, 0);
+      },
+      [&] {
+        PeerCaster first(phantom.data, palette);
+        first.RenderVR(frame, peer.data());
+      });
+  fresh.reset();
   const auto lit = [](const std::vector<uint32_t>& v) {
     return std::count_if(v.begin(), v.end(), [](uint32_t p) { return p != 0; });
   };
   std::printf("  lit pixels ours %ld peer %ld; mean |channel difference| %.2f of 255\n", long(lit(ours)),
               long(lit(peer)), MeanChannelDifference(ours, peer));
 
-  std::vector<double> o, p;
-  CpuSplit steady;
-  for (int k = 0; k < views; ++k) {
-    engine.RotateH(float(2 * M_PI / views));
-    o.push_back(steady.Ours([&] { engine.ImagingVR(image, image, ours.data(), false, &frame, 0); }));
-    p.push_back(steady.Peer([&] { caster.RenderVR(frame, peer.data()); }));
-  }
-  Report("VR steady, median per view", Median(o), Median(p));
-  steady.Print();
+  Engine3D engine;
+  engine.InitData(phantom.data);
+  engine.ImagingVR(image, image, ours.data(), false, &frame, 0);
+  PeerCaster caster(phantom.data, palette);
+  Scenario(
+      "VR steady, a view turned each run", views,
+      [&] {
+        engine.RotateH(float(2 * M_PI / views));
+        engine.ImagingVR(image, image, ours.data(), false, &frame, 0);
+      },
+      [&] { caster.RenderVR(frame, peer.data()); });
 
-  o.clear(), p.clear();
-  CpuSplit change;
-  for (int k = 0; k < std::max(3, views / 2); ++k) {
-    o.push_back(change.Ours([&] {
-      engine.AdjustColor(5);
-      engine.ImagingVR(image, image, ours.data(), false, &frame, 0);
-    }));
-    {
-      engine.GetPalette(palette);
-      p.push_back(change.Peer([&] {
-        caster.BuildTable(palette);
+  V3Palette changed;
+  Scenario(
+      "TF change + VR", std::max(3, views / 2),
+      [&] {
+        engine.AdjustColor(5);
+        engine.ImagingVR(image, image, ours.data(), false, &frame, 0);
+      },
+      [&] {
+        caster.BuildTable(changed);
         caster.RenderVR(frame, peer.data());
-      }));
-    }
-  }
-  Report("TF change + VR, median", Median(o), Median(p));
-  change.Print();
+      },
+      [&] { engine.GetPalette(changed); });
 
   std::vector<int16_t> mipOurs(ours.size()), mipPeer(ours.size());
   V3ImageVAL mipFrame{};
-  o.clear(), p.clear();
-  CpuSplit mip;
-  for (int k = 0; k < 5; ++k) {
-    o.push_back(mip.Ours([&] { engine.ImagingMIP(image, image, mipOurs.data(), false, &mipFrame); }));
-    p.push_back(mip.Peer([&] { caster.RenderMIP(mipFrame, mipPeer.data()); }));
-  }
-  Report("MIP full, median", Median(o), Median(p));
-  mip.Print();
+  Scenario(
+      "MIP full", 5, [&] { engine.ImagingMIP(image, image, mipOurs.data(), false, &mipFrame); },
+      [&] { caster.RenderMIP(mipFrame, mipPeer.data()); });
   int far = 0;
   for (size_t i = 0; i < mipOurs.size(); ++i) far += std::abs(mipOurs[i] - mipPeer[i]) > 30;
   std::printf("  MIP pixels differing by more than 30 HU from the peer: %d of %zu\n", far, mipOurs.size());

@@ -5,6 +5,8 @@
 //     server; and, for scale, storescu sending a file of the same size to storescp;
 //   - the print queue's first scan of 20 queued film files (headers only), beside dcmdump -M
 //     (long values not loaded) reading the same 20 files.
+// Each comparison alternates ours and the peer (A B A B) after a warm-up of each; medians, the
+// ratio's range and the load are printed.
 // Usage: bench_film_print [rounds]
 
 #include "BenchSupport.h"
@@ -23,6 +25,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -46,7 +49,8 @@ std::unique_ptr<SODcmFile> Film(int port) {
   pixel.rows = kRows;
   pixel.columns = kColumns;
   unsigned char* bytes = SODcmGetSet::Create(*ds, pixel);
-  for (size_t i = 0; i < size_t(kRows) * kColumns; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / kColumns);
+  for (size_t i = 0; i < size_t(kRows) * kColumns; ++i)
+    bytes[i] = static_cast<unsigned char>(i * 7 + i / kColumns);
   PrinterRecord printer;
   printer.name = "bench";
   printer.ip = "127.0.0.1";
@@ -61,7 +65,9 @@ std::unique_ptr<SODcmFile> Film(int port) {
 // The same job with DCMTK's print client: session, film box, image box, print, deletes.
 bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
   DVPSPrintMessageHandler handler;
-  if (handler.negotiateAssociation(nullptr, "ORVANTA", "PRINTSCP", "127.0.0.1", port, pdu, OFFalse, OFFalse, OFFalse)
+  if (handler
+          .negotiateAssociation(nullptr, "ORVANTA", "PRINTSCP", "127.0.0.1", port, pdu, OFFalse, OFFalse,
+                                OFFalse)
           .bad())
     return false;
   Uint16 status = 0;
@@ -70,7 +76,8 @@ bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
   DcmDataset sessionAttributes;
   sessionAttributes.putAndInsertString(DCM_NumberOfCopies, "1");
   sessionAttributes.putAndInsertString(DCM_PrintPriority, "MED");
-  bool ok = handler.createRQ(UID_BasicFilmSessionSOPClass, session, &sessionAttributes, status, out).good() && status == 0;
+  bool ok = handler.createRQ(UID_BasicFilmSessionSOPClass, session, &sessionAttributes, status, out).good() &&
+            status == 0;
   delete out;
   out = nullptr;
   DcmDataset box;
@@ -82,7 +89,8 @@ bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
   box.findOrCreateSequenceItem(DCM_ReferencedFilmSessionSequence, ref, -2);
   ref->putAndInsertString(DCM_ReferencedSOPClassUID, UID_BasicFilmSessionSOPClass);
   ref->putAndInsertString(DCM_ReferencedSOPInstanceUID, session.c_str());
-  ok = ok && handler.createRQ(UID_BasicFilmBoxSOPClass, filmBox, &box, status, out).good() && status == 0 && out;
+  ok = ok && handler.createRQ(UID_BasicFilmBoxSOPClass, filmBox, &box, status, out).good() && status == 0 &&
+       out;
   OFString imageBox;
   DcmItem* boxRef = nullptr;
   ok = ok && out->findAndGetSequenceItem(DCM_ReferencedImageBoxSequence, boxRef, 0).good() &&
@@ -104,10 +112,12 @@ bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
     image->putAndInsertUint16(DCM_HighBit, 7);
     image->putAndInsertUint16(DCM_PixelRepresentation, 0);
     image->putAndInsertUint8Array(DCM_PixelData, pixels, static_cast<unsigned long>(kRows) * kColumns);
-    ok = handler.setRQ(UID_BasicGrayscaleImageBoxSOPClass, imageBox.c_str(), &set, status, out).good() && status == 0;
+    ok = handler.setRQ(UID_BasicGrayscaleImageBoxSOPClass, imageBox.c_str(), &set, status, out).good() &&
+         status == 0;
     delete out;
     out = nullptr;
-    ok = ok && handler.actionRQ(UID_BasicFilmBoxSOPClass, filmBox.c_str(), 1, nullptr, status, out).good() && status == 0;
+    ok = ok && handler.actionRQ(UID_BasicFilmBoxSOPClass, filmBox.c_str(), 1, nullptr, status, out).good() &&
+         status == 0;
     delete out;
     out = nullptr;
     ok = handler.deleteRQ(UID_BasicFilmBoxSOPClass, filmBox.c_str(), status).good() && ok;
@@ -115,11 +125,6 @@ bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
   ok = handler.deleteRQ(UID_BasicFilmSessionSOPClass, session.c_str(), status).good() && ok;
   handler.releaseAssociation();
   return ok;
-}
-
-void Ratio(const char* what, std::vector<double> ours, std::vector<double> peer, const char* peerName) {
-  std::printf("%-34s ours %.3f s, %s %.3f s, ratio %.2f\n", what, Median(ours), peerName, Median(peer),
-              Median(ours) / Median(peer));
 }
 
 }  // namespace
@@ -133,9 +138,10 @@ int main(int argc, char** argv) {
   // The same film as a plain file for storescu.
   const fs::path scFile = dir / "film.dcm";
   Film(104)->SaveFile(scFile.c_str(), false);
-  std::printf("film %d x %d, %.1f MB of pixels; %d rounds after a warm-up, order alternating\n", kColumns, kRows,
+  std::printf("film %d x %d, %.1f MB of pixels; %d rounds after a warm-up, A B A B\n", kColumns, kRows,
               kRows * double(kColumns) / 1e6, rounds);
-  std::printf("peers: DCMTK's print client (DVPSPrintMessageHandler) to the same dcmprscp; storescu to storescp\n");
+  std::printf(
+      "peers: DCMTK's print client (DVPSPrintMessageHandler) to the same dcmprscp; storescu to storescp\n");
   const double storescuStart = StartupSeconds({"storescu", "--version"});
 
   for (int pdu : {16384, 65536}) {
@@ -147,7 +153,8 @@ int main(int argc, char** argv) {
     const int storePort = orvanta::test::FreeLoopbackPort();
     const fs::path in = dir / ("in" + std::to_string(pdu));
     fs::create_directories(in);
-    pid_t storescp = Spawn({"storescp", "-pdu", std::to_string(pdu), "-od", in.string(), std::to_string(storePort)});
+    pid_t storescp =
+        Spawn({"storescp", "-pdu", std::to_string(pdu), "-od", in.string(), std::to_string(storePort)});
     if (!WaitPort(storePort)) return 1;
 
     auto film = Film(scp.port);
@@ -169,28 +176,14 @@ int main(int argc, char** argv) {
                scFile.string()}) != 0)
         std::printf("storescu failed\n");
     };
-    ours();
-    dcmtk();
-    theirs();
-    std::vector<double> o, d, p;
-    for (int r = 0; r < rounds; ++r) {
-      if (r % 2) {
-        d.push_back(Seconds(dcmtk));
-        o.push_back(Seconds(ours));
-      } else {
-        o.push_back(Seconds(ours));
-        d.push_back(Seconds(dcmtk));
-      }
-      p.push_back(Seconds(theirs));
-    }
-    char what[64];
-    std::snprintf(what, sizeof what, "print, %d KB PDUs", pdu / 1024);
-    Ratio(what, o, d, "DCMTK print client");
-    Ratio(what, o, p, "storescu");
-    std::vector<double> pNoStart;
-    for (double t : p) pNoStart.push_back(t - storescuStart);
-    std::printf("%-34s ratio %.2f with storescu's start-up (%.3f s) taken off\n", "", Median(o) / Median(pNoStart),
-                storescuStart);
+    auto seconds = [](const std::function<void()>& body) { return [body] { return Seconds(body); }; };
+    const Comparison client = Compare(rounds, seconds(ours), seconds(dcmtk));
+    const Comparison store = Compare(rounds, seconds(ours), seconds(theirs));
+    const std::string what = "print, " + std::to_string(pdu / 1024) + " KB PDUs";
+    PrintComparison((what + " vs DCMTK client").c_str(), "s", client);
+    PrintComparison((what + " vs storescu (scale)").c_str(), "s", store);
+    std::printf("%-34s ratio %.2f with storescu's start-up (%.3f s) taken off\n", "",
+                store.OursMedian() / (store.PeerMedian() - storescuStart), storescuStart);
     Stop(storescp);
   }
 
@@ -205,19 +198,18 @@ int main(int argc, char** argv) {
     film->SaveFile((films / uid).c_str(), false);
     dumpArgs.push_back((films / uid).string());
   }
-  std::vector<double> scans, dumps;
-  for (int r = 0; r <= rounds; ++r) {
-    double s = Seconds([&] {
-      SOPrintQueue queue(films.string());
-      queue.WaitIdle();
-      if (queue.Jobs().size() != 20) std::printf("scan found %zu jobs\n", queue.Jobs().size());
-    });
-    double d = Seconds([&] { Run(dumpArgs); });
-    if (r == 0) continue;  // warm-up
-    scans.push_back(s);
-    dumps.push_back(d);
-  }
-  Ratio("first scan of 20 film files", scans, dumps, "dcmdump -M");
-  std::printf("%-34s scan median %.1f ms (goal under 50 ms)\n", "", Median(scans) * 1000);
+  const Comparison scan = Compare(
+      rounds,
+      [&] {
+        return Seconds([&] {
+          SOPrintQueue queue(films.string());
+          queue.WaitIdle();
+          if (queue.Jobs().size() != 20) std::printf("scan found %zu jobs\n", queue.Jobs().size());
+        });
+      },
+      [&] { return Seconds([&] { Run(dumpArgs); }); });
+  PrintComparison("first scan of 20 films vs dcmdump -M", "s", scan);
+  std::printf("%-34s scan median %.1f ms (goal under 50 ms); dcmdump's process start-up is inside its time\n",
+              "", scan.OursMedian() * 1000);
   return 0;
 }

@@ -1,14 +1,15 @@
 // The remote-diagnosis plug-in against the consultation service stand-in in process: a member
 // of 50 teams holding 10,000 orders logs in; the plug-in window shows every list's first page;
-// then 20 orders change and one poll cycle brings them into the lists. Beside it, in the same
-// run, the same web calls made directly one after another (the peer: what the plug-in cannot
-// avoid: the login and the calls whose answers the first pages wait for; nothing the lists do
-// not wait for). Prints both times in ms and their ratio, and the longest stretch the UI thread was
-// busy in one go while the plug-in worked (a 1 ms timer's largest gap). For scale beside them: the
-// same number of list windows and rows made by the skin engine alone, no plug-in logic, no calls.
-// Peer and plug-in are measured in turn, round after round (a login, then three poll cycles
-// each); the medians are compared. The process's first login, which also pays for the first
-// windows, fonts and skins of the process, is printed on its own as well.
+// then 20 orders change and one poll cycle brings them into the lists. The peer, in the same run,
+// makes the same login and the same web calls directly one after another: the calls whose
+// answers the first pages (or the changed rows) wait for, and none that the plug-in makes after
+// its clock stops. Both logins are inside the clocks. The calls each side made inside its clock
+// are counted from the service's log and printed, with any difference. Plug-in and peer alternate
+// (A B A B) after a warm-up of each; medians, the ratio's range and the load are printed, and the
+// longest stretch the UI thread was busy in one go while the plug-in worked (a 1 ms timer's
+// largest gap). The process's first login, which also pays for the first windows, fonts and
+// skins of the process, is printed on its own. For scale: the same number of list windows and
+// rows made by the skin engine alone, no plug-in logic, no calls.
 // Usage: bench_remote_poll [orders=10000] [teams=50] [rounds=5]
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
+double Ms(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
 
 // The largest gap between two ticks of a 1 ms timer on the UI thread while it runs.
 class BusyProbe {
@@ -118,15 +122,16 @@ double SkinEngineAlone(HWND parent, int windows, int rows) {
   DuiLib::CDialogBuilder rowBuilder;
   for (int w = 0; w < windows; ++w) {
     auto* window = new PlainListWindow(w == 0 ? L"remote/main_panel_my.xml" : L"remote/main_panel_team.xml");
-    Check(window->Create(parent, L"BenchPlainList", w == 0 ? 0x56000000 : 0x46000000, 0, 0, 0, 1000, 600) != nullptr,
+    Check(window->Create(parent, L"BenchPlainList", w == 0 ? 0x56000000 : 0x46000000, 0, 0, 0, 1000, 600) !=
+              nullptr,
           "plain list window");
     auto* list = dynamic_cast<DuiLib::CListUI*>(window->Manager().FindControl(L"orderList"));
     Check(list != nullptr, "plain list");
     for (int r = 0; r < rows; ++r) {
-      DuiLib::CControlUI* row = r == 0 && w == 0
-                                    ? rowBuilder.Create(L"remote/list_item_team.xml", (unsigned int)0, nullptr,
-                                                        &window->Manager())
-                                    : rowBuilder.Create(nullptr, &window->Manager());
+      DuiLib::CControlUI* row =
+          r == 0 && w == 0
+              ? rowBuilder.Create(L"remote/list_item_team.xml", (unsigned int)0, nullptr, &window->Manager())
+              : rowBuilder.Create(nullptr, &window->Manager());
       Check(row != nullptr && list->Add(row), "plain row");
     }
     made.push_back(window);
@@ -141,12 +146,19 @@ double SkinEngineAlone(HWND parent, int windows, int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  orvanta::test::InitScratch();
-  orvanta::test::EnsureQtApp();
   const int orderCount = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int teamCount = argc > 2 ? std::atoi(argv[2]) : 50;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  DuiLib::CPaintManagerUI::SetResourcePath((orvanta::test::ProgramFolder() / "skin").wstring().append(L"/").c_str());
+  // Every list shows a full first page of 20, and 20 orders change in each poll cycle.
+  if (teamCount < 1 || orderCount < 20 * teamCount) {
+    std::fprintf(stderr,
+                 "usage: bench_remote_poll [orders=10000] [teams=50] [rounds=5]; orders >= 20 x teams\n");
+    return 2;
+  }
+  orvanta::test::InitScratch();
+  orvanta::test::EnsureQtApp();
+  DuiLib::CPaintManagerUI::SetResourcePath(
+      (orvanta::test::ProgramFolder() / "skin").wstring().append(L"/").c_str());
 
   ConsultFixture service;
   Check(service.Start() > 0, "starting the service");
@@ -163,7 +175,8 @@ int main(int argc, char** argv) {
   const std::string mobile = "13800000002";
   for (int t = 0; t < teamCount; ++t) {
     Check(Web_VerifyCode(&mobile, &error), "verify code");
-    Check(Web_TeamCreate("Team " + std::to_string(t), "bench", mobile, service.SmsCode(mobile), &teams[t], &error),
+    Check(Web_TeamCreate("Team " + std::to_string(t), "bench", mobile, service.SmsCode(mobile), &teams[t],
+                         &error),
           "team creation");
   }
   Check(GetJorvel()->Login("client", "pw", &error), "client login");
@@ -181,55 +194,17 @@ int main(int argc, char** argv) {
   }
   std::printf("set-up: %d teams, %d orders in %.1f s\n", teamCount, orderCount,
               std::chrono::duration<double>(Clock::now() - setupStart).count());
-  // 20 of the newest orders change (each team's newest ones, so every list shows them). The
-  // peer's cycles set REPORTED; the plug-in's alternate WAITING and PROCESSING, so each of its
-  // cycles brings a state its lists do not show yet.
-  int pluginChanges = 0;
-  auto changeOrders = [&](const char* state) {
-    for (int k = 0; k < 20; ++k)
-      service.Admin("SetOrderState", {{"id", orderIds[orderIds.size() - 1 - k]}, {"state", state}});
+  // The calls the service saw since its last clearing, by operation.
+  auto callsSeen = [&] {
+    std::map<std::string, int> calls;
+    const nlohmann::json answer = service.Admin("Requests");
+    for (const auto& request : answer.at("requests")) ++calls[request.at("operation").get<std::string>()];
+    return calls;
   };
-
-  // The peer: the web calls of a login's first poll and of one poll cycle, made directly.
-  std::vector<int> stamps(teamCount);
-  std::vector<std::string> lastIds(teamCount);
-  size_t rawFirstCalls = 0, rawPollCalls = 0;
-  auto rawFirstPages = [&] {
-    service.Admin("ClearRequests");
-    const auto start = Clock::now();  // the login is inside the clock, as it is for the plug-in
-    Check(GetJorvel()->Login("reporter", "pw", &error), "reporter login");
-    NotifyIndicator indicator;
-    std::vector<TeamRecord> mine;
-    std::vector<DiagnosticRecord> records;
-    int stamp = 0;
-    Check(Web_GetNotifyIndicator(&indicator, &error), "indicator");
-    Check(Web_TeamListOfMine(&mine, &error), "team list");
-    Check(Web_DiagnosticListOfMy(&records, "", 20, &stamp, &error), "own orders");
-    for (int t = 0; t < teamCount; ++t) {
-      records.clear();
-      Check(Web_DiagnosticListOfTeam(teams[t].id, &records, "", 20, &stamps[t], &error), "team orders");
-      lastIds[t] = records.empty() ? std::string() : records.back().id;
-    }
-    const double ms = Ms(start);
-    rawFirstCalls = service.Admin("Requests").at("requests").size();
-    return ms;
-  };
-  auto rawPoll = [&] {
-    changeOrders("REPORTED");
-    service.Admin("ClearRequests");
-    const auto start = Clock::now();
-    NotifyIndicator indicator;
-    Check(Web_GetNotifyIndicator(&indicator, &error), "indicator");
-    for (int t = 0; t < teamCount; ++t) {
-      std::vector<DiagnosticRecord> records;
-      int newStamp = 0;
-      Check(Web_DiagnosticUpdatedListOfTeam(teams[t].id, &records, lastIds[t], stamps[t], &newStamp, &error),
-            "changes");
-      stamps[t] = newStamp;
-    }
-    const double ms = Ms(start);
-    rawPollCalls = service.Admin("Requests").at("requests").size();
-    return ms;
+  auto total = [](const std::map<std::string, int>& calls) {
+    int n = 0;
+    for (const auto& [operation, count] : calls) n += count;
+    return n;
   };
 
   // The plug-in: its window, the login, every list's first page shown.
@@ -241,10 +216,13 @@ int main(int argc, char** argv) {
     return RegisterClassExW(&wc) != 0;
   }();
   (void)registered;
-  HWND host = CreateWindowExW(0, L"BenchRemoteHost", L"host", WS_POPUP, 0, 0, 1200, 700, nullptr, nullptr, nullptr,
-                              nullptr);
+  HWND host = CreateWindowExW(0, L"BenchRemoteHost", L"host", WS_POPUP, 0, 0, 1200, 700, nullptr, nullptr,
+                              nullptr, nullptr);
   auto* plugin = new CQuillonWnd;  // lives to the end, as in the program
   Check(plugin->CreateWnd(host, 0, 0, 1200, 700) != nullptr, "plug-in window");
+  // Cycles start only through PollNow here, so none of the plug-in's timed cycles runs while the
+  // peer's clock does.
+  MServer::Instance().SetInterval(24 * 3600 * 1000);
   SOWin::PumpEvents(20);
   auto listsShown = [&] {
     const auto& entries = plugin->Entries();
@@ -255,7 +233,7 @@ int main(int argc, char** argv) {
   };
   BusyProbe probe;
   double firstBusy = 0, pollBusy = 0;
-  size_t pluginFirstCalls = 0, pluginPollCalls = 0;
+  std::map<std::string, int> pluginFirstCalls, pluginPollCalls;
   auto pluginFirstPages = [&] {
     service.Admin("ClearRequests");
     probe.Start();
@@ -263,9 +241,58 @@ int main(int argc, char** argv) {
     Check(GetJorvel()->Login("reporter", "pw", &error), "plug-in login");
     Check(WaitFor(listsShown, 120000), "first pages shown");
     const double ms = Ms(start);
+    pluginFirstCalls = callsSeen();  // at once: calls begun after the clock stopped stay out
     firstBusy = std::max(firstBusy, probe.Stop());
-    pluginFirstCalls = service.Admin("Requests").at("requests").size();
+    // The rest of the first cycle (calls the lists do not wait for) ends before the next run.
+    WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);
+    GetJorvel()->Logout();
+    SOWin::PumpEvents(50);
     return ms;
+  };
+
+  // The peer: the same login and the calls whose answers the first pages wait for, made directly.
+  std::vector<int> stamps(teamCount);
+  std::vector<std::string> lastIds(teamCount);
+  std::map<std::string, int> rawFirstCalls, rawPollCalls;
+  auto rawFirstPages = [&](bool logout) {
+    service.Admin("ClearRequests");
+    const auto start = Clock::now();
+    Check(GetJorvel()->Login("reporter", "pw", &error), "reporter login");
+    NotifyIndicator indicator;
+    std::vector<TeamRecord> mine;
+    std::vector<DiagnosticRecord> records;
+    int stamp = 0;
+    // As the plug-in's first cycle: only the lists the indicator says hold something.
+    Check(Web_GetNotifyIndicator(&indicator, &error), "indicator");
+    if (indicator.myOrders != 0)
+      Check(Web_DiagnosticListOfMy(&records, "", 20, &stamp, &error), "own orders");
+    if (indicator.teams != 0) Check(Web_TeamListOfMine(&mine, &error), "team list");
+    for (int t = 0; t < teamCount && indicator.teamOrders != 0; ++t) {
+      records.clear();
+      Check(Web_DiagnosticListOfTeam(teams[t].id, &records, "", 20, &stamps[t], &error), "team orders");
+      lastIds[t] = records.empty() ? std::string() : records.back().id;
+    }
+    const double ms = Ms(start);
+    rawFirstCalls = callsSeen();
+    if (logout) {
+      GetJorvel()->Logout();
+      SOWin::PumpEvents(50);
+    }
+    return ms;
+  };
+
+  // The first login of the process pays for its first windows, fonts and skins: shown on its own.
+  const double processFirstPlugin = pluginFirstPages(), processFirstRaw = rawFirstPages(true);
+  const bench::Comparison first =
+      bench::Compare(rounds, pluginFirstPages, [&] { return rawFirstPages(true); });
+
+  // Poll cycles of 20 changed orders (each team's newest ones, so every list shows them). The
+  // peer's cycles set REPORTED; the plug-in's alternate WAITING and PROCESSING, so each of its
+  // cycles brings a state its lists do not show yet.
+  int pluginChanges = 0;
+  auto changeOrders = [&](const char* state) {
+    for (int k = 0; k < 20; ++k)
+      service.Admin("SetOrderState", {{"id", orderIds[orderIds.size() - 1 - k]}, {"state", state}});
   };
   auto pluginPoll = [&] {
     const std::string wanted = pluginChanges++ % 2 ? "WAITING" : "PROCESSING";
@@ -290,49 +317,70 @@ int main(int argc, char** argv) {
     Check(WaitFor(changedShown, 60000), "poll cycle");
     SOWin::PumpEvents(0);  // the rows' refreshes posted by the changes
     const double ms = Ms(start);
+    pluginPollCalls = callsSeen();
     pollBusy = std::max(pollBusy, probe.Stop());
-    pluginPollCalls = service.Admin("Requests").at("requests").size();
+    WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);  // the cycle's end
     return ms;
   };
-
-  // Peer and plug-in in turn, a login and three poll cycles each per round.
-  std::vector<double> rawFirsts, pluginFirsts, rawPolls, pluginPolls;
-  for (int round = 0; round < rounds; ++round) {
-    rawFirsts.push_back(rawFirstPages());
-    GetJorvel()->Logout();
-    SOWin::PumpEvents(20);
-    pluginFirsts.push_back(pluginFirstPages());
-    for (int poll = 0; poll < 3; ++poll) {
-      rawPolls.push_back(rawPoll());
-      pluginPolls.push_back(pluginPoll());
+  auto rawPoll = [&] {
+    changeOrders("REPORTED");
+    service.Admin("ClearRequests");
+    const auto start = Clock::now();
+    NotifyIndicator indicator;
+    Check(Web_GetNotifyIndicator(&indicator, &error), "indicator");
+    for (int t = 0; t < teamCount; ++t) {
+      std::vector<DiagnosticRecord> records;
+      int newStamp = 0;
+      Check(Web_DiagnosticUpdatedListOfTeam(teams[t].id, &records, lastIds[t], stamps[t], &newStamp, &error),
+            "changes");
+      stamps[t] = newStamp;
     }
-    GetJorvel()->Logout();
-    SOWin::PumpEvents(50);
-    std::printf("round %d: first pages plug-in %.1f ms, raw %.1f ms; polls plug-in %.1f %.1f %.1f ms, raw %.1f %.1f "
-                "%.1f ms\n",
-                round + 1, pluginFirsts.back(), rawFirsts.back(), pluginPolls[pluginPolls.size() - 3],
-                pluginPolls[pluginPolls.size() - 2], pluginPolls.back(), rawPolls[rawPolls.size() - 3],
-                rawPolls[rawPolls.size() - 2], rawPolls.back());
-  }
+    const double ms = Ms(start);
+    rawPollCalls = callsSeen();
+    return ms;
+  };
+  // Both sides poll in the same session, logged in once off the clock.
+  rawFirstPages(false);
+  Check(WaitFor(listsShown, 120000), "first pages shown before the polls");
+  WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);
+  const bench::Comparison poll = bench::Compare(3 * rounds, pluginPoll, rawPoll);
+  GetJorvel()->Logout();
+  SOWin::PumpEvents(50);
   const double aloneMs = SkinEngineAlone(host, teamCount + 1, 20);
 
-  const double rawFirst = bench::Median(rawFirsts), pluginFirst = bench::Median(pluginFirsts);
-  const double rawPollMs = bench::Median(rawPolls), pluginPollMs = bench::Median(pluginPolls);
-  std::printf("first pages shown (median of %d): plug-in %8.1f ms (%zu calls)  raw web calls %8.1f ms (%zu calls)  "
-              "ratio %.2fx\n",
-              rounds, pluginFirst, pluginFirstCalls, rawFirst, rawFirstCalls, pluginFirst / rawFirst);
-  std::printf("first pages shown at the process's first login: plug-in %8.1f ms  raw web calls %8.1f ms  ratio "
-              "%.2fx\n",
-              pluginFirsts[0], rawFirsts[0], pluginFirsts[0] / rawFirsts[0]);
-  std::printf("poll cycle, 20 changed orders (median of %d): plug-in %6.1f ms (%zu calls)  raw web calls %6.1f ms "
-              "(%zu calls)  ratio %.2fx\n",
-              3 * rounds, pluginPollMs, pluginPollCalls, rawPollMs, rawPollCalls, pluginPollMs / rawPollMs);
-  std::printf("for scale, the skin engine alone making %d list windows of 1000x600 and %d rows: %8.1f ms "
-              "(%.2fx the raw web calls)\n",
-              teamCount + 1, (teamCount + 1) * 20, aloneMs, aloneMs / rawFirst);
-  std::printf("UI thread longest busy stretch: first pages %.1f ms, poll cycles %.1f ms (goal <= 16 ms per poll)\n",
-              firstBusy, pollBusy);
-  std::printf("load %.1f\n", bench::LoadAverage());
+  // The calls of each side's last run, by operation. The plug-in's first cycle goes on, after its
+  // last page, to each team's white and black lists, which no list waits for: those begun before
+  // its clock stopped show here as a difference; any other difference means the sides did not
+  // make the same calls.
+  auto printCalls = [&](const char* what, const std::map<std::string, int>& ours,
+                        const std::map<std::string, int>& peer) {
+    std::map<std::string, int> all = ours;
+    for (const auto& [operation, count] : peer) all.emplace(operation, 0);
+    std::string differ;
+    for (const auto& [operation, count] : all) {
+      const int o = ours.count(operation) ? ours.at(operation) : 0,
+                p = peer.count(operation) ? peer.at(operation) : 0;
+      if (o != p) differ += " " + operation + " " + std::to_string(o) + "/" + std::to_string(p);
+    }
+    std::printf("  calls in the clock: plug-in %d, peer %d%s%s\n", total(ours), total(peer),
+                differ.empty() ? ", the same" : "; differing (plug-in/peer):", differ.c_str());
+    (void)what;
+  };
+  std::printf("orders %d, teams %d; peer: the same login and web calls made directly, one after another\n",
+              orderCount, teamCount);
+  bench::PrintComparison("first pages shown", "ms", first);
+  printCalls("first pages", pluginFirstCalls, rawFirstCalls);
+  std::printf("  at the process's first login: plug-in %.1f ms, peer %.1f ms, ratio %.2f\n",
+              processFirstPlugin, processFirstRaw, processFirstPlugin / processFirstRaw);
+  bench::PrintComparison("poll cycle, 20 changed orders", "ms", poll);
+  printCalls("poll", pluginPollCalls, rawPollCalls);
+  std::printf(
+      "for scale, the skin engine alone making %d list windows of 1000x600 and %d rows: %.1f ms "
+      "(%.2fx the peer's first pages)\n",
+      teamCount + 1, (teamCount + 1) * 20, aloneMs, aloneMs / first.PeerMedian());
+  std::printf(
+      "UI thread longest busy stretch: first pages %.1f ms, poll cycles %.1f ms (goal <= 16 ms per poll)\n",
+      firstBusy, pollBusy);
 
   MServer::Instance().Stop();
   DestroyWindow(host);

@@ -1,10 +1,15 @@
 // Report rendering and printing: IWendrel::RenderTemplate of 20 templates (what the template
 // settings page does on every reload) and one IWendrel::Print to PDF, against the skin engine
 // painting the same control trees directly (build, lay out at the same zoom, paint onto the same
-// kind of DC) in the same run. Rounds alternate which side goes first; the first is a warm-up.
+// kind of DC) in the same run. Each comparison alternates ours and the peer (A B A B) after a
+// warm-up of each (fonts, images and catalogs load on first use); medians, the ratio's range and
+// the load are printed.
 //   bench_report_render [--rounds N]
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,8 +47,8 @@ std::vector<std::string> WriteTemplates(const fs::path& programDir, const fs::pa
 }
 
 // The engine alone: the template's tree in a window-less manager that holds the report windows'
-// fonts (made once, as the print window is), painted onto `dc` at `zoom`.
-void PaintDirect(const std::string& path, HDC dc, double zoom, int width, int height) {
+// fonts (made once, as the print window is). Answers the page's root, or null.
+CControlUI* BuildDirect(const std::string& path) {
   static CPaintManagerUI* pm = [] {
     auto* manager = new CPaintManagerUI;
     CDialogBuilder fonts;
@@ -52,19 +57,28 @@ void PaintDirect(const std::string& path, HDC dc, double zoom, int width, int he
   }();
   CDialogBuilder builder;
   CControlUI* root = builder.CreateFromAbsolutePath(fs::path(path).wstring().c_str());
-  if (!root) return;
-  pm->AttachDialog(root);
-  pm->SetZoomRatio(zoom);
-  pm->UpdateLayout(SIZE{width, height});
-  // The root painted straight onto the page, as the report control paints it (no second
-  // layout check on the way).
+  if (root) pm->AttachDialog(root);
+  return root;
+}
+
+// Lays the root out at `zoom` and paints it straight onto `dc`, as the report control paints its
+// page (no second layout check on the way). The paint rectangle is in page units: the engine
+// zooms it with the controls.
+void PaintDirect(CControlUI* root, HDC dc, double zoom) {
+  const int width = root->GetFixedWidth(), height = root->GetFixedHeight();
+  root->GetManager()->SetZoomRatio(zoom);
+  root->GetManager()->UpdateLayout(SIZE{int(width * zoom + 0.5), int(height * zoom + 0.5)});
   root->DoPaint(dc, RECT{0, 0, width, height});
 }
 
-// The engine alone, as RenderTemplate's peer: the same size, a white DIB section, the same paint.
+// The engine alone, as RenderTemplate's peer: the page fitted into the same bounds, a white DIB
+// section of that size, the same paint.
 HBITMAP RenderDirect(const std::string& path) {
-  const float w = 794, h = 1123;
-  const int height = kMaxHeight, width = int((w / h) * float(kMaxHeight));
+  CControlUI* root = BuildDirect(path);
+  if (!root) return nullptr;
+  const double w = root->GetFixedWidth(), h = root->GetFixedHeight();
+  const double zoom = std::min(kMaxWidth / w, kMaxHeight / h);
+  const int width = int(w * zoom), height = int(h * zoom);
   HDC dc = CreateCompatibleDC(nullptr);
   BITMAPINFO info{};
   info.bmiHeader.biWidth = width;
@@ -75,7 +89,7 @@ HBITMAP RenderDirect(const std::string& path) {
   HGDIOBJ old = SelectObject(dc, bitmap);
   RECT all{0, 0, width, height};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  PaintDirect(path, dc, double(width) / w, width, height);
+  PaintDirect(root, dc, zoom);
   SelectObject(dc, old);
   DeleteDC(dc);
   return bitmap;
@@ -87,9 +101,12 @@ bool PrintDirect(const std::string& path, const char* printer) {
   doc.lpszDocName = L"DIRECT";
   bool ok = dc && StartDocW(dc, &doc) >= 1 && StartPage(dc) > 0;
   if (ok) {
-    const double zoom = std::min(GetDeviceCaps(dc, HORZRES) / 794.0, GetDeviceCaps(dc, VERTRES) / 1123.0);
-    PaintDirect(path, dc, zoom, int(794 * zoom), int(1123 * zoom));
-    ok = EndPage(dc) > 0 && EndDoc(dc) > 0;
+    CControlUI* root = BuildDirect(path);
+    if (root)
+      PaintDirect(root, dc,
+                  std::min(GetDeviceCaps(dc, HORZRES) / double(root->GetFixedWidth()),
+                           GetDeviceCaps(dc, VERTRES) / double(root->GetFixedHeight())));
+    ok = EndPage(dc) > 0 && EndDoc(dc) > 0 && root;
   }
   if (dc) DeleteDC(dc);
   return ok;
@@ -104,7 +121,7 @@ class Host : public CWindowWnd {
 
 int main(int argc, char** argv) {
   int rounds = 9;
-  if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(2, std::atoi(argv[2]));
+  if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
   orvanta::test::InitScratch();
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   orvanta::test::EnsureQtApp();
@@ -141,36 +158,52 @@ int main(int argc, char** argv) {
   auto oursPrint = [&] { wendrel->Print("Bench PDF"); };
   auto peerPrint = [&] { PrintDirect(templates[0], "Bench PDF"); };
 
-  std::vector<double> renderOurs, renderPeer, printOurs, printPeer, renderRatio, printRatio;
-  for (int round = 0; round < rounds; ++round) {
-    double ro, rp, po, pp;
-    if (round % 2 == 0) {
-      ro = bench::Seconds(oursRender);
-      rp = bench::Seconds(peerRender);
-      po = bench::Seconds(oursPrint);
-      pp = bench::Seconds(peerPrint);
-    } else {
-      rp = bench::Seconds(peerRender);
-      ro = bench::Seconds(oursRender);
-      pp = bench::Seconds(peerPrint);
-      po = bench::Seconds(oursPrint);
+  // Both sides must paint the same page: the first template's pixels compared.
+  {
+    int width = 0, height = 0;
+    HBITMAP mine = wendrel->RenderTemplate(templates[0].c_str(), &width, &height, kMaxWidth, kMaxHeight);
+    HBITMAP theirs = RenderDirect(templates[0]);
+    DIBSECTION a{}, b{};
+    GetObjectW(mine, sizeof a, &a);
+    GetObjectW(theirs, sizeof b, &b);
+    long differing = -1, inked = 0;
+    if (a.dsBm.bmBits && b.dsBm.bmBits && a.dsBm.bmWidth == b.dsBm.bmWidth &&
+        a.dsBm.bmHeight == b.dsBm.bmHeight) {
+      differing = 0;
+      const auto* p = static_cast<const uint8_t*>(a.dsBm.bmBits);
+      const auto* q = static_cast<const uint8_t*>(b.dsBm.bmBits);
+      for (long i = 0; i < long(a.dsBm.bmWidth) * a.dsBm.bmHeight; ++i) {
+        bool differs = false, ink = false;
+        for (int c = 0; c < 3; ++c) {
+          differs = differs || std::abs(int(p[4 * i + c]) - int(q[4 * i + c])) > 32;
+          ink = ink || p[4 * i + c] < 200;
+        }
+        differing += differs;
+        inked += ink;
+      }
     }
-    if (round == 0) continue;  // warm-up: fonts, images and catalogs load on first use
-    renderOurs.push_back(ro);
-    renderPeer.push_back(rp);
-    printOurs.push_back(po);
-    printPeer.push_back(pp);
-    renderRatio.push_back(ro / rp);
-    printRatio.push_back(po / pp);
+    std::printf(
+        "page %dx%d: %ld pixels with ink in ours, %ld differing from the peer's by more than 32 "
+        "(-1: sizes differ)\n",
+        width, height, inked, differing);
+    DeleteObject(mine);
+    DeleteObject(theirs);
   }
-  std::printf("RenderTemplate, %d templates at %dx%d: ours %.1f ms (%.1f ms a template), skin engine directly "
-              "%.1f ms; ratio %.2f (median of %d rounds' ratios)\n",
-              kTemplates, kMaxWidth, kMaxHeight, bench::Median(renderOurs) * 1e3,
-              bench::Median(renderOurs) * 1e3 / kTemplates, bench::Median(renderPeer) * 1e3,
-              bench::Median(renderRatio), rounds - 1);
-  std::printf("Print to PDF, one page: ours %.1f ms, skin engine directly %.1f ms; ratio %.2f; load %.1f\n",
-              bench::Median(printOurs) * 1e3, bench::Median(printPeer) * 1e3, bench::Median(printRatio),
-              bench::LoadAverage());
+
+  const bench::Comparison render = bench::Compare(
+      rounds, [&] { return 1e3 * bench::Seconds(oursRender); },
+      [&] { return 1e3 * bench::Seconds(peerRender); });
+  const bench::Comparison print = bench::Compare(
+      rounds, [&] { return 1e3 * bench::Seconds(oursPrint); },
+      [&] { return 1e3 * bench::Seconds(peerPrint); });
+  std::printf(
+      "peer: the skin engine directly, the same template trees built, laid out at the same zoom and painted "
+      "onto the same kind of DC; in print ours also fills the page's fields from the report, the peer prints "
+      "the template as it is\n");
+  const std::string what = "RenderTemplate x" + std::to_string(kTemplates) + " at " +
+                           std::to_string(kMaxWidth) + "x" + std::to_string(kMaxHeight);
+  bench::PrintComparison(what.c_str(), "ms", render);
+  bench::PrintComparison("Print to PDF, one page", "ms", print);
   ReleaseWendrel(wendrel);
   DestroyWindow(hostWnd);
   orvanta::test::ShutdownScratch();

@@ -1,18 +1,18 @@
 // One drag step of a large region of interest (measure + label), against a plain two-pass
-// mean and standard deviation over the same pixels in the same run.
+// mean and standard deviation over the same pixels in the same run, alternating (A B A B) after
+// a warm-up of each; medians, the ratio's range and the load are printed.
 // Usage: bench_roi_stats [steps=20]
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "SODcmObject.h"
 #include "SOGraphicMgr.h"
 #include "SOImageObject.h"
 #include "TestSupport.h"
-#include "BenchSupport.h"
 
 namespace fx = orvanta::fixtures;
 
@@ -32,33 +32,40 @@ int main(int argc, char** argv) {
   points.Add(SOPointF{2010, 2010});
   ISOGraphic* roi = image.GetGraphicMgr()->AddGraphic("RECTANGLE", points, true);
 
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < steps; ++i) {
-    points[1].x = 2010.0f - (i % 2);
-    roi->SetPoints(points);
-  }
-  const double ours =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
+  // Figures: milliseconds per drag step.
+  int step = 0;
   const short* pixels = image.GetPixelData();
   volatile double sink = 0;
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < steps; ++i) {
-    double sum = 0, squares = 0;
-    for (int y = 10; y < 2010; ++y)
-      for (int x = 10; x < 2010; ++x) sum += pixels[y * 2048 + x];
-    const double mean = sum / (2000.0 * 2000.0);
-    for (int y = 10; y < 2010; ++y)
-      for (int x = 10; x < 2010; ++x)
-        squares += (pixels[y * 2048 + x] - mean) * (pixels[y * 2048 + x] - mean);
-    sink = sink + std::sqrt(squares);
-  }
-  const double peer =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const bench::Comparison c = bench::Compare(
+      5,
+      [&] {
+        return 1e3 * bench::Seconds([&] {
+                 for (int i = 0; i < steps; ++i) {
+                   points[1].x = 2010.0f - (step++ % 2);
+                   roi->SetPoints(points);
+                 }
+               }) /
+               steps;
+      },
+      [&] {
+        return 1e3 * bench::Seconds([&] {
+                 for (int i = 0; i < steps; ++i) {
+                   double sum = 0, squares = 0;
+                   for (int y = 10; y < 2010; ++y)
+                     for (int x = 10; x < 2010; ++x) sum += pixels[y * 2048 + x];
+                   const double mean = sum / (2000.0 * 2000.0);
+                   for (int y = 10; y < 2010; ++y)
+                     for (int x = 10; x < 2010; ++x)
+                       squares += (pixels[y * 2048 + x] - mean) * (pixels[y * 2048 + x] - mean);
+                   sink = sink + std::sqrt(squares);
+                 }
+               }) /
+               steps;
+      });
   std::printf(
-      "2000x2000 rectangle: ours %.2f ms per drag step   plain two-pass loop %.2f ms   "
-      "ratio (peer / ours) %.2f   goal < 16 ms\n",
-      ours / steps, peer / steps, peer / ours);
+      "2000x2000 rectangle, a drag step; ours: the region's measure and label; peer: a plain two-pass mean "
+      "and standard deviation of the same pixels, no label (goal < 16 ms)\n");
+  bench::PrintComparison("drag step", "ms", c);
   orvanta::test::ShutdownScratch();
   return 0;
 }

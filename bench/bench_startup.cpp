@@ -100,8 +100,7 @@ bool WaitFor(const std::function<bool()>& ready, int timeoutMs) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--bare") return Bare(argc, argv, argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--text") return Bare(argc, argv, argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "--frame-sized")
-    return Bare(argc, argv, argv[2], argv[3], true);
+  if (argc == 4 && std::string(argv[1]) == "--frame-sized") return Bare(argc, argv, argv[2], argv[3], true);
   int rounds = 7;
   fs::path other;  // --other DIR: the program folder of another build, run in the same rounds
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -145,7 +144,9 @@ int main(int argc, char** argv) {
   };
 
   std::vector<double> bare, text, sized, shown, windows, otherShown, otherWindows, realShown, realMapped;
-  for (int round = 0; round < rounds; ++round) {
+  const double loadBefore = bench::LoadAverage();
+  // Round 0 warms every side up (libraries, fonts and skins into the page cache) and is dropped.
+  for (int round = 0; round <= rounds; ++round) {
     const fs::path mark = orvanta::test::MakeTempDir("mark");
     ::setenv("SHELL_TEST_PLUGIN_MARK", mark.c_str(), 1);
     auto created = [&] { return std::distance(fs::directory_iterator(mark), fs::directory_iterator{}) >= 6; };
@@ -182,15 +183,31 @@ int main(int argc, char** argv) {
       bench::Stop(pid);
     }
   }
+  for (auto* times :
+       {&bare, &text, &sized, &shown, &windows, &otherShown, &otherWindows, &realShown, &realMapped})
+    if (!times->empty()) times->erase(times->begin());
+  // The frame against each peer window, round by round: each round runs every side in turn.
+  auto against = [&](const std::vector<double>& peer) {
+    bench::Comparison c;
+    c.ours = shown;
+    c.peer = peer;
+    for (size_t i = 0; i < shown.size(); ++i) c.ratios.push_back(shown[i] / peer[i]);
+    c.loadBefore = loadBefore;
+    c.loadAfter = bench::LoadAverage();
+    return c;
+  };
   const double b = bench::Median(bare), s = bench::Median(shown), w = bench::Median(windows);
-  std::printf("start-up, median of %d rounds (offscreen):\n", rounds);
+  std::printf("start-up, medians of %d rounds after a warm-up round (offscreen):\n", rounds);
+  bench::PrintComparison("frame shown vs bare Qt window", "ms", against(bare));
+  bench::PrintComparison("frame shown vs floor", "ms", against(text));
+  bench::PrintComparison("frame shown vs floor, frame's size", "ms", against(sized));
   const double t = bench::Median(text);
   std::printf("  bare Qt window shown        %8.1f ms\n", b);
   std::printf("  floor: Qt window with Chinese text and the logo %8.1f ms   %.2f x the bare window\n", t,
               t / b);
   const double z = bench::Median(sized);
-  std::printf("  floor at the frame's size (1280 x 800, and a bold line) %8.1f ms   %.2f x the bare window\n", z,
-              z / b);
+  std::printf("  floor at the frame's size (1280 x 800, and a bold line) %8.1f ms   %.2f x the bare window\n",
+              z, z / b);
   std::printf(
       "  Orvanta frame shown          %8.1f ms   ratio %.2f x the bare window (goal <= 1.5), %.2f x the "
       "floor\n",

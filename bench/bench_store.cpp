@@ -1,26 +1,29 @@
-// Storing and listing DICOM files in the study store, against two peers measured in the same run
-// on the same datasets:
-//   - DCMTK writing the same files itself (DcmFileFormat::saveFile into the same folder layout),
-//     which the store must add its index to;
-//   - plain sqlite3 inserts of the same index rows (one prepared statement, a transaction per
-//     100 rows as the store commits here),
-//     and a plain SELECT of them, which the store's own queries must come near.
-//   - cp -r of the source files, and DCMTK writes followed by fsync (the durability the store gives);
+// Storing and listing DICOM files in the study store, against peers measured in the same run on
+// the same datasets, each comparison alternating ours and the peer (A B A B) after a warm-up of
+// each, with medians, the ratio's range and the load:
+//   - DCMTK writing the same datasets itself (saveFile into the same folder layout), each file
+//     flushed as StoreFile flushes it, or not at all; no index;
+//   - the least store doing the queue's work: those DCMTK writes, a row each in one plain sqlite3
+//     table (the store's journal mode and sync level), one syncfs and a commit each 100 files;
+//   - cp -r of the source files, and storescu -> storescp -od on loopback (files only, no index),
+//     against the queue fed from the files on disk;
 //   - Orthanc on loopback receiving the same files through REST POST /instances from 4 clients,
-//     with its storage area synced (each file flushed before the answer, as StoreFile does), and
-//     DCMTK storescu -> storescp -od on loopback (files only, no index), when installed.
-// StoreFile runs from 1 thread and from 4 (as many as Orthanc's clients), from datasets in memory
-// and from the files on disk (read and parsed by each thread, the work Orthanc's side does).
-// Every timed side starts with no writes of an earlier side pending (sync first), so none pays
-// for another's writeback.
-// Usage: bench_store [files=2000] [rows=256]
+//     its storage area synced (each file flushed before the answer, as StoreFile does), against
+//     StoreFile from 4 threads reading and parsing the files, when installed;
+//   - a plain SELECT of the same rows from one table, against the list with instances.
+// Every run writes into an empty folder of its own after a sync, so none pays for another's
+// writeback; peers are started with an argument vector, no shell. Each line says what the peer
+// leaves out.
+// Usage: bench_store [files=2000] [rows=256] [rounds=3]
 //        bench_store scale [studies=2000] [seriesPerStudy=5] [instancesPerSeries=100]
-//        (rows written directly: listing, search and delete against plain sqlite3 reads of the
-//        same database files, the list also against the same rows read into plain records). bench/store_import.sh and bench/store_scale.sh run the full sizes.
+//        (rows written directly: listing and search against plain sqlite3 reads of the same
+//        database files, the list also against the same rows read into plain records; the
+//        delete of a large study once). bench/store_import.sh and bench/store_scale.sh run the
+//        full sizes.
 
+#include <arpa/inet.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,9 +33,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,11 +47,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "IKelvast.h"
 #include "SODcmFile.h"
 #include "TestSupport.h"
-#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
@@ -61,12 +64,9 @@ struct Row {
   std::string study, series, sop, number;
 };
 
-void Report(const char* what, double ours, double peer, const char* peerName) {
-  std::printf("%-34s %9.3f s   %-30s %9.3f s   ratio (peer time / ours) %.2f\n", what, ours, peerName, peer,
-              peer / ours);
+void Settle() {
+  ::sync();
 }
-
-void Settle() { ::sync(); }
 
 // body(i) for every i below count, from `threads` threads taking the next index each.
 void Concurrently(size_t count, int threads, const std::function<void(size_t)>& body) {
@@ -79,13 +79,10 @@ void Concurrently(size_t count, int threads, const std::function<void(size_t)>& 
   for (auto& t : pool) t.join();
 }
 
-bool HasProgram(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // One HTTP/1.1 POST on a kept-alive connection; true on a 200 answer.
 bool Post(int fd, const std::string& path, const std::string& body) {
-  std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dicom\r\n" +
+  std::string request = "POST " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/dicom\r\n" +
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   for (size_t sent = 0; sent < request.size();) {
     ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -111,16 +108,15 @@ bool Post(int fd, const std::string& path, const std::string& body) {
 // Orthanc on loopback in its own folder; the files are read and posted by `clients` threads.
 // Answers the seconds taken, or a negative value when Orthanc is missing or refused a file.
 double OrthancPost(const std::vector<fs::path>& paths, int clients) {
-  if (!HasProgram("Orthanc")) return -1;
   fs::path dir = orvanta::test::MakeTempDir("bench-orthanc");
   const int httpPort = orvanta::test::FreeLoopbackPort();
-  std::ofstream(dir / "orthanc.json") << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
-                                      << "\", \"IndexDirectory\": \"" << (dir / "index").string()
-                                      << "\", \"HttpPort\": " << httpPort
-                                      << ", \"DicomPort\": " << orvanta::test::FreeLoopbackPort()
-                                      << ", \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false, "
-                                         "\"StorageCompression\": false, \"SyncStorageArea\": true, \"SaveJobs\": false, "
-                                         "\"Plugins\": [] }\n";
+  std::ofstream(dir / "orthanc.json")
+      << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
+      << "\", \"IndexDirectory\": \"" << (dir / "index").string() << "\", \"HttpPort\": " << httpPort
+      << ", \"DicomPort\": " << orvanta::test::FreeLoopbackPort()
+      << ", \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false, "
+         "\"StorageCompression\": false, \"SyncStorageArea\": true, \"SaveJobs\": false, "
+         "\"Plugins\": [] }\n";
   pid_t pid = Spawn({"Orthanc", (dir / "orthanc.json").string()});
   if (pid < 0 || !WaitPort(httpPort)) return -1;
   std::atomic<size_t> next{0};
@@ -142,6 +138,7 @@ double OrthancPost(const std::vector<fs::path>& paths, int clients) {
     for (auto& t : threads) t.join();
   });
   Stop(pid);
+  fs::remove_all(dir);
   return failed ? -1 : seconds;
 }
 
@@ -149,7 +146,6 @@ double OrthancPost(const std::vector<fs::path>& paths, int clients) {
 // turns Nagle off in both (Debian's DCMTK leaves it on, and each file then waits ~90 ms for
 // delayed acknowledgements).
 double StorescpReceive(const fs::path& in) {
-  if (!HasProgram("storescp") || !HasProgram("storescu")) return -1;
   setenv("TCP_NODELAY", "1", 1);
   fs::path out = orvanta::test::MakeTempDir("bench-storescp");
   const std::string port = std::to_string(orvanta::test::FreeLoopbackPort());
@@ -157,7 +153,9 @@ double StorescpReceive(const fs::path& in) {
   if (pid < 0 || !WaitPort(std::stoi(port))) return -1;
   int rc = 0;
   Settle();
-  double seconds = Seconds([&] { rc = Run({"storescu", "-aec", "STORESCP", "+sd", "+r", "127.0.0.1", port, in.string()}); });
+  double seconds = Seconds([&] {
+    rc = Run({"storescu", "-aec", "STORESCP", "+sd", "+r", "127.0.0.1", port, in.string()});
+  });
   Stop(pid);
   fs::remove_all(out);
   return rc == 0 ? seconds : -1;
@@ -167,7 +165,7 @@ double StorescpReceive(const fs::path& in) {
 
 int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries);
 
-int ImportBench(int count, int size) {
+int ImportBench(int count, int size, int rounds) {
   // count files in studies of 100 slices.
   fs::path in = orvanta::test::MakeTempDir("bench-in");
   std::vector<std::unique_ptr<SODcmFile>> files;
@@ -184,208 +182,263 @@ int ImportBench(int count, int size) {
       if (!file->LoadFile(series.files[k].c_str(), true)) return 1;
       files.push_back(std::move(file));
       paths.push_back(series.files[k]);
-      rows.push_back({series.studyUid, series.seriesUid, series.sopUids[k], std::to_string(series.instanceNumbers[k])});
+      rows.push_back(
+          {series.studyUid, series.seriesUid, series.sopUids[k], std::to_string(series.instanceNumbers[k])});
     }
     made += options.slices;
   }
-  std::printf("%d files of %dx%d, %d studies\n", count, size, size, (count + 99) / 100);
+  const double n = double(files.size());
+  std::printf(
+      "%d files of %dx%d, %d studies; figures are seconds for all files; each run writes into a folder of "
+      "its own after a sync, so none pays for another's writeback\n",
+      count, size, size, (count + 99) / 100);
 
-  // Peer: DCMTK's own writes of the same datasets into the same layout, no index.
-  fs::path peerFolder = orvanta::test::MakeTempDir("bench-dcmtk");
-  Settle();
-  double dcmtk = Seconds([&] {
-    for (size_t i = 0; i < files.size(); ++i) {
-      fs::path target = peerFolder / rows[i].study / rows[i].series / rows[i].sop;
-      fs::create_directories(target.parent_path());
-      files[i]->GetFileFormat()->saveFile(target.c_str(), EXS_LittleEndianExplicit);
-    }
-  });
-
-  // Peer: the same writes, each file flushed before the next: what any store pays that answers
-  // only once a file is on disk, from 1 thread and from 4.
-  auto dcmtkSyncedWith = [&](const char* name, int threads) {
-    fs::path folder = orvanta::test::MakeTempDir(name);
+  // Every run starts from an empty folder of its own, with no writes of an earlier run pending,
+  // and its folder goes afterwards.
+  auto inFolder = [](const char* name, const std::function<double(const fs::path&)>& run) {
+    const fs::path folder = orvanta::test::MakeTempDir(name);
     Settle();
-    return Seconds([&] {
-      Concurrently(files.size(), threads, [&](size_t i) {
-        fs::path target = folder / rows[i].study / rows[i].series / rows[i].sop;
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        files[i]->GetFileFormat()->saveFile(target.c_str(), EXS_LittleEndianExplicit);
-        int fd = ::open(target.c_str(), O_RDONLY);
-        ::fsync(fd);
-        ::close(fd);
-      });
-    });
-  };
-  double dcmtkSynced = dcmtkSyncedWith("bench-dcmtk-sync", 1);
-  double dcmtkSynced4 = dcmtkSyncedWith("bench-dcmtk-sync4", 4);
-  fs::path copyFolder = orvanta::test::MakeTempDir("bench-cp");
-  Settle();
-  double copy = Seconds([&] { Run({"cp", "-r", in.string(), (copyFolder / "in").string()}); });
-
-  auto queueStore = BuildDB((orvanta::test::MakeTempDir("bench-queue") / "LOCAL").c_str());
-  double committing = 0;
-  Settle();
-  double queued = Seconds([&] {
-    for (size_t i = 0; i < files.size(); ++i) {
-      queueStore->QueueFile(files[i].get());
-      if (i % 100 == 99) committing += Seconds([&] { queueStore->CommitQueue(); });
-    }
-    committing += Seconds([&] { queueStore->CommitQueue(); });
-  });
-
-  // The same through files read from disk, as a receiver or an import gets them, beside
-  // storescu -> storescp -od receiving the same files: a warm-up round of each, then rounds
-  // alternating which goes first, medians.
-  auto fromDiskRun = [&] {
-    const fs::path folder = orvanta::test::MakeTempDir("bench-disk");
-    auto diskStore = BuildDB((folder / "LOCAL").c_str());
-    Settle();
-    double seconds = Seconds([&] {
-      for (size_t i = 0; i < paths.size(); ++i) {
-        SODcmFile file;
-        if (file.LoadFile(paths[i].c_str(), true)) diskStore->QueueFile(&file);
-        if (i % 100 == 99) diskStore->CommitQueue();
-      }
-      diskStore->CommitQueue();
-    });
-    ReleaseDB(diskStore);
+    const double seconds = run(folder);
     fs::remove_all(folder);
     return seconds;
   };
-  std::vector<double> fromDiskRounds, storescpRounds;
-  for (int round = 0; round <= 3; ++round) {
-    double d = 0, p = 0;
-    if (round % 2) {
-      d = fromDiskRun();
-      p = StorescpReceive(in);
-    } else {
-      p = StorescpReceive(in);
-      d = fromDiskRun();
-    }
-    if (round == 0) continue;
-    fromDiskRounds.push_back(d);
-    if (p > 0) storescpRounds.push_back(p);
-  }
-  const double fromDisk = Median(fromDiskRounds);
-  const double storescp = storescpRounds.size() == 3 ? Median(storescpRounds) : -1;
-  const double orthanc = OrthancPost(paths, 4);
+  std::atomic<size_t> failures{0};
 
-  std::atomic<size_t> storeFailures{0};
-  auto storeEach = [&](const char* folder, int threads, bool fromFiles) {
-    IKelvast* store = BuildDB((orvanta::test::MakeTempDir(folder) / "LOCAL").c_str());
-    Settle();
-    double seconds = Seconds([&] {
-      Concurrently(files.size(), threads, [&](size_t i) {
-        SODcmFile loaded;
-        SODcmFile* file = files[i].get();
-        if (fromFiles) file = loaded.LoadFile(paths[i].c_str(), true) ? &loaded : nullptr;
-        if (!file || !store->StoreFile(file, nullptr)) ++storeFailures;
+  // Ours: the store from datasets in memory or from the files (read and parsed by each thread).
+  auto storeRun = [&](int threads, bool fromFiles) {
+    return inFolder("bench-store", [&](const fs::path& folder) {
+      IKelvast* store = BuildDB((folder / "LOCAL").c_str());
+      Settle();
+      const double seconds = Seconds([&] {
+        Concurrently(files.size(), threads, [&](size_t i) {
+          SODcmFile loaded;
+          SODcmFile* file = files[i].get();
+          if (fromFiles) file = loaded.LoadFile(paths[i].c_str(), true) ? &loaded : nullptr;
+          if (!file || !store->StoreFile(file, nullptr)) ++failures;
+        });
+      });
+      ReleaseDB(store);
+      return seconds;
+    });
+  };
+  // Ours: QueueFile of every file, CommitQueue every 100.
+  auto queueRun = [&](bool fromFiles) {
+    return inFolder("bench-queue", [&](const fs::path& folder) {
+      IKelvast* store = BuildDB((folder / "LOCAL").c_str());
+      Settle();
+      const double seconds = Seconds([&] {
+        for (size_t i = 0; i < files.size(); ++i) {
+          SODcmFile loaded;
+          SODcmFile* file = files[i].get();
+          if (fromFiles) file = loaded.LoadFile(paths[i].c_str(), true) ? &loaded : nullptr;
+          if (!file || !store->QueueFile(file)) ++failures;
+          if (i % 100 == 99) failures += !store->CommitQueue();
+        }
+        failures += !store->CommitQueue();
+      });
+      ReleaseDB(store);
+      return seconds;
+    });
+  };
+  // Peer: DCMTK writing the same datasets into the same folder layout, in place, no index.
+  // flush: each file and its folder before the next (as StoreFile answers), or nothing.
+  auto dcmtkRun = [&](int threads, bool flush) {
+    return inFolder("bench-dcmtk", [&](const fs::path& folder) {
+      auto syncPath = [](const fs::path& path) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ::fsync(fd);
+        ::close(fd);
+      };
+      return Seconds([&] {
+        Concurrently(files.size(), threads, [&](size_t i) {
+          fs::path target = folder / rows[i].study / rows[i].series / rows[i].sop;
+          std::error_code ec;
+          fs::create_directories(target.parent_path(), ec);
+          if (files[i]->GetFileFormat()->saveFile(target.c_str(), EXS_LittleEndianExplicit).bad()) ++failures;
+          if (flush) {
+            syncPath(target);
+            syncPath(target.parent_path());
+          }
+        });
       });
     });
-    ReleaseDB(store);
-    return seconds;
   };
-  double stored = storeEach("bench-store", 1, false);
-  double stored4 = storeEach("bench-store4", 4, false);
-  double stored4Disk = storeEach("bench-store4-disk", 4, true);
-  if (storeFailures) {
-    std::printf("StoreFile failed %zu times\n", storeFailures.load());
-    return 1;
+  // Peer: the least store doing the queue's work: DCMTK writes each file in place and a plain
+  // sqlite3 table (the store's journal mode and sync level, one prepared statement) takes its
+  // row; every 100 files one syncfs, then the commit of their rows.
+  auto minimalStoreRun = [&] {
+    return inFolder("bench-minimal", [&](const fs::path& folder) {
+      sqlite3* db = nullptr;
+      sqlite3_open((folder / "plain.db").c_str(), &db);
+      sqlite3_exec(db,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE i (id TEXT PRIMARY KEY, "
+                   "series_id TEXT, studyUID TEXT, sopInstanceUID TEXT, instanceNumber TEXT, storePath TEXT)",
+                   nullptr, nullptr, nullptr);
+      const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      Settle();
+      const double seconds = Seconds([&] {
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO i VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const Row& row = rows[i];
+          const fs::path target = folder / row.study / row.series / row.sop;
+          std::error_code ec;
+          fs::create_directories(target.parent_path(), ec);
+          if (files[i]->GetFileFormat()->saveFile(target.c_str(), EXS_LittleEndianExplicit).bad()) ++failures;
+          const std::string id = row.number + "_" + row.sop, path = target.string();
+          const std::string* texts[] = {&id, &row.series, &row.study, &row.sop, &row.number, &path};
+          for (int k = 0; k < 6; ++k)
+            sqlite3_bind_text(insert, k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
+          failures += sqlite3_step(insert) != SQLITE_DONE;
+          sqlite3_reset(insert);
+          if (i % 100 == 99 || i + 1 == rows.size()) {
+            failures += ::syncfs(folderFd) != 0;
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (i + 1 < rows.size()) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+          }
+        }
+        sqlite3_finalize(insert);
+      });
+      ::close(folderFd);
+      sqlite3_close(db);
+      return seconds;
+    });
+  };
+
+  auto show = [&](const char* what, const Comparison& c) {
+    PrintComparison(what, "s", c);
+    std::printf("%-34s ours %.0f files/s, peer %.0f files/s\n", "", n / c.OursMedian(), n / c.PeerMedian());
+  };
+  std::printf(
+      "StoreFile (index rows; each file written beside, flushed, renamed, its folder flushed, before it "
+      "answers) against DCMTK saveFile + fsync of each file and its folder (peer writes in place, no "
+      "index):\n");
+  show("  StoreFile, 1 thread",
+       Compare(
+           rounds, [&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true); }));
+  show("  StoreFile, 4 threads",
+       Compare(
+           rounds, [&] { return storeRun(4, false); }, [&] { return dcmtkRun(4, true); }));
+  std::printf(
+      "QueueFile + CommitQueue per 100 (its databases, one syncfs a commit) against the least store: DCMTK "
+      "saveFile "
+      "in place, a row in one plain sqlite3 table, one syncfs and a commit each 100 files (peer: one table, "
+      "no "
+      "study databases, no journal of the queue):\n");
+  show("  QueueFile+CommitQueue", Compare(
+                                      rounds, [&] { return queueRun(false); }, minimalStoreRun));
+  std::printf(
+      "the same against DCMTK saveFile with no flush at all (peer writes no index and flushes nothing):\n");
+  show("  QueueFile+CommitQueue",
+       Compare(
+           rounds, [&] { return queueRun(false); }, [&] { return dcmtkRun(1, false); }));
+  std::printf(
+      "the queue from the files on disk (each read and parsed) against cp -r of the same files (peer: bytes "
+      "only, no parse, no index, no flush):\n");
+  show("  files from disk, Queue+Commit",
+       Compare(
+           rounds, [&] { return queueRun(true); },
+           [&] {
+             return inFolder("bench-cp", [&](const fs::path& folder) {
+               int rc = 0;
+               const double seconds = Seconds([&] {
+                 rc = Run({"cp", "-r", in.string(), (folder / "in").string()});
+               });
+               failures += rc != 0;
+               return seconds;
+             });
+           }));
+  if (OnPath("storescp") && OnPath("storescu")) {
+    std::printf(
+        "the queue from the files on disk against storescu -> storescp -od on loopback, one association "
+        "(peer: a transfer through two processes into files, no index, no flush; its process start-up "
+        "%.3f s is inside its time):\n",
+        StartupSeconds({"storescu", "--version"}));
+    Comparison c = Compare(
+        rounds, [&] { return queueRun(true); }, [&] { return StorescpReceive(in); });
+    if (std::count_if(c.peer.begin(), c.peer.end(), [](double t) { return t <= 0; }))
+      std::printf("  storescp peer failed a transfer: not compared\n");
+    else
+      show("  files from disk, Queue+Commit", c);
+  } else {
+    std::printf("  storescp peer not measured (DCMTK tools missing)\n");
+  }
+  if (OnPath("Orthanc")) {
+    std::printf(
+        "StoreFile from 4 threads reading the files against Orthanc on loopback, REST POST /instances from 4 "
+        "clients with kept-alive connections (SyncStorageArea true: each file flushed before its answer; "
+        "its SQLite index; StorageCompression false; the rest of its defaults):\n");
+    Comparison c = Compare(
+        rounds, [&] { return storeRun(4, true); }, [&] { return OrthancPost(paths, 4); });
+    if (std::count_if(c.peer.begin(), c.peer.end(), [](double t) { return t <= 0; }))
+      std::printf("  Orthanc peer refused a file: not compared\n");
+    else
+      show("  StoreFile, 4 threads reading files", c);
+  } else {
+    std::printf("  Orthanc peer not measured (not installed)\n");
   }
 
-  // Peer: the same instance rows through plain sqlite3 in one transaction.
-  fs::path sqlPath = orvanta::test::MakeTempDir("bench-sqlite") / "plain.db";
+  // The list of everything with its instances against a plain SELECT of the same rows from one
+  // table (the store reads its patients' database and each study's own).
+  IKelvast* listed = BuildDB((orvanta::test::MakeTempDir("bench-list") / "LOCAL").c_str());
+  for (const auto& file : files) failures += !listed->QueueFile(file.get());
+  failures += !listed->CommitQueue();
+  fs::path sqlPath = orvanta::test::MakeTempDir("bench-select") / "plain.db";
   sqlite3* db = nullptr;
   sqlite3_open(sqlPath.c_str(), &db);
   sqlite3_exec(db,
                "CREATE TABLE i (id TEXT PRIMARY KEY, series_id TEXT, studyUID TEXT, sopInstanceUID TEXT, "
                "instanceNumber TEXT, storePath TEXT)",
                nullptr, nullptr, nullptr);
-  double plainInsert = Seconds([&] {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO i VALUES (?, ?, ?, ?, ?, '')", -1, &insert, nullptr);
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const Row& row = rows[i];
-      // Committed every 100 rows, as the store's commits in this run.
-      if (i % 100 == 0 && i > 0) sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
-      std::string id = row.number + "_" + row.sop;
-      sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 2, row.series.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 3, row.study.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 4, row.sop.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 5, row.number.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  });
-  size_t plainRows = 0;
-  double plainSelect = Seconds([&] {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM i ORDER BY studyUID, series_id, instanceNumber", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      std::string id = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-      plainRows += !id.empty();
-    }
-    sqlite3_finalize(select);
-  });
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO i VALUES (?, ?, ?, ?, ?, '')", -1, &insert, nullptr);
+  for (const Row& row : rows) {
+    const std::string id = row.number + "_" + row.sop;
+    const std::string* texts[] = {&id, &row.series, &row.study, &row.sop, &row.number};
+    for (int k = 0; k < 5; ++k) sqlite3_bind_text(insert, k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  size_t listedRows = 0, plainRows = 0;
+  const Comparison list = Compare(
+      std::max(rounds, 5),
+      [&] {
+        listedRows = 0;
+        return Seconds([&] {
+          std::vector<PatientRecord> studies;
+          listed->GetPatientRecords(studies, nullptr, true);
+          for (const auto& study : studies)
+            for (const auto& series : study.series) listedRows += series.instances.size();
+        });
+      },
+      [&] {
+        plainRows = 0;
+        return Seconds([&] {
+          sqlite3_stmt* select = nullptr;
+          sqlite3_prepare_v2(db, "SELECT * FROM i ORDER BY studyUID, series_id, instanceNumber", -1, &select,
+                             nullptr);
+          while (sqlite3_step(select) == SQLITE_ROW) {
+            std::string id = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+            plainRows += !id.empty();
+          }
+          sqlite3_finalize(select);
+        });
+      });
   sqlite3_close(db);
-
-  size_t listed = 0;
-  double list = Seconds([&] {
-    std::vector<PatientRecord> studies;
-    queueStore->GetPatientRecords(studies, nullptr, true);
-    for (const auto& study : studies)
-      for (const auto& series : study.series) listed += series.instances.size();
-  });
-  if (listed != files.size() || plainRows != files.size()) {
-    std::printf("row count mismatch: store %zu, plain %zu, files %zu\n", listed, plainRows, files.size());
+  ReleaseDB(listed);
+  std::printf(
+      "the list of every study with its instances against one sqlite3 SELECT of the same rows from one table "
+      "(peer: one table, no per-study databases, no records):\n");
+  PrintComparison("  list all with instances", "s", list);
+  if (failures || listedRows != files.size() || plainRows != files.size()) {
+    std::printf("failures %zu; rows listed: store %zu, plain %zu, files %zu\n", failures.load(), listedRows,
+                plainRows, files.size());
     return 1;
   }
-
-  const double n = double(files.size());
-  std::printf("files per second: QueueFile+CommitQueue %.0f (files read from disk %.0f), StoreFile %.0f "
-              "(4 threads %.0f, 4 threads reading the files %.0f), DCMTK saveFile %.0f, cp -r %.0f\n",
-              n / queued, n / fromDisk, n / stored, n / stored4, n / stored4Disk, n / dcmtk, n / copy);
-  if (orthanc > 0) {
-    std::printf("  Orthanc REST POST /instances, 4 clients with kept-alive connections: %.0f files/s\n"
-                "  (SyncStorageArea true: each file flushed before its answer; its SQLite index; "
-                "StorageCompression false; the rest of its defaults)\n",
-                n / orthanc);
-    Report("QueueFile+CommitQueue (indexed)", queued, orthanc, "Orthanc POST /instances x4");
-    Report("files from disk, Queue+Commit", fromDisk, orthanc, "Orthanc POST /instances x4");
-    Report("StoreFile, 1 thread", stored, orthanc, "Orthanc POST /instances x4");
-    Report("StoreFile, 4 threads", stored4, orthanc, "Orthanc POST /instances x4");
-    Report("StoreFile, 4 threads reading files", stored4Disk, orthanc, "Orthanc POST /instances x4");
-  } else {
-    std::printf("  Orthanc peer not measured (not installed or it refused a file)\n");
-  }
-  if (storescp > 0) {
-    std::printf("  storescu -> storescp -od: %.0f files/s (median of 3 rounds alternating with the store's "
-                "queue from files, load %.2f)\n",
-                n / storescp, LoadAverage());
-    Report("QueueFile+CommitQueue (indexed)", queued, storescp, "storescu -> storescp -od");
-    Report("files from disk, Queue+Commit", fromDisk, storescp, "storescu -> storescp -od");
-    Report("StoreFile, 1 thread", stored, storescp, "storescu -> storescp -od");
-    Report("StoreFile, 4 threads", stored4, storescp, "storescu -> storescp -od");
-  } else {
-    std::printf("  storescp peer not measured (DCMTK tools missing or the transfer failed)\n");
-  }
-  Report("QueueFile+CommitQueue (indexed)", queued, dcmtk, "DCMTK saveFile (no index)");
-  Report("QueueFile+CommitQueue (indexed)", queued, dcmtkSynced, "DCMTK saveFile + fsync");
-  Report("QueueFile+CommitQueue (indexed)", queued, copy, "cp -r of the source files");
-  Report("files from disk, Queue+Commit", fromDisk, copy, "cp -r of the source files");
-  Report("StoreFile, 1 thread", stored, dcmtk, "DCMTK saveFile (no index)");
-  Report("StoreFile, 1 thread", stored, dcmtkSynced, "DCMTK saveFile + fsync");
-  Report("StoreFile, 4 threads", stored4, dcmtkSynced4, "DCMTK saveFile + fsync, 4 threads");
-  Report("CommitQueue (index rows, synced)", committing, plainInsert, "sqlite3 inserts, 100 per commit");
-  Report("list all with instances", list, plainSelect, "sqlite3 SELECT");
-
-  ReleaseDB(queueStore);
   return 0;
 }
 
@@ -410,7 +463,8 @@ int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries) {
         series.seriesUID = record.studyUID + "." + std::to_string(n);
         series.seriesNumber = std::to_string(n);
         series.modality = "CT";
-        for (int i = 1, count = s == 3 ? victimPerSeries : instancesPerSeries; i <= count; ++i, ++instanceCount) {
+        for (int i = 1, count = s == 3 ? victimPerSeries : instancesPerSeries; i <= count;
+             ++i, ++instanceCount) {
           InstanceRecord instance;
           instance.sopClassUID = "1.2.840.10008.5.1.4.1.1.2";
           instance.sopInstanceUID = series.seriesUID + "." + std::to_string(i);
@@ -422,8 +476,8 @@ int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries) {
       written = store->AddPatientRecord(record) && written;
     }
   });
-  std::printf("%d studies, %d series, %ld instances written in %.1f s\n", studyCount, studyCount * seriesPerStudy,
-              instanceCount, writing);
+  std::printf("%d studies, %d series, %ld instances written in %.1f s\n", studyCount,
+              studyCount * seriesPerStudy, instanceCount, writing);
 
   sqlite3* db = nullptr;
   sqlite3_open((folder / "DB/patients").c_str(), &db);
@@ -473,7 +527,8 @@ int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries) {
       studies.push_back(std::move(row));
     });
     std::unordered_map<std::string, PlainRow*> byStudy;
-    for (PlainRow& study : studies) byStudy.emplace(study.columns[uid] + '\n' + study.columns[patient], &study);
+    for (PlainRow& study : studies)
+      byStudy.emplace(study.columns[uid] + '\n' + study.columns[patient], &study);
     int seriesUid = -1, seriesPatient = -1;
     readPlain(kSeries, [&](PlainRow&& row, sqlite3_stmt* stmt) {
       if (seriesUid < 0) seriesUid = columnOf(stmt, "studyUID"), seriesPatient = columnOf(stmt, "patientID");
@@ -483,37 +538,51 @@ int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries) {
     return studies.size();
   };
 
-  // Rounds alternate the three sides so a change of load falls on each; medians are reported.
-  std::vector<double> lists, sqls, plains, searches, plainSearches;
+  // Each pair alternates its sides (A B A B) after a warm-up of each.
   size_t listed = 0, found = 0, plainListed = 0;
-  std::vector<PatientRecord> studies;
-  for (int round = 0; round < 7; ++round) {
-    lists.push_back(Seconds([&] { store->GetPatientRecords(studies, nullptr, false); }));
+  auto list = [&] {
+    std::vector<PatientRecord> studies;
+    const double seconds = Seconds([&] { store->GetPatientRecords(studies, nullptr, false); });
     listed = studies.size();
-    studies.clear();
-    sqls.push_back(Seconds([&] { scan(kStudies), scan(kSeries); }));
-    plains.push_back(Seconds([&] { plainListed = plainRecords(); }));
-    searches.push_back(Seconds([&] { store->GetPatientRecords(studies, "smith", false); }));
-    found = studies.size();
-    studies.clear();
-    plainSearches.push_back(Seconds([&] {
-      scan("SELECT * FROM archive_patient WHERE patientID LIKE '%smith%' or patientName LIKE '%smith%' or studyID "
-           "LIKE '%smith%' or studyDescription LIKE '%smith%' ORDER BY createdTime DESC");
-    }));
-  }
+    return seconds * 1000;
+  };
+  const Comparison toRecords =
+      Compare(7, list, [&] { return 1000 * Seconds([&] { plainListed = plainRecords(); }); });
+  const Comparison toSql =
+      Compare(7, list, [&] { return 1000 * Seconds([&] { scan(kStudies), scan(kSeries); }); });
+  const Comparison search = Compare(
+      7,
+      [&] {
+        std::vector<PatientRecord> studies;
+        const double seconds = Seconds([&] { store->GetPatientRecords(studies, "smith", false); });
+        found = studies.size();
+        return seconds * 1000;
+      },
+      [&] {
+        return 1000 * Seconds([&] {
+                 scan(
+                     "SELECT * FROM archive_patient WHERE patientID LIKE '%smith%' or patientName LIKE "
+                     "'%smith%' or "
+                     "studyID LIKE '%smith%' or studyDescription LIKE '%smith%' ORDER BY createdTime DESC");
+               });
+      });
   std::string victim = "P3_1.2.826.0.1.3";
   double removal = Seconds([&] { store->DeleteStudy(victim.c_str()); });
   sqlite3_close(db);
-  const double list = Median(lists), sql = Median(sqls), plain = Median(plains);
-  const double search = Median(searches), plainSearch = Median(plainSearches);
-  std::printf("listed %zu studies (plain records %zu), found %zu; medians of 7 alternating rounds\n", listed,
-              plainListed, found);
-  std::printf("%-34s %9.1f ms   its SQL alone %.1f ms (%.2fx the SQL; goal: under 150 ms, at most 2.5x)\n",
-              "list all studies with series", list * 1000, sql * 1000, list / sql);
-  Report("list all studies with series", list, plain, "sqlite3 + plain records");
-  Report("search \"smith\"", search, plainSearch, "sqlite3 LIKE query");
+  std::printf("listed %zu studies (plain records %zu), found %zu\n", listed, plainListed, found);
+  std::printf(
+      "the store's list of every study with its series against the same two queries read into plain records "
+      "(series joined to their study through a hash):\n");
+  PrintComparison("  list all studies with series", "ms", toRecords);
+  std::printf(
+      "the same against its two queries alone, rows stepped, nothing kept (goal: under 150 ms, at most "
+      "2.5x):\n");
+  PrintComparison("  list all studies with series", "ms", toSql);
+  std::printf("search against the same LIKE query on the patients' table, rows stepped, nothing kept:\n");
+  PrintComparison("  search \"smith\"", "ms", search);
   std::printf("%-34s %9.4f s   (goals: search < 0.1 s, delete < 0.02 s at 10,000 studies)\n",
-              ("delete a " + std::to_string(victimPerSeries * seriesPerStudy) + "-instance study").c_str(), removal);
+              ("delete a " + std::to_string(victimPerSeries * seriesPerStudy) + "-instance study").c_str(),
+              removal);
   ReleaseDB(store);
   return written && listed == size_t(studyCount) ? 0 : 1;
 }
@@ -523,7 +592,7 @@ int main(int argc, char** argv) {
   bool scale = argc > 1 && std::string(argv[1]) == "scale";
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
   int rc = scale ? ScaleBench(arg(2, 2000), arg(3, 5), arg(4, 100))
-                 : ImportBench(argc > 1 ? std::atoi(argv[1]) : 2000, argc > 2 ? std::atoi(argv[2]) : 256);
+                 : ImportBench(arg(1, 2000), arg(2, 256), std::max(1, arg(3, 3)));
   orvanta::test::ShutdownScratch();
   return rc;
 }

@@ -7,11 +7,10 @@
 // runs with its default settings apart from where it keeps its files, its ports and the station
 // it reports commitments to. storescu is started directly, not through a shell, and its
 // process start-up, measured in the same run, is printed. DCMTK's logging is at errors on our
-// side, as storescu's is discarded. One warm-up round is run and discarded; then the two sides
-// alternate which goes first, and the medians are compared, since other work on the machine
-// moves single runs by a second or more. The DCMTK tools run with TCP_NODELAY=1, their fastest
-// setting.
-// Usage: bench_upload [files=2000] [rounds=3]
+// side, as storescu's is discarded. A warm-up run of each side is discarded; then the sides
+// alternate (A B A B) and the medians, the ratio's range and the load are printed, since other
+// work on the machine moves single runs by a second or more. The DCMTK tools run with TCP_NODELAY=1, their
+// fastest setting. Usage: bench_upload [files=2000] [rounds=3]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,11 +31,11 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "IHalvex.h"
 #include "SOCommitSCU.h"
 #include "TestSupport.h"
-#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
@@ -51,13 +50,13 @@ class Orthanc {
   Orthanc(const fs::path& dir, int reportPort) : port(orvanta::test::FreeLoopbackPort()) {
     fs::create_directories(dir);
     std::ofstream config(dir / "orthanc.json");
-    config
-        << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
-        << "\", \"IndexDirectory\": \"" << (dir / "index").string() << "\", \"DicomAet\": \"ORTHANC\", "
-        << "\"DicomPort\": " << port << ", \"HttpPort\": " << orvanta::test::FreeLoopbackPort()
-        << ", \"RemoteAccessAllowed\": false, \"DicomCheckCalledAet\": false, "
-        << "\"DicomAlwaysAllowStore\": true, \"DicomAlwaysAllowFind\": true, \"Plugins\": [], "
-        << "\"DicomModalities\": { \"orvanta\": [ \"ORVANTA\", \"127.0.0.1\", " << reportPort << " ] } }\n";
+    config << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
+           << "\", \"IndexDirectory\": \"" << (dir / "index").string() << "\", \"DicomAet\": \"ORTHANC\", "
+           << "\"DicomPort\": " << port << ", \"HttpPort\": " << orvanta::test::FreeLoopbackPort()
+           << ", \"RemoteAccessAllowed\": false, \"DicomCheckCalledAet\": false, "
+           << "\"DicomAlwaysAllowStore\": true, \"DicomAlwaysAllowFind\": true, \"Plugins\": [], "
+           << "\"DicomModalities\": { \"orvanta\": [ \"ORVANTA\", \"127.0.0.1\", " << reportPort
+           << " ] } }\n";
     config.close();
     pid_ = Spawn({"Orthanc", (dir / "orthanc.json").string()});
     WaitPort(port);
@@ -157,8 +156,8 @@ int main(int argc, char** argv) {
     const double before = commit(false);
     int status = 0;
     const double send = Seconds([&] {
-      status = Run({"storescu", "-aet", "ORVANTA", "-aec", "ORTHANC", "+sd", "127.0.0.1", std::to_string(orthanc.port),
-                    (root / "files").string()});
+      status = Run({"storescu", "-aet", "ORVANTA", "-aec", "ORTHANC", "+sd", "127.0.0.1",
+                    std::to_string(orthanc.port), (root / "files").string()});
     });
     if (status != 0) {
       allSucceeded = false;
@@ -198,33 +197,33 @@ int main(int argc, char** argv) {
   };
 
   const double startup = StartupSeconds({"storescu", "--version"});
-  std::vector<double> peerTimes, ourTimes;
-  // round -1 is the warm-up, discarded.
-  for (int round = -1; round < rounds; ++round) {
-    double peerSend = 0, ours = 0;
-    if (round % 2 == 0) {
-      peerSend = runPeer(round + 1);
-      ours = runOurs(round + 1);
-    } else {
-      ours = runOurs(round + 1);
-      peerSend = runPeer(round + 1);
-    }
-    const double peerCommit = peerCommitTimes.back();
-    std::printf("round %d%s: storescu %.3f s + Orthanc's two commitments %.3f s; ours %.3f s (first commitment and "
-                "first file %.3f s, C-STORE %.3f s, second commitment %.3f s)\n",
-                round, round < 0 ? " (warm-up, discarded)" : "", peerSend, peerCommit, ours, phases.back()[0],
-                phases.back()[1], phases.back()[2]);
-    if (round < 0) continue;
-    peerTimes.push_back(peerSend + peerCommit);
-    ourTimes.push_back(ours);
-  }
-  const double peer = Median(peerTimes);
-  const double ours = Median(ourTimes);
-  std::printf("peer: Orthanc with its default job settings (ConcurrentJobs 2, SaveJobs true), reporting "
-              "commitments on its own association to port %d; storescu's process start-up %.3f s a run\n",
-              reportPort, startup);
-  std::printf("%-40s %9.3f s   %-36s %9.3f s   ratio (ours / peer) %.2f%s\n", "upload with two commitments", ours,
-              "storescu + the same two commitments", peer, ours / peer, allSucceeded ? "" : "   (some runs failed)");
+  // Each run gets fresh Orthancs; the first run of each side is the warm-up.
+  int ourRuns = 0, peerRuns = 0;
+  const Comparison c = Compare(
+      rounds,
+      [&] {
+        const char* warmUp = ourRuns == 0 ? " (warm-up)" : "";
+        const double ours = runOurs(ourRuns++);
+        std::printf(
+            "ours%s %.3f s (first commitment and first file %.3f s, C-STORE %.3f s, second commitment "
+            "%.3f s)\n",
+            warmUp, ours, phases.back()[0], phases.back()[1], phases.back()[2]);
+        return ours;
+      },
+      [&] {
+        const char* warmUp = peerRuns == 0 ? " (warm-up)" : "";
+        const double send = runPeer(peerRuns++);
+        std::printf("peer%s: storescu %.3f s + Orthanc's two commitments %.3f s\n", warmUp, send,
+                    peerCommitTimes.back());
+        return send + peerCommitTimes.back();
+      });
+  std::printf(
+      "peer: storescu + the same two commitments; Orthanc with its default job settings (ConcurrentJobs 2, "
+      "SaveJobs true), reporting commitments on its own association to port %d; storescu's process start-up "
+      "%.3f s a run is inside its time\n",
+      reportPort, startup);
+  PrintComparison("upload with two commitments", "s", c);
+  if (!allSucceeded) std::printf("some runs failed: the figures are not comparable\n");
   orvanta::test::ShutdownScratch();
   return 0;
 }

@@ -1,12 +1,13 @@
-// Small calls to the consultation service stand-in on loopback: the web client against the plain
-// curl command line making the same request (one process per request, as a script would), first
-// one after another, then from eight threads at once. Prints calls per second, the 99th
-// percentile of a call's time and their ratios, then the process's open descriptors once the
-// client's connections are up and again after 10,000 more calls from eight threads (the same
-// count: nothing leaks). The peer starts a process per call, so it makes fewer calls by default.
-// A second line gives one curl process making all its calls over one kept-alive connection (a
-// config file with one block per request), which shows the per-request cost without process start.
-// Usage: bench_web_calls [calls=1000] [peerCalls=200]
+// Small calls to the consultation service stand-in on loopback: the web client against curl
+// making the same request, one process making all its calls over one kept-alive connection (a
+// config file with one block per request), first one after another, then from eight threads
+// against eight such processes at once. For scale, curl starting a process per request, as a
+// script would, which does more than ours and makes fewer calls by default. Each comparison
+// alternates ours and the peer (A B A B) after a warm-up of each; medians of milliseconds per
+// call, the ratio's range and the load are printed; then the process's open descriptors once
+// the client's connections are up and again after 10,000 more calls from eight threads (the
+// same count: nothing leaks).
+// Usage: bench_web_calls [calls=1000] [peerCalls=200] [rounds=5]
 
 #include <dirent.h>
 
@@ -35,7 +36,6 @@ struct Result {
   double seconds = 0;
   std::vector<double> latencies;  // milliseconds
   int failures = 0;
-  double PerSecond() const { return latencies.size() / seconds; }
   double P99() const { return bench::Percentile(latencies, 0.99); }
 };
 
@@ -74,21 +74,13 @@ int OpenDescriptors() {
   return count - 1;  // the listing's own
 }
 
-void Print(const char* what, const Result& ours, const Result& peer) {
-  std::printf("%-12s ours %8.0f calls/s  p99 %6.2f ms  (%d failed)\n", what, ours.PerSecond(), ours.P99(),
-              ours.failures);
-  std::printf("%-12s curl %8.0f calls/s  p99 %6.2f ms  (%d failed)\n", what, peer.PerSecond(), peer.P99(),
-              peer.failures);
-  std::printf("%-12s ratio ours/curl: calls/s %.1fx; p99 curl/ours %.1fx\n", what,
-              ours.PerSecond() / peer.PerSecond(), peer.P99() / ours.P99());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   orvanta::test::InitScratch();
   int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   int peerCalls = argc > 2 ? std::atoi(argv[2]) : 200;
+  int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
 
   // The service runs in a child process, so that the descriptors counted here are the client's.
   int port = orvanta::test::FreeLoopbackPort();
@@ -115,29 +107,77 @@ int main(int argc, char** argv) {
   };
 
   // The first call sets up the library and the connection, once the service listens.
-  for (int tries = 0; tries < 500 && !ours(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Result oursOne = Run(1, calls, ours);
-  Result peerOne = Run(1, peerCalls, peer);
-  Print("sequential", oursOne, peerOne);
-  {
-    auto config = orvanta::test::MakeTempDir("curl") / "calls.conf";
-    std::ofstream out(config);
-    for (int i = 0; i < calls; ++i)
+  for (int tries = 0; tries < 500 && !ours(); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // curl config files of n calls each, for one process making them over one kept-alive connection.
+  const auto curlDir = orvanta::test::MakeTempDir("curl");
+  auto config = [&](int n) {
+    const auto path = curlDir / ("calls" + std::to_string(n) + ".conf");
+    std::ofstream out(path);
+    for (int i = 0; i < n; ++i)
       out << "url = \"" << url << "\"\nrequest = \"POST\"\nheader = \"Content-Type: application/json\"\n"
           << "data = \"{}\"\noutput = \"/dev/null\"\n";
-    out.close();
-    bool ok = false;
-    double seconds = bench::Seconds([&] {
-      pid_t pid = bench::Spawn({"curl", "-s", "-f", "-K", config.string()});
+    return path.string();
+  };
+  int curlFailures = 0;
+  // `processes` curl processes at once, each making n calls over its own kept-alive connection.
+  auto curlKeptAlive = [&](int processes, const std::string& conf) {
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) pids.push_back(bench::Spawn({"curl", "-s", "-f", "-K", conf}));
+    for (pid_t pid : pids) {
       int status = 0;
-      ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    });
-    std::printf("%-12s curl, one process, %d calls: %8.0f calls/s%s; ratio ours/curl %.1fx\n", "sequential",
-                calls, calls / seconds, ok ? "" : " (failed)", oursOne.PerSecond() / (calls / seconds));
-  }
-  Result oursEight = Run(8, calls, ours);
-  Result peerEight = Run(8, peerCalls, peer);
-  Print("8 threads", oursEight, peerEight);
+      if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        ++curlFailures;
+    }
+  };
+  // Figures: milliseconds per call, over all threads.
+  auto perCall = [](const Result& r) { return 1e3 * r.seconds / double(r.latencies.size()); };
+  const std::string one = config(calls), eighth = config(std::max(1, calls / 8));
+  Result oursLast, peerLast;
+  int oursFailures = 0;
+  const bench::Comparison sequential = bench::Compare(
+      rounds,
+      [&] {
+        oursLast = Run(1, calls, ours);
+        oursFailures += oursLast.failures;
+        return perCall(oursLast);
+      },
+      [&] { return 1e3 * bench::Seconds([&] { curlKeptAlive(1, one); }) / calls; });
+  const bench::Comparison parallel = bench::Compare(
+      rounds,
+      [&] {
+        oursLast = Run(8, std::max(1, calls / 8), ours);
+        oursFailures += oursLast.failures;
+        return perCall(oursLast);
+      },
+      [&] {
+        return 1e3 * bench::Seconds([&] { curlKeptAlive(8, eighth); }) / (8.0 * std::max(1, calls / 8));
+      });
+  std::printf(
+      "peer: curl, one process making all its calls over one kept-alive connection (its start-up inside its "
+      "time)\n");
+  bench::PrintComparison("sequential", "ms/call", sequential);
+  bench::PrintComparison("8 threads / 8 processes", "ms/call", parallel);
+  const bench::Comparison perProcess = bench::Compare(
+      rounds,
+      [&] {
+        oursLast = Run(1, peerCalls, ours);
+        oursFailures += oursLast.failures;
+        return perCall(oursLast);
+      },
+      [&] {
+        peerLast = Run(1, peerCalls, peer);
+        curlFailures += peerLast.failures;
+        return perCall(peerLast);
+      });
+  std::printf(
+      "for scale, curl starting a process for every call, as a script would (the peer does more: a process "
+      "start each call):\n");
+  bench::PrintComparison("sequential", "ms/call", perProcess);
+  std::printf("  p99 of a call: ours %.2f ms, curl a process per call %.2f ms\n", oursLast.P99(),
+              peerLast.P99());
+  std::printf("failed calls: ours %d, curl %d\n", oursFailures, curlFailures);
 
   int before = OpenDescriptors();
   Result more = Run(8, 1250, ours);
