@@ -17,6 +17,8 @@ constexpr int kRowBand = 16;
 // Rows along voxel y (sagittal) take a new cache line per value, and a new page every few:
 // asking for the line this many values ahead overlaps those misses.
 constexpr int kPrefetchAhead = 16;
+// Pixels of a row along voxel x that make a thread's share worth its wake-up.
+constexpr int64_t kCostPerThread = int64_t(1) << 16;
 
 // Walks the rows of a plane image, clipping each row's line to the volume, and hands each row
 // to sampleRow(row, first, last, voxelStart, voxelStep): columns first..last are to be sampled,
@@ -41,6 +43,10 @@ void SampleRows(const VolumeParam& vp, const Image& image, Pixel background, con
     return;
   }
   VoxelDirection(vp, right, voxelDir);
+  // A row along voxel x reads memory in order, about 8 times faster than one across it.
+  const bool alongX = voxelStep[1] == 0 && voxelStep[2] == 0;
+  const int64_t cost = int64_t(image.width) * image.height * (alongX ? 1 : 8);
+  const int threads = int(std::min<int64_t>(kMaxWorkers, cost / kCostPerThread + 1));
   RunWorkers(
       image.height,
       [&](int begin, int end) {
@@ -65,7 +71,7 @@ void SampleRows(const VolumeParam& vp, const Image& image, Pixel background, con
           sampleRow(row, first, last, voxelStart, voxelStep);
         }
       },
-      kRowBand);
+      kRowBand, threads);
 }
 
 // Hands the voxel position of every sampled column of a row to sample(column, voxel).

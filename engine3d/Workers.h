@@ -19,7 +19,8 @@ constexpr int kMaxWorkers = 48;
 // Cores this process may run on (its affinity, so taskset counts); at least 1.
 inline int UsableCores() {
   cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return int(std::max(1u, std::thread::hardware_concurrency()));
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return int(std::max(1u, std::thread::hardware_concurrency()));
   return std::max(1, CPU_COUNT(&cpus));
 }
 
@@ -91,12 +92,13 @@ class WorkerPool {
 // thread that meets cheap items (empty rays, empty bricks) takes more of them; every item is
 // still done exactly once. A thread that cannot be had leaves its share to the others.
 // minRun: the fewest neighbouring items a thread takes at once, where neighbours share the data
-// they read (the rows of a plane that crosses the slices).
+// they read (the rows of a plane that crosses the slices). maxThreads: the most threads worth
+// waking for work this small (waking one costs more than a few dozen microseconds of work).
 template <typename Body>
-void RunWorkers(int count, const Body& body, int minRun = 1) {
+void RunWorkers(int count, const Body& body, int minRun = 1, int maxThreads = kMaxWorkers) {
   if (count <= 0) return;
   const int chunk = count / kMaxWorkers + 1;
-  const int wanted = std::min((count + chunk - 1) / chunk, UsableCores());
+  const int wanted = std::max(1, std::min({(count + chunk - 1) / chunk, UsableCores(), maxThreads}));
   const int grain = std::max({1, chunk / 8, std::min(minRun, count / wanted)});
   std::atomic<int> next{0};
   const std::function<void()> work = [&] {
