@@ -18,7 +18,7 @@ constexpr int kRowBand = 16;
 // asking for the line this many values ahead overlaps those misses.
 constexpr int kPrefetchAhead = 16;
 // Pixels of a row along voxel x that make a thread's share worth its wake-up.
-constexpr int64_t kCostPerThread = int64_t(1) << 16;
+constexpr int64_t kCostPerThread = int64_t(1) << 17;
 
 // Walks the rows of a plane image, clipping each row's line to the volume, and hands each row
 // to sampleRow(row, first, last, voxelStart, voxelStep): columns first..last are to be sampled,

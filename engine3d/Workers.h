@@ -34,7 +34,9 @@ class WorkerPool {
   }
 
   // Runs work on the caller and up to `helpers` pool threads; false (nothing run) when the
-  // pool is busy with another call.
+  // pool is busy with another call. work takes shared items until none is left, so once the
+  // caller's own run returns, a helper that has not begun would find nothing: it is not waited
+  // for (on a loaded machine it may not get a core for milliseconds) and skips this call.
   bool Run(int helpers, const std::function<void()>& work) {
     bool idle = false;
     if (!m_busy.compare_exchange_strong(idle, true)) return false;
@@ -49,12 +51,13 @@ class WorkerPool {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_work = &work;
       m_helpers = std::min(helpers, int(m_threads.size()));
-      m_running = m_helpers;
+      m_open = true;
       ++m_generation;
     }
     m_wake.notify_all();
     work();
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_open = false;
     m_done.wait(lock, [this] { return m_running == 0; });
     m_work = nullptr;
     m_busy = false;
@@ -68,7 +71,8 @@ class WorkerPool {
     while (true) {
       m_wake.wait(lock, [&] { return m_generation != seen; });
       seen = m_generation;
-      if (index >= m_helpers) continue;
+      if (index >= m_helpers || !m_open) continue;
+      ++m_running;
       const std::function<void()>* work = m_work;
       lock.unlock();
       (*work)();
@@ -78,11 +82,13 @@ class WorkerPool {
   }
 
   std::atomic<bool> m_busy{false};
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // guards everything below but m_threads, which only the pool's holder touches
   std::condition_variable m_wake, m_done;
   std::vector<std::thread> m_threads;
   const std::function<void()>* m_work = nullptr;
-  int m_helpers = 0, m_running = 0;
+  int m_helpers = 0;
+  int m_running = 0;    // helpers inside this call's work
+  bool m_open = false;  // helpers may still join this call
   uint64_t m_generation = 0;
 };
 
