@@ -11,6 +11,14 @@ struct RenderMPRState {
   VolumeParam param{};
 };
 
+// The rows along x vectorise twice as wide where the processor has AVX2. It brings no fused
+// multiply-add, so each value is computed by the same operations and comes out the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
 namespace {
 
 constexpr int kRowBand = 16;
@@ -86,8 +94,8 @@ void SampleColumns(int first, int last, const float* start, const float* step, c
 // Trilinear values of a row's columns first..last into out[column]. A row that moves along
 // voxel x or y only (the standard planes) finds its slices and fixed fractions once; the
 // arithmetic per value is that of TrilinearValue, so the values are the same.
-void SampleRowValues(const V3VolumeData& v, int first, int last, const float* start, const float* step,
-                     int16_t* out) {
+WIDE_VECTORS void SampleRowValues(const V3VolumeData& v, int first, int last, const float* start,
+                                  const float* step, int16_t* out) {
   const bool alongX = step[1] == 0 && step[2] == 0, alongY = step[0] == 0 && step[2] == 0;
   if (!alongX && !alongY) {
     SampleColumns(first, last, start, step,
