@@ -9,7 +9,8 @@
 //     axes), one reslice object set up once and reused for every plane. Each plane gets a warm-up
 //     call of each side, then 31 rounds of ours then VTK's; the line gives medians of both sides
 //     and the median and range of the per-round ratios, for wall and processor time, with the
-//     load before and after. Ours allocates its plane per call; VTK refills its kept output.
+//     load before and after. A call's processor time runs on until its threads have settled (see
+//     TimeCall). Ours allocates its plane per call; VTK refills its kept output.
 // VTK renders through its own window (run under Xvfb; bench/vtk/run.sh sets it all up).
 // The two sides take turns at every timed step; each line gives wall and processor times.
 // Usage: bench_engine3d_vtk [views=36] [pngFolder] [scenarios]; scenarios is a comma list of vr, tf,
@@ -130,16 +131,26 @@ struct PlaneRounds {
   double loadBefore = 0, loadAfter = 0;
 };
 
+// Wall time of one call, and the processor time of all threads from its start until 2 ms after
+// its end: threads a call started may still be exiting when it returns (after each reslice, with
+// nothing running, the process here still used about 0.4 ms), and that work belongs to the call,
+// not to whatever is timed next.
+void TimeCall(const std::function<void()>& call, std::vector<double>& wall, std::vector<double>& cpu) {
+  const double start = CpuSeconds();
+  wall.push_back(Seconds(call));
+  usleep(2000);
+  cpu.push_back(CpuSeconds() - start);
+}
+
 PlaneRounds TimePlane(const std::function<void()>& ours, const std::function<void()>& vtk, int rounds = 31) {
   PlaneRounds r;
   r.loadBefore = bench::LoadAverage();
   ours();
   vtk();
+  usleep(2000);
   for (int k = 0; k < rounds; ++k) {
-    r.oursWall.push_back(Seconds(ours));
-    r.oursCpu.push_back(g_lastCpu);
-    r.vtkWall.push_back(Seconds(vtk));
-    r.vtkCpu.push_back(g_lastCpu);
+    TimeCall(ours, r.oursWall, r.oursCpu);
+    TimeCall(vtk, r.vtkWall, r.vtkCpu);
     r.wallRatio.push_back(r.oursWall.back() / r.vtkWall.back());
     r.cpuRatio.push_back(r.oursCpu.back() / std::max(r.vtkCpu.back(), 1e-9));
   }
