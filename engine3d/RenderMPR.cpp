@@ -51,7 +51,7 @@ void SampleRows(const VolumeParam& vp, const Image& image, Pixel background, con
     return;
   }
   VoxelDirection(vp, right, voxelDir);
-  // A row along voxel x reads memory in order, about 8 times faster than one across it.
+  // A row along voxel x reads memory in order, many times faster than one across it.
   const bool alongX = voxelStep[1] == 0 && voxelStep[2] == 0;
   const int64_t cost = int64_t(image.width) * image.height * (alongX ? 1 : 8);
   const int threads = int(std::min<int64_t>(kMaxWorkers, cost / kCostPerThread + 1));
