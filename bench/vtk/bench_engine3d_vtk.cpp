@@ -16,7 +16,8 @@
 // Usage: bench_engine3d_vtk [views=36] [pngFolder] [scenarios]; scenarios is a comma list of vr, tf,
 // mip, mpr, slab (all when empty), to measure only some while working on them.
 // Threads: VTK gets as many as the cores this process may run on (taskset), ours splits its
-// work over up to 48 threads, so the cores given are the thread count of both.
+// work over up to 48 threads, so the cores given are the thread count of both; ours wakes fewer
+// for a plane too small to pay for their wake-up (axial and coronal: 2 or 3).
 
 #include <sched.h>
 #include <sys/resource.h>
