@@ -11,18 +11,32 @@ struct RenderMPRState {
   VolumeParam param{};
 };
 
+// The rows along x vectorise twice as wide where the processor has AVX2. It brings no fused
+// multiply-add, so each value is computed by the same operations and comes out the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
 namespace {
 
 constexpr int kRowBand = 16;
+// Rows along voxel y (sagittal) take a new cache line per value, and a new page every few:
+// asking for the line this many values ahead overlaps those misses.
+constexpr int kPrefetchAhead = 16;
+// Pixels of a row along voxel x that make a thread's share worth its wake-up.
+constexpr int64_t kCostPerThread = int64_t(1) << 17;
 
 // Walks the rows of a plane image, clipping each row's line to the volume, and hands each row
-// to sampleRow(row, first, last, voxelStart, voxelStep): columns first..last may be sampled, at
-// voxelStart + voxelStep * column. Rows are split over worker threads in bands of neighbouring
-// rows: on a plane across the slices (sagittal, coronal, oblique) a row reads two slices and its
-// neighbour one of them again, so a band keeps them in one core's cache. Each pixel is written
-// by one thread.
-template <typename Image, typename SampleRow>
-void SampleRows(const VolumeParam& vp, const Image& image, const SampleRow& sampleRow) {
+// to sampleRow(row, first, last, voxelStart, voxelStep): columns first..last are to be sampled,
+// at voxelStart + voxelStep * column; the rest of the row is set to the background here. Rows
+// are split over worker threads in bands of neighbouring rows: on a plane across the slices
+// (sagittal, coronal, oblique) a row reads two slices and its neighbour one of them again, so a
+// band keeps them in one core's cache. Each pixel is written by one thread only, the background
+// too, so no cache line of the image passes between cores.
+template <typename Image, typename Pixel, typename SampleRow>
+void SampleRows(const VolumeParam& vp, const Image& image, Pixel background, const SampleRow& sampleRow) {
   double colStepWorld[3];
   float right[3], voxelStep[3], voxelDir[3];
   for (int i = 0; i < 3; ++i) {
@@ -32,20 +46,40 @@ void SampleRows(const VolumeParam& vp, const Image& image, const SampleRow& samp
   const float colStep[3] = {float(colStepWorld[0]), float(colStepWorld[1]), float(colStepWorld[2])};
   WorldToVoxelDir(vp, colStep, voxelStep);
   const float stepLength = Length3(voxelStep);
-  if (!(stepLength > 0)) return;
+  if (!(stepLength > 0)) {
+    std::fill(image.pixels, image.pixels + int64_t(image.width) * image.height, background);
+    return;
+  }
   VoxelDirection(vp, right, voxelDir);
-  RunWorkers(image.height, [&](int begin, int end) {
-    for (int row = begin; row < end; ++row) {
-      float start[3], voxelStart[3], entry[3], exit[3], t0, t1;
-      for (int i = 0; i < 3; ++i) start[i] = float(image.corner[i] + image.down[i] * (row * image.rowSpacing));
-      WorldToVoxel(vp, start, voxelStart);
-      if (!ClipRay(vp, start, voxelStart, right, voxelDir, vp.visibleMin, vp.visibleMax, entry, &t0, exit, &t1))
-        continue;
-      const int first = std::max(0, int(std::ceil(t0 / stepLength)));
-      const int last = std::min(int(std::floor(t1 / stepLength)), image.width - 1);
-      sampleRow(row, first, last, voxelStart, voxelStep);
-    }
-  }, kRowBand);
+  // A row along voxel x reads memory in order, many times faster than one across it.
+  const bool alongX = voxelStep[1] == 0 && voxelStep[2] == 0;
+  const int64_t cost = int64_t(image.width) * image.height * (alongX ? 1 : 8);
+  const int threads = int(std::min<int64_t>(kMaxWorkers, cost / kCostPerThread + 1));
+  RunWorkers(
+      image.height,
+      [&](int begin, int end) {
+        for (int row = begin; row < end; ++row) {
+          float start[3], voxelStart[3], entry[3], exit[3], t0, t1;
+          for (int i = 0; i < 3; ++i)
+            start[i] = float(image.corner[i] + image.down[i] * (row * image.rowSpacing));
+          WorldToVoxel(vp, start, voxelStart);
+          int first = 0, last = -1;
+          if (ClipRay(vp, start, voxelStart, right, voxelDir, vp.visibleMin, vp.visibleMax, entry, &t0, exit,
+                      &t1)) {
+            first = std::max(0, int(std::ceil(t0 / stepLength)));
+            last = std::min(int(std::floor(t1 / stepLength)), image.width - 1);
+          }
+          Pixel* out = image.pixels + int64_t(row) * image.width;
+          if (first > last) {
+            std::fill(out, out + image.width, background);
+            continue;
+          }
+          std::fill(out, out + first, background);
+          std::fill(out + last + 1, out + image.width, background);
+          sampleRow(row, first, last, voxelStart, voxelStep);
+        }
+      },
+      kRowBand, threads);
 }
 
 // Hands the voxel position of every sampled column of a row to sample(column, voxel).
@@ -60,8 +94,8 @@ void SampleColumns(int first, int last, const float* start, const float* step, c
 // Trilinear values of a row's columns first..last into out[column]. A row that moves along
 // voxel x or y only (the standard planes) finds its slices and fixed fractions once; the
 // arithmetic per value is that of TrilinearValue, so the values are the same.
-void SampleRowValues(const V3VolumeData& v, int first, int last, const float* start, const float* step,
-                     int16_t* out) {
+WIDE_VECTORS void SampleRowValues(const V3VolumeData& v, int first, int last, const float* start,
+                                  const float* step, int16_t* out) {
   const bool alongX = step[1] == 0 && step[2] == 0, alongY = step[0] == 0 && step[2] == 0;
   if (!alongX && !alongY) {
     SampleColumns(first, last, start, step,
@@ -87,6 +121,11 @@ void SampleRowValues(const V3VolumeData& v, int first, int last, const float* st
     auto values = [&](int unit, int move) {
       for (int col = first; col <= last; ++col) {
         const int at = (i0 + move * col) * unit;
+        if (unit != 1) {
+          const int ahead = (i0 + move * std::min(col + kPrefetchAhead, last)) * unit;
+          __builtin_prefetch(base0 + ahead);
+          __builtin_prefetch(base1 + ahead);
+        }
         const int l0 = base0[at], l1 = base0[at + across], u0 = base1[at], u1 = base1[at + across];
         const float near = l0 + (u0 - l0) * fz, far = l1 + (u1 - l1) * fz;
         out[col] = RoundedValue(near + (far - near) * other);
@@ -97,6 +136,7 @@ void SampleRowValues(const V3VolumeData& v, int first, int last, const float* st
     auto valuesOnSlice = [&](int unit, int move) {
       for (int col = first; col <= last; ++col) {
         const int at = (i0 + move * col) * unit;
+        if (unit != 1) __builtin_prefetch(base0 + (i0 + move * std::min(col + kPrefetchAhead, last)) * unit);
         const float l0 = base0[at], l1 = base0[at + across];
         out[col] = RoundedValue(l0 + (l1 - l0) * other);
       }
@@ -188,13 +228,13 @@ bool RenderMPR::Marking(V3ImageMark* image) {
   if (!mark.slices || !m_state->volume.slices || !image || !image->pixels || image->width < 1 ||
       image->height < 1)
     return false;
-  std::fill(image->pixels, image->pixels + int64_t(image->width) * image->height, uint8_t(0));
-  SampleRows(m_state->param, *image, [&](int row, int first, int last, const float* start, const float* step) {
-    uint8_t* out = image->pixels + int64_t(row) * image->width;
-    SampleColumns(first, last, start, step, [&](int col, const float* p) {
-      out[col] = MaskByte(mark, int(p[0] + 0.5f), int(p[1] + 0.5f), int(p[2] + 0.5f));
-    });
-  });
+  SampleRows(m_state->param, *image, uint8_t(0),
+             [&](int row, int first, int last, const float* start, const float* step) {
+               uint8_t* out = image->pixels + int64_t(row) * image->width;
+               SampleColumns(first, last, start, step, [&](int col, const float* p) {
+                 out[col] = MaskByte(mark, int(p[0] + 0.5f), int(p[1] + 0.5f), int(p[2] + 0.5f));
+               });
+             });
   return true;
 }
 
@@ -202,10 +242,10 @@ bool RenderMPR::Imaging(const V3VolumeData& volume, V3ImageVAL* image) {
   if (!image || !image->pixels || image->width <= 0 || image->height <= 0 || !volume.slices ||
       !m_state->volume.slices || !SameDims(volume.dims, m_state->volume.dims))
     return false;
-  std::fill(image->pixels, image->pixels + int64_t(image->width) * image->height, int16_t(-1024));
-  SampleRows(m_state->param, *image, [&](int row, int first, int last, const float* start, const float* step) {
-    SampleRowValues(volume, first, last, start, step, image->pixels + int64_t(row) * image->width);
-  });
+  SampleRows(m_state->param, *image, int16_t(-1024),
+             [&](int row, int first, int last, const float* start, const float* step) {
+               SampleRowValues(volume, first, last, start, step, image->pixels + int64_t(row) * image->width);
+             });
   return true;
 }
 

@@ -5,13 +5,19 @@
 //     our octree build and VTK's first render (its min/max volume and gradient tables);
 //   - transfer-function change + render, x20; full MIP (sample distance 1 spacing);
 //   - MPR axial, sagittal, coronal, oblique planes and a 20 mm oblique slab MIP: vtkImageReslice,
-//     linear, multi-threaded, on exactly the frame our plane answers.
+//     trilinear as ours, multi-threaded, on exactly the frame our plane answers (size, spacing,
+//     axes), one reslice object set up once and reused for every plane. Each plane gets a warm-up
+//     call of each side, then 31 rounds of ours then VTK's; the line gives medians of both sides
+//     and the median and range of the per-round ratios, for wall and processor time, with the
+//     load before and after. A call's processor time runs on until its threads have settled (see
+//     TimeCall). Ours allocates its plane per call; VTK refills its kept output.
 // VTK renders through its own window (run under Xvfb; bench/vtk/run.sh sets it all up).
 // The two sides take turns at every timed step; each line gives wall and processor times.
 // Usage: bench_engine3d_vtk [views=36] [pngFolder] [scenarios]; scenarios is a comma list of vr, tf,
 // mip, mpr, slab (all when empty), to measure only some while working on them.
 // Threads: VTK gets as many as the cores this process may run on (taskset), ours splits its
-// work over up to 48 threads, so the cores given are the thread count of both.
+// work over up to 48 threads, so the cores given are the thread count of both; ours wakes fewer
+// for a plane too small to pay for their wake-up (axial and coronal: 2 or 3).
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -45,6 +51,7 @@
 #include <vtkWindowToImageFilter.h>
 
 #include "BenchPhantom.h"
+#include "BenchSupport.h"
 #include "Engine3D.h"
 #include "EngineMPR.h"
 
@@ -112,10 +119,58 @@ double FarPercent(const V3ImageData& ours, vtkImageData* vtk) {
 // Wall time (median) and processor time (mean per run, all threads) of both sides.
 void Report(const std::string& what, const Runs& ours, const Runs& vtk) {
   const double o = Median(ours.wall), v = Median(vtk.wall);
-  std::printf("  %-32s wall: ours %8.1f ms  VTK %9.1f ms  ratio ours/VTK %.3f   processor: ours %8.1f ms  VTK "
-              "%9.1f ms  ratio %.3f\n",
-              what.c_str(), o * 1e3, v * 1e3, o / v, ours.CpuPerRun() * 1e3, vtk.CpuPerRun() * 1e3,
-              ours.CpuPerRun() / vtk.CpuPerRun());
+  std::printf(
+      "  %-32s wall: ours %8.1f ms  VTK %9.1f ms  ratio ours/VTK %.3f   processor: ours %8.1f ms  VTK "
+      "%9.1f ms  ratio %.3f\n",
+      what.c_str(), o * 1e3, v * 1e3, o / v, ours.CpuPerRun() * 1e3, vtk.CpuPerRun() * 1e3,
+      ours.CpuPerRun() / vtk.CpuPerRun());
+}
+
+// Rounds of one plane: ours then VTK's in every round, after a warm-up call of each.
+struct PlaneRounds {
+  std::vector<double> oursWall, vtkWall, oursCpu, vtkCpu, wallRatio, cpuRatio;
+  double loadBefore = 0, loadAfter = 0;
+};
+
+// Wall time of one call, and the processor time of all threads from its start until 2 ms after
+// its end: threads a call started may still be exiting when it returns (after each reslice, with
+// nothing running, the process here still used about 0.4 ms), and that work belongs to the call,
+// not to whatever is timed next.
+void TimeCall(const std::function<void()>& call, std::vector<double>& wall, std::vector<double>& cpu) {
+  const double start = CpuSeconds();
+  wall.push_back(Seconds(call));
+  usleep(2000);
+  cpu.push_back(CpuSeconds() - start);
+}
+
+PlaneRounds TimePlane(const std::function<void()>& ours, const std::function<void()>& vtk, int rounds = 31) {
+  PlaneRounds r;
+  r.loadBefore = bench::LoadAverage();
+  ours();
+  vtk();
+  usleep(2000);
+  for (int k = 0; k < rounds; ++k) {
+    TimeCall(ours, r.oursWall, r.oursCpu);
+    TimeCall(vtk, r.vtkWall, r.vtkCpu);
+    r.wallRatio.push_back(r.oursWall.back() / r.vtkWall.back());
+    r.cpuRatio.push_back(r.oursCpu.back() / std::max(r.vtkCpu.back(), 1e-9));
+  }
+  r.loadAfter = bench::LoadAverage();
+  return r;
+}
+
+void ReportPlane(const std::string& what, const PlaneRounds& r) {
+  auto range = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+  };
+  const auto [wallLo, wallHi] = range(r.wallRatio);
+  const auto [cpuLo, cpuHi] = range(r.cpuRatio);
+  std::printf(
+      "  %-32s wall: ours %6.2f ms  VTK %6.2f ms  ratio %.2f (%.2f-%.2f)   processor: ours %6.2f ms  VTK "
+      "%6.2f ms  ratio %.2f (%.2f-%.2f)   %zu rounds, load %.1f/%.1f\n",
+      what.c_str(), Median(r.oursWall) * 1e3, Median(r.vtkWall) * 1e3, Median(r.wallRatio), wallLo, wallHi,
+      Median(r.oursCpu) * 1e3, Median(r.vtkCpu) * 1e3, Median(r.cpuRatio), cpuLo, cpuHi, r.wallRatio.size(),
+      r.loadBefore, r.loadAfter);
 }
 
 void Cross(const double a[3], const double b[3], double out[3]) {
@@ -243,6 +298,8 @@ class VtkSide {
     reslice_->SetOutputSpacing(plane.spacing[1], plane.spacing[0], minSpacing_);
     reslice_->SetOutputExtent(0, plane.columns - 1, 0, plane.rows - 1, 0, 0);
     reslice_->SetSlabNumberOfSlices(std::max(1, slices));
+    // Executes even when the frame is the last one asked for, as ours does.
+    reslice_->Modified();
     reslice_->Update();
     return reslice_->GetOutput();
   }
@@ -361,25 +418,24 @@ void RunCase(const char* name, int nx, int ny, int nz, const float spacing[3], i
     oblique.corner[i] = centre[i] - right[i] * fov / 2 - down[i] * fov / 2;
   }
   oblique.fieldOfView = fov;
-  const char* planeNames[5] = {"MPR axial", "MPR sagittal", "MPR coronal", "MPR oblique", "slab MIP 20 mm oblique"};
+  const char* planeNames[5] = {"MPR axial", "MPR sagittal", "MPR coronal", "MPR oblique",
+                               "slab MIP 20 mm oblique"};
   std::vector<V3ImageData> planes(5);
-  Runs oursPlane[5], vtkPlane[5];
   const int slabSlices = int(std::lround(20.0 / std::min({spacing[0], spacing[1], spacing[2]}))) + 1;
   const bool planeWanted[5] = {planesWanted, planesWanted, planesWanted, planesWanted, slab};
   const std::function<void()> oursPlaneCall[5] = {
       [&] { mpr.Imaging(V3MPR_AXIAL, &planes[0]); }, [&] { mpr.Imaging(V3MPR_SAGITTAL, &planes[1]); },
       [&] { mpr.Imaging(V3MPR_CORONAL, &planes[2]); }, [&] { mpr.Imaging(oblique, &planes[3]); },
       [&] { engine.ImagingMIP(oblique, 20.0f, &planes[4]); }};
-  for (int k = 0; k < 21; ++k)
-    for (int p = 0; p < 5; ++p) {
-      if (!planeWanted[p]) continue;
-      oursPlane[p].Add(Seconds(oursPlaneCall[p]));
-      vtkPlane[p].Add(Seconds([&] { vtk.Reslice(planes[p], p == 4 ? slabSlices : 1); }));
-    }
+  PlaneRounds planeRounds[5];
+  for (int p = 0; p < 5; ++p)
+    if (planeWanted[p])
+      planeRounds[p] = TimePlane(oursPlaneCall[p], [&] { vtk.Reslice(planes[p], p == 4 ? slabSlices : 1); });
   const double vtkMiB = ResidentMiB();
   double differences[5] = {};
   for (int p = 0; p < 5; ++p)
-    if (planeWanted[p]) differences[p] = FarPercent(planes[p], vtk.Reslice(planes[p], p == 4 ? slabSlices : 1));
+    if (planeWanted[p])
+      differences[p] = FarPercent(planes[p], vtk.Reslice(planes[p], p == 4 ? slabSlices : 1));
 
   if (vr) Report("VR first frame (incl. octree)", oursFirst, vtkFirst);
   if (vr) Report("VR steady, median of views", oursViews, vtkViews);
@@ -387,14 +443,15 @@ void RunCase(const char* name, int nx, int ny, int nz, const float spacing[3], i
   if (mipWanted) Report("full MIP, median", oursMip, vtkMip);
   for (int p = 0; p < 5; ++p)
     if (planeWanted[p])
-      Report(std::string(planeNames[p]) + " " + std::to_string(planes[p].columns) + "x" +
-                 std::to_string(planes[p].rows),
-             oursPlane[p], vtkPlane[p]);
-  std::printf("  pixels more than 30 HU from VTK's, per plane: %.2f%% %.2f%% %.2f%% %.2f%% %.2f%%\n", differences[0], differences[1],
-              differences[2], differences[3], differences[4]);
-  std::printf("  resident: phantom %.0f MiB, with ours %.0f MiB (+%.0f), with VTK too %.0f MiB (+%.0f); "
-              "process peak so far %.0f MiB\n",
-              baseMiB, oursMiB, oursMiB - baseMiB, vtkMiB, vtkMiB - oursMiB, PeakMiB());
+      ReportPlane(std::string(planeNames[p]) + " " + std::to_string(planes[p].columns) + "x" +
+                      std::to_string(planes[p].rows),
+                  planeRounds[p]);
+  std::printf("  pixels more than 30 HU from VTK's, per plane: %.2f%% %.2f%% %.2f%% %.2f%% %.2f%%\n",
+              differences[0], differences[1], differences[2], differences[3], differences[4]);
+  std::printf(
+      "  resident: phantom %.0f MiB, with ours %.0f MiB (+%.0f), with VTK too %.0f MiB (+%.0f); "
+      "process peak so far %.0f MiB\n",
+      baseMiB, oursMiB, oursMiB - baseMiB, vtkMiB, vtkMiB - oursMiB, PeakMiB());
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ TEST(EngineMPR, StandardPlanesOfAnIrregularVolumeBetweenVoxels) {
         double p[3];
         bool inside = true;
         for (int a = 0; a < 3; ++a) {
-          p[a] = image.corner[a] + image.down[a] * i * image.spacing[0] + image.right[a] * j * image.spacing[1];
+          p[a] =
+              image.corner[a] + image.down[a] * i * image.spacing[0] + image.right[a] * j * image.spacing[1];
           inside = inside && p[a] >= 1.02 && p[a] <= v.data.dims[a] - 2.02;
         }
         if (!inside) continue;
@@ -141,6 +142,96 @@ TEST(EngineMPR, StandardPlanesOfAnIrregularVolumeBetweenVoxels) {
         ++checked;
       }
     EXPECT_GT(checked, 20) << type;
+  }
+}
+
+// Every plane across the slices equals a plain per-pixel trilinear reslice of a volume with
+// irregular values, uneven sides and spacings: rows along y in whole and part voxels, rows on a
+// slice and between slices, tilted rows, and more rows than one worker's band.
+TEST(EngineMPR, PlanesEqualAReferenceReslice) {
+  struct Case {
+    float spacing[3];
+    double origin[3];  // plane origin, in voxels
+  };
+  const Case cases[] = {
+      {{1.0f, 1.0f, 1.5f}, {17.0, 9.0, 11.0}},   // on voxels and on a slice
+      {{1.0f, 1.0f, 1.5f}, {17.25, 9.5, 11.4}},  // between voxels
+      {{0.8f, 1.1f, 1.7f}, {16.6, 12.3, 13.8}},  // part-voxel steps along y and z
+      {{1.3f, 0.9f, 0.7f}, {20.0, 14.0, 7.0}},
+  };
+  const int dims[3] = {37, 33, 29};
+  auto value = [](int x, int y, int z) { return (x * 7919 + y * 104729 + z * 1299709) % 2001 - 1000; };
+  for (const Case& c : cases) {
+    TestVolume v(dims[0], dims[1], dims[2], c.spacing[0], c.spacing[1], c.spacing[2]);
+    v.Fill([&](int x, int y, int z) { return int16_t(value(x, y, z)); });
+    v.data.origin[0] = -7, v.data.origin[1] = 3, v.data.origin[2] = 40;
+    EngineMPR engine;
+    ASSERT_TRUE(engine.InitData(v.data));
+    double origin[3];
+    for (int a = 0; a < 3; ++a) origin[a] = v.data.origin[a] + c.origin[a] * c.spacing[a];
+    engine.SetOrigin(origin);
+    auto voxel = [&](const double* w, double* p) {
+      for (int a = 0; a < 3; ++a) p[a] = (w[a] - v.data.origin[a]) / c.spacing[a];
+    };
+    auto trilinear = [&](const double* p) {
+      const int x = int(p[0]), y = int(p[1]), z = int(p[2]);
+      const double fx = p[0] - x, fy = p[1] - y, fz = p[2] - z;
+      double sum = 0;
+      for (int k = 0; k < 8; ++k) {
+        const int i = k & 1, j = (k >> 1) & 1, l = k >> 2;
+        sum += value(x + i, y + j, z + l) * (i ? fx : 1 - fx) * (j ? fy : 1 - fy) * (l ? fz : 1 - fz);
+      }
+      return sum;
+    };
+    std::vector<V3ImageData> images(5);
+    for (V3MPRType type : {V3MPR_AXIAL, V3MPR_SAGITTAL, V3MPR_CORONAL})
+      ASSERT_TRUE(engine.Imaging(type, &images[type]));
+    // Tilted planes through the origin: one mostly across the slices, one near the axial.
+    const double tilts[2][2] = {{0.3, 1.2}, {0.5, 0.15}};
+    for (int t = 0; t < 2; ++t) {
+      const double a = tilts[t][0], b = tilts[t][1];
+      V3SliceParam plane{};
+      const double right[3] = {std::cos(a), std::sin(a), 0};
+      const double down[3] = {-std::sin(a) * std::cos(b), std::cos(a) * std::cos(b), -std::sin(b)};
+      plane.fieldOfView = 50;
+      for (int i = 0; i < 3; ++i) {
+        plane.right[i] = right[i], plane.down[i] = down[i];
+        plane.corner[i] = origin[i] - (right[i] + down[i]) * plane.fieldOfView / 2;
+      }
+      ASSERT_TRUE(engine.Imaging(plane, &images[3 + t]));
+    }
+    for (size_t n = 0; n < images.size(); ++n) {
+      const V3ImageData& image = images[n];
+      int checked = 0, mismatches = 0;
+      for (int i = 0; i < image.rows; ++i)
+        for (int j = 0; j < image.columns; ++j) {
+          double w[3], p[3];
+          for (int a = 0; a < 3; ++a)
+            w[a] = image.corner[a] + image.down[a] * i * image.spacing[0] +
+                   image.right[a] * j * image.spacing[1];
+          voxel(w, p);
+          bool inside = true, outside = false;
+          for (int a = 0; a < 3; ++a) {
+            inside = inside && p[a] >= 1.02 && p[a] <= dims[a] - 2.02;
+            outside = outside || p[a] < -0.01 || p[a] > dims[a] - 0.99;
+          }
+          const int16_t pixel = image.data.data[j + i * image.columns];
+          // Rounded to the nearest; the engine's positions are single precision, and the
+          // values change by up to 2000 per voxel, so a tie may round either way.
+          const bool equal = std::fabs(pixel - trilinear(p)) <= 0.55;
+          if (inside) {
+            mismatches += !equal;
+            ++checked;
+          } else if (outside) {
+            mismatches += pixel != -1024;
+          } else {
+            mismatches += pixel != -1024 && !equal;  // the border: sampled or background
+          }
+        }
+      EXPECT_EQ(mismatches, 0) << "spacing " << c.spacing[0] << "/" << c.spacing[1] << "/" << c.spacing[2]
+                               << ", plane " << n;
+      EXPECT_GT(checked, 200) << "plane " << n;
+    }
   }
 }
 
@@ -167,7 +258,8 @@ TEST(EngineMPR, EnginesOnSeveralThreadsAtOnce) {
         V3ImageData image;
         const int t = (k + round) % 3;
         engine.Imaging(V3MPRType(t), &image);
-        mismatches[k] += std::vector<int16_t>(image.data.data, image.data.data + image.data.count) != alone[t];
+        mismatches[k] +=
+            std::vector<int16_t>(image.data.data, image.data.data + image.data.count) != alone[t];
       }
     });
   for (std::thread& t : threads) t.join();
