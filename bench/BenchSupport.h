@@ -1,21 +1,21 @@
 #pragma once
 // Helpers shared by the benchmark programs: timing, medians, memory, and peer processes.
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -29,9 +29,7 @@ inline double Seconds(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline double Seconds(const timeval& t) {
-  return t.tv_sec + t.tv_usec / 1e6;
-}
+inline double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
 // Processor time used by the calling thread.
 inline double CpuSeconds() {
@@ -93,8 +91,7 @@ struct Comparison {
   double RatioMax() const { return *std::max_element(ratios.begin(), ratios.end()); }
 };
 
-inline Comparison Compare(int rounds, const std::function<double()>& ours,
-                          const std::function<double()>& peer) {
+inline Comparison Compare(int rounds, const std::function<double()>& ours, const std::function<double()>& peer) {
   Comparison c;
   c.loadBefore = LoadAverage();
   ours();
@@ -113,8 +110,8 @@ inline Comparison Compare(int rounds, const std::function<double()>& ours,
 // One line for a comparison: medians of both sides, the ratio's median and range, rounds, load.
 inline void PrintComparison(const char* what, const char* unit, const Comparison& c) {
   std::printf("%-34s ours %.4g %s  peer %.4g %s  ratio %.2f (%.2f-%.2f)  rounds %zu  load %.1f/%.1f\n", what,
-              c.OursMedian(), unit, c.PeerMedian(), unit, c.RatioMedian(), c.RatioMin(), c.RatioMax(),
-              c.ratios.size(), c.loadBefore, c.loadAfter);
+              c.OursMedian(), unit, c.PeerMedian(), unit, c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
+              c.loadBefore, c.loadAfter);
 }
 
 // Starts a peer program found on PATH with its output discarded; -1 when it cannot start.
@@ -195,12 +192,11 @@ namespace bench {
 // One line for a comparison of per-step times in ms: each side's median and 95th percentile
 // (a frame budget speaks of the slow steps too), the ratio's median and range, rounds and load.
 inline void PrintStepTimes(const char* what, const Comparison& c) {
-  std::printf(
-      "  %-8s ours p50 %6.2f ms p95 %6.2f ms | peer p50 %6.2f ms p95 %6.2f ms | ratio %.2f (%.2f-%.2f)"
-      "  rounds %zu  load %.1f/%.1f\n",
-      what, Percentile(c.ours, 0.5), Percentile(c.ours, 0.95), Percentile(c.peer, 0.5),
-      Percentile(c.peer, 0.95), c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(), c.loadBefore,
-      c.loadAfter);
+  std::printf("  %-8s ours p50 %6.2f ms p95 %6.2f ms | peer p50 %6.2f ms p95 %6.2f ms | ratio %.2f (%.2f-%.2f)"
+              "  rounds %zu  load %.1f/%.1f\n",
+              what, Percentile(c.ours, 0.5), Percentile(c.ours, 0.95), Percentile(c.peer, 0.5),
+              Percentile(c.peer, 0.95), c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
+              c.loadBefore, c.loadAfter);
 }
 
 }  // namespace bench
