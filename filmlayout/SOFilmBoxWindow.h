@@ -15,8 +15,8 @@ class SOFilmBoxWindow;
 // Told of the mouse presses on a film box window's image windows.
 class ISOFilmBoxWindowCallback {
  public:
-  virtual void OnFilmBoxWindowMouseDown(SOFilmBoxWindow* window, SOImageWindow* sender, UINT msg, WPARAM wParam,
-                                        LPARAM lParam) {}
+  virtual void OnFilmBoxWindowMouseDown(SOFilmBoxWindow* window, SOImageWindow* sender, UINT msg,
+                                        WPARAM wParam, LPARAM lParam) {}
 
  protected:
   ~ISOFilmBoxWindowCallback() = default;
@@ -60,7 +60,7 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
  private:
   // Width of the frame around the header and the image windows.
   static constexpr int kFrame = 2;
-  // Paints the frame again (its colour shows the film's selection).
+  // Marks the frame for painting when its colour (the film's selection) is not the one it shows.
   void RepaintFrame();
 
   SOFilmBox* filmBox_ = nullptr;  // borrowed from the session
@@ -68,4 +68,5 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
   SOFilmHeaderWindow header_;
   std::vector<ISOFilmBoxWindowCallback*> callbacks_;
   SOMouseMode2D mode_ = SOMouseModeNone;
+  bool frameSelected_ = false;  // the selection the frame shows, or will with the next paint
 };

@@ -28,6 +28,14 @@ void PaintBuffered(HWND hwnd, const std::function<void(HDC hdc, const RECT& clie
   EndPaint(hwnd, &ps);
 }
 
+void PaintFlat(HWND hwnd, unsigned long argb) {
+  PAINTSTRUCT ps;
+  HDC hdc = BeginPaint(hwnd, &ps);
+  // The context clips to the region asked for; rcPaint only bounds it.
+  if (hdc) FillArgb(hdc, ps.rcPaint, argb);
+  EndPaint(hwnd, &ps);
+}
+
 void FillArgb(HDC hdc, const RECT& rect, unsigned long argb) {
   Gdiplus::Graphics graphics(hdc);
   Gdiplus::SolidBrush brush{Gdiplus::Color(static_cast<Gdiplus::ARGB>(argb))};
