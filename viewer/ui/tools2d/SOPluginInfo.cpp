@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "DcmImageInputData.h"
 #include "ISODcmObject.h"
 #include "ISOImageObject.h"
 #include "ISOImageWnd.h"
 #include "SODcmConvert.h"
+#include "SODcmDataset.h"
+#include "SODcmFile.h"
 #include "SODcmUtil.h"
 #include "SOGdi.h"
 #include "SOGdiPlus.h"
@@ -93,6 +96,12 @@ std::wstring ValueOf(const SOOverInfoItem& item, ISOImageObject* image, int imag
 std::wstring SOPluginInfo::FormatCornerText(int corner, ISOImageObject* image, int imageIndex, bool hide) {
   std::wstring text;
   if (!image || corner < 0 || corner > 3) return text;
+  // A corner reads several attributes, each after a look for the frame count: one walk of the
+  // dataset for all of them instead of two each (a film page shows some forty new images).
+  std::optional<SODcmDataset::Indexed> indexed;
+  ISODcmObject* object = image->GetDcmObject();
+  SODcmFile* file = object ? object->GetDcmFile() : nullptr;
+  if (SODcmDataset* dataset = file ? file->GetDataset() : nullptr) indexed.emplace(*dataset);
   for (const SOOverInfoItem& item : SOOverInfoConfig::Instance().Items(corner)) {
     std::wstring v = ValueOf(item, image, imageIndex, hide);
     if (v.empty()) continue;
