@@ -29,15 +29,20 @@ void SOFilmBoxWindow::SetFilmBox(SOFilmBox* filmBox, bool layout) {
   RepaintFrame();
 }
 
+void SOFilmBoxWindow::HoldFrame(bool hold) {
+  frameHeld_ = hold;
+  if (!hold) RepaintFrame();
+}
+
 void SOFilmBoxWindow::RepaintFrame() {
+  if (frameHeld_) return;
   const bool selected = filmBox_ && filmBox_->IsSelected();
   if (selected == frameSelected_) return;
   frameSelected_ = selected;
   RECT client{};
   if (!GetWindow() || !GetClientRect(GetWindow(), &client)) return;
   // The image windows and the header cover all but the frame: only the frame is painted, with
-  // the window's next paint, so a page turn that deselects the film shown and then shows a
-  // selected one paints the frame once.
+  // the window's next paint.
   const RECT strips[] = {{client.left, client.top, client.right, client.top + kFrame},
                          {client.left, client.bottom - kFrame, client.right, client.bottom},
                          {client.left, client.top, client.left + kFrame, client.bottom},

@@ -45,6 +45,9 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
   SOMouseMode2D GetMouseMode() const { return mode_; }
   void RegisterCallback(ISOFilmBoxWindowCallback* callback);
   void LayoutImageWindows();
+  // While held the frame keeps its colour; on release it repaints if the film's selection
+  // changed meanwhile (a page turn deselects the film shown, then shows a selected one).
+  void HoldFrame(bool hold);
   int GetImageWindowCount() const { return static_cast<int>(imageWindows_.size()); }
   SOImageWindow* GetImageWindow(int index) const;
   SOFilmHeaderWindow& GetHeaderWindow() { return header_; }
@@ -69,4 +72,5 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
   std::vector<ISOFilmBoxWindowCallback*> callbacks_;
   SOMouseMode2D mode_ = SOMouseModeNone;
   bool frameSelected_ = false;  // the selection the frame shows, or will with the next paint
+  bool frameHeld_ = false;
 };
