@@ -91,17 +91,22 @@ std::wstring ValueOf(const SOOverInfoItem& item, ISOImageObject* image, int imag
   return TextOf(object, item.tag);
 }
 
+// Corner texts read several attributes each, every read after a look for the frame count: an
+// index of the image's dataset, made by one walk, serves them all instead of two walks each (a
+// film page shows some forty new images). A nested index leaves the outer one in place.
+void IndexAttributes(std::optional<SODcmDataset::Indexed>& index, ISOImageObject* image) {
+  ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
+  SODcmFile* file = object ? object->GetDcmFile() : nullptr;
+  if (SODcmDataset* dataset = file ? file->GetDataset() : nullptr) index.emplace(*dataset);
+}
+
 }  // namespace
 
 std::wstring SOPluginInfo::FormatCornerText(int corner, ISOImageObject* image, int imageIndex, bool hide) {
   std::wstring text;
   if (!image || corner < 0 || corner > 3) return text;
-  // A corner reads several attributes, each after a look for the frame count: one walk of the
-  // dataset for all of them instead of two each (a film page shows some forty new images).
   std::optional<SODcmDataset::Indexed> indexed;
-  ISODcmObject* object = image->GetDcmObject();
-  SODcmFile* file = object ? object->GetDcmFile() : nullptr;
-  if (SODcmDataset* dataset = file ? file->GetDataset() : nullptr) indexed.emplace(*dataset);
+  IndexAttributes(indexed, image);
   for (const SOOverInfoItem& item : SOOverInfoConfig::Instance().Items(corner)) {
     std::wstring v = ValueOf(item, image, imageIndex, hide);
     if (v.empty()) continue;
@@ -164,6 +169,8 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const SOImagePresentationState& state = image->GetImagePresentationState();
   const Source source{image, image->GetDcmObject(), index, hide, state.windowCenter, state.windowWidth};
   if (!(source == built_)) {
+    std::optional<SODcmDataset::Indexed> indexed;
+    IndexAttributes(indexed, image);
     for (int i = 0; i < 4; ++i) corners_[i] = FormatCornerText(i, image, index, hide);
     built_ = source;
   }
