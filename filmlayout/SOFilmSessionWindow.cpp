@@ -140,8 +140,11 @@ LRESULT SOFilmSessionWindow::HandleCustomerMessage(UINT msg, WPARAM wParam, LPAR
 
 LRESULT SOFilmSessionWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  PaintBuffered(GetWindow(), [this](HDC hdc, const RECT& client) {
-    FillArgb(hdc, client, background_);
+  RECT area{};
+  GetClientRect(GetWindow(), &area);
+  // The films cover most of the window: its colour goes straight to it, the counter through a
+  // buffer of the counter's size.
+  PaintFlatUnder(GetWindow(), background_, CounterRect(area), [this](HDC hdc, const RECT& client) {
     wchar_t counter[32];
     swprintf(counter, 32, L"%d/%d", session_.GetCurrentFilmBoxIndex() + 1, session_.GetFilmBoxCount());
     Gdiplus::Graphics graphics(hdc);
