@@ -6,7 +6,8 @@
 //   repaint: every film and image window invalidated, timed until all have painted again.
 // The peer, in the same run, is a plain Qt widget of the same size doing the same drawing with
 // QPainter: on a page turn it windows the new page's images with DCMTK (from images parsed once,
-// as the control's are) and draws each film as the control does: the film's frame and header
+// as the control's are) into 32-bit pixels it keeps, as the control's images keep their bitmaps,
+// and draws each film as the control does: the film's frame and header
 // band with the patient and page texts, per cell a black box, the image scaled smoothly to the
 // same place and size (its pixels are wider than high), its four corner texts (the control's own
 // texts, formatted once beforehand), the two orientation letters, the ruler and the cell's
@@ -132,12 +133,19 @@ class PlainFilms : public QWidget {
     page_ = page;
     const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
     frames_.clear();
+    windowed_.resize(images_.size());
     for (int k = 0; k < perPage; ++k) {
-      DicomImage& image = *images_[(static_cast<size_t>(page) * perPage + k) % images_.size()];
-      image.setWindow(40, 400);
-      const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
-      frames_.push_back(pixels ? QImage(pixels, kSize, kSize, kSize, QImage::Format_Grayscale8).copy()
-                               : QImage());
+      const size_t index = (static_cast<size_t>(page) * perPage + k) % images_.size();
+      // Windowed once into 32-bit pixels and kept, as the control's images keep their bitmaps.
+      if (windowed_[index].isNull()) {
+        DicomImage& image = *images_[index];
+        image.setWindow(40, 400);
+        const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
+        if (pixels)
+          windowed_[index] = QImage(pixels, kSize, kSize, kSize, QImage::Format_Grayscale8)
+                                 .convertToFormat(QImage::Format_RGB32);
+      }
+      frames_.push_back(&windowed_[index]);
     }
     update();
   }
@@ -178,7 +186,7 @@ class PlainFilms : public QWidget {
                              area.top() + i * area.height() / kImageRows, area.width() / kImageCols,
                              area.height() / kImageRows);
             const size_t k = next++;
-            const QImage& image = frames_[k % frames_.size()];
+            const QImage& image = *frames_[k % frames_.size()];
             const CornerTexts& texts = texts_[(static_cast<size_t>(page_) * perPage + k) % texts_.size()];
             p.fillRect(cell, Qt::black);
             const QRect box = cell.adjusted(1, 1, -1, -1);
@@ -226,7 +234,8 @@ class PlainFilms : public QWidget {
   const std::vector<CornerTexts>& texts_;
   int filmRows_, filmCols_, films_;
   int page_ = 0;
-  std::vector<QImage> frames_;
+  std::vector<QImage> windowed_;       // per image, once shown
+  std::vector<const QImage*> frames_;  // the page's
 };
 
 // Runs body, then the event loop to its idle point; answers the wall time in ms and adds the
