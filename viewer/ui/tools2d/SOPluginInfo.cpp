@@ -1,5 +1,6 @@
 #include "SOPluginInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr unsigned long kPatientName = 0x00100010;
+// Images whose corner texts a cell keeps.
+constexpr size_t kKeptTexts = 4;
 
 std::wstring Number(const wchar_t* format, double value) {
   wchar_t text[64] = {};
@@ -167,14 +170,20 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const bool hide = wnd && wnd->IsHidePatientData();
   const int index = host_->GetImageObjectIndex();
   const SOImagePresentationState& state = image->GetImagePresentationState();
-  const Source source{image, image->GetDcmObject(), index, hide, state.windowCenter, state.windowWidth};
-  if (!(source == built_)) {
+  ISODcmObject* object = image->GetDcmObject();
+  const char* instance = object ? object->GetSopInstanceUID() : nullptr;
+  Source source{image, object, instance ? instance : "", index, hide, state.windowCenter, state.windowWidth};
+  auto built = std::find_if(built_.begin(), built_.end(), [&](const Built& b) { return b.source == source; });
+  if (built == built_.end()) {
+    Built texts{std::move(source)};
     std::optional<SODcmDataset::Indexed> indexed;
     IndexAttributes(indexed, image);
-    for (int i = 0; i < 4; ++i) corners_[i] = FormatCornerText(i, image, index, hide);
-    built_ = source;
+    for (int i = 0; i < 4; ++i) texts.corners[i] = FormatCornerText(i, image, index, hide);
+    if (built_.size() >= kKeptTexts) built_.erase(built_.begin());
+    built_.push_back(std::move(texts));
+    built = built_.end() - 1;
   }
-  const std::wstring* corners = corners_;
+  const std::wstring* corners = built->corners;
   const float size = TextSize(hdc, r);
   if (!(size > 0)) return;
   Gdiplus::Graphics g(hdc);
