@@ -340,7 +340,7 @@ LRESULT SOMainWindow::HandleCustomerMessage(UINT msg, WPARAM wParam, LPARAM, BOO
 
 LRESULT SOMainWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  PaintFlat(GetWindow(), background_);
+  PaintBuffered(GetWindow(), [this](HDC hdc, const RECT& client) { FillArgb(hdc, client, background_); });
   return 0;
 }
 
