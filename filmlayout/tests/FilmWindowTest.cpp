@@ -206,7 +206,8 @@ TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
 
 // Each wheel step on the window shows the next (or previous) page's films: every image window
 // holds and shows its cell's image, and only the leading film, which the step selects, has the
-// selection's frame.
+// selection's frame. A page so reached looks as it does in a window that opens on it (the
+// cells' texts are their images', whatever the cells showed before).
 TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
   Frame frame(800, 600);
   Objects objects;
@@ -229,11 +230,26 @@ TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
   SOWin::PumpEvents(20);
   // Steps and the first film each leaves on screen; steps past either end keep the page.
   const std::pair<int, int> steps[] = {{-1, 2}, {-1, 2}, {1, 0}, {-1, 2}, {1, 0}, {1, 0}};
+  auto opened = [&](int first) {
+    SOFilmSessionWindow fresh;
+    fresh.Create(frame.GetWindow(), 0, 0, 800, 600);
+    fresh.GetSession().SetHeaderVisible(true);
+    fresh.GetSession().SetImageLayout(1, 2, true);
+    for (int i = 0; i < session.GetImageCount(); ++i)
+      fresh.GetSession().AddImage(session.GetImage(i)->GetDcmObject());
+    // Its films' windows are made on that page: they show no other.
+    fresh.GetSession().ScrollFilms(first);
+    fresh.GetSession().SelectFilmBox(fresh.GetSession().GetFilmBox(first), 0);
+    fresh.SetFilmLayout(1, 2);
+    SOWin::PumpEvents(20);
+    return Shown(fresh.GetWindow());
+  };
   for (const auto& [step, first] : steps) {
     ASSERT_TRUE(DuiLib::UITest::WheelWindow(window.GetWindow(), POINT{400, 300}, step));
     SOWin::PumpEvents(20);
     ASSERT_EQ(session.GetCurrentFilmBoxIndex(), first);
     const QImage shown = Shown(window.GetWindow());
+    EXPECT_TRUE(shown == opened(first)) << "film " << first + 1 << " after a step of " << step;
     for (int f = 0; f < 2; ++f) {
       SOFilmBoxWindow* film = window.GetFilmBoxWindow(f);
       ASSERT_EQ(film->GetFilmBox(), session.GetFilmBox(first + f));
