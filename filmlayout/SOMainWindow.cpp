@@ -24,9 +24,7 @@ class SOLoaderLink : public ISODcmDataCenterCallback, public ISODcmDataCenterFil
     ReleaseDcmDataCenter(center);
   }
 
-  void OnFileLoadedEvent(const SODcmLoadEvent* event) override {
-    Forward(SO_MSG_DCM_FILE_LOADED, event, true);
-  }
+  void OnFileLoadedEvent(const SODcmLoadEvent* event) override { Forward(SO_MSG_DCM_FILE_LOADED, event, true); }
   void OnLoadFinishedEvent(const SODcmLoadEvent* event) override {
     Forward(SO_MSG_DCM_LOAD_FINISHED, event, false);
   }
@@ -34,9 +32,7 @@ class SOLoaderLink : public ISODcmDataCenterCallback, public ISODcmDataCenterFil
     if (HWND hwnd = target.load()) SendMessageW(hwnd, SO_MSG_DCM_CLEARED, 0, 0);
   }
   // Objects without pixels (reports, key object notes) are no films' images.
-  bool AcceptObject(ISODcmObject* object) override {
-    return object && object->AttributeExistsWithValue(0x7FE00010);
-  }
+  bool AcceptObject(ISODcmObject* object) override { return object && object->AttributeExistsWithValue(0x7FE00010); }
 
   ISODcmDataCenter* const center;
   // The control's window while it takes events; written on the UI thread, read on the loader's.
