@@ -290,3 +290,17 @@ inline void RemoveWhenDone(const std::string& path) {
 }
 
 }  // namespace bench
+
+namespace bench {
+
+// One line for a comparison of per-step times in ms: each side's median and 95th percentile
+// (a frame budget speaks of the slow steps too), the ratio's median and range, rounds and load.
+inline void PrintStepTimes(const char* what, const Comparison& c) {
+  std::printf("  %-8s ours p50 %6.2f ms p95 %6.2f ms | peer p50 %6.2f ms p95 %6.2f ms | ratio %.2f (%.2f-%.2f)"
+              "  rounds %zu  load %.1f/%.1f\n",
+              what, Percentile(c.ours, 0.5), Percentile(c.ours, 0.95), Percentile(c.peer, 0.5),
+              Percentile(c.peer, 0.95), c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
+              c.loadBefore, c.loadAfter);
+}
+
+}  // namespace bench

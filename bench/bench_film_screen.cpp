@@ -6,14 +6,18 @@
 //   repaint: every film and image window invalidated, timed until all have painted again.
 // The peer, in the same run, is a plain Qt widget of the same size doing the same drawing with
 // QPainter: on a page turn it windows the new page's images with DCMTK (from images parsed once,
-// as the control's are) and draws each film as the control does: the film's frame and header
-// band with the patient and page texts, per cell a black box, the image scaled smoothly, its
-// four corner texts (the control's own texts, formatted once beforehand), the two orientation
-// letters and the cell's border, and the page counter; on a repaint it draws all that again.
-// Both paint through the event loop and are timed to its idle point; the steps alternate (ours,
-// the peer's, ours, ...), and medians, 95th percentiles and the machine's load are printed.
+// as the control's are) into 32-bit pixels it keeps, as the control's images keep their bitmaps,
+// and draws each film as the control does: the film's frame and header
+// band with the patient and page texts, per cell a black box, the image scaled smoothly to the
+// same place and size (its pixels are wider than high), its four corner texts (the control's own
+// texts, formatted once beforehand), the two orientation letters, the ruler and the cell's
+// border, and the page counter; on a repaint it draws all that again.
+// Both paint through the event loop and are timed to its idle point; our wheel steps are Qt
+// wheel events on the session window. The steps alternate (ours, the peer's, ours, ...), and
+// medians, 95th percentiles, the ratio's range and the machine's load are printed.
 // Wall times suffer on a busy machine; the process's processor time per step is shown beside them.
-// Usage: bench_film_screen [steps=40]
+// Usage: bench_film_screen [steps=40] [folder: ours.png and peer.png of 1x1 after the wheel steps]
+// For two cores: taskset -c 0,1 bench_film_screen
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -22,11 +26,13 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
+#include <QWheelEvent>
 #include <QWidget>
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +46,7 @@
 #include "SOImageBox.h"
 #include "SOImageObject.h"
 #include "SOPluginInfo.h"
+#include "SOWinQt.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +56,8 @@ using namespace bench;
 namespace {
 
 constexpr int kWidth = 1600, kHeight = 1200, kImageRows = 7, kImageCols = 6, kSize = 256;
+// The images' pixel spacing (mm between rows, between columns): pixels 1.6 times as wide as high.
+constexpr double kRowSpacing = 0.5, kColumnSpacing = 0.8, kAspect = kColumnSpacing / kRowSpacing;
 
 // Counts the paint events the application delivers.
 class PaintCounter : public QObject {
@@ -76,9 +85,11 @@ void Drain(PaintCounter& counter, int start) {
   }
 }
 
-// What the peer writes on each image: the control's four corner texts.
+// What the peer writes on each image: the control's four corner texts, and the patient line a
+// film's header takes from its first image.
 struct CornerTexts {
   QString text[4];  // top left, bottom left, top right, bottom right
+  QString patient;
 };
 
 // The text size the control's image windows take for a cell h pixels high, in pixels.
@@ -88,12 +99,32 @@ double CornerTextPixels(double h) {
   return h / d * 72 / 96;
 }
 
+// The control's ruler at a box's right edge: a tick per centimetre over the image's height
+// (side pixels show its rows), ten or five of them, and a spine, antialiased.
+void DrawRuler(QPainter& p, const QRect& box, double side) {
+  const int w = box.width(), h = box.height();
+  const double mm = h / side * kSize * kRowSpacing;
+  const double perCm = h / mm * 10;
+  const int n = static_cast<int>(perCm * 10) <= 2 * h / 3 ? 10 : 5;
+  const int mid = box.top() + h / 2, right = box.left() + w;
+  const int x0 = right - w / 50, x1 = right - w / 80;
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0xFF, 0x64, 0x64), 1));
+  for (int i = 0; i <= n; ++i) {
+    const int y = static_cast<int>((i - n * 0.5) * perCm + mid);
+    p.drawLine(x0, y, x1, y);
+  }
+  p.setPen(QPen(QColor(0xFF, 0x1F, 0x1F), 1));
+  p.drawLine(x1, static_cast<int>(-n * 0.5 * perCm + mid), x1, static_cast<int>(n * 0.5 * perCm + mid));
+  p.setRenderHint(QPainter::Antialiasing, false);
+}
+
 // The peer: films of windowed images and their texts drawn by one plain widget into the
 // control's cells.
 class PlainFilms : public QWidget {
  public:
-  PlainFilms(std::vector<std::unique_ptr<DicomImage>>& images, const std::vector<CornerTexts>& texts, int filmRows,
-             int filmCols, int films)
+  PlainFilms(std::vector<std::unique_ptr<DicomImage>>& images, const std::vector<CornerTexts>& texts,
+             int filmRows, int filmCols, int films)
       : images_(images), texts_(texts), filmRows_(filmRows), filmCols_(filmCols), films_(films) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(kWidth, kHeight);
@@ -102,11 +133,19 @@ class PlainFilms : public QWidget {
     page_ = page;
     const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
     frames_.clear();
+    windowed_.resize(images_.size());
     for (int k = 0; k < perPage; ++k) {
-      DicomImage& image = *images_[(static_cast<size_t>(page) * perPage + k) % images_.size()];
-      image.setWindow(40, 400);
-      const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
-      frames_.push_back(pixels ? QImage(pixels, kSize, kSize, kSize, QImage::Format_Grayscale8).copy() : QImage());
+      const size_t index = (static_cast<size_t>(page) * perPage + k) % images_.size();
+      // Windowed once into 32-bit pixels and kept, as the control's images keep their bitmaps.
+      if (windowed_[index].isNull()) {
+        DicomImage& image = *images_[index];
+        image.setWindow(40, 400);
+        const auto* pixels = static_cast<const uchar*>(image.getOutputData(8));
+        if (pixels)
+          windowed_[index] = QImage(pixels, kSize, kSize, kSize, QImage::Format_Grayscale8)
+                                 .convertToFormat(QImage::Format_RGB32);
+      }
+      frames_.push_back(&windowed_[index]);
     }
     update();
   }
@@ -125,7 +164,8 @@ class PlainFilms : public QWidget {
         const int filmIndex = page_ * filmRows_ * filmCols_ + fi * filmCols_ + fj;
         const RECT film = film::FilmWindowRect(client, filmRows_, filmCols_, fi, fj, 14, 17, 1);
         const QRect frame(film.left, film.top, film.right - film.left, film.bottom - film.top);
-        p.fillRect(frame, filmIndex == page_ * filmRows_ * filmCols_ ? QColor(0x16, 0xD9, 0xD6) : QColor(0x93, 0x93, 0x93));
+        p.fillRect(frame, filmIndex == page_ * filmRows_ * filmCols_ ? QColor(0x16, 0xD9, 0xD6)
+                                                                     : QColor(0x93, 0x93, 0x93));
         const QRect inner = frame.adjusted(2, 2, -2, -2);
         // The header band: patient text near, page text far.
         const int band = static_cast<int>(0.02 * inner.height());
@@ -136,22 +176,29 @@ class PlainFilms : public QWidget {
         p.setFont(headerFont);
         p.setPen(QColor(0xEF, 0xEF, 0xEF));
         const CornerTexts& first = texts_[(static_cast<size_t>(page_) * perPage + next) % texts_.size()];
-        p.drawText(header, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, first.text[0].section(QLatin1Char('\n'), 0, 0));
+        p.drawText(header, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, first.patient);
         p.drawText(header, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap,
                    QStringLiteral("Page: %1/%2").arg(filmIndex + 1).arg(films_));
         const QRect area(inner.left(), inner.top() + band, inner.width(), inner.height() - band);
         for (int i = 0; i < kImageRows; ++i)
           for (int j = 0; j < kImageCols; ++j) {
-            const QRect cell(area.left() + j * area.width() / kImageCols, area.top() + i * area.height() / kImageRows,
-                             area.width() / kImageCols, area.height() / kImageRows);
+            const QRect cell(area.left() + j * area.width() / kImageCols,
+                             area.top() + i * area.height() / kImageRows, area.width() / kImageCols,
+                             area.height() / kImageRows);
             const size_t k = next++;
-            const QImage& image = frames_[k % frames_.size()];
+            const QImage& image = *frames_[k % frames_.size()];
             const CornerTexts& texts = texts_[(static_cast<size_t>(page_) * perPage + k) % texts_.size()];
             p.fillRect(cell, Qt::black);
             const QRect box = cell.adjusted(1, 1, -1, -1);
-            const double side = std::min(box.width(), box.height());
-            p.drawImage(QRectF(box.left() + (box.width() - side) / 2, box.top() + (box.height() - side) / 2, side, side),
+            // The image fits the box as a square of its pixels, then widens by the pixels' aspect
+            // about the box's centre (clipped to the box), as the control turns it.
+            const double side = std::min(box.width(), box.height()), wide = side * kAspect;
+            p.save();
+            p.setClipRect(box);
+            p.drawImage(QRectF(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2,
+                               wide, side),
                         image);
+            p.restore();
             QFont font(QStringLiteral("Noto Sans CJK SC"));
             const double px = CornerTextPixels(cell.height());
             font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
@@ -168,6 +215,7 @@ class PlainFilms : public QWidget {
             p.setPen(QColor(0xFF, 0xEC, 0x8B));
             p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, QStringLiteral("R"));
             p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, QStringLiteral("P"));
+            DrawRuler(p, box, side);
             p.restore();
             p.setPen(QColor(0x50, 0x50, 0x50));
             p.drawRect(cell.adjusted(0, 0, -1, -1));
@@ -186,31 +234,40 @@ class PlainFilms : public QWidget {
   const std::vector<CornerTexts>& texts_;
   int filmRows_, filmCols_, films_;
   int page_ = 0;
-  std::vector<QImage> frames_;
+  std::vector<QImage> windowed_;       // per image, once shown
+  std::vector<const QImage*> frames_;  // the page's
 };
 
-struct Times {
-  std::vector<double> ms, cpu;
-};
-
-// Times one step: body, then the event loop to its idle point.
-void Step(Times& times, PaintCounter& counter, const std::function<void()>& body) {
+// Runs body, then the event loop to its idle point; answers the wall time in ms and adds the
+// process's processor time to cpu.
+double Step(PaintCounter& counter, std::vector<double>& cpu, const std::function<void()>& body) {
   const double c0 = ProcessCpuSeconds();
   const int start = counter.paints;
-  times.ms.push_back(1000 * Seconds([&] {
-    body();
-    Drain(counter, start);
-  }));
-  times.cpu.push_back(1000 * (ProcessCpuSeconds() - c0));
+  const double ms = 1000 * Seconds([&] {
+                      body();
+                      Drain(counter, start);
+                    });
+  cpu.push_back(1000 * (ProcessCpuSeconds() - c0));
+  return ms;
 }
 
-void Print(const char* what, const Times& ours, const Times& peer) {
-  std::printf("  %-8s ours p50 %7.2f ms  p95 %7.2f ms | QPainter p50 %7.2f ms  p95 %7.2f ms | ratio p50 %.2f  p95 %.2f"
-              "   (processor p50: ours %.2f ms, peer %.2f ms)\n",
-              what, Percentile(ours.ms, 0.5), Percentile(ours.ms, 0.95), Percentile(peer.ms, 0.5),
-              Percentile(peer.ms, 0.95), Percentile(ours.ms, 0.5) / Percentile(peer.ms, 0.5),
-              Percentile(ours.ms, 0.95) / Percentile(peer.ms, 0.95), Percentile(ours.cpu, 0.5),
-              Percentile(peer.cpu, 0.5));
+// A real wheel step on a window, as the platform delivers one: a Qt wheel event to its widget.
+void Wheel(HWND hwnd, bool down) {
+  QWidget* widget = SOWin::WidgetOf(hwnd);
+  const QPointF local(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &wheel);
+}
+
+// The frame budget at 60 Hz.
+constexpr double kFrameMs = 1000.0 / 60;
+
+void Print(const char* what, const Comparison& c, const std::vector<double>& oursCpu,
+           const std::vector<double>& peerCpu) {
+  PrintStepTimes(what, c);
+  std::printf("      processor per step p50: ours %.2f ms, peer %.2f ms\n", Percentile(oursCpu, 0.5),
+              Percentile(peerCpu, 0.5));
 }
 
 }  // namespace
@@ -219,6 +276,7 @@ int main(int argc, char** argv) {
   orvanta::test::InitScratch();
   orvanta::test::EnsureQtApp();
   const int steps = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
+  const std::string pngDir = argc > 2 ? argv[2] : "";
   PaintCounter counter;
   qApp->installEventFilter(&counter);
 
@@ -227,6 +285,8 @@ int main(int argc, char** argv) {
   options.slices = 2 * 4 * kImageRows * kImageCols;
   options.rows = options.columns = kSize;
   options.shuffleInstanceNumbers = false;
+  options.rowSpacing = kRowSpacing;
+  options.columnSpacing = kColumnSpacing;
   const auto files = fx::WriteCtSeries(orvanta::test::MakeTempDir("screen"), options).files;
   std::vector<std::unique_ptr<SODcmObject>> objects;
   std::vector<std::unique_ptr<DicomImage>> peerImages;
@@ -235,8 +295,9 @@ int main(int argc, char** argv) {
     objects.back()->ParseDcmFile(file.c_str(), true);
     peerImages.push_back(std::make_unique<DicomImage>(file.c_str()));
   }
-  std::printf("film control on screen, %dx%d session window, %dx%d-image films of %d² CT images, %d steps each\n",
-              kWidth, kHeight, kImageCols, kImageRows, kSize, steps);
+  std::printf(
+      "film control on screen, %dx%d session window, %dx%d-image films of %d² CT images, %d steps each\n",
+      kWidth, kHeight, kImageCols, kImageRows, kSize, steps);
 
   for (const std::pair<int, int>& layout : {std::pair{1, 1}, std::pair{2, 2}}) {
     // Plain names: the lambdas below capture them.
@@ -245,9 +306,12 @@ int main(int argc, char** argv) {
     SOFilmSessionWindow window;
     window.Create(frame.GetWindow(), 0, 0, kWidth, kHeight);
     SOFilmSession& session = window.GetSession();
+    // As the film control shows them: with the header.
+    session.SetHeaderVisible(true);
     session.SetImageLayout(kImageRows, kImageCols, true);
     const int films = 2 * filmRows * filmCols;  // two pages
-    for (int i = 0; i < films * kImageRows * kImageCols; ++i) session.AddImage(objects[i % objects.size()].get());
+    for (int i = 0; i < films * kImageRows * kImageCols; ++i)
+      session.AddImage(objects[i % objects.size()].get());
     window.SetFilmLayout(filmRows, filmCols);
     Drain(counter, counter.paints);
 
@@ -257,9 +321,16 @@ int main(int argc, char** argv) {
       auto* cell = static_cast<SOImageBox*>(session.GetImageBox(k));
       CornerTexts t;
       for (int c = 0; c < 4; ++c)
-        t.text[c] = QString::fromStdWString(SOPluginInfo::FormatCornerText(c, cell->GetImageObject(),
-                                                                           cell->GetImageObjectIndex(), false))
-                        .replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+        t.text[c] =
+            QString::fromStdWString(
+                SOPluginInfo::FormatCornerText(c, cell->GetImageObject(), cell->GetImageObjectIndex(), false))
+                .replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+      for (unsigned long tag : {0x00100010UL, 0x00100020UL, 0x00100040UL, 0x00101010UL}) {
+        std::wstring value;
+        if (!cell->GetImageObject()->GetDcmObject()->GetAttributeValue(tag, value) || value.empty()) continue;
+        if (!t.patient.isEmpty()) t.patient += QStringLiteral("  ");
+        t.patient += QString::fromStdWString(value);
+      }
       texts.push_back(t);
     }
     QWidget plainTop;
@@ -273,35 +344,58 @@ int main(int argc, char** argv) {
     int windows = 0;
     for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f)
       windows += window.GetFilmBoxWindow(f)->GetImageWindowCount();
-    std::printf("film layout %dx%d: %d image windows; load before %.2f\n", filmCols, filmRows, windows,
-                LoadAverage());
+    std::printf("film layout %dx%d: %d image windows\n", filmCols, filmRows, windows);
 
-    Times oursWheel, peerWheel, oursRepaint, peerRepaint;
-    for (int i = 0; i < steps; ++i) {
-      // Down to the second page, up to the first, and so on; the peer shows the same page.
-      const bool down = i % 2 == 0;
-      const int page = down ? 1 : 0;
-      Step(oursWheel, counter, [&] {
-        SendMessageW(window.GetWindow(), WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<uint16_t>(down ? -120 : 120)) << 16,
-                     0);
-        SOWin::PumpUntil([&] { return session.GetCurrentFilmBoxIndex() == page * filmRows * filmCols; }, 5000);
-      });
-      Step(peerWheel, counter, [&] { plain.ShowPage(page); });
-      Step(oursRepaint, counter, [&] {
-        InvalidateRect(window.GetWindow(), nullptr, TRUE);
-        for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f) {
-          SOFilmBoxWindow* box = window.GetFilmBoxWindow(f);
-          InvalidateRect(box->GetWindow(), nullptr, TRUE);
-          for (int k = 0; k < box->GetImageWindowCount(); ++k)
-            InvalidateRect(box->GetImageWindow(k)->GetWindow(), nullptr, TRUE);
-        }
-      });
-      Step(peerRepaint, counter, [&] { plain.update(); });
+    // Down to the second page, up to the first, and so on; each side turns its own pages, so
+    // both show the same page in a round.
+    int oursPage = 0, peerPage = 0;
+    std::vector<double> oursCpu, peerCpu;
+    const Comparison wheel = Compare(
+        steps,
+        [&] {
+          oursPage = 1 - oursPage;
+          return Step(counter, oursCpu, [&] {
+            Wheel(window.GetWindow(), oursPage == 1);
+            SOWin::PumpUntil(
+                [&] { return session.GetCurrentFilmBoxIndex() == oursPage * filmRows * filmCols; }, 5000);
+          });
+        },
+        [&] {
+          peerPage = 1 - peerPage;
+          return Step(counter, peerCpu, [&] { plain.ShowPage(peerPage); });
+        });
+    Print("wheel", wheel, oursCpu, peerCpu);
+    if (!pngDir.empty() && filmRows == 1) {
+      // Both on the second page, for a look at what each draws.
+      SOWin::SaveWindowImage(window.GetWindow(), pngDir + "/ours.png");
+      plain.grab().save(QString::fromStdString(pngDir + "/peer.png"));
     }
-    Print("wheel", oursWheel, peerWheel);
-    Print("repaint", oursRepaint, peerRepaint);
-    std::printf("  load after %.2f; goal: wheel p95 under 16 ms (a frame), or the peer's p95 where that is above\n",
-                LoadAverage());
+    oursCpu.clear();
+    peerCpu.clear();
+    const Comparison repaint = Compare(
+        steps,
+        [&] {
+          return Step(counter, oursCpu, [&] {
+            InvalidateRect(window.GetWindow(), nullptr, TRUE);
+            for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f) {
+              SOFilmBoxWindow* box = window.GetFilmBoxWindow(f);
+              InvalidateRect(box->GetWindow(), nullptr, TRUE);
+              InvalidateRect(box->GetHeaderWindow().GetWindow(), nullptr, TRUE);
+              for (int k = 0; k < box->GetImageWindowCount(); ++k)
+                InvalidateRect(box->GetImageWindow(k)->GetWindow(), nullptr, TRUE);
+            }
+          });
+        },
+        [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
+    Print("repaint", repaint, oursCpu, peerCpu);
+    const double floor = Percentile(wheel.peer, 0.95);
+    const double goal = std::max(kFrameMs, floor);
+    std::printf(
+        "    goal: wheel p95 under the %.1f ms frame, or the peer's p95 (%.2f ms) where that is above: %.2f "
+        "ms"
+        " -> ours %.2f ms, %s\n",
+        kFrameMs, floor, goal, Percentile(wheel.ours, 0.95),
+        Percentile(wheel.ours, 0.95) <= goal ? "met" : "not met");
   }
   orvanta::test::ShutdownScratch();
   return 0;

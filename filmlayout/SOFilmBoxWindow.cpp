@@ -19,7 +19,6 @@ HWND SOFilmBoxWindow::CreateWithHeader(HWND parent) {
 
 void SOFilmBoxWindow::SetFilmBox(SOFilmBox* filmBox, bool layout) {
   if (filmBox == filmBox_) return;
-  const bool wasSelected = filmBox_ && filmBox_->IsSelected();
   if (filmBox_) filmBox_->UnRegisterCallback(this);
   filmBox_ = filmBox;
   if (filmBox_) filmBox_->RegisterCallback(this);
@@ -27,25 +26,34 @@ void SOFilmBoxWindow::SetFilmBox(SOFilmBox* filmBox, bool layout) {
   if (header_.GetWindow()) header_.UpdateWindow();
   if (layout) LayoutImageWindows();
   // The image windows repaint what their images change; the frame only when its colour does.
-  if (wasSelected != (filmBox_ && filmBox_->IsSelected())) RepaintFrame();
+  RepaintFrame();
+}
+
+void SOFilmBoxWindow::HoldFrame(bool hold) {
+  frameHeld_ = hold;
+  if (!hold) RepaintFrame();
 }
 
 void SOFilmBoxWindow::RepaintFrame() {
+  if (frameHeld_) return;
+  const bool selected = filmBox_ && filmBox_->IsSelected();
+  if (selected == frameSelected_) return;
+  frameSelected_ = selected;
   RECT client{};
   if (!GetWindow() || !GetClientRect(GetWindow(), &client)) return;
-  // The image windows and the header cover all but the frame: only the frame is painted.
+  // The image windows and the header cover all but the frame: only the frame is painted, with
+  // the window's next paint.
   const RECT strips[] = {{client.left, client.top, client.right, client.top + kFrame},
                          {client.left, client.bottom - kFrame, client.right, client.bottom},
                          {client.left, client.top, client.left + kFrame, client.bottom},
                          {client.right - kFrame, client.top, client.right, client.bottom}};
   for (const RECT& strip : strips) InvalidateRect(GetWindow(), &strip, FALSE);
-  ::UpdateWindow(GetWindow());
 }
 
 void SOFilmBoxWindow::SetMouseTool(int tool) {
-  static constexpr SOMouseMode2D kModes[] = {SOMouseModeNone,      SOMouseModeWW,      SOMouseModeZoom,
-                                             SOMouseModePan,       SOMouseModeRectangle, SOMouseModeEllipse,
-                                             SOMouseModeLength,    SOMouseModeAngle};
+  static constexpr SOMouseMode2D kModes[] = {SOMouseModeNone,   SOMouseModeWW,        SOMouseModeZoom,
+                                             SOMouseModePan,    SOMouseModeRectangle, SOMouseModeEllipse,
+                                             SOMouseModeLength, SOMouseModeAngle};
   if (tool < 0 || tool > 7) return;
   mode_ = kModes[tool];
   for (auto& window : imageWindows_) window->SetMouseMode2D(mode_);
@@ -96,7 +104,8 @@ void SOFilmBoxWindow::LayoutImageWindows() {
   }
 }
 
-void SOFilmBoxWindow::OnImageWindowMessageEvent(SOImageWindow* sender, UINT msg, WPARAM wParam, LPARAM lParam) {
+void SOFilmBoxWindow::OnImageWindowMessageEvent(SOImageWindow* sender, UINT msg, WPARAM wParam,
+                                                LPARAM lParam) {
   for (ISOFilmBoxWindowCallback* callback : std::vector(callbacks_))
     callback->OnFilmBoxWindowMouseDown(this, sender, msg, wParam, lParam);
 }
@@ -113,9 +122,8 @@ void SOFilmBoxWindow::OnFilmBoxSelected(ISOFilmBox* filmBox) {
 
 LRESULT SOFilmBoxWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  PaintBuffered(GetWindow(), [this](HDC hdc, const RECT& client) {
-    FillArgb(hdc, client, filmBox_ && filmBox_->IsSelected() ? 0xFF16D9D6 : 0xFF939393);
-  });
+  frameSelected_ = filmBox_ && filmBox_->IsSelected();
+  PaintFlat(GetWindow(), frameSelected_ ? 0xFF16D9D6 : 0xFF939393);
   return 0;
 }
 

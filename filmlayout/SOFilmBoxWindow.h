@@ -15,8 +15,8 @@ class SOFilmBoxWindow;
 // Told of the mouse presses on a film box window's image windows.
 class ISOFilmBoxWindowCallback {
  public:
-  virtual void OnFilmBoxWindowMouseDown(SOFilmBoxWindow* window, SOImageWindow* sender, UINT msg, WPARAM wParam,
-                                        LPARAM lParam) {}
+  virtual void OnFilmBoxWindowMouseDown(SOFilmBoxWindow* window, SOImageWindow* sender, UINT msg,
+                                        WPARAM wParam, LPARAM lParam) {}
 
  protected:
   ~ISOFilmBoxWindowCallback() = default;
@@ -45,6 +45,9 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
   SOMouseMode2D GetMouseMode() const { return mode_; }
   void RegisterCallback(ISOFilmBoxWindowCallback* callback);
   void LayoutImageWindows();
+  // While held the frame keeps its colour; on release it repaints if the film's selection
+  // changed meanwhile (a page turn deselects the film shown, then shows a selected one).
+  void HoldFrame(bool hold);
   int GetImageWindowCount() const { return static_cast<int>(imageWindows_.size()); }
   SOImageWindow* GetImageWindow(int index) const;
   SOFilmHeaderWindow& GetHeaderWindow() { return header_; }
@@ -60,7 +63,7 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
  private:
   // Width of the frame around the header and the image windows.
   static constexpr int kFrame = 2;
-  // Paints the frame again (its colour shows the film's selection).
+  // Marks the frame for painting when its colour (the film's selection) is not the one it shows.
   void RepaintFrame();
 
   SOFilmBox* filmBox_ = nullptr;  // borrowed from the session
@@ -68,4 +71,6 @@ class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, publ
   SOFilmHeaderWindow header_;
   std::vector<ISOFilmBoxWindowCallback*> callbacks_;
   SOMouseMode2D mode_ = SOMouseModeNone;
+  bool frameSelected_ = false;  // the selection the frame shows, or will with the next paint
+  bool frameHeld_ = false;
 };

@@ -121,8 +121,8 @@ void SOFilmSessionWindow::OnFilmBoxWindowMouseDown(SOFilmBoxWindow* window, SOIm
 LRESULT SOFilmSessionWindow::OnMouseWheel(WPARAM wParam, LPARAM, BOOL& handled) {
   handled = TRUE;
   const WPARAM films = static_cast<WPARAM>(rows_ * cols_);
-  PostMessageW(GetWindow(), GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? SO_MSG_FILM_PAGE_DOWN : SO_MSG_FILM_PAGE_UP, films,
-               0);
+  PostMessageW(GetWindow(), GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? SO_MSG_FILM_PAGE_DOWN : SO_MSG_FILM_PAGE_UP,
+               films, 0);
   return 0;
 }
 
@@ -130,14 +130,21 @@ LRESULT SOFilmSessionWindow::HandleCustomerMessage(UINT msg, WPARAM wParam, LPAR
   if (msg != SO_MSG_FILM_PAGE_UP && msg != SO_MSG_FILM_PAGE_DOWN) return 0;
   handled = TRUE;
   const int films = static_cast<int>(wParam);
+  // The frames settle once the page is turned: the leading film shown stays selected, and a
+  // frame whose colour comes back paints nothing.
+  for (auto& window : windows_) window->HoldFrame(true);
   session_.ScrollFilms(msg == SO_MSG_FILM_PAGE_UP ? -films : films);
+  for (auto& window : windows_) window->HoldFrame(false);
   return 0;
 }
 
 LRESULT SOFilmSessionWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  PaintBuffered(GetWindow(), [this](HDC hdc, const RECT& client) {
-    FillArgb(hdc, client, background_);
+  RECT area{};
+  GetClientRect(GetWindow(), &area);
+  // The films cover most of the window: its colour goes straight to it, the counter through a
+  // buffer of the counter's size.
+  PaintFlatUnder(GetWindow(), background_, CounterRect(area), [this](HDC hdc, const RECT& client) {
     wchar_t counter[32];
     swprintf(counter, 32, L"%d/%d", session_.GetCurrentFilmBoxIndex() + 1, session_.GetFilmBoxCount());
     Gdiplus::Graphics graphics(hdc);
@@ -148,7 +155,8 @@ LRESULT SOFilmSessionWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
     format.SetAlignment(Gdiplus::StringAlignmentFar);
     format.SetLineAlignment(Gdiplus::StringAlignmentFar);
     const Gdiplus::RectF layout(static_cast<float>(client.left), static_cast<float>(client.top),
-                                static_cast<float>(client.right - kCounterMargin), static_cast<float>(client.bottom));
+                                static_cast<float>(client.right - kCounterMargin),
+                                static_cast<float>(client.bottom));
     graphics.DrawString(counter, -1, &font, layout, &format, &white);
   });
   return 0;

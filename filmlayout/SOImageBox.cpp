@@ -27,7 +27,8 @@ void SOImageBox::Draw(HDC hdc, const RECT& rect, int deviceWidth, int deviceHeig
     Gdiplus::Graphics graphics(hdc);
     Gdiplus::SolidBrush black(Gdiplus::Color(0xFF000000));
     graphics.FillRectangle(&black, static_cast<INT>(rect.left), static_cast<INT>(rect.top),
-                           static_cast<INT>(rect.right - rect.left), static_cast<INT>(rect.bottom - rect.top));
+                           static_cast<INT>(rect.right - rect.left),
+                           static_cast<INT>(rect.bottom - rect.top));
   }
   if (!image_) return;
   // The image and its texts stay inside the cell: a zoomed or panned image, or a long text,
@@ -94,7 +95,15 @@ void SOImageBox::SetUserData(void* data, int key) {
 
 int SOImageBox::GetImageObjectIndex() {
   ISODcmObject* object = image_ ? image_->GetDcmObject() : nullptr;
-  int number = 0;
-  if (!object || !object->GetAttributeValue(0x00200013, number, 0)) return 0;
-  return number - 1;
+  if (!object) return 0;
+  // Asked at every layout of the film's windows: the attribute is read once per object (its
+  // parsed number tells a new object at a freed one's address).
+  const int parsed = object->GetInstanceNumber();
+  if (object != indexedObject_ || parsed != indexedNumber_) {
+    indexedObject_ = object;
+    indexedNumber_ = parsed;
+    int number = 0;
+    index_ = object->GetAttributeValue(0x00200013, number, 0) ? number - 1 : 0;
+  }
+  return index_;
 }

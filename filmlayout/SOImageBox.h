@@ -6,6 +6,7 @@
 #include "ISOFilmBox.h"
 #include "SOWin32.h"
 
+class ISODcmObject;
 class SOImageObject;
 struct SORectF;
 
@@ -60,5 +61,9 @@ class SOImageBox : public ISOImageBox, public IPluginHost {
   float x_ = 0, y_ = 0, width_ = 1, height_ = 1;
   RECT rect_{};
   int deviceWidth_ = 0, deviceHeight_ = 0;
+  // The object index_ was read from, and the instance number it parsed.
+  ISODcmObject* indexedObject_ = nullptr;
+  int indexedNumber_ = 0;
+  int index_ = 0;
   std::map<int, void*> userData_;
 };

@@ -24,7 +24,8 @@ inline std::unique_ptr<SODcmObject> MakeObject(const std::string& series, int in
   return object;
 }
 
-// Gives the object a uniform 16 x 16 RGB picture, written to path and parsed back.
+// Gives the object a uniform 16 x 16 RGB picture, written to path with its instance number and
+// parsed back.
 inline bool PaintUniform(SODcmObject& object, const std::string& path, unsigned char r, unsigned char g,
                          unsigned char b) {
   SODcmFile file;
@@ -33,6 +34,7 @@ inline bool PaintUniform(SODcmObject& object, const std::string& path, unsigned 
   dataset.SetString(0x00080018, object.GetSopInstanceUID());
   dataset.SetString(0x0020000E, object.GetSeriesInstanceUID());
   dataset.SetString(0x0020000D, object.GetStudyInstanceUID());
+  dataset.SetInt32(0x00200013, object.GetInstanceNumber());
   std::vector<unsigned char> pixels;
   for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {r, g, b});
   SODcmImagePixel pixel;
@@ -40,7 +42,8 @@ inline bool PaintUniform(SODcmObject& object, const std::string& path, unsigned 
   pixel.photometric = PHOTOMETRIC_RGB;
   pixel.rows = pixel.columns = 16;
   pixel.pixelData = SOData<unsigned char>(pixels.data(), static_cast<uint32_t>(pixels.size()));
-  return SODcmGetSet::Set(dataset, pixel) && file.SaveFile(path.c_str()) && object.ParseDcmFile(path.c_str(), true);
+  return SODcmGetSet::Set(dataset, pixel) && file.SaveFile(path.c_str()) &&
+         object.ParseDcmFile(path.c_str(), true);
 }
 
 // Objects that outlive the sessions of one test.

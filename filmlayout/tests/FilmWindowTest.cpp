@@ -9,7 +9,6 @@
 
 #include "DicomFixtures.h"
 #include "FilmTestUtil.h"
-#include "UITestDriver.h"
 #include "ISOOstrel.h"
 #include "SODcmFile.h"
 #include "SOFilmGeometry.h"
@@ -19,6 +18,7 @@
 #include "SOWinQt.h"
 #include "SOWindowBase.h"
 #include "TestSupport.h"
+#include "UITestDriver.h"
 
 namespace fx = orvanta::fixtures;
 using film_test::Objects;
@@ -198,10 +198,77 @@ TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
     SOWin::PumpEvents(20);
     const QImage after = Shown(window.GetWindow());
     InvalidateAll(window);
-    EXPECT_TRUE(after == Shown(window.GetWindow())) << "after a wheel step of " << steps << ", first film "
-                                                     << session.GetCurrentFilmBoxIndex() + 1;
+    EXPECT_TRUE(after == Shown(window.GetWindow()))
+        << "after a wheel step of " << steps << ", first film " << session.GetCurrentFilmBoxIndex() + 1;
   }
   EXPECT_EQ(session.GetCurrentFilmBoxIndex(), 0);
+}
+
+// Each wheel step on the window shows the next (or previous) page's films: every image window
+// holds and shows its cell's image, and only the leading film, which the step selects, has the
+// selection's frame. A page so reached looks as it does in a window that opens on it (the
+// cells' texts are their images', whatever the cells showed before).
+TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
+  Frame frame(800, 600);
+  Objects objects;
+  SOFilmSessionWindow window;
+  ASSERT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
+  SOFilmSession& session = window.GetSession();
+  session.SetHeaderVisible(true);
+  session.SetImageLayout(1, 2, true);
+  const auto dir = orvanta::test::MakeTempDir("wheel");
+  auto colour = [](int image) { return qRgb(20 + 30 * image, 200 - 20 * image, 60 + 25 * image); };
+  for (int i = 0; i < 8; ++i) {
+    SODcmObject* object = objects.Add("1.A", i + 1);
+    const QRgb c = colour(i);
+    ASSERT_TRUE(
+        film_test::PaintUniform(*object, (dir / std::to_string(i)).string(), qRed(c), qGreen(c), qBlue(c)));
+    session.AddImage(object);
+  }
+  ASSERT_EQ(session.GetFilmBoxCount(), 4);
+  ASSERT_TRUE(window.SetFilmLayout(1, 2));
+  SOWin::PumpEvents(20);
+  // Steps and the first film each leaves on screen; steps past either end keep the page.
+  const std::pair<int, int> steps[] = {{-1, 2}, {-1, 2}, {1, 0}, {-1, 2}, {1, 0}, {1, 0}};
+  auto opened = [&](int first) {
+    SOFilmSessionWindow fresh;
+    fresh.Create(frame.GetWindow(), 0, 0, 800, 600);
+    fresh.GetSession().SetHeaderVisible(true);
+    fresh.GetSession().SetImageLayout(1, 2, true);
+    for (int i = 0; i < session.GetImageCount(); ++i)
+      fresh.GetSession().AddImage(session.GetImage(i)->GetDcmObject());
+    // Its films' windows are made on that page: they show no other.
+    fresh.GetSession().ScrollFilms(first);
+    fresh.GetSession().SelectFilmBox(fresh.GetSession().GetFilmBox(first), 0);
+    fresh.SetFilmLayout(1, 2);
+    SOWin::PumpEvents(20);
+    return Shown(fresh.GetWindow());
+  };
+  for (const auto& [step, first] : steps) {
+    ASSERT_TRUE(DuiLib::UITest::WheelWindow(window.GetWindow(), POINT{400, 300}, step));
+    SOWin::PumpEvents(20);
+    ASSERT_EQ(session.GetCurrentFilmBoxIndex(), first);
+    const QImage shown = Shown(window.GetWindow());
+    EXPECT_TRUE(shown == opened(first)) << "film " << first + 1 << " after a step of " << step;
+    for (int f = 0; f < 2; ++f) {
+      SOFilmBoxWindow* film = window.GetFilmBoxWindow(f);
+      ASSERT_EQ(film->GetFilmBox(), session.GetFilmBox(first + f));
+      const RECT place = PlaceOf(*film);
+      EXPECT_EQ(shown.pixel(place.left, (place.top + place.bottom) / 2) & 0xFFFFFF,
+                f == 0 ? 0x16D9D6u : 0x939393u)
+          << "frame of film " << first + f + 1;
+      ASSERT_EQ(film->GetImageWindowCount(), 2);
+      for (int k = 0; k < 2; ++k) {
+        const int image = (first + f) * 2 + k;
+        SOImageWindow* cell = film->GetImageWindow(k);
+        EXPECT_EQ(cell->GetSOImageObject(), session.GetImage(image));
+        const RECT at = cell->GetWindowRect();
+        const QPoint centre(place.left + (at.left + at.right) / 2, place.top + (at.top + at.bottom) / 2);
+        EXPECT_EQ(shown.pixel(centre), colour(image))
+            << "image " << image + 1 << " after a step of " << step << " to film " << first + 1;
+      }
+    }
+  }
 }
 
 TEST(FilmWindows, ClicksSelectFilmAndImage) {
@@ -221,8 +288,8 @@ TEST(FilmWindows, ClicksSelectFilmAndImage) {
   EXPECT_FALSE(session.GetImage(2)->IsSelected());
   // Shift on an image of the first film extends both selections.
   session.SelectImage(session.GetImage(2), 0);
-  ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetFilmBoxWindow(0)->GetImageWindow(0)->GetWindow(), POINT{10, 10},
-                                  DuiLib::UITest::Button::Left, MK_SHIFT));
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetFilmBoxWindow(0)->GetImageWindow(0)->GetWindow(),
+                                          POINT{10, 10}, DuiLib::UITest::Button::Left, MK_SHIFT));
   EXPECT_TRUE(session.GetFilmBox(0)->IsSelected());
   EXPECT_TRUE(session.GetFilmBox(1)->IsSelected());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(session.GetImage(i)->IsSelected()) << i;
@@ -277,7 +344,8 @@ TEST(FilmControl, LoadsStudiesIntoSessionsAndRemoves) {
   ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 2; }, 10000));
   ASSERT_EQ(ostrel->GetSessionCount(), 3);
   EXPECT_EQ(ostrel->GetCurrentSession(), ostrel->GetSession(2));
-  for (int s = 0; s < 3; ++s) EXPECT_EQ(static_cast<SOFilmSession*>(ostrel->GetSession(s))->GetImageCount(), 2);
+  for (int s = 0; s < 3; ++s)
+    EXPECT_EQ(static_cast<SOFilmSession*>(ostrel->GetSession(s))->GetImageCount(), 2);
 
   // A removed study gets a new session when loaded again.
   ostrel->RemoveSessionAt(0);

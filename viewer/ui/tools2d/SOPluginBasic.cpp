@@ -131,11 +131,16 @@ void SOPluginRuler::Draw(HDC hdc, RECT r) {
   g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
   const float penWidth = static_cast<float>(std::max(1, w / 1024));
   Gdiplus::Pen tick(Gdiplus::Color(static_cast<Gdiplus::ARGB>(tickColor_)), penWidth);
+  // The ticks in one stroke: a film page draws some forty rulers.
+  Gdiplus::GraphicsPath ticks;
   std::vector<int> ys;
   for (int i = 0; i <= n; ++i) {
     ys.push_back(static_cast<int>((i - n * 0.5) * p + mid));
-    g.DrawLine(&tick, x0, ys.back(), x1, ys.back());
+    ticks.StartFigure();
+    ticks.AddLine(static_cast<Gdiplus::REAL>(x0), static_cast<Gdiplus::REAL>(ys.back()),
+                  static_cast<Gdiplus::REAL>(x1), static_cast<Gdiplus::REAL>(ys.back()));
   }
+  g.DrawPath(&tick, &ticks);
   if (ys.size() > 1) {
     Gdiplus::Pen spine(Gdiplus::Color(static_cast<Gdiplus::ARGB>(spineColor_)), penWidth);
     g.DrawLine(&spine, x1, ys.front(), x1, ys.back());

@@ -1,14 +1,18 @@
 #include "SOPluginInfo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "DcmImageInputData.h"
 #include "ISODcmObject.h"
 #include "ISOImageObject.h"
 #include "ISOImageWnd.h"
 #include "SODcmConvert.h"
+#include "SODcmDataset.h"
+#include "SODcmFile.h"
 #include "SODcmUtil.h"
 #include "SOGdi.h"
 #include "SOGdiPlus.h"
@@ -17,6 +21,8 @@
 namespace {
 
 constexpr unsigned long kPatientName = 0x00100010;
+// Images whose corner texts a cell keeps.
+constexpr size_t kKeptTexts = 4;
 
 std::wstring Number(const wchar_t* format, double value) {
   wchar_t text[64] = {};
@@ -88,11 +94,22 @@ std::wstring ValueOf(const SOOverInfoItem& item, ISOImageObject* image, int imag
   return TextOf(object, item.tag);
 }
 
+// Corner texts read several attributes each, every read after a look for the frame count: an
+// index of the image's dataset, made by one walk, serves them all instead of two walks each (a
+// film page shows some forty new images). A nested index leaves the outer one in place.
+void IndexAttributes(std::optional<SODcmDataset::Indexed>& index, ISOImageObject* image) {
+  ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
+  SODcmFile* file = object ? object->GetDcmFile() : nullptr;
+  if (SODcmDataset* dataset = file ? file->GetDataset() : nullptr) index.emplace(*dataset);
+}
+
 }  // namespace
 
 std::wstring SOPluginInfo::FormatCornerText(int corner, ISOImageObject* image, int imageIndex, bool hide) {
   std::wstring text;
   if (!image || corner < 0 || corner > 3) return text;
+  std::optional<SODcmDataset::Indexed> indexed;
+  IndexAttributes(indexed, image);
   for (const SOOverInfoItem& item : SOOverInfoConfig::Instance().Items(corner)) {
     std::wstring v = ValueOf(item, image, imageIndex, hide);
     if (v.empty()) continue;
@@ -153,12 +170,20 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const bool hide = wnd && wnd->IsHidePatientData();
   const int index = host_->GetImageObjectIndex();
   const SOImagePresentationState& state = image->GetImagePresentationState();
-  const Source source{image, image->GetDcmObject(), index, hide, state.windowCenter, state.windowWidth};
-  if (!(source == built_)) {
-    for (int i = 0; i < 4; ++i) corners_[i] = FormatCornerText(i, image, index, hide);
-    built_ = source;
+  ISODcmObject* object = image->GetDcmObject();
+  const char* instance = object ? object->GetSopInstanceUID() : nullptr;
+  Source source{image, object, instance ? instance : "", index, hide, state.windowCenter, state.windowWidth};
+  auto built = std::find_if(built_.begin(), built_.end(), [&](const Built& b) { return b.source == source; });
+  if (built == built_.end()) {
+    Built texts{std::move(source)};
+    std::optional<SODcmDataset::Indexed> indexed;
+    IndexAttributes(indexed, image);
+    for (int i = 0; i < 4; ++i) texts.corners[i] = FormatCornerText(i, image, index, hide);
+    if (built_.size() >= kKeptTexts) built_.erase(built_.begin());
+    built_.push_back(std::move(texts));
+    built = built_.end() - 1;
   }
-  const std::wstring* corners = corners_;
+  const std::wstring* corners = built->corners;
   const float size = TextSize(hdc, r);
   if (!(size > 0)) return;
   Gdiplus::Graphics g(hdc);

@@ -42,14 +42,20 @@ class SOPluginInfo : public ISOCtrlPlugin {
   unsigned long color_ = 0xFFFFEC8B;
 
  private:
-  // What the corner texts were last built from: they are rebuilt only when it changes.
+  // What corner texts are built from (the instance's UID tells a new object at a freed one's
+  // address).
   struct Source {
     ISOImageObject* image = nullptr;
     ISODcmObject* object = nullptr;
+    std::string instance;
     int index = 0;
     bool hide = false;
     double center = 0, width = 0;
     bool operator==(const Source&) const = default;
+  };
+  struct Built {
+    Source source;
+    std::wstring corners[4];
   };
 
   // The widest line of text at a text size, as last measured.
@@ -62,8 +68,9 @@ class SOPluginInfo : public ISOCtrlPlugin {
   static size_t LongestLine(const std::wstring& text);
   float TextWidth(Gdiplus::Graphics& g, const Gdiplus::Font& font, float size, const std::wstring& text);
 
-  Source built_;
+  // The texts of the last few images shown, newest last: a cell paged back and forth shows the
+  // same few images, and keeps their texts as their images keep their bitmaps.
+  std::vector<Built> built_;
   std::vector<Measured> measured_;
-  std::wstring corners_[4];
   std::wstring pointer_;
 };
