@@ -437,6 +437,8 @@ namespace {
 // `index` has one.
 CControlUI* ListRow(CPaintManagerUI& pm, CListUI* list, int index) {
   if (!list->HasSource() || index < 0 || index >= list->GetCount()) return list->GetItemAt(index);
+  // A list that has not been laid out yet has no rows.
+  if (!list->GetItemAt(index)) Settle();
   for (int turns = 0; turns < 100000 && !list->GetItemAt(index); ++turns) {
     int first = 0, last = -1;
     list->GetShownRange(first, last);
