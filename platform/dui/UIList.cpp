@@ -653,7 +653,8 @@ bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent) {
     EnsureVisible(index);
     CControlUI* control = GetItemAt(index);
     if (IListItemUI* item = AsItem(control)) item->Select(true, false);
-    if (takeFocus && control) control->SetFocus();
+    // A list not laid out yet has no row to focus: the keys reach the list itself.
+    if (takeFocus) (control ? control : this)->SetFocus();
     if (triggerEvent && m_pManager)
       m_pManager->SendNotify(this, L"itemselect", WPARAM(m_iCurSel), LPARAM(old));
     return true;

@@ -553,6 +553,9 @@ TEST_F(LongStudyList, AStudyChangedOutOfViewShowsItsNewValuesWhenScrolledIn) {
 
 TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
   CListUI* list = List(L"studyList");
+  // The list has the keys from the start.
+  ASSERT_TRUE(UITest::KeyWindow(PM().GetPaintWindow(), VK_DOWN));
+  EXPECT_EQ(list->GetCurSel(), 1);
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 5));
   for (int turn = 0; turn < 40; ++turn) ASSERT_TRUE(UITest::Wheel(PM(), L"studyList", -3));
   ASSERT_EQ(list->GetItemAt(5), nullptr);  // its row now shows another study
