@@ -25,6 +25,11 @@ namespace tabrisk {
 
 namespace {
 
+// Replaced study lists go this many records (or index entries) per tick of the retire timer:
+// a millisecond or two of freeing, so input waits no longer than that.
+constexpr size_t kRetireSlice = 2000;
+constexpr UINT kRetireIntervalMs = 5;
+
 std::wstring Wide(const std::string& text) {
   return SOUtil::UTF82WStr(text.c_str());
 }
@@ -281,6 +286,11 @@ LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL
 }
 
 LRESULT SOTabriskWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  if (wParam == kRetireTimer) {
+    if (!DropRetiredStudies()) KillTimer(m_hWnd, kRetireTimer);
+    bHandled = TRUE;
+    return 0;
+  }
   if (wParam != kCloudReceiveTimer) return WindowImplBase::OnTimer(uMsg, wParam, lParam, bHandled);
   PostMessage(WM_SO_CLOUD_RECEIVE, 0);
   bHandled = TRUE;
@@ -368,12 +378,12 @@ void SOTabriskWnd::RefreshStudyList(const char* text) {
   std::string selectedId;
   if (const PatientRecord* selected = SelectedStudy()) selectedId = selected->id;
   m_studyList->SetSource(this, 0);  // first: the rows point into the records
-  // Freeing the records of a large store (100,000 studies) takes longer than a search: the old
-  // ones go to the worker task to be freed there once the new list is shown.
-  auto old = std::make_shared<std::pair<std::deque<StudyItem>, std::unordered_map<std::string, StudyItem*>>>(
-      std::move(m_studies), std::move(m_studyById));
-  m_studies.clear();
-  m_studyById.clear();
+  if (!m_studies.empty()) {
+    m_retired.push_back(RetiredStudies{std::move(m_studies), std::move(m_studyById)});
+    m_studies.clear();
+    m_studyById.clear();
+    SetTimer(m_hWnd, kRetireTimer, kRetireIntervalMs, nullptr);
+  }
   std::vector<PatientRecord> records;
   m_store->GetPatientRecords(records, m_searchText.empty() ? nullptr : m_searchText.c_str(), false);
   for (PatientRecord& record : records) {
@@ -390,8 +400,17 @@ void SOTabriskWnd::RefreshStudyList(const char* text) {
   m_studyList->SetSource(this, static_cast<int>(m_studies.size()));
   SelectQuietly(m_studyList, index, true);
   RefreshSelection();
-  // Queued only now: freed meanwhile, the old records would compete with the new list for the heap.
-  if (old->first.size() > 100) m_jobs.Queue([old = std::move(old)] {});  // the job holds the only copy
+}
+
+bool SOTabriskWnd::DropRetiredStudies() {
+  if (m_retired.empty()) return false;
+  RetiredStudies& oldest = m_retired.front();
+  size_t dropped = 0;
+  // The index first: its keys are strings of its own, its values point into the records.
+  for (; dropped < kRetireSlice && !oldest.byId.empty(); ++dropped) oldest.byId.erase(oldest.byId.begin());
+  for (; dropped < kRetireSlice && !oldest.studies.empty(); ++dropped) oldest.studies.pop_back();
+  if (oldest.byId.empty() && oldest.studies.empty()) m_retired.pop_front();
+  return !m_retired.empty();
 }
 
 CControlUI* SOTabriskWnd::MakeRow() {

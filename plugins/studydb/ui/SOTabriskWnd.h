@@ -39,6 +39,7 @@ constexpr UINT WM_SO_SEND_START = WM_USER + 4;
 constexpr UINT WM_SO_SEND_PROGRESS = WM_USER + 5;  // wParam: TransferProgress*, freed here
 constexpr UINT WM_SO_SEND_DONE = WM_USER + 6;      // wParam: nonzero for success
 constexpr UINT_PTR kCloudReceiveTimer = 3401;
+constexpr UINT_PTR kRetireTimer = 3402;  // drops replaced study lists a slice at a time
 
 // The study database plug-in and its one window: the studies of the local store, their series
 // and reports, the search, the receiving service, sends, cloud receives and the hand-offs to
@@ -154,6 +155,8 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   DuiLib::CControlUI* MakeRow() override;
   void FillRow(DuiLib::CControlUI* row, int index) override;
 
+  // Drops a slice of the replaced study lists; false once none is left.
+  bool DropRetiredStudies();
   void OnStudyChangedUI(const std::string& id);
   void ShowServiceState(bool running);
   void FillStudyRow(DuiLib::CListTextElementUI* row, const PatientRecord* record);
@@ -208,6 +211,14 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   // either end.
   std::deque<StudyItem> m_studies;
   std::unordered_map<std::string, StudyItem*> m_studyById;
+  // Lists a refresh replaced. Freeing 100,000 records at once would hold up the list that replaced
+  // them, and freeing them on another thread slows it as much (the heap and the cores are shared):
+  // they go a slice at a time on the retire timer, while the window waits for input.
+  struct RetiredStudies {
+    std::deque<StudyItem> studies;
+    std::unordered_map<std::string, StudyItem*> byId;
+  };
+  std::deque<RetiredStudies> m_retired;
   std::vector<SeriesRecord> m_series;    // the series rows point into it
   std::vector<ReportSummary> m_reports;  // the report rows point into it
   ISOLumexa* m_preview = nullptr;
