@@ -536,13 +536,18 @@ TEST_F(LongStudyList, AStudyChangedOutOfViewShowsItsNewValuesWhenScrolledIn) {
   const std::wstring completed = L"<i db\\image\\remote_completed.png>";
   const int deep = 250, near = 1;
   ASSERT_EQ(List(L"studyList")->GetItemAt(deep), nullptr);
+  CControlUI* remoteColumn = List(L"studyList")->GetHeader()->GetItemAt(0);
+  ASSERT_FALSE(remoteColumn->IsVisible());
   ASSERT_TRUE(holder.store->SetPatientState(listed[deep].id.c_str(), "remoteState", 3));
-  ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", 1));
   SOWin::PumpEvents(50);
-  // In view: changed in place. Out of view: nothing made for it.
-  EXPECT_EQ(Cell(L"studyList", near, 0), L"<i db\\image\\remote_uploading.png>");
+  // Out of view: nothing made for it, but its icon's column shows.
   EXPECT_LT(ShownRows(), 60);
   EXPECT_EQ(List(L"studyList")->GetCount(), kStudies);
+  EXPECT_TRUE(remoteColumn->IsVisible());
+  // In view: changed in place.
+  ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", 1));
+  SOWin::PumpEvents(50);
+  EXPECT_EQ(Cell(L"studyList", near, 0), L"<i db\\image\\remote_uploading.png>");
 
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", deep));
   EXPECT_EQ(Cell(L"studyList", deep, 0), completed);

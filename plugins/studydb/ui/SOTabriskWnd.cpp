@@ -395,6 +395,8 @@ void SOTabriskWnd::RefreshStudyList(const char* text) {
     StudyItem& item = m_studies[i];
     m_studyById.emplace(item.record.id, &item);
     if (!selectedId.empty() && item.record.id == selectedId) index = static_cast<int>(i);
+    // A study with an icon shows the column whether its row is in view or not.
+    if (HasRemoteIcon(item.record)) ShowRemoteColumn();
   }
   index = ClampSelection(index, static_cast<int>(m_studies.size()));
   m_studyList->SetSource(this, static_cast<int>(m_studies.size()));
@@ -434,10 +436,13 @@ void SOTabriskWnd::FillStudyRow(CListTextElementUI* row, const PatientRecord* re
     const bool icon = (column != 0 || texts.hasRemoteIcon) && (column != 1 || texts.hasReportIcon);
     row->SetText(column, icon ? texts.columns[column].c_str() : L"");
   }
-  if (texts.hasRemoteIcon && !m_remoteColumnShown && m_studyList && m_studyList->GetHeader()) {
-    if (CControlUI* first = m_studyList->GetHeader()->GetItemAt(0)) first->SetVisible(true);
-    m_remoteColumnShown = true;
-  }
+  if (texts.hasRemoteIcon) ShowRemoteColumn();
+}
+
+void SOTabriskWnd::ShowRemoteColumn() {
+  if (m_remoteColumnShown || !m_studyList || !m_studyList->GetHeader()) return;
+  if (CControlUI* first = m_studyList->GetHeader()->GetItemAt(0)) first->SetVisible(true);
+  m_remoteColumnShown = true;
 }
 
 // One changed study: its record and, when it is in view, its row; a study new to the list goes on
@@ -460,6 +465,7 @@ void SOTabriskWnd::UpdateStudyRow(const PatientRecord& record) {
     m_studyById.emplace(item->record.id, item);
     m_studyList->InsertSourceItem(0);
   }
+  if (HasRemoteIcon(item->record)) ShowRemoteColumn();
   if (StudyAt(m_studyList->GetCurSel()) == item) RefreshSelection();
 }
 

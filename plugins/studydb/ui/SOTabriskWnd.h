@@ -160,6 +160,8 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   void OnStudyChangedUI(const std::string& id);
   void ShowServiceState(bool running);
   void FillStudyRow(DuiLib::CListTextElementUI* row, const PatientRecord* record);
+  // The header's remote state column, hidden by the skin, once a listed study has an icon for it.
+  void ShowRemoteColumn();
   // The study at a study list index, or null.
   StudyItem* StudyAt(int index);
   const StudyItem* StudyAt(int index) const;
