@@ -383,6 +383,30 @@ TEST_F(DuiNotify, ListWithASourceHoldsRowsForItsViewOnly) {
   EXPECT_EQ(list->GetCount(), 1);
 }
 
+// A million rows scroll over more pixels than a 32-bit product of track and position holds: the
+// thumb still sits where the position says, so it can be taken at the bottom and dragged up.
+TEST_F(DuiNotify, TheThumbOfAMillionRowListFollowsItsPosition) {
+  struct Numbers : IListSourceUI {
+    CControlUI* MakeRow() override { return new CListTextElementUI; }
+    void FillRow(CControlUI* row, int index) override {
+      static_cast<CListTextElementUI*>(row)->SetText(0, std::to_wstring(index).c_str());
+    }
+  } numbers;
+  ASSERT_TRUE(UITest::SelectItem(pm, L"switch", 1));
+  auto* list = static_cast<CListUI*>(pm.FindControl(L"studyList"));
+  constexpr int kRows = 1000000;
+  list->SetSource(&numbers, kRows);
+  UITest::ProcessEvents(5);
+  ASSERT_TRUE(list->SelectItem(kRows - 1));
+  ASSERT_NE(list->GetItemAt(kRows - 1), nullptr);
+  const RECT track = list->GetVerticalScrollBar()->GetPos();
+  const LONG x = (track.left + track.right) / 2;
+  ASSERT_TRUE(UITest::Drag(pm, POINT{x, track.bottom - 4}, POINT{x, track.top - 40}));
+  EXPECT_EQ(list->GetScrollPos().cy, 0);
+  EXPECT_NE(list->GetItemAt(0), nullptr);
+  list->SetSource(nullptr, 0);
+}
+
 TEST_F(DuiNotify, ComboItemsCarryUserData) {
   auto* combo = static_cast<CComboUI*>(pm.FindControl(L"sexCombo"));
   ASSERT_EQ(combo->GetCount(), 3);
