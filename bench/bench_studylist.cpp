@@ -1,12 +1,18 @@
-// The study database window over a store of many studies: opening the plug-in until its list is
-// shown, and one search (text typed, then the search button) until the list is refreshed,
-// beside the store's own list and search on the same database in the same run (the peer: what
-// the window cannot avoid). Prints both times in ms, what the window adds and the ratio; the
-// goals are at most 50 ms added at 10,000 studies and at most 2x the store's time at 100,000.
-// Also the resident memory with the window open (rows are made for what the list shows and
-// what scrolling reaches, not for every study).
+// The study database window over a store of many studies, three comparisons, each run A B A B
+// with medians, the ratio's range and the load:
+// - opening the plug-in until its list is painted, beside the store's own list of every study
+//   (the peer: what the window cannot avoid);
+// - one search (the search button clicked with a text typed) until the list is painted again,
+//   beside the store's own search for that text;
+// - the store's list of every study, beside its SQL alone (the same two statements stepped with
+//   every column read as text).
+// Goals: the window adds at most 50 ms at 10,000 studies and takes at most 2x the store's time
+// at 100,000; the store's list at most 2.5x its SQL. Also the resident memory: before any list,
+// with the store's records held, and with the window open.
 // Usage: bench_studylist [studies=10000] [rounds=5] [store folder, kept and reused when it
 // already holds that many studies]
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +28,6 @@
 #include "UITestDriver.h"
 #include "UIlib.h"
 
-using bench::Median;
 using bench::Seconds;
 using namespace DuiLib;
 
@@ -65,15 +70,46 @@ IKelvast* BuildStore(int studyCount, const std::string& folder) {
   return store;
 }
 
-int Rows(tabrisk::SOTabriskWnd* window) {
-  auto* list = dynamic_cast<CListUI*>(window->GetPaintManager()->FindControl(L"studyList"));
-  return list ? list->GetCount() : -1;
+CListUI* StudyList(tabrisk::SOTabriskWnd* window) {
+  return dynamic_cast<CListUI*>(window->GetPaintManager()->FindControl(L"studyList"));
 }
 
 // Lays out and paints the window now, as its first showing would.
 void Paint(tabrisk::SOTabriskWnd* window) {
   HBITMAP bitmap = window->GetPaintManager()->RenderToBitmap();
   DeleteObject(bitmap);
+}
+
+tabrisk::SOTabriskWnd* OpenWindow(IKelvast* store) {
+  auto* window = new tabrisk::SOTabriskWnd(store);
+  window->Create(nullptr, L"SOTabriskWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 720);
+  Paint(window);
+  return window;
+}
+
+void CloseWindow(tabrisk::SOTabriskWnd* window) {
+  window->WaitForJobs();  // the records of a replaced list are freed there
+  DestroyWindow(window->GetHWND());
+  SOWin::PumpEvents(10);
+  delete window;
+}
+
+// Steps a statement to its end reading every column as text, as the store's list must at least.
+size_t Scan(sqlite3* db, const char* sql) {
+  size_t cells = 0;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c)
+      cells += sqlite3_column_text(stmt, c) != nullptr;
+  sqlite3_finalize(stmt);
+  return cells;
+}
+
+void PrintAdded(const char* what, const bench::Comparison& c, int studyCount) {
+  const double ours = c.OursMedian() * 1000, peer = c.PeerMedian() * 1000;
+  std::printf("  %-32s ours %.1f ms, peer %.1f ms: the window adds %.1f ms (%s)\n", what, ours, peer,
+              ours - peer, studyCount >= 100000 ? "goal: ratio <= 2" : "goal: adds <= 50 ms");
 }
 
 }  // namespace
@@ -86,62 +122,90 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage");
 
-  double writing = 0;
   IKelvast* store = nullptr;
   const std::string folder =
       argc > 3 ? argv[3] : (orvanta::test::MakeTempDir("bench-studylist") / "LOCAL").string();
-  writing = Seconds([&] { store = BuildStore(studyCount, folder); });
-  std::printf("%d studies written in %.1f s\n", studyCount, writing);
+  const double writing = Seconds([&] { store = BuildStore(studyCount, folder); });
+  std::printf("%d studies (store written or found in %.1f s); %d rounds after a warm-up of each side\n",
+              studyCount, writing, rounds);
 
-  std::vector<double> storeLists, storeSearches, opens, searches;
-  long rssOpen = 0;
+  const long rssBase = bench::RssMb();
+  long rssRecords = 0, rssOpen = 0;
   size_t listed = 0, found = 0;
-  int shown = 0, shownFound = 0;
-  for (int round = 0; round <= rounds; ++round) {
-    std::vector<PatientRecord> records;
-    const double list = Seconds([&] { store->GetPatientRecords(records, nullptr, false); });
-    listed = records.size();
-    records.clear();
-    const double search = Seconds([&] { store->GetPatientRecords(records, "SMITH", false); });
-    found = records.size();
+  int studyRows = 0, heldRows = 0, foundRows = 0;
 
-    tabrisk::SOTabriskWnd* window = nullptr;
-    const double open = Seconds([&] {
-      window = new tabrisk::SOTabriskWnd(store);
-      window->Create(nullptr, L"SOTabriskWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 720);
-      Paint(window);
-    });
-    shown = Rows(window);
-    rssOpen = bench::RssMb();
-    CPaintManagerUI& pm = *window->GetPaintManager();
-    UITest::SetText(pm, L"likeSearchEdit", L"SMITH");
-    const double keystroke = Seconds([&] {
-      UITest::Click(pm, L"searchBtn");
-      Paint(window);
-    });
-    shownFound = Rows(window);
-    DestroyWindow(window->GetHWND());
-    SOWin::PumpEvents(10);
-    delete window;
-    if (round == 0) continue;  // warm-up
-    storeLists.push_back(list);
-    storeSearches.push_back(search);
-    opens.push_back(open);
-    searches.push_back(keystroke);
-  }
+  const bench::Comparison open = bench::Compare(
+      rounds,
+      [&] {
+        tabrisk::SOTabriskWnd* window = nullptr;
+        const double t = Seconds([&] { window = OpenWindow(store); });
+        rssOpen = bench::RssMb();
+        CListUI* list = StudyList(window);
+        int first = 0, last = -1;
+        list->GetShownRange(first, last);
+        studyRows = list->GetCount();
+        heldRows = last - first + 1;
+        CloseWindow(window);
+        return t;
+      },
+      [&] {
+        std::vector<PatientRecord> records;
+        const double t = Seconds([&] { store->GetPatientRecords(records, nullptr, false); });
+        rssRecords = bench::RssMb();
+        listed = records.size();
+        return t;
+      });
+
+  const bench::Comparison search = bench::Compare(
+      rounds,
+      [&] {
+        tabrisk::SOTabriskWnd* window = OpenWindow(store);
+        CPaintManagerUI& pm = *window->GetPaintManager();
+        UITest::SetText(pm, L"likeSearchEdit", L"SMITH");
+        const double t = Seconds([&] {
+          UITest::Click(pm, L"searchBtn");
+          Paint(window);
+        });
+        foundRows = StudyList(window)->GetCount();
+        CloseWindow(window);
+        return t;
+      },
+      [&] {
+        std::vector<PatientRecord> records;
+        const double t = Seconds([&] { store->GetPatientRecords(records, "SMITH", false); });
+        found = records.size();
+        return t;
+      });
+
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((folder + "/DB/patients").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const bench::Comparison storeList = bench::Compare(
+      rounds,
+      [&] {
+        std::vector<PatientRecord> records;
+        return Seconds([&] { store->GetPatientRecords(records, nullptr, false); });
+      },
+      [&] {
+        return Seconds([&] {
+          Scan(db, "SELECT * FROM archive_patient ORDER BY createdTime DESC");
+          Scan(db, "SELECT * FROM archive_series ORDER BY id ASC");
+        });
+      });
+  sqlite3_close(db);
   SOSCPManager::Instance().Stop();
 
-  const double storeList = Median(storeLists) * 1000, open = Median(opens) * 1000;
-  const double storeSearch = Median(storeSearches) * 1000, search = Median(searches) * 1000;
-  std::printf("rows: list %zu shown %d, search %zu shown %d; medians of %d rounds after a warm-up\n", listed, shown,
-              found, shownFound, rounds);
-  const char* goal = studyCount >= 100000 ? "goal: ratio <= 2" : "goal: adds <= 50 ms";
-  std::printf("%-44s %8.1f ms   store list alone   %8.1f ms   window adds %7.1f ms  ratio %.2f (%s)\n",
-              "open the plug-in to the list shown", open, storeList, open - storeList, open / storeList, goal);
-  std::printf("%-44s %8.1f ms   store search alone %8.1f ms   window adds %7.1f ms  ratio %.2f (%s)\n",
-              "search keystroke to the list refreshed", search, storeSearch, search - storeSearch, search / storeSearch,
-              goal);
-  std::printf("resident memory with the window open: %ld MB; load %.1f\n", rssOpen, bench::LoadAverage());
+  std::printf("studies listed %zu (list rows %d, row controls held %d), found %zu (list rows %d)\n", listed,
+              studyRows, heldRows, found, foundRows);
+  bench::PrintComparison("open: window / store list", "s", open);
+  PrintAdded("open the plug-in", open, studyCount);
+  bench::PrintComparison("search: window / store search", "s", search);
+  PrintAdded("search keystroke", search, studyCount);
+  bench::PrintComparison("store list / its SQL", "s", storeList);
+  std::printf("  goal: the store's list at most 2.5x its SQL\n");
+  std::printf(
+      "resident memory: %ld MB before any list, %ld MB holding the store's list, %ld MB with the window "
+      "open\n",
+      rssBase, rssRecords, rssOpen);
   ReleaseDB(store);
   orvanta::test::ShutdownScratch();
   return 0;

@@ -45,9 +45,16 @@ class BasicDB {
       take(std::move(record));
     });
   }
+  // Read in place: a record moved into the vector would pass over its strings a second time.
   template <class Record>
   void ReadRows(CppSQLite3Query& q, std::vector<Record>& out) const {
-    ReadRows<Record>(q, [&](Record&& record) { out.push_back(std::move(record)); });
+    if (q.Eof()) return;
+    const RowReader<Record> reader(q);
+    for (; !q.Eof(); q.NextRow()) {
+      Record& record = out.emplace_back();
+      reader.Read(q, record);
+      CompletePath(record);
+    }
   }
   // The current row of q; false when there is none.
   template <class Record>

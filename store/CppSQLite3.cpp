@@ -98,6 +98,11 @@ int CppSQLite3Query::FieldInt(int index, int nullValue) const {
 }
 
 long long CppSQLite3Query::FieldInt64(int index, long long nullValue) const {
+  // sqlite3 reads NULL as 0 itself: one call less per field of every row listed.
+  if (nullValue == 0) {
+    CheckIndex(index);
+    return sqlite3_column_int64(stmt_, index);
+  }
   if (FieldType(index) == SQLITE_NULL) return nullValue;
   return sqlite3_column_int64(stmt_, index);
 }

@@ -208,8 +208,8 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
   }
   if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) {
     m_pVerticalScrollBar->SetScrollRange(cyRequired - (rc.bottom - rc.top));
-    m_pVerticalScrollBar->SetPos(RECT{rc.right, rc.top, rc.right + m_pVerticalScrollBar->GetFixedWidth(), rc.bottom},
-                                 false);
+    m_pVerticalScrollBar->SetPos(
+        RECT{rc.right, rc.top, rc.right + m_pVerticalScrollBar->GetFixedWidth(), rc.bottom}, false);
   }
   if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible()) {
     m_pHorizontalScrollBar->SetScrollRange(cxRequired - (rc.right - rc.left));
@@ -221,7 +221,8 @@ void CContainerUI::ProcessScrollBar(RECT rc, int cxRequired, int cyRequired) {
 SIZE CContainerUI::GetScrollPos() const {
   SIZE sz{};
   if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) sz.cy = m_pVerticalScrollBar->GetScrollPos();
-  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible()) sz.cx = m_pHorizontalScrollBar->GetScrollPos();
+  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
+    sz.cx = m_pHorizontalScrollBar->GetScrollPos();
   return sz;
 }
 
@@ -237,7 +238,8 @@ SIZE CContainerUI::GetScrollRange() const {
 void CContainerUI::SetScrollPos(SIZE pos) {
   const SIZE old = GetScrollPos();
   if (m_pVerticalScrollBar && m_pVerticalScrollBar->IsVisible()) m_pVerticalScrollBar->SetScrollPos(pos.cy);
-  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible()) m_pHorizontalScrollBar->SetScrollPos(pos.cx);
+  if (m_pHorizontalScrollBar && m_pHorizontalScrollBar->IsVisible())
+    m_pHorizontalScrollBar->SetScrollPos(pos.cx);
   const SIZE now = GetScrollPos();
   if (now.cx == old.cx && now.cy == old.cy) return;
   SetPos(m_rcItem, false);
@@ -740,7 +742,8 @@ RECT CScrollBarUI::ThumbRect() const {
   int length = track + m_nRange;
   int thumb = length > 0 ? std::max(20, track * track / length) : track;
   thumb = std::min(thumb, track);
-  int start = m_nRange > 0 ? (track - thumb) * m_nScrollPos / m_nRange : 0;
+  // 64 bits: a list of many rows scrolls over millions of pixels.
+  int start = m_nRange > 0 ? int(int64_t(track - thumb) * m_nScrollPos / m_nRange) : 0;
   if (m_bHorizontal) return RECT{rc.left + start, rc.top + 1, rc.left + start + thumb, rc.bottom - 1};
   return RECT{rc.left + 1, rc.top + start, rc.right - 1, rc.top + start + thumb};
 }

@@ -151,8 +151,24 @@ class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
   bool m_bHot = false;
 };
 
+// Rows of a list on demand (see CListUI::SetSource). The list owns the rows it asks for.
+class IListSourceUI {
+ public:
+  // A new row control (a list element); it is filled before it is shown.
+  virtual CControlUI* MakeRow() = 0;
+  // Makes `row` show item `index`.
+  virtual void FillRow(CControlUI* row, int index) = 0;
+
+ protected:
+  ~IListSourceUI() = default;
+};
+
 // A vertical list with an optional header; rows are the children other than the header.
 // "itemselect" carries the new index in wParam and the old one in lParam.
+// With a source the list shows any number of rows of one height while it holds controls only for
+// those in its view: scrolling fills them again with the items it brings. Indexes, the
+// selection, the scroll bar and the keyboard then count every item; GetItemAt answers only for
+// rows in view, and rows are not added or removed one by one.
 class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
  public:
   CListUI();
@@ -172,6 +188,15 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   bool Remove(CControlUI* control, bool doNotDestroy = false) override;
   bool RemoveAt(int index, bool doNotDestroy = false) override;
   void RemoveAll() override;
+
+  // Shows `count` items of `source` (null: back to plain rows) from the top, nothing selected.
+  void SetSource(IListSourceUI* source, int count);
+  bool HasSource() const { return m_pSource != nullptr; }
+  // One more item at `index`, the items from there on one further down; the selection stays
+  // with its item.
+  void InsertSourceItem(int index);
+  // The range of indexes with a row in view (first > last when none).
+  void GetShownRange(int& first, int& last) const;
 
   int GetCurSel() const override { return m_iCurSel; }
   // Selecting the selected row again raises nothing; -1 clears the selection.
@@ -195,9 +220,16 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
   // Tells the rows from `from` on their index (rows before it keep theirs), so appending a row
   // costs one row, not the whole list.
   void Reindex(int from = 0);
+  // Places and fills the rows of a list with a source for the scroll position.
+  void LayoutSourceRows(RECT inner);
+  int SourceRowHeight();
 
   CListHeaderUI* m_pHeader = nullptr;
   int m_iCurSel = -1;
+  IListSourceUI* m_pSource = nullptr;
+  int m_iSourceCount = 0;
+  int m_iSourceRowHeight = 0;  // with the padding between rows
+  bool m_bRefill = false;      // the rows in view show items that changed
   DWORD m_dwSelectedBkColor = 0xFFD6E8FB;
   DWORD m_dwHotBkColor = 0xFFEEF4FB;
   DWORD m_dwItemTextColor = 0xFF1F2328;

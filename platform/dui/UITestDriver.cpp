@@ -431,11 +431,34 @@ bool PressKey(CPaintManagerUI& pm, const wchar_t* name, UINT vk, UINT keys) {
   return Focus(pm, name) && Keys(pm.GetPaintWindow(), vk, keys);
 }
 
+namespace {
+
+// A list with a source holds rows only for what it shows: the wheel turns over it until row
+// `index` has one.
+CControlUI* ListRow(CPaintManagerUI& pm, CListUI* list, int index) {
+  if (!list->HasSource() || index < 0 || index >= list->GetCount()) return list->GetItemAt(index);
+  // A list that has not been laid out yet has no rows.
+  if (!list->GetItemAt(index)) Settle();
+  for (int turns = 0; turns < 100000 && !list->GetItemAt(index); ++turns) {
+    int first = 0, last = -1;
+    list->GetShownRange(first, last);
+    const int before = list->GetScrollPos().cy;
+    const RECT area = InView(pm, list);
+    if (area.right <= area.left) return nullptr;
+    const POINT at = ToClient(pm, POINT{(area.left + area.right) / 2, (area.top + area.bottom) / 2});
+    if (!WheelWindow(pm.GetPaintWindow(), at, last >= first && index < first ? 1 : -1)) return nullptr;
+    if (list->GetScrollPos().cy == before) break;
+  }
+  return list->GetItemAt(index);
+}
+
+}  // namespace
+
 bool SelectItem(CPaintManagerUI& pm, const wchar_t* name, int index) {
   CControlUI* c = Usable(pm, name);
   if (!c) return false;
   if (auto* list = static_cast<CListUI*>(c->GetInterface(L"List"))) {
-    CControlUI* row = list->GetItemAt(index);
+    CControlUI* row = ListRow(pm, list, index);
     return row && row->IsVisible() && ClickControl(pm, row, Qt::LeftButton, 1) && list->GetCurSel() == index;
   }
   if (auto* combo = static_cast<CComboUI*>(c->GetInterface(L"Combo"))) {
@@ -464,7 +487,7 @@ namespace {
 CControlUI* Row(CPaintManagerUI& pm, const wchar_t* name, int index) {
   CControlUI* c = Usable(pm, name);
   auto* list = c ? static_cast<CListUI*>(c->GetInterface(L"List")) : nullptr;
-  CControlUI* row = list ? list->GetItemAt(index) : nullptr;
+  CControlUI* row = list ? ListRow(pm, list, index) : nullptr;
   return row && row->IsVisible() ? row : nullptr;
 }
 

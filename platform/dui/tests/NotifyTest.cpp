@@ -97,14 +97,16 @@ TEST_F(DuiNotify, BrokenSkinFailsWithAReason) {
 // Skin files come from users too (imported templates): nothing in one may crash or exhaust the
 // program, nor reach files outside the skin folder and its own.
 TEST_F(DuiNotify, HostileSkinsAreRefusedOrBuiltWithoutTheirHostileParts) {
-  const std::filesystem::path own = orvanta::test::MakeTempDir("dui_hostile"), elsewhere = orvanta::test::MakeTempDir("dui_else");
+  const std::filesystem::path own = orvanta::test::MakeTempDir("dui_hostile"),
+                              elsewhere = orvanta::test::MakeTempDir("dui_else");
   auto write = [](const std::filesystem::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
   };
   auto build = [](const std::filesystem::path& file) {
     CDialogBuilder builder;
     CPaintManagerUI manager;
-    std::unique_ptr<CControlUI> root(builder.CreateFromAbsolutePath(file.wstring().c_str(), nullptr, &manager));
+    std::unique_ptr<CControlUI> root(
+        builder.CreateFromAbsolutePath(file.wstring().c_str(), nullptr, &manager));
     std::vector<std::wstring> names;
     if (auto* box = root ? static_cast<CContainerUI*>(root->GetInterface(L"Container")) : nullptr)
       for (int i = 0; i < box->GetCount(); ++i) names.push_back(box->GetItemAt(i)->GetName().str());
@@ -114,14 +116,16 @@ TEST_F(DuiNotify, HostileSkinsAreRefusedOrBuiltWithoutTheirHostileParts) {
   for (int i = 0; i < 40000; ++i) deep += "<a>";
   write(own / "deep.xml", "<Window><VerticalLayout>" + deep + "</VerticalLayout></Window>");
   write(own / "cut.xml", "<l2>C\xEF");  // ends inside a UTF-8 sequence
-  write(own / "a.xml", "<Window><VerticalLayout><Label name='a'/><Include source='" + (own / "b.xml").string() +
-                           "'/></VerticalLayout></Window>");
-  write(own / "b.xml", "<Window><Label name='b'/><Include source='" + (own / "a.xml").string() + "'/></Window>");
+  write(own / "a.xml", "<Window><VerticalLayout><Label name='a'/><Include source='" +
+                           (own / "b.xml").string() + "'/></VerticalLayout></Window>");
+  write(own / "b.xml",
+        "<Window><Label name='b'/><Include source='" + (own / "a.xml").string() + "'/></Window>");
   write(elsewhere / "secret.xml", "<Window><Label name='secret'/></Window>");
   write(own / "plain.xml", "<Window><Label name='plain'/></Window>");
-  write(own / "reach.xml", "<Window><VerticalLayout><Label name='mine'/><Include source='/dev/zero'/><Include source='" +
-                               (elsewhere / "secret.xml").string() + "'/><Include source='" +
-                               (own / "plain.xml").string() + "'/></VerticalLayout></Window>");
+  write(own / "reach.xml",
+        "<Window><VerticalLayout><Label name='mine'/><Include source='/dev/zero'/><Include source='" +
+            (elsewhere / "secret.xml").string() + "'/><Include source='" + (own / "plain.xml").string() +
+            "'/></VerticalLayout></Window>");
   struct Case {
     const char* file;
     bool built;
@@ -150,9 +154,7 @@ TEST_F(DuiNotify, HostileSkinsAreRefusedOrBuiltWithoutTheirHostileParts) {
 TEST_F(DuiNotify, SkinFileBuiltAgainFollowsItsLatestContent) {
   std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("dui_rebuild_" + std::to_string(::getpid()) + ".xml");
-  auto write = [&](const char* text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-  };
+  auto write = [&](const char* text) { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; };
   auto build = [&](CPaintManagerUI& m) {
     CDialogBuilder builder;
     return builder.CreateFromAbsolutePath(file.wstring().c_str(), nullptr, &m);
@@ -313,6 +315,96 @@ TEST_F(DuiNotify, ListSelectionNotifiesOnceWithNewAndOldIndex) {
   EXPECT_EQ(rec.Count(L"itemactivate:row2"), 2);
   EXPECT_EQ(rec.Count(L"itemactivate:top"), 1);
   EXPECT_EQ(indexes, (std::vector<WPARAM>{2, 0}));
+}
+
+// A list with a source: every item counts for indexes, selection, keys and the bar, while rows
+// exist only for what the view shows.
+TEST_F(DuiNotify, ListWithASourceHoldsRowsForItsViewOnly) {
+  struct Items : IListSourceUI {
+    int made = 0;
+    std::vector<std::wstring> names;
+    CControlUI* MakeRow() override {
+      ++made;
+      return new CListTextElementUI;
+    }
+    void FillRow(CControlUI* row, int index) override {
+      static_cast<CListTextElementUI*>(row)->SetText(0, names[size_t(index)].c_str());
+    }
+  } items;
+  for (int i = 0; i < 10000; ++i) items.names.push_back(L"Item " + std::to_wstring(i));
+  ASSERT_TRUE(UITest::SelectItem(pm, L"switch", 1));
+  auto* list = static_cast<CListUI*>(pm.FindControl(L"studyList"));
+  list->SetSource(&items, int(items.names.size()));
+  UITest::ProcessEvents(5);
+  auto text = [&](int index) {
+    auto* row = dynamic_cast<CListTextElementUI*>(list->GetItemAt(index));
+    return row ? std::wstring(row->GetText(0)) : L"<none>";
+  };
+  EXPECT_EQ(list->GetCount(), 10000);
+  auto stray = std::make_unique<CListTextElementUI>();
+  EXPECT_FALSE(list->Add(stray.get()));  // rows come from the source only
+  EXPECT_LT(items.made, 40);
+  EXPECT_EQ(text(0), L"Item 0");
+  EXPECT_EQ(list->GetItemAt(5000), nullptr);
+
+  std::vector<std::pair<WPARAM, LPARAM>> selects;
+  rec.also = [&](TNotifyUI& msg) {
+    if (msg.sType == L"itemselect") selects.emplace_back(msg.wParam, msg.lParam);
+  };
+  ASSERT_TRUE(UITest::SelectItem(pm, L"studyList", 2));
+  ASSERT_TRUE(list->SelectItem(5000));  // scrolled to
+  EXPECT_EQ(text(5000), L"Item 5000");
+  ASSERT_TRUE(UITest::KeyWindow(pm.GetPaintWindow(), VK_DOWN));
+  EXPECT_EQ(selects, (std::vector<std::pair<WPARAM, LPARAM>>{{2, LPARAM(-1)}, {5000, 2}, {5001, 5000}}));
+  EXPECT_TRUE(dynamic_cast<IListItemUI*>(list->GetItemAt(5001))->IsSelected());
+  EXPECT_FALSE(dynamic_cast<IListItemUI*>(list->GetItemAt(5000))->IsSelected());
+  EXPECT_LT(items.made, 40);
+
+  // An item inserted above moves the others down; the selection stays with its item.
+  items.names.insert(items.names.begin(), L"New");
+  list->InsertSourceItem(0);
+  EXPECT_EQ(list->GetCurSel(), 5002);
+  EXPECT_EQ(text(5002), L"Item 5001");
+  std::vector<WPARAM> activated;
+  rec.also = [&](TNotifyUI& msg) {
+    if (msg.sType == L"itemactivate") activated.push_back(msg.wParam);
+  };
+  ASSERT_TRUE(UITest::ActivateItem(pm, L"studyList", 5040));
+  EXPECT_EQ(text(5040), L"Item 5039");
+  EXPECT_EQ(activated, (std::vector<WPARAM>{5040}));
+  ASSERT_TRUE(list->SelectItem(0, false, false));
+  EXPECT_EQ(text(0), L"New");
+  EXPECT_LT(items.made, 40);
+
+  // Without a source the list takes rows again.
+  list->SetSource(nullptr, 0);
+  EXPECT_EQ(list->GetCount(), 0);
+  ASSERT_TRUE(list->Add(new CListTextElementUI));
+  EXPECT_EQ(list->GetCount(), 1);
+}
+
+// A million rows scroll over more pixels than a 32-bit product of track and position holds: the
+// thumb still sits where the position says, so it can be taken at the bottom and dragged up.
+TEST_F(DuiNotify, TheThumbOfAMillionRowListFollowsItsPosition) {
+  struct Numbers : IListSourceUI {
+    CControlUI* MakeRow() override { return new CListTextElementUI; }
+    void FillRow(CControlUI* row, int index) override {
+      static_cast<CListTextElementUI*>(row)->SetText(0, std::to_wstring(index).c_str());
+    }
+  } numbers;
+  ASSERT_TRUE(UITest::SelectItem(pm, L"switch", 1));
+  auto* list = static_cast<CListUI*>(pm.FindControl(L"studyList"));
+  constexpr int kRows = 1000000;
+  list->SetSource(&numbers, kRows);
+  UITest::ProcessEvents(5);
+  ASSERT_TRUE(list->SelectItem(kRows - 1));
+  ASSERT_NE(list->GetItemAt(kRows - 1), nullptr);
+  const RECT track = list->GetVerticalScrollBar()->GetPos();
+  const LONG x = (track.left + track.right) / 2;
+  ASSERT_TRUE(UITest::Drag(pm, POINT{x, track.bottom - 4}, POINT{x, track.top - 40}));
+  EXPECT_EQ(list->GetScrollPos().cy, 0);
+  EXPECT_NE(list->GetItemAt(0), nullptr);
+  list->SetSource(nullptr, 0);
 }
 
 TEST_F(DuiNotify, ComboItemsCarryUserData) {

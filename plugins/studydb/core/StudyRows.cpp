@@ -48,6 +48,10 @@ std::string PersonNameText(const std::string& name) {
   return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
+bool HasRemoteIcon(const PatientRecord& record) {
+  return RemoteIcon(record.remoteState) != nullptr;
+}
+
 StudyRowTexts MakeStudyRow(const PatientRecord& record) {
   StudyRowTexts row;
   auto& c = row.columns;

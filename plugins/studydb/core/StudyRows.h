@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// The texts of one study row. Columns 0 (remote state icon) and 1 (report icon) are only set
-// when their flag says so; otherwise a row keeps what it showed.
+// The texts of one study row. Columns 0 (remote state icon) and 1 (report icon) hold an icon
+// only when their flag says so, and are empty otherwise.
 struct StudyRowTexts {
   static constexpr int kColumns = 13;
   std::array<std::wstring, kColumns> columns;
@@ -16,6 +16,9 @@ struct StudyRowTexts {
 };
 
 StudyRowTexts MakeStudyRow(const PatientRecord& record);
+// Whether the study's row shows a remote state icon (MakeStudyRow's hasRemoteIcon, without the
+// texts).
+bool HasRemoteIcon(const PatientRecord& record);
 
 // Stored values as a reader expects them: an age without leading zeros ("054Y" 54Y, "000Y" 0Y),
 // a decimal without trailing zeros ("5.00000" 5, "2.50" 2.5), a person name without its empty

@@ -178,10 +178,11 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
 
   // "Open Containing Folder" hands the study's folder to the desktop as one argument.
   std::vector<std::string> opened;
-  SOWin::SetShellOpenHook([&](const std::string&, const std::string& file, const std::string& params, const std::string&) {
-    opened = {file, params};
-    return true;
-  });
+  SOWin::SetShellOpenHook(
+      [&](const std::string&, const std::string& file, const std::string& params, const std::string&) {
+        opened = {file, params};
+        return true;
+      });
   SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 9; });
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
   EXPECT_EQ(opened, (std::vector<std::string>{"explorer.exe", window->SelectedStudy()->storePath}));
@@ -228,7 +229,8 @@ TEST_F(StudyWindow, AReportRequestOpensTheOnlyReportOrLetsTheUserChoose) {
         CPaintManagerUI& pm = *static_cast<WindowImplBase*>(dialog)->GetPaintManager();
         rows = dynamic_cast<CListUI*>(pm.FindControl(L"seriesList"))->GetCount();
         const auto& reports = static_cast<tabrisk::CReportDialog*>(dialog)->Reports();
-        const auto verified = std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.verified; });
+        const auto verified =
+            std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.verified; });
         const bool answered =
             !cases[i].openVerified
                 ? UITest::Click(pm, L"newBtn")
@@ -350,7 +352,8 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
   Open();
   CControlUI* error = PM().FindControl(L"storeSCPErrorCtl");
   EXPECT_TRUE(SOWin::PumpUntil([&] { return error->IsVisible(); }, 5000));
-  EXPECT_NE(std::wstring(error->GetText()).find(std::to_wstring(port)), std::wstring::npos) << error->GetText().GetData();
+  EXPECT_NE(std::wstring(error->GetText()).find(std::to_wstring(port)), std::wstring::npos)
+      << error->GetText().GetData();
 
   // Another port and AE title saved in the settings take effect at once, and the dialog says so.
   const int free = orvanta::test::FreeLoopbackPort();
@@ -405,7 +408,8 @@ TEST_F(StudyWindow, SendAsksForTheNodeAndQueuesNothingWithoutOne) {
 
 TEST_F(StudyWindow, SendDialogReturnsTheSelectedNode) {
   ArchiveConfig& config = ArchiveConfig::Instance();
-  const std::vector<RemoteNode> nodes{{"PACS1", "AE1", "10.0.0.1", 104}, {"PACS2", "AE2", "10.0.0.2", 11113},
+  const std::vector<RemoteNode> nodes{{"PACS1", "AE1", "10.0.0.1", 104},
+                                      {"PACS2", "AE2", "10.0.0.2", 11113},
                                       {"PACS3", "AE3", "10.0.0.3", 4242}};
   for (const RemoteNode& node : nodes) ASSERT_TRUE(config.AddRemote(node));
   UITest::OnModal(L"SOSendDlg", [&](CWindowWnd* dialog) {
@@ -437,7 +441,8 @@ TEST_F(StudyWindow, FilmingARangeOfATwentyFourSliceSeriesTakesThoseSlices) {
     UITest::SetText(pm, L"indexEndEdit", L"20");
     UITest::SetText(pm, L"intervalEdit", L"5");
     UITest::KillFocus(pm);
-    auto* row = dynamic_cast<CListTextElementUI*>(dynamic_cast<CListUI*>(pm.FindControl(L"seriesList"))->GetItemAt(0));
+    auto* row = dynamic_cast<CListTextElementUI*>(
+        dynamic_cast<CListUI*>(pm.FindControl(L"seriesList"))->GetItemAt(0));
     EXPECT_EQ(std::wstring(row->GetText(4)), L"4/24");
     UITest::Click(pm, L"confirmBtn");
   });
@@ -454,57 +459,143 @@ TEST_F(StudyWindow, FilmingARangeOfATwentyFourSliceSeriesTakesThoseSlices) {
   EXPECT_EQ(numbers, (std::vector<int>{5, 10, 15, 20}));
 }
 
-// A long store: the list makes rows for what a user sees and what the wheel reaches, and a
-// changed study is found by its id whether it has a row yet or not.
-TEST_F(StudyWindow, RowsComeAsTheListScrollsToThemAndAChangedStudyIsFoundByItsId) {
-  constexpr int kStudies = 160;
-  for (int s = 0; s < kStudies; ++s) {
-    PatientRecord record;
-    record.patientID = "L-" + std::to_string(s);
-    record.patientName = "Long^" + std::to_string(s);
-    record.studyUID = "1.2.826.0.1.77." + std::to_string(s);
-    record.studyDate = "20240305";
-    SeriesRecord series;
-    series.seriesUID = record.studyUID + ".1";
-    series.seriesNumber = "1";
-    series.modality = "CT";
-    InstanceRecord instance;  // rows are written per instance
-    instance.sopClassUID = "1.2.840.10008.5.1.4.1.1.2";
-    instance.sopInstanceUID = series.seriesUID + ".1";
-    instance.instanceNumber = "1";
-    series.instances.push_back(instance);
-    record.series.push_back(series);
-    ASSERT_TRUE(holder.store->AddPatientRecord(record));
+// A long store: the list holds rows for what it shows and fills them as the wheel, the bar or the
+// keyboard move it; store notifications reach studies with or without a row.
+class LongStudyList : public StudyWindow {
+ protected:
+  static constexpr int kStudies = 300;
+  void SetUp() override {
+    for (int s = 0; s < kStudies; ++s) {
+      PatientRecord record;
+      record.patientID = "L-" + std::to_string(s);
+      record.patientName = "Long^" + std::to_string(s);
+      record.studyUID = "1.2.826.0.1.77." + std::to_string(s);
+      record.studyDate = "20240305";
+      SeriesRecord series;
+      series.seriesUID = record.studyUID + ".1";
+      series.seriesNumber = "1";
+      series.modality = "CT";
+      InstanceRecord instance;  // rows are written per instance
+      instance.sopClassUID = "1.2.840.10008.5.1.4.1.1.2";
+      instance.sopInstanceUID = series.seriesUID + ".1";
+      instance.instanceNumber = "1";
+      series.instances.push_back(instance);
+      record.series.push_back(series);
+      ASSERT_TRUE(holder.store->AddPatientRecord(record));
+    }
+    ASSERT_TRUE(holder.store->GetPatientRecords(listed, nullptr, false));
+    ASSERT_EQ(listed.size(), size_t(kStudies));
+    Open();
+  }
+  // The rows in view show the studies at their indexes, in the store's order.
+  void ExpectShownRowsInOrder() {
+    int first = 0, last = -1;
+    List(L"studyList")->GetShownRange(first, last);
+    ASSERT_LE(first, last);
+    for (int i = first; i <= last; ++i)
+      EXPECT_EQ(Cell(L"studyList", i, 2), SOUtil::UTF82WStr(listed[size_t(i)].patientID.c_str())) << i;
+  }
+  int ShownRows() {
+    int first = 0, last = -1;
+    List(L"studyList")->GetShownRange(first, last);
+    return last - first + 1;
   }
   std::vector<PatientRecord> listed;
-  ASSERT_TRUE(holder.store->GetPatientRecords(listed, nullptr, false));
-  ASSERT_EQ(listed.size(), size_t(kStudies));
-  Open();
-  const int firstRows = List(L"studyList")->GetCount();
-  EXPECT_GT(firstRows, 20);  // more than a screenful
-  EXPECT_LT(firstRows, kStudies);
+};
 
-  // Far down the list, without a row yet: the change reaches the record, no row is added.
-  const std::string deep = listed[140].id;
-  ASSERT_TRUE(holder.store->SetPatientFlag(deep.c_str(), "unread", true));
-  window->OnStudyChanged(deep);
-  SOWin::PumpEvents(20);
-  EXPECT_EQ(List(L"studyList")->GetCount(), firstRows);
-  EXPECT_EQ(Cell(L"studyList", 0, 2), SOUtil::UTF82WStr(listed[0].patientID.c_str()));
+TEST_F(LongStudyList, RowsAreHeldForTheViewAndTheBarReachesAFarStudyThatOpensOnDoubleClick) {
+  CListUI* list = List(L"studyList");
+  EXPECT_EQ(list->GetCount(), kStudies);
+  EXPECT_GT(ShownRows(), 5);
+  EXPECT_LT(ShownRows(), 60);  // a screenful, not the store
+  ExpectShownRowsInOrder();
 
-  // Near the top, with a row: updated in place.
-  const std::string near = listed[3].id;
-  ASSERT_TRUE(holder.store->SetPatientFlag(near.c_str(), "unread", true));
-  window->OnStudyChanged(near);
-  SOWin::PumpEvents(20);
-  EXPECT_EQ(List(L"studyList")->GetCount(), firstRows);
-  EXPECT_TRUE(dynamic_cast<CListTextElementUI*>(List(L"studyList")->GetItemAt(3))->IsMarked());
+  // The thumb dragged to the bottom of the bar shows the last study.
+  CScrollBarUI* bar = list->GetVerticalScrollBar();
+  ASSERT_TRUE(bar && bar->IsVisible());
+  const RECT track = bar->GetPos();
+  const POINT thumb{(track.left + track.right) / 2, track.top + 5};
+  ASSERT_TRUE(UITest::Drag(PM(), thumb, POINT{thumb.x, track.bottom + 40}));
+  ASSERT_NE(list->GetItemAt(kStudies - 1), nullptr);
+  EXPECT_LT(ShownRows(), 60);
+  ExpectShownRowsInOrder();
 
-  // The wheel brings the rest, in the store's order, the deep study marked.
-  for (int step = 0; step < 400 && List(L"studyList")->GetCount() < kStudies; ++step)
-    UITest::Wheel(PM(), L"studyList", -3);
-  ASSERT_EQ(List(L"studyList")->GetCount(), kStudies);
-  for (int i : {0, 99, 100, 140, kStudies - 1})
-    EXPECT_EQ(Cell(L"studyList", i, 2), SOUtil::UTF82WStr(listed[i].patientID.c_str())) << i;
-  EXPECT_TRUE(dynamic_cast<CListTextElementUI*>(List(L"studyList")->GetItemAt(140))->IsMarked());
+  // A far row opens its own study.
+  const int far = kStudies - 3;
+  ASSERT_TRUE(UITest::ActivateItem(PM(), L"studyList", far));
+  EXPECT_EQ(list->GetCurSel(), far);
+  ASSERT_NE(window->SelectedStudy(), nullptr);
+  EXPECT_EQ(window->SelectedStudy()->id, listed[far].id);
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Activate Tessaly", "Broadcast 50001"}));
+  ASSERT_EQ(host.viewedFiles.size(), 1u);
+  EXPECT_NE(host.viewedFiles[0].find(listed[far].series[0].seriesUID), std::string::npos)
+      << host.viewedFiles[0];
+}
+
+TEST_F(LongStudyList, AStudyChangedOutOfViewShowsItsNewValuesWhenScrolledIn) {
+  const std::wstring completed = L"<i db\\image\\remote_completed.png>";
+  const int deep = 250, near = 1;
+  ASSERT_EQ(List(L"studyList")->GetItemAt(deep), nullptr);
+  CControlUI* remoteColumn = List(L"studyList")->GetHeader()->GetItemAt(0);
+  ASSERT_FALSE(remoteColumn->IsVisible());
+  ASSERT_TRUE(holder.store->SetPatientState(listed[deep].id.c_str(), "remoteState", 3));
+  SOWin::PumpEvents(50);
+  // Out of view: nothing made for it, but its icon's column shows.
+  EXPECT_LT(ShownRows(), 60);
+  EXPECT_EQ(List(L"studyList")->GetCount(), kStudies);
+  EXPECT_TRUE(remoteColumn->IsVisible());
+  // In view: changed in place.
+  ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", 1));
+  SOWin::PumpEvents(50);
+  EXPECT_EQ(Cell(L"studyList", near, 0), L"<i db\\image\\remote_uploading.png>");
+
+  ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", deep));
+  EXPECT_EQ(Cell(L"studyList", deep, 0), completed);
+  // Rows taken over from studies with an icon show none for those without.
+  EXPECT_EQ(Cell(L"studyList", deep + 1, 0), L"");
+  ExpectShownRowsInOrder();
+}
+
+TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
+  CListUI* list = List(L"studyList");
+  // The list has the keys from the start.
+  ASSERT_TRUE(UITest::KeyWindow(PM().GetPaintWindow(), VK_DOWN));
+  EXPECT_EQ(list->GetCurSel(), 1);
+  ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 5));
+  for (int turn = 0; turn < 40; ++turn) ASSERT_TRUE(UITest::Wheel(PM(), L"studyList", -3));
+  ASSERT_EQ(list->GetItemAt(5), nullptr);  // its row now shows another study
+  int first = 0, last = -1;
+  list->GetShownRange(first, last);
+  for (int i = first; i <= last; ++i)
+    EXPECT_FALSE(dynamic_cast<IListItemUI*>(list->GetItemAt(i))->IsSelected()) << i;
+  EXPECT_EQ(list->GetCurSel(), 5);
+  EXPECT_EQ(window->SelectedStudy()->id, listed[5].id);
+
+  // The arrow key (the clicked row kept the focus) moves on from the selected study and brings it
+  // back into view.
+  ASSERT_TRUE(UITest::KeyWindow(PM().GetPaintWindow(), VK_DOWN));
+  EXPECT_EQ(list->GetCurSel(), 6);
+  ASSERT_NE(list->GetItemAt(6), nullptr);
+  EXPECT_TRUE(dynamic_cast<IListItemUI*>(list->GetItemAt(6))->IsSelected());
+  EXPECT_EQ(window->Series().front().studyUID, listed[6].studyUID);
+
+  // A study received meanwhile goes on top; the selection stays with its study.
+  PatientRecord arrived;
+  arrived.patientID = "NEW-1";
+  arrived.studyUID = "1.2.826.0.1.78.1";
+  SeriesRecord series;
+  series.seriesUID = arrived.studyUID + ".1";
+  series.modality = "CT";
+  InstanceRecord instance;
+  instance.sopInstanceUID = series.seriesUID + ".1";
+  series.instances.push_back(instance);
+  arrived.series.push_back(series);
+  ASSERT_TRUE(holder.store->AddPatientRecord(arrived));
+  window->OnStudyChanged(holder.store->GetPatientSID(arrived.patientID, arrived.studyUID));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return list->GetCount() == kStudies + 1; }, 5000));
+  EXPECT_EQ(list->GetCurSel(), 7);
+  EXPECT_EQ(window->SelectedStudy()->id, listed[6].id);
+  for (int turn = 0; turn < 60 && !list->GetItemAt(0); ++turn) UITest::Wheel(PM(), L"studyList", 3);
+  EXPECT_EQ(Cell(L"studyList", 0, 2), L"NEW-1");
+  EXPECT_EQ(Cell(L"studyList", 1, 2), SOUtil::UTF82WStr(listed[0].patientID.c_str()));
 }

@@ -1,15 +1,15 @@
 #include "SOTabriskWnd.h"
 
 #include "CFilmDlg.h"
-#include "SettingsDialogs.h"
-#include "StudyDialogs.h"
 #include "Gossamy.h"
 #include "IKelvast.h"
 #include "ISOLumexa.h"
 #include "Lumexa.h"
 #include "SODcmFile.h"
 #include "SOUtil.h"
+#include "SettingsDialogs.h"
 #include "StoreUtil.h"
+#include "StudyDialogs.h"
 #include "StudyRows.h"
 #include "Zarnet.h"
 
@@ -25,11 +25,17 @@ namespace tabrisk {
 
 namespace {
 
-// Study rows made at a time: more than a screenful, few enough to make at once.
-constexpr size_t kStudyRowBatch = 100;
+// Replaced study lists go this many records (or index entries) per tick of the retire timer:
+// a millisecond or two of freeing, so input waits no longer than that.
+constexpr size_t kRetireSlice = 2000;
+constexpr UINT kRetireIntervalMs = 5;
 
-std::wstring Wide(const std::string& text) { return SOUtil::UTF82WStr(text.c_str()); }
-std::wstring Translated(const char* text) { return SOUtil::UTF82WStr(ui_gettext(text)); }
+std::wstring Wide(const std::string& text) {
+  return SOUtil::UTF82WStr(text.c_str());
+}
+std::wstring Translated(const char* text) {
+  return SOUtil::UTF82WStr(ui_gettext(text));
+}
 
 CListTextElementUI* NewRow(UINT_PTR tag) {
   auto* row = new CListTextElementUI;
@@ -55,7 +61,9 @@ SOTabriskWnd::~SOTabriskWnd() {
 
 // ---- ISOPlugin -----------------------------------------------------------------------------
 
-const wchar_t* SOTabriskWnd::GetTitle() { return m_PaintManager.GetTitle(); }
+const wchar_t* SOTabriskWnd::GetTitle() {
+  return m_PaintManager.GetTitle();
+}
 
 void SOTabriskWnd::SetExecuter(ISOExecuter* host) {
   m_host = host;
@@ -186,13 +194,10 @@ void SOTabriskWnd::Notify(TNotifyUI& msg) {
       return;
     }
     OnToolbar(name);
-  } else if (type == L"scroll") {
-    if (msg.pSender == m_studyList) OnStudyListScrolled();
   } else if (type == L"itemselect") {
     if (msg.pSender == m_studyList) {
       ClearUnread();
       RefreshSelection();
-      OnStudyListScrolled();
     } else if (msg.pSender == m_seriesList) {
       PreviewSeries();
     } else if (msg.pSender == m_reportList) {
@@ -208,7 +213,8 @@ void SOTabriskWnd::Notify(TNotifyUI& msg) {
       menu ? OnStudyMenu(msg) : ViewSelectedStudy();
     } else if (list == m_seriesList) {
       if (menu) return OnSeriesMenu(msg);
-      auto* row = m_seriesList ? dynamic_cast<CListTextElementUI*>(m_seriesList->GetItemAt(int(msg.wParam))) : nullptr;
+      auto* row = m_seriesList ? dynamic_cast<CListTextElementUI*>(m_seriesList->GetItemAt(int(msg.wParam)))
+                               : nullptr;
       if (!row || !m_host) return;
       const auto* series = reinterpret_cast<const SeriesRecord*>(row->GetTag());
       if (m_host->SendCommand(SOPLUGIN_TESSALY, SOCMD_LOADDIR, const_cast<char*>(series->storePath.c_str())))
@@ -241,15 +247,25 @@ void SOTabriskWnd::OnToolbar(const CDuiString& name) {
 
 LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL& bHandled) {
   switch (uMsg) {
-    case WM_SO_CLOUD_RECEIVE: StartCloudReceive(wParam != 0); break;
-    case WM_SO_CLOUD_RECEIVE_DONE: FinishCloudReceive(wParam != 0); break;
-    case WM_SO_DOWNLOAD_PROGRESS: OnDownloadProgressUI(reinterpret_cast<TransferProgress*>(wParam)); break;
+    case WM_SO_CLOUD_RECEIVE:
+      StartCloudReceive(wParam != 0);
+      break;
+    case WM_SO_CLOUD_RECEIVE_DONE:
+      FinishCloudReceive(wParam != 0);
+      break;
+    case WM_SO_DOWNLOAD_PROGRESS:
+      OnDownloadProgressUI(reinterpret_cast<TransferProgress*>(wParam));
+      break;
     case WM_SO_SEND_START:
       SetStatus("Preparing to send...");
       m_sendBox = OpenProgressBox(m_sendBox, "Send files", "Preparing to send...");
       break;
-    case WM_SO_SEND_PROGRESS: OnSendProgressUI(reinterpret_cast<TransferProgress*>(wParam)); break;
-    case WM_SO_SEND_DONE: OnSendDoneUI(wParam != 0); break;
+    case WM_SO_SEND_PROGRESS:
+      OnSendProgressUI(reinterpret_cast<TransferProgress*>(wParam));
+      break;
+    case WM_SO_SEND_DONE:
+      OnSendDoneUI(wParam != 0);
+      break;
     case ProgressBoxClosedMessage: {
       auto* box = reinterpret_cast<CProgressBoxUI*>(wParam);
       if (box && box == m_downloadBox) m_downloadBox = nullptr;
@@ -262,13 +278,19 @@ LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL
       if (box && box == m_sendBox) m_sender.Cancel();
       return 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
   bHandled = TRUE;
   return 0;
 }
 
 LRESULT SOTabriskWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  if (wParam == kRetireTimer) {
+    if (!DropRetiredStudies()) KillTimer(m_hWnd, kRetireTimer);
+    bHandled = TRUE;
+    return 0;
+  }
   if (wParam != kCloudReceiveTimer) return WindowImplBase::OnTimer(uMsg, wParam, lParam, bHandled);
   PostMessage(WM_SO_CLOUD_RECEIVE, 0);
   bHandled = TRUE;
@@ -293,7 +315,9 @@ bool SOTabriskWnd::OnFileReceived(SODcmAssociationParams& params, SODcmFile* fil
   return m_receiver.OnFileReceived(params, file);
 }
 
-void SOTabriskWnd::OnStoreEnd(SODcmAssociationParams& params) { m_receiver.OnStoreEnd(params); }
+void SOTabriskWnd::OnStoreEnd(SODcmAssociationParams& params) {
+  m_receiver.OnStoreEnd(params);
+}
 
 bool SOTabriskWnd::OnCommitRequested(const std::vector<SODcmReferencedSOP>& refs, SODcmCommitResult& result) {
   return m_receiver.OnCommitRequested(refs, result);
@@ -318,8 +342,9 @@ void SOTabriskWnd::ShowServiceState(bool running) {
     std::wstring text = SOUtil::UTF82WStr(
         SOUtil::Format(ui_gettext("The receiving service could not listen on port %d."), port).c_str());
     text += L" ";
-    text += Translated(port < 1024 ? "Ports below 1024 need administrator privileges; choose another port in the settings."
-                                   : "Another program may be using it; choose another port in the settings.");
+    text += Translated(
+        port < 1024 ? "Ports below 1024 need administrator privileges; choose another port in the settings."
+                    : "Another program may be using it; choose another port in the settings.");
     m_serviceError->SetText(text.c_str());
   }
   m_serviceError->SetVisible(!running);
@@ -327,8 +352,13 @@ void SOTabriskWnd::ShowServiceState(bool running) {
 
 // ---- Study list ----------------------------------------------------------------------------
 
-CListTextElementUI* SOTabriskWnd::StudyRow(int index) const {
-  return m_studyList ? dynamic_cast<CListTextElementUI*>(m_studyList->GetItemAt(index)) : nullptr;
+StudyItem* SOTabriskWnd::StudyAt(int index) {
+  return index >= 0 && static_cast<size_t>(index) < m_studies.size() ? &m_studies[static_cast<size_t>(index)]
+                                                                     : nullptr;
+}
+
+const StudyItem* SOTabriskWnd::StudyAt(int index) const {
+  return const_cast<SOTabriskWnd*>(this)->StudyAt(index);
 }
 
 int SOTabriskWnd::SelectedOrFirst(CListUI* list) {
@@ -337,8 +367,8 @@ int SOTabriskWnd::SelectedOrFirst(CListUI* list) {
 }
 
 const PatientRecord* SOTabriskWnd::SelectedStudy() const {
-  CListTextElementUI* row = StudyRow(m_studyList ? m_studyList->GetCurSel() : -1);
-  return row ? reinterpret_cast<const PatientRecord*>(row->GetTag()) : nullptr;
+  const StudyItem* item = StudyAt(m_studyList ? m_studyList->GetCurSel() : -1);
+  return item ? &item->record : nullptr;
 }
 
 void SOTabriskWnd::RefreshStudyList(const char* text) {
@@ -347,98 +377,106 @@ void SOTabriskWnd::RefreshStudyList(const char* text) {
   int index = m_studyList->GetCurSel();
   std::string selectedId;
   if (const PatientRecord* selected = SelectedStudy()) selectedId = selected->id;
-  m_studyList->RemoveAll();  // first: the rows point into the records
-  m_studyRowById.clear();
-  // Freeing the records of a large store (100,000 studies) takes longer than a search: the old
-  // ones go to the worker task to be freed there once the new list is shown.
-  auto old = std::make_shared<std::pair<std::deque<PatientRecord>, std::unordered_map<std::string, PatientRecord*>>>(
-      std::move(m_studies), std::move(m_studyById));
-  m_studies.clear();
-  m_studyById.clear();
+  m_studyList->SetSource(this, 0);  // first: the rows point into the records
+  if (!m_studies.empty()) {
+    m_retired.push_back(RetiredStudies{std::move(m_studies), std::move(m_studyById)});
+    m_studies.clear();
+    m_studyById.clear();
+    SetTimer(m_hWnd, kRetireTimer, kRetireIntervalMs, nullptr);
+  }
   std::vector<PatientRecord> records;
   m_store->GetPatientRecords(records, m_searchText.empty() ? nullptr : m_searchText.c_str(), false);
-  m_studies.assign(std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  for (PatientRecord& record : records) {
+    const bool unread = record.unread;
+    m_studies.push_back(StudyItem{std::move(record), unread});
+  }
+  m_studyById.reserve(m_studies.size());
   for (size_t i = 0; i < m_studies.size(); ++i) {
-    PatientRecord& record = m_studies[i];
-    m_studyById.emplace(record.id, &record);
-    if (!selectedId.empty() && record.id == selectedId) index = static_cast<int>(i);
+    StudyItem& item = m_studies[i];
+    m_studyById.emplace(item.record.id, &item);
+    if (!selectedId.empty() && item.record.id == selectedId) index = static_cast<int>(i);
+    // A study with an icon shows the column whether its row is in view or not.
+    if (HasRemoteIcon(item.record)) ShowRemoteColumn();
   }
   index = ClampSelection(index, static_cast<int>(m_studies.size()));
-  MakeStudyRows(std::max(kStudyRowBatch, static_cast<size_t>(index + 1)));
+  m_studyList->SetSource(this, static_cast<int>(m_studies.size()));
   SelectQuietly(m_studyList, index, true);
   RefreshSelection();
-  // Queued only now: freed meanwhile, the old records would compete with the new list for the heap.
-  if (old->first.size() > kStudyRowBatch) m_jobs.Queue([old = std::move(old)] {});  // the job holds the only copy
 }
 
-void SOTabriskWnd::MakeStudyRows(size_t upTo) {
-  if (!m_studyList) return;
-  upTo = std::min(upTo, m_studies.size());
-  for (size_t i = static_cast<size_t>(m_studyList->GetCount()); i < upTo; ++i) {
-    const PatientRecord& record = m_studies[i];
-    CListTextElementUI* row = NewRow(0);
-    row->SetMarked(record.unread);
-    m_studyList->Add(row);
-    FillStudyRow(row, &record);
-    m_studyRowById[record.id] = row;
-  }
+bool SOTabriskWnd::DropRetiredStudies() {
+  if (m_retired.empty()) return false;
+  RetiredStudies& oldest = m_retired.front();
+  size_t dropped = 0;
+  // The index first: its keys are strings of its own, its values point into the records.
+  for (; dropped < kRetireSlice && !oldest.byId.empty(); ++dropped) oldest.byId.erase(oldest.byId.begin());
+  for (; dropped < kRetireSlice && !oldest.studies.empty(); ++dropped) oldest.studies.pop_back();
+  if (oldest.byId.empty() && oldest.studies.empty()) m_retired.pop_front();
+  return !m_retired.empty();
 }
 
-void SOTabriskWnd::OnStudyListScrolled() {
-  if (!m_studyList || static_cast<size_t>(m_studyList->GetCount()) >= m_studies.size()) return;
-  const SIZE pos = m_studyList->GetScrollPos(), range = m_studyList->GetScrollRange();
-  const RECT box = m_studyList->GetPos();
-  const bool nearEnd = range.cy - pos.cy <= 2 * (box.bottom - box.top);
-  const bool lastRowSelected = m_studyList->GetCurSel() >= m_studyList->GetCount() - 1;
-  if (nearEnd || lastRowSelected) MakeStudyRows(static_cast<size_t>(m_studyList->GetCount()) + kStudyRowBatch);
+CControlUI* SOTabriskWnd::MakeRow() {
+  return NewRow(0);
+}
+
+void SOTabriskWnd::FillRow(CControlUI* control, int index) {
+  auto* row = dynamic_cast<CListTextElementUI*>(control);
+  const StudyItem* item = StudyAt(index);
+  if (!row || !item) return;
+  row->SetMarked(item->marked);
+  FillStudyRow(row, &item->record);
 }
 
 void SOTabriskWnd::FillStudyRow(CListTextElementUI* row, const PatientRecord* record) {
   row->SetTag(reinterpret_cast<UINT_PTR>(record));
   const StudyRowTexts texts = MakeStudyRow(*record);
-  // Last column first: the row sizes its texts once.
+  // Last column first: the row sizes its texts once. A reused row shows no icon from the study
+  // it showed before.
   for (int column = StudyRowTexts::kColumns - 1; column >= 0; --column) {
-    if ((column == 0 && !texts.hasRemoteIcon) || (column == 1 && !texts.hasReportIcon)) continue;
-    row->SetText(column, texts.columns[column].c_str());
+    const bool icon = (column != 0 || texts.hasRemoteIcon) && (column != 1 || texts.hasReportIcon);
+    row->SetText(column, icon ? texts.columns[column].c_str() : L"");
   }
-  if (texts.hasRemoteIcon && !m_remoteColumnShown && m_studyList && m_studyList->GetHeader()) {
-    if (CControlUI* first = m_studyList->GetHeader()->GetItemAt(0)) first->SetVisible(true);
-    m_remoteColumnShown = true;
-  }
+  if (texts.hasRemoteIcon) ShowRemoteColumn();
 }
 
-// One changed study: its record and, if it has one yet, its row; a study new to the list goes on
-// top with a row of its own.
+void SOTabriskWnd::ShowRemoteColumn() {
+  if (m_remoteColumnShown || !m_studyList || !m_studyList->GetHeader()) return;
+  if (CControlUI* first = m_studyList->GetHeader()->GetItemAt(0)) first->SetVisible(true);
+  m_remoteColumnShown = true;
+}
+
+// One changed study: its record and, when it is in view, its row; a study new to the list goes on
+// top.
 void SOTabriskWnd::UpdateStudyRow(const PatientRecord& record) {
   if (!m_studyList) return;
-  CListTextElementUI* row = nullptr;
+  StudyItem* item = nullptr;
   if (auto found = m_studyById.find(record.id); found != m_studyById.end()) {
-    *found->second = record;
-    if (auto made = m_studyRowById.find(record.id); made != m_studyRowById.end()) {
-      row = made->second;
-      FillStudyRow(row, found->second);
-    }
+    item = found->second;
+    item->record = record;
+    int first = 0, last = -1;
+    m_studyList->GetShownRange(first, last);
+    for (int i = first; i <= last; ++i)
+      if (auto* row = dynamic_cast<CListTextElementUI*>(m_studyList->GetItemAt(i));
+          row && row->GetTag() == reinterpret_cast<UINT_PTR>(&item->record))
+        FillStudyRow(row, &item->record);
   } else {
-    m_studies.push_front(record);
-    PatientRecord* added = &m_studies.front();
-    m_studyById.emplace(added->id, added);
-    row = NewRow(0);
-    row->SetMarked(added->unread);
-    m_studyList->AddAt(row, 0);
-    FillStudyRow(row, added);
-    m_studyRowById[added->id] = row;
+    m_studies.push_front(StudyItem{record, record.unread});
+    item = &m_studies.front();
+    m_studyById.emplace(item->record.id, item);
+    m_studyList->InsertSourceItem(0);
   }
-  if (row && m_studyList->GetItemIndex(row) == m_studyList->GetCurSel()) RefreshSelection();
+  if (HasRemoteIcon(item->record)) ShowRemoteColumn();
+  if (StudyAt(m_studyList->GetCurSel()) == item) RefreshSelection();
 }
 
 void SOTabriskWnd::ClearUnread() {
-  CListTextElementUI* row = StudyRow(SelectedOrFirst(m_studyList));
-  if (!row) return;
-  auto* record = reinterpret_cast<PatientRecord*>(row->GetTag());
-  if (record && record->unread && m_store->SetPatientFlag(record->id.c_str(), "unread", false)) {
-    record->unread = false;
-    row->SetMarked(false);
-  }
+  const int index = SelectedOrFirst(m_studyList);
+  StudyItem* item = StudyAt(index);
+  if (!item || !item->record.unread || !m_store->SetPatientFlag(item->record.id.c_str(), "unread", false))
+    return;
+  item->record.unread = false;
+  item->marked = false;
+  if (auto* row = dynamic_cast<CListTextElementUI*>(m_studyList->GetItemAt(index))) row->SetMarked(false);
 }
 
 void SOTabriskWnd::RefreshSelection() {
@@ -453,10 +491,8 @@ void SOTabriskWnd::RefreshSeriesList() {
   const int index = m_seriesList->GetCurSel();
   m_seriesList->RemoveAll();
   m_series.clear();
-  if (CListTextElementUI* study = StudyRow(SelectedOrFirst(m_studyList))) {
-    const auto* record = reinterpret_cast<const PatientRecord*>(study->GetTag());
-    m_store->GetSeriesRecords(record->id.c_str(), m_series, false);
-  }
+  if (const StudyItem* study = StudyAt(SelectedOrFirst(m_studyList)))
+    m_store->GetSeriesRecords(study->record.id.c_str(), m_series, false);
   for (const SeriesRecord& series : m_series) {
     if (series.modality == "SR") continue;
     CListTextElementUI* row = NewRow(reinterpret_cast<UINT_PTR>(&series));
@@ -476,8 +512,8 @@ void SOTabriskWnd::RefreshReportList() {
   const int index = m_reportList->GetCurSel();
   m_reportList->RemoveAll();
   m_reports.clear();
-  if (CListTextElementUI* study = StudyRow(SelectedOrFirst(m_studyList)))
-    ListReportSummaries(m_store, reinterpret_cast<const PatientRecord*>(study->GetTag())->id, m_reports);
+  if (const StudyItem* study = StudyAt(SelectedOrFirst(m_studyList)))
+    ListReportSummaries(m_store, study->record.id, m_reports);
   for (const ReportSummary& report : m_reports) {
     CListTextElementUI* row = NewRow(reinterpret_cast<UINT_PTR>(&report));
     m_reportList->Add(row);
@@ -493,14 +529,16 @@ void SOTabriskWnd::RefreshReportList() {
 }
 
 const SeriesRecord* SOTabriskWnd::SelectedSeries() const {
-  auto* row = m_seriesList ? dynamic_cast<CListTextElementUI*>(m_seriesList->GetItemAt(SelectedOrFirst(m_seriesList)))
-                           : nullptr;
+  auto* row = m_seriesList
+                  ? dynamic_cast<CListTextElementUI*>(m_seriesList->GetItemAt(SelectedOrFirst(m_seriesList)))
+                  : nullptr;
   return row ? reinterpret_cast<const SeriesRecord*>(row->GetTag()) : nullptr;
 }
 
 const ReportSummary* SOTabriskWnd::SelectedReport() const {
-  auto* row = m_reportList ? dynamic_cast<CListTextElementUI*>(m_reportList->GetItemAt(SelectedOrFirst(m_reportList)))
-                           : nullptr;
+  auto* row = m_reportList
+                  ? dynamic_cast<CListTextElementUI*>(m_reportList->GetItemAt(SelectedOrFirst(m_reportList)))
+                  : nullptr;
   return row ? reinterpret_cast<const ReportSummary*>(row->GetTag()) : nullptr;
 }
 
@@ -657,27 +695,47 @@ UINT SOTabriskWnd::TrackMenu(const TNotifyUI& msg, const std::vector<const char*
     AppendMenuW(menu, MF_STRING, i + 1, Translated(entries[i]).c_str());
   POINT point = msg.ptMouse;
   ClientToScreen(m_hWnd, &point);
-  const UINT command = TrackPopupMenu(menu, TPM_RETURNCMD, point.x, point.y, 0, m_PaintManager.GetPaintWindow(), nullptr);
+  const UINT command =
+      TrackPopupMenu(menu, TPM_RETURNCMD, point.x, point.y, 0, m_PaintManager.GetPaintWindow(), nullptr);
   DestroyMenu(menu);
   return command;
 }
 
 void SOTabriskWnd::OnStudyMenu(const TNotifyUI& msg) {
-  const UINT command = TrackMenu(msg, {"Browser", "Film", "Open Report", "New Report", "Send", "Cloud Send", "云诊断",
-                                       "Delete", "Open Containing Folder"});
+  const UINT command = TrackMenu(msg, {"Browser", "Film", "Open Report", "New Report", "Send", "Cloud Send",
+                                       "云诊断", "Delete", "Open Containing Folder"});
   const PatientRecord* selected = SelectedStudy();
   if (!selected) return;
   switch (command) {
-    case 1: ViewSelectedStudy(); break;
-    case 2: FilmStudy(); break;
-    case 3: OpenStudyReport(); break;
-    case 4: NewReportForStudy(m_host, m_store, selected->id); break;
-    case 5: SendStudy(false); break;
-    case 6: SendStudy(true); break;
-    case 7: RemoteDiagnosis(); break;
-    case 8: DeleteSelectedStudy(); break;
-    case 9: OpenFolder(selected->storePath); break;
-    default: break;
+    case 1:
+      ViewSelectedStudy();
+      break;
+    case 2:
+      FilmStudy();
+      break;
+    case 3:
+      OpenStudyReport();
+      break;
+    case 4:
+      NewReportForStudy(m_host, m_store, selected->id);
+      break;
+    case 5:
+      SendStudy(false);
+      break;
+    case 6:
+      SendStudy(true);
+      break;
+    case 7:
+      RemoteDiagnosis();
+      break;
+    case 8:
+      DeleteSelectedStudy();
+      break;
+    case 9:
+      OpenFolder(selected->storePath);
+      break;
+    default:
+      break;
   }
 }
 
@@ -688,31 +746,52 @@ void SOTabriskWnd::OnSeriesMenu(const TNotifyUI& msg) {
   if (!series) return;
   std::vector<std::string> paths;
   switch (command) {
-    case 1: ViewSelectedSeries(); break;
-    case 2: ViewSeries3D(); break;
-    case 3: FilmSeries(); break;
+    case 1:
+      ViewSelectedSeries();
+      break;
+    case 2:
+      ViewSeries3D();
+      break;
+    case 3:
+      FilmSeries();
+      break;
     case 4:
     case 5:
       CollectSeriesFiles(series->id, paths);
       SendFiles(paths, command == 5);
       break;
-    case 6: DeleteSelectedSeries(); break;
-    case 7: OpenFolder(series->storePath); break;
-    default: break;
+    case 6:
+      DeleteSelectedSeries();
+      break;
+    case 7:
+      OpenFolder(series->storePath);
+      break;
+    default:
+      break;
   }
 }
 
 void SOTabriskWnd::OnReportMenu(const TNotifyUI& msg) {
-  const UINT command = TrackMenu(msg, {"Open Report", "Send", "Cloud Send", "Delete", "Open Containing Folder"});
+  const UINT command =
+      TrackMenu(msg, {"Open Report", "Send", "Cloud Send", "Delete", "Open Containing Folder"});
   const ReportSummary* report = m_reportList && m_reportList->GetCurSel() >= 0 ? SelectedReport() : nullptr;
   if (!report) return;
   switch (command) {
-    case 1: OpenSelectedReport(); break;
+    case 1:
+      OpenSelectedReport();
+      break;
     case 2:
-    case 3: SendFiles({report->path}, command == 3); break;
-    case 4: DeleteSelectedReport(); break;
-    case 5: OpenFolder(report->seriesFolder); break;
-    default: break;
+    case 3:
+      SendFiles({report->path}, command == 3);
+      break;
+    case 4:
+      DeleteSelectedReport();
+      break;
+    case 5:
+      OpenFolder(report->seriesFolder);
+      break;
+    default:
+      break;
   }
 }
 
@@ -721,7 +800,8 @@ void SOTabriskWnd::OpenFolder(const std::string& folder) {
 }
 
 bool SOTabriskWnd::ConfirmDelete() {
-  return MessageBoxUI(m_hWnd, Translated("Are you sure you want to delete this item?").c_str(), nullptr, 1) == IDOK;
+  return MessageBoxUI(m_hWnd, Translated("Are you sure you want to delete this item?").c_str(), nullptr, 1) ==
+         IDOK;
 }
 
 void SOTabriskWnd::DeleteSelectedStudy() {
@@ -828,17 +908,22 @@ void SOTabriskWnd::SendFiles(const std::vector<std::string>& paths, bool cloud) 
 
 void SOTabriskWnd::QueueSend(SendJob job) {
   m_jobs.Queue([this, job = std::move(job)] {
-    m_sender.RunSend(job, ArchiveConfig::Instance().AETitle(), [this](const std::string& text) { SetStatus(text.c_str()); });
+    m_sender.RunSend(job, ArchiveConfig::Instance().AETitle(),
+                     [this](const std::string& text) { SetStatus(text.c_str()); });
   });
 }
 
-void SOTabriskWnd::OnSendStart() { PostMessage(WM_SO_SEND_START); }
+void SOTabriskWnd::OnSendStart() {
+  PostMessage(WM_SO_SEND_START);
+}
 
 void SOTabriskWnd::OnSendProgress(const TransferProgress& progress) {
   PostMessage(WM_SO_SEND_PROGRESS, reinterpret_cast<WPARAM>(new TransferProgress(progress)));
 }
 
-void SOTabriskWnd::OnSendDone(bool ok) { PostMessage(WM_SO_SEND_DONE, ok ? 1 : 0); }
+void SOTabriskWnd::OnSendDone(bool ok) {
+  PostMessage(WM_SO_SEND_DONE, ok ? 1 : 0);
+}
 
 CProgressBoxUI* SOTabriskWnd::OpenProgressBox(CProgressBoxUI* box, const char* title, const char* text) {
   if (box) return box;
@@ -917,7 +1002,9 @@ void SOTabriskWnd::OnDownloadProgress(const TransferProgress& progress) {
   PostMessage(WM_SO_DOWNLOAD_PROGRESS, reinterpret_cast<WPARAM>(new TransferProgress(progress)));
 }
 
-void SOTabriskWnd::OnCloudReceiveDone(bool ok) { PostMessage(WM_SO_CLOUD_RECEIVE_DONE, ok ? 1 : 0); }
+void SOTabriskWnd::OnCloudReceiveDone(bool ok) {
+  PostMessage(WM_SO_CLOUD_RECEIVE_DONE, ok ? 1 : 0);
+}
 
 void SOTabriskWnd::OnDownloadProgressUI(TransferProgress* progress) {
   if (!progress) return;

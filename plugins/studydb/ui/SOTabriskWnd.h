@@ -3,8 +3,8 @@
 #include "ArchiveConfig.h"
 #include "CloudManager.h"
 #include "IKelvastListener.h"
-#include "PatientRecord.h"
 #include "ISOPlugin.h"
+#include "PatientRecord.h"
 #include "ReportSummary.h"
 #include "SOJobQueue.h"
 #include "SOSCPManager.h"
@@ -24,6 +24,13 @@ class CProgressBoxUI;
 
 namespace tabrisk {
 
+// A study of the study list: its record and whether its row is marked (unread when it was listed;
+// an update keeps the mark, selecting the study clears it).
+struct StudyItem {
+  PatientRecord record;
+  bool marked = false;
+};
+
 // Window messages of the study database window (the worker threads post them).
 constexpr UINT WM_SO_CLOUD_RECEIVE = WM_USER + 1;       // wParam: nonzero shows a progress box
 constexpr UINT WM_SO_CLOUD_RECEIVE_DONE = WM_USER + 2;  // wParam: nonzero for success
@@ -32,6 +39,7 @@ constexpr UINT WM_SO_SEND_START = WM_USER + 4;
 constexpr UINT WM_SO_SEND_PROGRESS = WM_USER + 5;  // wParam: TransferProgress*, freed here
 constexpr UINT WM_SO_SEND_DONE = WM_USER + 6;      // wParam: nonzero for success
 constexpr UINT_PTR kCloudReceiveTimer = 3401;
+constexpr UINT_PTR kRetireTimer = 3402;  // drops replaced study lists a slice at a time
 
 // The study database plug-in and its one window: the studies of the local store, their series
 // and reports, the search, the receiving service, sends, cloud receives and the hand-offs to
@@ -44,7 +52,8 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
                      public ICloudManagerCallback,
                      public ISOConfigCallback,
                      private ISendEvents,
-                     private ICloudReceiveEvents {
+                     private ICloudReceiveEvents,
+                     private DuiLib::IListSourceUI {
  public:
   // store: the local store (Gossamy's when null).
   explicit SOTabriskWnd(IKelvast* store = nullptr);
@@ -142,14 +151,20 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   void OnDownloadProgress(const TransferProgress& progress) override;
   void OnCloudReceiveDone(bool ok) override;
 
+  // IListSourceUI: the study list's rows, made for the studies in its view.
+  DuiLib::CControlUI* MakeRow() override;
+  void FillRow(DuiLib::CControlUI* row, int index) override;
+
+  // Drops a slice of the replaced study lists; false once none is left.
+  bool DropRetiredStudies();
   void OnStudyChangedUI(const std::string& id);
   void ShowServiceState(bool running);
   void FillStudyRow(DuiLib::CListTextElementUI* row, const PatientRecord* record);
-  // Makes the rows of the studies up to `upTo` (in list order) that have none yet.
-  void MakeStudyRows(size_t upTo);
-  // More rows once the list is scrolled or moved near the end of the rows made so far.
-  void OnStudyListScrolled();
-  DuiLib::CListTextElementUI* StudyRow(int index) const;
+  // The header's remote state column, hidden by the skin, once a listed study has an icon for it.
+  void ShowRemoteColumn();
+  // The study at a study list index, or null.
+  StudyItem* StudyAt(int index);
+  const StudyItem* StudyAt(int index) const;
   // The selected row of a list, else row 0; -1 for an empty list.
   static int SelectedOrFirst(DuiLib::CListUI* list);
   void OnSearch();
@@ -192,15 +207,22 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   DuiLib::CControlUI* m_serviceError = nullptr;
   DuiLib::CRichEditUI* m_reportText = nullptr;
   DuiLib::CControlUI* m_previewPanel = nullptr;
-  // The studies the list shows, in its order. Rows are made for the first ones and as scrolling
-  // reaches further: a user sees a screenful, and a large store would otherwise make a row (and
-  // its texts) for every study. The rows' tags point into the deque, whose elements stay put as
-  // it grows at either end.
-  std::deque<PatientRecord> m_studies;
-  std::unordered_map<std::string, PatientRecord*> m_studyById;
-  std::unordered_map<std::string, DuiLib::CListTextElementUI*> m_studyRowById;  // rows made so far
-  std::vector<SeriesRecord> m_series;       // the series rows point into it
-  std::vector<ReportSummary> m_reports;     // the report rows point into it
+  // The studies the list shows, in its order. The list holds rows only for those in its view and
+  // fills them from here as it scrolls: a large store would otherwise make a row (and its texts)
+  // for every study. The rows' tags point into the deque, whose elements stay put as it grows at
+  // either end.
+  std::deque<StudyItem> m_studies;
+  std::unordered_map<std::string, StudyItem*> m_studyById;
+  // Lists a refresh replaced. Freeing 100,000 records at once would hold up the list that replaced
+  // them, and freeing them on another thread slows it as much (the heap and the cores are shared):
+  // they go a slice at a time on the retire timer, while the window waits for input.
+  struct RetiredStudies {
+    std::deque<StudyItem> studies;
+    std::unordered_map<std::string, StudyItem*> byId;
+  };
+  std::deque<RetiredStudies> m_retired;
+  std::vector<SeriesRecord> m_series;    // the series rows point into it
+  std::vector<ReportSummary> m_reports;  // the report rows point into it
   ISOLumexa* m_preview = nullptr;
   CProgressBoxUI* m_downloadBox = nullptr;  // null when not shown
   CProgressBoxUI* m_sendBox = nullptr;
