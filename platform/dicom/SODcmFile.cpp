@@ -107,15 +107,19 @@ class BufferedFileProducer : public DcmProducer {
   const struct stat& Opened() const { return opened_; }
 
   // Whether only zeros are left from here, where DCMTK is about to read an element, and at least
-  // `atLeast` of them. They are looked for once, the first time the next bytes are zeros, from
-  // there to the end; every byte is looked at: whatever follows a stretch of zeros must be parsed.
+  // `atLeast` of them. They are looked for once, the first time the next bytes are zeros and no
+  // data is known to lie ahead, from there to the end; every byte is looked at: whatever follows
+  // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
       if (pos_ < dataAhead_ || size_ - pos_ < atLeast || !NextBytesAreZero()) return false;
       // DCMTK asks here at the start of values too, and an image's pixel data often starts and
       // ends with rows of zeros (the air around the body): a page from the middle of what is
       // left shows data at once, which rules out a tail up to it without reading the rest.
-      if (bufferEnd_ < size_ && (dataAhead_ = DataInPage((bufferEnd_ + size_) / 2)) > pos_) return false;
+      if (bufferEnd_ < size_) {
+        dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
+        if (dataAhead_ > pos_) return false;
+      }
       tailSought_ = true;
       const offile_off_t end = bufferEnd_ < size_ ? EndOfData(bufferEnd_) : bufferEnd_;
       const offile_off_t tail = end == bufferEnd_ ? pos_ : end + (end & 1);  // elements start on even offsets
