@@ -4,6 +4,8 @@
 // generated files go when the process ends, however it ends.
 // Usage: bench_viewer2d_open [files=1000] [size=512] [rounds=5]
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +59,15 @@ Times Open(ISOLumexa* control, const std::function<void()>& load, const std::fun
   return t;
 }
 
+// A side's teardown frees a thousand datasets, some hundred thousand small blocks, into the arena
+// of its loader thread; the next loader thread, of either side, may be given that arena and then
+// sorts them all in its first allocations, milliseconds before its first file. Which side gets
+// it depended on the order threads ended in. Both sides start their rounds with the free blocks
+// given back, outside the timing.
+void SettleHeap() {
+  malloc_trim(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +99,7 @@ int main(int argc, char** argv) {
             [&] { return window->GetList()->PendingThumbnails() == 0; });
         DestroyWindow(window->GetHWND());
         delete window;
+        SettleHeap();
         viewerFirst.push_back(t.firstImage);
         return t.finished;
       },
@@ -106,6 +118,7 @@ int main(int argc, char** argv) {
             },
             [] { return true; });
         ReleaseLumexa(control);
+        SettleHeap();
         controlFirst.push_back(t.firstImage);
         return t.finished;
       });

@@ -65,9 +65,10 @@ class ScanBuffer {
   std::unique_ptr<unsigned char[]> buffer_;
 };
 
+constexpr unsigned char kZeros[4096] = {};
+
 // `length` less the zero bytes that end `bytes`, compared a page at a time with a page of zeros.
 size_t LengthBeforeZeros(const unsigned char* bytes, size_t length) {
-  static constexpr unsigned char kZeros[4096] = {};
   while (length > 0) {
     const size_t page = std::min(length, sizeof kZeros);
     if (std::memcmp(bytes + length - page, kZeros, page) != 0) break;
@@ -75,6 +76,15 @@ size_t LengthBeforeZeros(const unsigned char* bytes, size_t length) {
   }
   while (length > 0 && bytes[length - 1] == 0) --length;
   return length;
+}
+
+// Whether `length` bytes from `bytes` are all zeros, compared from the front: a value that merely
+// starts with a zero byte (a row count of 512) is told apart at once, where a look from the back
+// would first walk the zeros that often open the pixel data behind it.
+bool AllZeros(const unsigned char* bytes, size_t length) {
+  for (size_t at = 0; at < length; at += sizeof kZeros)
+    if (std::memcmp(bytes + at, kZeros, std::min(sizeof kZeros, length - at)) != 0) return false;
+  return true;
 }
 
 // A file read through a buffer of its own. DCMTK's file stream goes through stdio with a call per
@@ -97,11 +107,19 @@ class BufferedFileProducer : public DcmProducer {
   const struct stat& Opened() const { return opened_; }
 
   // Whether only zeros are left from here, where DCMTK is about to read an element, and at least
-  // `atLeast` of them. They are looked for once, the first time the next bytes are zeros, from
-  // there to the end; every byte is looked at: whatever follows a stretch of zeros must be parsed.
+  // `atLeast` of them. They are looked for once, the first time the next bytes are zeros and no
+  // data is known to lie ahead, from there to the end; every byte is looked at: whatever follows
+  // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
-      if (size_ - pos_ < atLeast || !NextBytesAreZero()) return false;
+      if (pos_ < dataAhead_ || size_ - pos_ < atLeast || !NextBytesAreZero()) return false;
+      // DCMTK asks here at the start of values too, and an image's pixel data often starts and
+      // ends with rows of zeros (the air around the body): a page from the middle of what is
+      // left shows data at once, which rules out a tail up to it without reading the rest.
+      if (bufferEnd_ < size_) {
+        dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
+        if (dataAhead_ > pos_) return false;
+      }
       tailSought_ = true;
       const offile_off_t end = bufferEnd_ < size_ ? EndOfData(bufferEnd_) : bufferEnd_;
       const offile_off_t tail = end == bufferEnd_ ? pos_ : end + (end & 1);  // elements start on even offsets
@@ -176,10 +194,21 @@ class BufferedFileProducer : public DcmProducer {
     for (bool filled = false;; filled = true) {
       if ((pos_ < bufferStart_ || pos_ >= bufferEnd_) && !Fill()) return false;
       const unsigned char* next = reinterpret_cast<const unsigned char*>(buffer_) + (pos_ - bufferStart_);
-      if (*next != 0 || LengthBeforeZeros(next, size_t(bufferEnd_ - pos_)) != 0) return false;
+      if (*next != 0 || !AllZeros(next, size_t(bufferEnd_ - pos_))) return false;
       if (filled || bufferEnd_ - pos_ >= std::min(kBufferSize, size_ - pos_)) return true;
       bufferEnd_ = bufferStart_;  // too few to tell: fill from here
     }
+  }
+
+  // The end of the last byte that is not zero in the page that holds `at`; 0 when there is none
+  // or the page cannot be read.
+  offile_off_t DataInPage(offile_off_t at) {
+    unsigned char page[sizeof kZeros];
+    constexpr offile_off_t kPage = sizeof page;
+    const offile_off_t start = at / kPage * kPage;
+    const ssize_t n = ::pread(fd_, page, size_t(std::min(kPage, size_ - start)), start);
+    const size_t kept = n > 0 ? LengthBeforeZeros(page, size_t(n)) : 0;
+    return kept > 0 ? start + offile_off_t(kept) : 0;
   }
 
   // The end of the last byte that is not zero from `from` to the end of the file, read backwards;
@@ -204,7 +233,8 @@ class BufferedFileProducer : public DcmProducer {
   struct stat opened_ {};
   OFCondition status_ = EC_Normal;
   offile_off_t size_ = 0, pos_ = 0, bufferStart_ = 0, bufferEnd_ = 0;
-  offile_off_t zeroTail_ = 0;  // where the trailing zeros start; the file's size until they are found
+  offile_off_t zeroTail_ = 0;   // where the trailing zeros start; the file's size until they are found
+  offile_off_t dataAhead_ = 0;  // no trailing zeros start before this: data was seen up to it
   bool tailSought_ = false;
   char buffer_[kBufferSize];
 };

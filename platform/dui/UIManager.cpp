@@ -648,7 +648,14 @@ bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LR
   switch (uMsg) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      Paint(BeginPaint(m_hWndPaint, &ps));
+      const HDC dc = BeginPaint(m_hWndPaint, &ps);
+      // Only controls that meet the invalid part are drawn: a count changed in a list row does
+      // not draw every control of the window again under a clip.
+      RECT dirty = ps.rcPaint;
+      if (m_fZoom != 1.0)
+        dirty = RECT{LONG(dirty.left / m_fZoom) - 1, LONG(dirty.top / m_fZoom) - 1,
+                     LONG(dirty.right / m_fZoom) + 1, LONG(dirty.bottom / m_fZoom) + 1};
+      Paint(dc, &dirty);
       EndPaint(m_hWndPaint, &ps);
       lRes = 0;
       return true;
@@ -817,10 +824,10 @@ void CPaintManagerUI::UpdateLayout(SIZE clientSize) {
   m_bFirstLayout = false;
 }
 
-void CPaintManagerUI::Paint(HDC hDC) {
+void CPaintManagerUI::Paint(HDC hDC, const RECT* dirty) {
   if (!m_pRoot) return;
   if (m_bUpdateNeeded || m_pRoot->IsUpdateNeeded()) UpdateLayout();
-  m_pRoot->DoPaint(hDC, m_pRoot->GetPos());
+  m_pRoot->DoPaint(hDC, dirty ? *dirty : m_pRoot->GetPos());
 }
 
 HBITMAP CPaintManagerUI::RenderToBitmap() {

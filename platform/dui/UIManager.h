@@ -165,9 +165,10 @@ class CPaintManagerUI {
   // Lays out the tree to the window's client size (or `size`) if needed.
   void UpdateLayout();
   void UpdateLayout(SIZE clientSize);
-  // Paints the whole tree into any DC (a window's, a memory DC's bitmap, a printer page) at the
-  // zoom ratio, with the DC's origin and clip.
-  void Paint(HDC hDC);
+  // Paints the tree into any DC (a window's, a memory DC's bitmap, a printer page) at the zoom
+  // ratio, with the DC's origin and clip: the controls that meet `dirty` (skin coordinates), or
+  // all of them.
+  void Paint(HDC hDC, const RECT* dirty = nullptr);
   // Renders the client area (size from the window or the root's size) into a new 32-bit bitmap
   // on white, owned by the caller (DeleteObject); null when there is nothing to render.
   HBITMAP RenderToBitmap();

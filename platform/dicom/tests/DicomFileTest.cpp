@@ -133,6 +133,11 @@ TEST(DicomFile, ZerosAfterTheDatasetAreNotParsedNorLogged) {
   blank.blank = true;
   blank.name = "blank.dcm";
   const fs::path mr = fx::WriteMrImage(dir), empty = fx::WriteMrImage(dir, blank);
+  // A CT slice whose pixels open and close with rows of zeros, the air around the body.
+  fx::CtSeriesOptions slice;
+  slice.slices = 1;
+  slice.rows = slice.columns = 512;
+  const fs::path ct = fx::WriteCtSeries(dir / "ct", slice).files[0];
   struct Case {
     fs::path file, plain;
   } cases[] = {
@@ -140,6 +145,8 @@ TEST(DicomFile, ZerosAfterTheDatasetAreNotParsedNorLogged) {
       {fx::WriteZeroPaddedCopy(mr, dir / "few.dcm", 1030), mr},
       {empty, empty},
       {fx::WriteZeroPaddedCopy(empty, dir / "blank_padded.dcm", 4096), empty},
+      {ct, ct},
+      {fx::WriteZeroPaddedCopy(ct, dir / "ct_padded.dcm"), ct},
   };
   // DCMTK's own level is the library's, whatever the process asks of the others.
   OFLog::configure(OFLogger::TRACE_LOG_LEVEL);

@@ -1,5 +1,6 @@
 #include "DuiTestUtil.h"
 #include "TestSupport.h"
+#include "UITestDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,14 @@ class CGdiMarkUI : public CControlUI {
     DeleteObject(red);
   }
 };
+
+// What the window shows now, its children included.
+QImage Shot(HWND hwnd) {
+  HBITMAP bitmap = SOWin::CaptureWindow(hwnd);
+  QImage image = bitmap ? SOWin::ImageOf(bitmap)->copy() : QImage();
+  if (bitmap) DeleteObject(bitmap);
+  return image;
+}
 
 struct Target {
   const char* what;
@@ -63,5 +72,28 @@ TEST(DuiPaint, ControlsShareTheDcWithGdiDrawingOnAnyBitmap) {
     SelectObject(dc, old);
     DeleteDC(dc);
     DeleteObject(bitmap);
+  }
+}
+
+TEST(DuiPaint, AChangeRepaintsWhatAWholeRepaintWould) {
+  // A paint draws only the controls that meet the invalid part; at any zoom the window must then
+  // look as it does once everything is drawn again.
+  orvanta::test::EnsureQtApp();
+  for (double zoom : {1.0, 1.25}) {
+    SCOPED_TRACE(zoom);
+    duitest::SkinHost host{L"dui_test/fixture.xml"};
+    ASSERT_TRUE(host.Open());
+    CPaintManagerUI& pm = host.m_PaintManager;
+    pm.SetZoomRatio(zoom);
+    UITest::ProcessEvents(10);
+    const QImage before = Shot(host);
+    pm.FindControl(L"statusLabel")->SetText(L"Loading 10 of 200 files");
+    static_cast<CProgressUI*>(pm.FindControl(L"progress"))->SetValue(30);
+    UITest::ProcessEvents(10);
+    const QImage changed = Shot(host);
+    EXPECT_NE(changed, before);
+    InvalidateRect(host, nullptr, FALSE);
+    UITest::ProcessEvents(10);
+    EXPECT_EQ(changed, Shot(host));
   }
 }
