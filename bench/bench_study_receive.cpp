@@ -9,6 +9,10 @@
 // is done, as the store flushes files before rows point at them. Processor time per object is
 // printed for both sides. When Orthanc is installed it receives the same objects too, for
 // reference: it does more (an index, and its storage area synced per object).
+// Every run's files stay until the scratch folder goes at the end: deleting thousands of files
+// just before the other side creates its own would make that side's filesystem pass over the freed
+// slots (ext4 without a journal skips inodes freed in the last seconds), a cost of the benchmark
+// and of neither receiver.
 // Usage: bench_study_receive [files=2000] [size=256] [rounds=3]
 
 #include <fcntl.h>
@@ -108,7 +112,6 @@ OurTimes Ours(const fs::path& in, size_t files, int round) {
   store->GetStudyCount(&studies);
   store->GetAllInstanceRecords(instances);
   ReleaseDB(store);
-  fs::remove_all(root.parent_path());
   if (rc != 0 || !committed || instances.size() != files) {
     std::fprintf(stderr, "round %d: storescu %d, committed %d, %zu of %zu objects indexed\n", round, rc,
                  committed, instances.size(), files);
@@ -144,7 +147,6 @@ PeerTimes Peer(const fs::path& in, size_t files, int round) {
     const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) ::syncfs(dir), ::close(dir);
   });
-  fs::remove_all(out);
   return times;
 }
 
@@ -167,7 +169,6 @@ double Orthanc(const fs::path& in, size_t files, int round) {
   int rc = -1;
   const double seconds = Seconds([&] { rc = bench::Run(Storescu(in, dicomPort, "ORTHANC")); });
   bench::Stop(pid);
-  fs::remove_all(dir);
   if (rc != 0) {
     std::fprintf(stderr, "round %d: storescu to Orthanc %d (%zu objects)\n", round, rc, files);
     return -1;
@@ -222,7 +223,10 @@ int main(int argc, char** argv) {
             p.receive, p.cpu, p.durable, bench::LoadAverage());
         return p.receive;
       });
-  if (failed) return 1;
+  if (failed) {
+    orvanta::test::ShutdownScratch();
+    return 1;
+  }
   ourRuns.erase(ourRuns.begin());
   peerRuns.erase(peerRuns.begin());
 
