@@ -16,6 +16,8 @@
 // Usage: bench_study_receive [files=2000] [size=256] [rounds=3]
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -127,9 +129,27 @@ struct PeerTimes {
   double cpu = 0;       // storescp's processor time
 };
 
+// The store flags its folder as the head of a tree of unrelated folders (ext4's top-directory
+// flag), so the filesystem spreads the study folders under it over its emptier block groups. The
+// folder storescp writes into gets a parent flagged alike, so it lands in such a group too instead
+// of the group of the scratch folder, where other programs' files come and go; both sides then
+// write where the filesystem has room.
+fs::path SpreadFolder(const std::string& hint) {
+  const fs::path parent = orvanta::test::MakeTempDir(hint);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_TOPDIR_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  if (fd >= 0) ::close(fd);
+  fs::create_directory(parent / "files");
+  return parent / "files";
+}
+
 PeerTimes Peer(const fs::path& in, size_t files, int round) {
   PeerTimes times;
-  const fs::path out = orvanta::test::MakeTempDir("receive-storescp");
+  const fs::path out = SpreadFolder("receive-storescp");
   const int port = orvanta::test::FreeLoopbackPort();
   const pid_t pid = bench::Spawn({"storescp", "-od", out.string(), "-aet", "STORESCP", std::to_string(port)});
   if (pid < 0 || !bench::WaitPort(port)) return times;
