@@ -142,24 +142,31 @@ bool Kelvast::GetStorableInfo(SODcmFile* file, InstanceInfo& info) const {
          StoreLayout::IsSafeUID(info.seriesUID) && StoreLayout::IsSafeUID(info.sopInstanceUID);
 }
 
-bool Kelvast::PrepareSeriesFolder(const std::string& folder) {
-  // Held through the flushes: a caller that finds the folder ready knows its entries are on disk.
+bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
+  // Held through the flushes: a caller that finds the folder flushed knows its entries are on disk.
   std::lock_guard<std::mutex> hold(foldersLock_);
-  if (readyFolders_.count(folder)) return true;
-  std::error_code ec;
-  if (!fs::exists(folder_, ec) && StoreLayout::CreatePrivateFolders(folder_)) MarkTopFolder(folder_);
-  const int storeFd = StoreFolderFd();
-  if (!StoreLayout::CreatePrivateFolders(folder) || storeFd < 0) return false;
+  auto ready = readyFolders_.find(folder);
+  if (ready != readyFolders_.end() && (ready->second || !durable)) return true;
+  if (ready == readyFolders_.end()) {
+    std::error_code ec;
+    if (!fs::exists(folder_, ec) && StoreLayout::CreatePrivateFolders(folder_)) MarkTopFolder(folder_);
+    const int storeFd = StoreFolderFd();
+    if (!StoreLayout::CreatePrivateFolders(folder) || storeFd < 0) return false;
+    ready = readyFolders_.emplace(folder, false).first;
+  }
+  // A queued file's folders reach the disk with the flush before its rows; two flushes of folders
+  // (each a wait for the disk) per new series would hold the sender's acknowledgement.
+  if (!durable) return true;
   std::string study = StoreLayout::ParentOf(folder);
   if (!SyncFolder(study) || !SyncFolder(StoreLayout::ParentOf(study))) return false;
-  readyFolders_.insert(folder);
+  ready->second = true;
   return true;
 }
 
 bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable) {
   std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
   std::string folder = StoreLayout::ParentOf(path);
-  if (!PrepareSeriesFolder(folder)) return false;
+  if (!PrepareSeriesFolder(folder, durable)) return false;
   const bool keepTransferSyntax = saveMode_.load() != 2;
   // The toolkit writes a temporary file beside the target and renames it, so a failed save never
   // tears an earlier copy. Durable: the data are flushed before the rename and the folder after

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "IKelvast.h"
@@ -99,9 +99,9 @@ class Kelvast : public IKelvast {
   // Writes the rows of a stored file together with those of the files other threads store
   // meanwhile; true when its rows are in.
   bool CommitStored(StoredFile& stored);
-  // Makes a series folder exist with its entry, and its study folder's, on disk: once per folder
-  // while it stays, so the flusher need only flush the series folder itself.
-  bool PrepareSeriesFolder(const std::string& folder);
+  // Makes a series folder exist; durable: with its entry, and its study folder's, on disk too,
+  // once per folder while it stays, so a file stored at once need only flush the series folder.
+  bool PrepareSeriesFolder(const std::string& folder, bool durable);
   // Saves the file into the store: on disk when this returns if durable, else written to the
   // system only (a replaced file is still on disk before its rename).
   bool SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable);
@@ -167,7 +167,8 @@ class Kelvast : public IKelvast {
   ValueDB valueDB_;
   std::atomic<int> saveMode_{0};
   std::mutex foldersLock_;  // guards readyFolders_ and storeFd_
-  std::unordered_set<std::string> readyFolders_;
+  // Series folders made, each with whether its entries are on disk.
+  std::unordered_map<std::string, bool> readyFolders_;
   // The store's folder, open from the first save on, so a flush through it reports every write
   // error of its filesystem since.
   int storeFd_ = -1;
