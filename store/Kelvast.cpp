@@ -195,6 +195,23 @@ bool Kelvast::SyncSaved() {
   return fd >= 0 && ::syncfs(fd) == 0;
 }
 
+void Kelvast::WriteOut(const std::vector<InstanceInfo>& infos) const {
+  std::vector<int> files;
+  files.reserve(infos.size());
+  for (const InstanceInfo& info : infos) {
+    const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    files.push_back(fd);
+  }
+  for (int fd : files) {
+    ::sync_file_range(fd, 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    ::close(fd);
+  }
+}
+
 std::string Kelvast::JournalEntry(const InstanceInfo& info) {
   return info.filePath.empty() ? "S " + StoreLayout::GetInstancePath(info) : "P " + info.filePath;
 }
@@ -267,7 +284,11 @@ bool Kelvast::WriteAhead() {
       if (queued.saved && !queued.inStudy) infos.push_back(queued.info);
   }
   // The same order as a commit: files on disk before rows point at them.
-  if (infos.empty() || !SyncSaved()) return false;
+  if (infos.empty()) return false;
+  // The data go first, by themselves: the flush of the filesystem, which holds each folder block
+  // it writes while files are still being added there, is then short, and so are those holds.
+  WriteOut(infos);
+  if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
   WriteStudyRows(std::move(infos), listed, failed);
   std::set<std::string> studies;

@@ -117,6 +117,9 @@ class Kelvast : public IKelvast {
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.
   bool SyncSaved();
+  // Writes the data of the saved files of infos to disk, without their folders' entries or a
+  // flush of the disk's cache: the flush that follows then has only those left to write.
+  void WriteOut(const std::vector<InstanceInfo>& infos) const;
   // The store's folder, opened on first use; -1 when it cannot be. Called under foldersLock_.
   int StoreFolderFd();
   // Writes the rows of list; what could not be written goes to failed, the study ids written
