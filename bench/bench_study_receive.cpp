@@ -261,7 +261,10 @@ int main(int argc, char** argv) {
     peerCpu.push_back(peerRuns[i].cpu);
   }
 
-  std::printf("\nmedians of %d rounds, %zu objects each:\n", rounds, files);
+  std::printf(
+      "\nmedians of %d rounds, %zu objects each; storescp -od does less than ours: plain files, no "
+      "index, no journal, nothing flushed\n",
+      rounds, files);
   bench::PrintComparison("ours vs storescp -od", "s", c);
   bench::PrintComparison("ours vs floor (-od, then syncfs)", "s", floor);
   std::printf(
@@ -270,8 +273,12 @@ int main(int argc, char** argv) {
       Median(floor.peer) / c.PeerMedian(), Median(sync));
   std::printf("processor time per object: ours %.0f us (all service threads), storescp %.0f us\n",
               Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6);
-  std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)\n",
-              c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian());
+  const double floorRatio = Median(floor.peer) / c.PeerMedian();
+  std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)%s\n",
+              c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian(),
+              floorRatio > 1.2
+                  ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
+                  : "");
 
   // For reference only, not interleaved: Orthanc does more work than storescp -od (an index and a
   // flush of its storage area per object).
