@@ -20,6 +20,7 @@
 #include "CppSQLite3.h"
 #include "DicomFixtures.h"
 #include "Kelvast.h"
+#include "QueueJournal.h"
 #include "SOCommitSCU.h"
 #include "StoreTestUtil.h"
 #include "TestSupport.h"
@@ -1005,6 +1006,26 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   }
   // The kills must have found stored files to check, or the test proved nothing.
   EXPECT_GT(acknowledgedAtKills, 0u);
+}
+
+// An entry the disk takes only a part of (here the file size limit cuts it) counts as not
+// written and leaves no part behind: the entries after it are read back whole.
+TEST(QueueJournalDiskFull, EntryCutShortLeavesTheNextWhole) {
+  QueueJournal journal(orvanta::test::MakeTempDir("journal-full").string());
+  ASSERT_TRUE(journal.Append("S first"));
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = std::string("S first\n").size() + 4;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const bool cut = journal.Append("S second");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(cut);
+  ASSERT_TRUE(journal.Append("S third"));
+  QueueJournal::Segment segment = journal.Take();
+  EXPECT_EQ(segment.Lines(), (std::vector<std::string>{"S first", "S third"}));
 }
 
 TEST(KelvastDiskFull, FailedSavesLeaveNoRowsAndNoTemporaryFiles) {
