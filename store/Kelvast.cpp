@@ -163,7 +163,7 @@ bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
   return true;
 }
 
-bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable) {
+bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size) {
   std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
   std::string folder = StoreLayout::ParentOf(path);
   if (!PrepareSeriesFolder(folder, durable)) return false;
@@ -176,7 +176,7 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
   // A file replacing one a row may already point at is flushed before its rename; a new one is
   // flushed with its whole commit, before its row is written.
   return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing) &&
-         StoreLayout::MakePrivate(path);
+         StoreLayout::MakePrivate(path, size);
 }
 
 int Kelvast::StoreFolderFd() {
@@ -229,15 +229,17 @@ bool Kelvast::FromJournalEntry(const std::string& line, Queued& queued) const {
   return StoreLayout::GetInstancePath(queued.info) == path;
 }
 
-bool Kelvast::Enqueue(Queued queued) {
+bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
   bool ahead = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
-    if (queued.saved && ++savedSinceAhead_ >= kAheadBatch) {
+    bytesSinceAhead_ += size;
+    if (queued.saved && (++savedSinceAhead_ >= kAheadBatch || bytesSinceAhead_ >= kAheadBytes)) {
       savedSinceAhead_ = 0;
+      bytesSinceAhead_ = 0;
       ahead = true;
     }
     pending_.push_back(std::move(queued));
@@ -307,6 +309,7 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   list.swap(pending_);
   ++pendingGeneration_;
   savedSinceAhead_ = 0;
+  bytesSinceAhead_ = 0;
   journal = journal_.Take();
   return list;
 }
@@ -472,8 +475,9 @@ bool Kelvast::QueueFile(SODcmFile* file) {
   return Guarded(false, [&] {
     Queued queued;
     queued.saved = true;
-    return GetStorableInfo(file, queued.info) && SaveDcmFile(queued.info, file, false) &&
-           Enqueue(std::move(queued));
+    uint64_t size = 0;
+    return GetStorableInfo(file, queued.info) && SaveDcmFile(queued.info, file, false, &size) &&
+           Enqueue(std::move(queued), size);
   });
 }
 

@@ -824,7 +824,7 @@ TEST_F(KelvastTest, QueueOfAKilledProcessIsCommittedByTheNextOpening) {
 // A long queue gets its files flushed and its study rows written while it grows; the study is
 // still listed only by the commit, with every instance once.
 TEST_F(KelvastTest, LongQueueIsListedOnlyByItsCommit) {
-  constexpr int kFiles = 450;
+  constexpr int kFiles = 1100;  // two batches written ahead and some left for the commit
   for (int i = 1; i <= kFiles; ++i) {
     Dataset d;
     d.sopUID = "1.2.3.4." + std::to_string(i);
@@ -842,6 +842,21 @@ TEST_F(KelvastTest, LongQueueIsListedOnlyByItsCommit) {
   EXPECT_EQ(instances.size(), size_t(kFiles));
   EXPECT_EQ(uids.size(), size_t(kFiles));
   EXPECT_EQ(listener_.Take(), (std::vector<std::string>{"changed:P1_1.2.3", "store"}));
+}
+
+// Large objects are written ahead once their bytes add up, long before a batch's count would be.
+TEST_F(KelvastTest, LargeQueuedFilesAreWrittenAheadByTheirSize) {
+  const std::vector<Uint8> pixels(9 << 20, 1);  // eight of these pass the bound, seven do not
+  for (int i = 1; i <= 8; ++i) {
+    Dataset d;
+    d.sopUID = "1.2.3.4." + std::to_string(i);
+    d.instanceNumber = std::to_string(i);
+    auto file = MakeFile(d);
+    file->GetFileFormat()->getDataset()->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
+    ASSERT_TRUE(store_->QueueFile(file.get()));
+  }
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder_ / "DB" / "1.2.3"); }));
+  EXPECT_EQ(CountStudies(*store_), 0u);
 }
 
 TEST_F(KelvastTest, ConcurrentImportsAndListingsLoseNoRows) {
