@@ -196,19 +196,24 @@ bool Kelvast::SyncSaved() {
 }
 
 void Kelvast::WriteOut(const std::vector<InstanceInfo>& infos) const {
+  // All of a part are started before any is waited for; parts keep the files held open few, so
+  // the receiver's own saves never run out of descriptors.
+  constexpr size_t kOpenAtOnce = 64;
   std::vector<int> files;
-  files.reserve(infos.size());
-  for (const InstanceInfo& info : infos) {
-    const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    files.push_back(fd);
-  }
-  for (int fd : files) {
-    ::sync_file_range(fd, 0, 0,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    ::close(fd);
+  for (size_t first = 0; first < infos.size(); first += kOpenAtOnce) {
+    files.clear();
+    for (size_t i = first; i < std::min(infos.size(), first + kOpenAtOnce); ++i) {
+      const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(infos[i]));
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;  // the flush that follows still writes it
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      files.push_back(fd);
+    }
+    for (int fd : files) {
+      ::sync_file_range(fd, 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::close(fd);
+    }
   }
 }
 
