@@ -196,22 +196,16 @@ bool Kelvast::SyncSaved() {
 }
 
 void Kelvast::WriteOut(const std::vector<InstanceInfo>& infos) const {
-  // All of a part are started before any is waited for; parts keep the files held open few, so
-  // the receiver's own saves never run out of descriptors.
-  constexpr size_t kOpenAtOnce = 64;
-  std::vector<int> files;
-  for (size_t first = 0; first < infos.size(); first += kOpenAtOnce) {
-    files.clear();
-    for (size_t i = first; i < std::min(infos.size(), first + kOpenAtOnce); ++i) {
-      const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(infos[i]));
+  // Every write is started before any is waited for, so the disk gets them all at once; each file
+  // is opened anew for its wait rather than held open, so the receiver's own saves never run short
+  // of descriptors however long the list.
+  for (int flags : {SYNC_FILE_RANGE_WRITE,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER}) {
+    for (const InstanceInfo& info : infos) {
+      const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) continue;  // the flush that follows still writes it
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-      files.push_back(fd);
-    }
-    for (int fd : files) {
-      ::sync_file_range(fd, 0, 0,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::sync_file_range(fd, 0, 0, flags);
       ::close(fd);
     }
   }
