@@ -267,9 +267,13 @@ void Kelvast::RunAhead() {
     aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_; });
     if (aheadStop_) return;
     aheadWanted_ = false;
+    aheadBusy_ = true;
     hold.unlock();
     Guarded(false, [&] { return WriteAhead(); });
     hold.lock();
+    aheadBusy_ = false;
+    ++aheadDone_;
+    aheadIdle_.notify_all();
   }
 }
 
@@ -508,6 +512,14 @@ bool Kelvast::QueueFilePath(const char* path) {
 
 bool Kelvast::CommitQueue() {
   return Guarded(false, [&] {
+    {
+      // A batch being written ahead is let finish (that one only, however many follow): the
+      // commit then has its rows already, instead of flushing the same files and writing the
+      // same rows beside it.
+      std::unique_lock<std::mutex> hold(aheadLock_);
+      const uint64_t done = aheadDone_;
+      aheadIdle_.wait(hold, [&] { return !aheadBusy_ || aheadDone_ != done; });
+    }
     QueueJournal::Segment journal;
     std::vector<Queued> list = TakePending(journal);
     return list.empty() || WriteInstances(std::move(list), std::move(journal));

@@ -197,10 +197,14 @@ class Kelvast : public IKelvast {
   static constexpr size_t kAheadBatch = 500;
   static constexpr uint64_t kAheadBytes = uint64_t(64) << 20;
 
-  std::mutex aheadLock_;  // guards the three below and the start of aheadThread_
+  // guards aheadWanted_, aheadStop_, aheadBusy_, aheadDone_ and the start of aheadThread_
+  std::mutex aheadLock_;
   std::condition_variable aheadWake_;
   bool aheadWanted_ = false;
   bool aheadStop_ = false;
+  bool aheadBusy_ = false;  // a batch is being written
+  uint64_t aheadDone_ = 0;  // batches written so far
+  std::condition_variable aheadIdle_;
   std::thread aheadThread_;
 
   mutable std::mutex listenerLock_;  // guards listeners_; never held while a listener runs
