@@ -1,18 +1,23 @@
 // The study database's receiving service taking objects from storescu into the indexed store
 // (each object saved and journaled before it is acknowledged; the files flushed and their study
-// rows written every 200 objects while the association goes on, the rest and the list's rows
-// when it ends), beside DCMTK storescp -od writing the same objects as plain files without an
-// index, in the same run. Both sides get the same storescu command on loopback; the sides
-// alternate round by round after a warm-up round that is not counted, and each starts with no
-// writes of the other pending. Our time runs until the rows are committed, not only until
-// storescu ends. The floor is what the store's guarantee needs at least: storescp's files made
-// durable by one flush of their filesystem (syncfs), as the store flushes files before rows
-// point at them, added to storescp's own time. When Orthanc is installed it receives the same
-// objects too, with an index and its storage area synced (a receiver that keeps what it
-// acknowledged, like ours).
+// rows written in batches while the association goes on, the rest and the list's rows when it
+// ends), beside DCMTK storescp -od writing the same objects as plain files without an index, in
+// the same run. Both sides get the same storescu command on loopback, A B A B after a warm-up
+// pair, and each starts with no writes of the other pending. Our time runs until the rows are
+// committed, not only until storescu ends. The floor is what the store's guarantee needs at
+// least: storescp's files made durable by one flush of their filesystem (syncfs) after storescp
+// is done, as the store flushes files before rows point at them. Processor time per object is
+// printed for both sides. When Orthanc is installed it receives the same objects too, for
+// reference: it does more (an index, and its storage area synced per object).
+// Every run's files stay until the scratch folder goes at the end: deleting thousands of files
+// just before the other side creates its own would make that side's filesystem pass over the freed
+// slots (ext4 without a journal skips inodes freed in the last seconds), a cost of the benchmark
+// and of neither receiver.
 // Usage: bench_study_receive [files=2000] [size=256] [rounds=3]
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -72,9 +77,17 @@ size_t FilesUnder(const fs::path& dir) {
   return count;
 }
 
-// Seconds from storescu's start to the rows of its association committed, negative on failure;
-// `commit` is the share of it spent in the commit at the association's end.
-double Ours(const fs::path& in, size_t files, int round, double& commit) {
+// One run of our side: seconds from storescu's start to the rows of its association committed
+// (negative on failure), the share of it spent in the commit at the association's end, and the
+// processor time the service's threads used meanwhile.
+struct OurTimes {
+  double seconds = -1;
+  double commit = 0;
+  double cpu = 0;
+};
+
+OurTimes Ours(const fs::path& in, size_t files, int round) {
+  OurTimes times;
   const fs::path root = orvanta::test::MakeTempDir("receive-store") / "LOCAL";
   IKelvast* store = BuildDB(root.c_str());
   const int port = orvanta::test::FreeLoopbackPort();
@@ -83,56 +96,77 @@ double Ours(const fs::path& in, size_t files, int round, double& commit) {
   CommitWatch receiver(store);
   service.AddListener(&receiver);
   service.Start();
-  if (!bench::WaitPort(port)) return -1;
+  if (!bench::WaitPort(port)) return times;
   ::sync();
   int rc = -1;
   bool committed = false;
+  const double cpu = bench::ProcessCpuSeconds();
   const double seconds = Seconds([&] {
     rc = bench::Run(Storescu(in, port, "Storage"));
     committed = receiver.WaitEnded(1);
   });
+  times.cpu = bench::ProcessCpuSeconds() - cpu;
   service.Stop();
   service.RemoveListener(&receiver);
-  commit = receiver.commit;
+  times.commit = receiver.commit;
   int studies = 0;
   std::vector<InstanceRecord> instances;
   store->GetStudyCount(&studies);
   store->GetAllInstanceRecords(instances);
   ReleaseDB(store);
-  fs::remove_all(root.parent_path());
   if (rc != 0 || !committed || instances.size() != files) {
-    std::fprintf(stderr, "round %d: storescu %d, committed %d, %zu of %zu objects indexed\n", round, rc, committed,
-                 instances.size(), files);
-    return -1;
+    std::fprintf(stderr, "round %d: storescu %d, committed %d, %zu of %zu objects indexed\n", round, rc,
+                 committed, instances.size(), files);
+    return times;
   }
-  return seconds;
+  times.seconds = seconds;
+  return times;
 }
 
 struct PeerTimes {
   double receive = -1;  // storescu's run against storescp -od
   double durable = -1;  // one syncfs on the filesystem of storescp's files
+  double cpu = 0;       // storescp's processor time
 };
+
+// The store flags its folder as the head of a tree of unrelated folders (ext4's top-directory
+// flag), so the filesystem spreads the study folders under it over its emptier block groups. The
+// folder storescp writes into gets a parent flagged alike, so it lands in such a group too instead
+// of the group of the scratch folder, where other programs' files come and go; both sides then
+// write where the filesystem has room.
+fs::path SpreadFolder(const std::string& hint) {
+  const fs::path parent = orvanta::test::MakeTempDir(hint);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+    flags |= FS_TOPDIR_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  if (fd >= 0) ::close(fd);
+  fs::create_directory(parent / "files");
+  return parent / "files";
+}
 
 PeerTimes Peer(const fs::path& in, size_t files, int round) {
   PeerTimes times;
-  const fs::path out = orvanta::test::MakeTempDir("receive-storescp");
+  const fs::path out = SpreadFolder("receive-storescp");
   const int port = orvanta::test::FreeLoopbackPort();
   const pid_t pid = bench::Spawn({"storescp", "-od", out.string(), "-aet", "STORESCP", std::to_string(port)});
   if (pid < 0 || !bench::WaitPort(port)) return times;
   ::sync();
   int rc = -1;
   times.receive = Seconds([&] { rc = bench::Run(Storescu(in, port, "STORESCP")); });
-  bench::Stop(pid);
+  times.cpu = bench::Stop(pid);
   const size_t written = FilesUnder(out);
   if (rc != 0 || written != files) {
-    std::fprintf(stderr, "round %d: storescu to storescp %d, %zu of %zu files written\n", round, rc, written, files);
+    std::fprintf(stderr, "round %d: storescu to storescp %d, %zu of %zu files written\n", round, rc, written,
+                 files);
     times.receive = -1;
   }
   times.durable = Seconds([&] {
     const int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) ::syncfs(dir), ::close(dir);
   });
-  fs::remove_all(out);
   return times;
 }
 
@@ -142,19 +176,19 @@ double Orthanc(const fs::path& in, size_t files, int round) {
   if (std::system("command -v Orthanc >/dev/null 2>&1") != 0) return -1;
   const fs::path dir = orvanta::test::MakeTempDir("receive-orthanc");
   const int httpPort = orvanta::test::FreeLoopbackPort(), dicomPort = orvanta::test::FreeLoopbackPort();
-  std::ofstream(dir / "orthanc.json") << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
-                                      << "\", \"IndexDirectory\": \"" << (dir / "index").string()
-                                      << "\", \"HttpPort\": " << httpPort << ", \"DicomPort\": " << dicomPort
-                                      << ", \"DicomAet\": \"ORTHANC\", \"RemoteAccessAllowed\": false, "
-                                         "\"AuthenticationEnabled\": false, \"StorageCompression\": false, "
-                                         "\"SyncStorageArea\": true, \"SaveJobs\": false, \"Plugins\": [] }\n";
+  std::ofstream(dir / "orthanc.json")
+      << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
+      << "\", \"IndexDirectory\": \"" << (dir / "index").string() << "\", \"HttpPort\": " << httpPort
+      << ", \"DicomPort\": " << dicomPort
+      << ", \"DicomAet\": \"ORTHANC\", \"RemoteAccessAllowed\": false, "
+         "\"AuthenticationEnabled\": false, \"StorageCompression\": false, "
+         "\"SyncStorageArea\": true, \"SaveJobs\": false, \"Plugins\": [] }\n";
   const pid_t pid = bench::Spawn({"Orthanc", (dir / "orthanc.json").string()});
   if (pid < 0 || !bench::WaitPort(dicomPort)) return -1;
   ::sync();
   int rc = -1;
   const double seconds = Seconds([&] { rc = bench::Run(Storescu(in, dicomPort, "ORTHANC")); });
   bench::Stop(pid);
-  fs::remove_all(dir);
   if (rc != 0) {
     std::fprintf(stderr, "round %d: storescu to Orthanc %d (%zu objects)\n", round, rc, files);
     return -1;
@@ -183,48 +217,81 @@ int main(int argc, char** argv) {
     options.patientId = "RECV" + std::to_string(study);
     files += fx::WriteCtSeries(in / std::to_string(study), options).files.size();
   }
-  std::printf("%zu objects of %dx%d, %d rounds after a warm-up round, sides alternating\n", files, size, size,
-              rounds);
+  std::printf("%zu objects of %dx%d, %d rounds after a warm-up round, A B A B\n", files, size, size, rounds);
 
-  std::vector<double> ours, peer, durable, sync, orthanc;
-  for (int round = 0; round <= rounds; ++round) {
-    double o = -1, commit = 0;
-    PeerTimes p;
-    if (round % 2) {
-      o = Ours(in, files, round, commit);
-      p = Peer(in, files, round);
-    } else {
-      p = Peer(in, files, round);
-      o = Ours(in, files, round, commit);
-    }
-    if (o < 0 || p.receive < 0) return 1;
-    const double oc = Orthanc(in, files, round);
-    std::printf("round %d%s: service into the store %.3f s (commit at the end %.3f s), storescp -od %.3f s "
-                "(+ syncfs %.3f s), Orthanc %.3f s, load %.2f\n",
-                round, round ? "" : " (warm-up)", o, commit, p.receive, p.durable, oc, bench::LoadAverage());
-    if (round == 0) continue;
-    ours.push_back(o);
-    peer.push_back(p.receive);
-    durable.push_back(p.receive + p.durable);
-    sync.push_back(p.durable);
-    if (oc > 0) orthanc.push_back(oc);
+  // A B A B after a warm-up pair (bench::Compare); each side's figures of every run are kept
+  // here, the warm-up's dropped below.
+  std::vector<OurTimes> ourRuns;
+  std::vector<PeerTimes> peerRuns;
+  bool failed = false;
+  const bench::Comparison c = bench::Compare(
+      rounds,
+      [&] {
+        ourRuns.push_back(Ours(in, files, int(ourRuns.size())));
+        failed = failed || ourRuns.back().seconds < 0;
+        return ourRuns.back().seconds;
+      },
+      [&] {
+        peerRuns.push_back(Peer(in, files, int(peerRuns.size())));
+        const PeerTimes& p = peerRuns.back();
+        const OurTimes& o = ourRuns.back();
+        failed = failed || p.receive < 0;
+        std::printf(
+            "round %zu%s: ours %.3f s (commit at the end %.3f s, cpu %.3f s), storescp -od %.3f s "
+            "(cpu %.3f s) + syncfs %.3f s, load %.2f\n",
+            peerRuns.size() - 1, peerRuns.size() == 1 ? " (warm-up)" : "", o.seconds, o.commit, o.cpu,
+            p.receive, p.cpu, p.durable, bench::LoadAverage());
+        return p.receive;
+      });
+  if (failed) {
+    orvanta::test::ShutdownScratch();
+    return 1;
+  }
+  ourRuns.erase(ourRuns.begin());
+  peerRuns.erase(peerRuns.begin());
+
+  // The same runs against the floor: storescp's time plus its one syncfs, round by round.
+  bench::Comparison floor = c;
+  std::vector<double> sync, oursCpu, peerCpu;
+  for (size_t i = 0; i < peerRuns.size(); ++i) {
+    floor.peer[i] = peerRuns[i].receive + peerRuns[i].durable;
+    floor.ratios[i] = c.ours[i] / floor.peer[i];
+    sync.push_back(peerRuns[i].durable);
+    oursCpu.push_back(ourRuns[i].cpu);
+    peerCpu.push_back(peerRuns[i].cpu);
   }
 
-  const double o = Median(ours), p = Median(peer), both = Median(durable), floor = Median(sync);
-  auto line = [&](const char* what, double seconds) {
-    std::printf("%-52s %8.3f s  %7.0f objects/s  ratio to storescp -od %.2f\n", what, seconds, files / seconds,
-                seconds / p);
-  };
-  line("receiving service into the indexed store", o);
-  line("storescp -od (files only, no index, not durable)", p);
-  line("syncfs of storescp's files alone", floor);
-  line("floor: storescp -od, then one syncfs", both);
-  if (!orthanc.empty()) line("Orthanc (index, synced storage area)", Median(orthanc));
-  std::printf("ours / storescp -od %.2f (goal <= 1.2); floor / storescp -od %.2f; ours / floor %.2f", o / p,
-              both / p, o / both);
-  if (!orthanc.empty()) std::printf("; ours / Orthanc %.2f", o / Median(orthanc));
-  std::printf("\n");
-  std::printf("load (1 min) at the end: %.2f\n", bench::LoadAverage());
+  std::printf(
+      "\nmedians of %d rounds, %zu objects each; storescp -od does less than ours: plain files, no "
+      "index, no journal, nothing flushed\n",
+      rounds, files);
+  bench::PrintComparison("ours vs storescp -od", "s", c);
+  bench::PrintComparison("ours vs floor (-od, then syncfs)", "s", floor);
+  std::printf(
+      "floor / storescp -od %.2f (syncfs alone %.3f s): the least a receiver that keeps what it "
+      "acknowledged through a kill and a power cut can cost\n",
+      Median(floor.peer) / c.PeerMedian(), Median(sync));
+  std::printf("processor time per object: ours %.0f us (all service threads), storescp %.0f us\n",
+              Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6);
+  const double floorRatio = Median(floor.peer) / c.PeerMedian();
+  std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)%s\n",
+              c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian(),
+              floorRatio > 1.2
+                  ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
+                  : "");
+
+  // For reference only, not interleaved: Orthanc does more work than storescp -od (an index and a
+  // flush of its storage area per object).
+  std::vector<double> orthanc;
+  for (int round = 0; round < rounds; ++round) {
+    const double seconds = Orthanc(in, files, round);
+    if (seconds > 0) orthanc.push_back(seconds);
+  }
+  if (!orthanc.empty())
+    std::printf(
+        "Orthanc (index, storage area synced per object; more work): %.3f s, ours / Orthanc %.2f, load "
+        "%.2f\n",
+        Median(orthanc), c.OursMedian() / Median(orthanc), bench::LoadAverage());
   orvanta::test::ShutdownScratch();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "InstanceInfo.h"
 
+#include <array>
 #include <cstdlib>
+#include <iterator>
 
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
@@ -26,6 +28,8 @@ int ReadNumber(const SODcmDataset& ds, unsigned long tag, const std::string& tex
 // Converts the five free texts to UTF-8 through the toolkit, in the file's character set (the
 // legacy one where the file declares none or its bytes do not fit the declared one). The body
 // part rides in Patient Comments, a text attribute the conversion converts.
+// The objects of a series carry the same texts, so each thread keeps its last conversion and
+// reuses it while the character sets and the texts are those it was made from.
 void ConvertTexts(const std::string& charset, InstanceInfo& info) {
   struct Field {
     unsigned long tag;
@@ -36,11 +40,31 @@ void ConvertTexts(const std::string& charset, InstanceInfo& info) {
                           {dcmtag::SeriesDescription, &info.seriesDescription},
                           {dcmtag::PatientComments, &info.bodyPartExamined},
                           {dcmtag::InstitutionName, &info.institutionName}};
+  constexpr size_t kFields = std::size(fields);
+  struct Conversion {
+    std::string charset, legacy;
+    std::array<std::string, kFields> from, to;
+    bool made = false;
+  };
+  thread_local Conversion last;
+  const std::string legacy = SODcmDataset::GetLegacyCharacterSet();
+  bool same = last.made && last.charset == charset && last.legacy == legacy;
+  for (size_t i = 0; same && i < kFields; ++i) same = last.from[i] == *fields[i].text;
+  if (same) {
+    for (size_t i = 0; i < kFields; ++i) *fields[i].text = last.to[i];
+    return;
+  }
+  last.made = false;
+  for (size_t i = 0; i < kFields; ++i) last.from[i] = *fields[i].text;
   SODcmDataset texts;
   if (!charset.empty()) texts.SetString(dcmtag::SpecificCharacterSet, charset);
   for (const Field& f : fields) texts.SetString(f.tag, *f.text);
   texts.ConvertToUTF8();
   for (const Field& f : fields) ReadWhole(texts, f.tag, *f.text);
+  for (size_t i = 0; i < kFields; ++i) last.to[i] = *fields[i].text;
+  last.charset = charset;
+  last.legacy = legacy;
+  last.made = true;
 }
 
 }  // namespace

@@ -142,24 +142,31 @@ bool Kelvast::GetStorableInfo(SODcmFile* file, InstanceInfo& info) const {
          StoreLayout::IsSafeUID(info.seriesUID) && StoreLayout::IsSafeUID(info.sopInstanceUID);
 }
 
-bool Kelvast::PrepareSeriesFolder(const std::string& folder) {
-  // Held through the flushes: a caller that finds the folder ready knows its entries are on disk.
+bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
+  // Held through the flushes: a caller that finds the folder flushed knows its entries are on disk.
   std::lock_guard<std::mutex> hold(foldersLock_);
-  if (readyFolders_.count(folder)) return true;
-  std::error_code ec;
-  if (!fs::exists(folder_, ec) && StoreLayout::CreatePrivateFolders(folder_)) MarkTopFolder(folder_);
-  const int storeFd = StoreFolderFd();
-  if (!StoreLayout::CreatePrivateFolders(folder) || storeFd < 0) return false;
+  auto ready = readyFolders_.find(folder);
+  if (ready != readyFolders_.end() && (ready->second || !durable)) return true;
+  if (ready == readyFolders_.end()) {
+    std::error_code ec;
+    if (!fs::exists(folder_, ec) && StoreLayout::CreatePrivateFolders(folder_)) MarkTopFolder(folder_);
+    const int storeFd = StoreFolderFd();
+    if (!StoreLayout::CreatePrivateFolders(folder) || storeFd < 0) return false;
+    ready = readyFolders_.emplace(folder, false).first;
+  }
+  // A queued file's folders reach the disk with the flush before its rows; two flushes of folders
+  // (each a wait for the disk) per new series would hold the sender's acknowledgement.
+  if (!durable) return true;
   std::string study = StoreLayout::ParentOf(folder);
   if (!SyncFolder(study) || !SyncFolder(StoreLayout::ParentOf(study))) return false;
-  readyFolders_.insert(folder);
+  ready->second = true;
   return true;
 }
 
-bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable) {
+bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size) {
   std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
   std::string folder = StoreLayout::ParentOf(path);
-  if (!PrepareSeriesFolder(folder)) return false;
+  if (!PrepareSeriesFolder(folder, durable)) return false;
   const bool keepTransferSyntax = saveMode_.load() != 2;
   // The toolkit writes a temporary file beside the target and renames it, so a failed save never
   // tears an earlier copy. Durable: the data are flushed before the rename and the folder after
@@ -169,7 +176,7 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
   // A file replacing one a row may already point at is flushed before its rename; a new one is
   // flushed with its whole commit, before its row is written.
   return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing) &&
-         StoreLayout::MakePrivate(path);
+         StoreLayout::MakePrivate(path, size);
 }
 
 int Kelvast::StoreFolderFd() {
@@ -186,6 +193,22 @@ bool Kelvast::SyncSaved() {
   // One flush of the filesystem writes every file of the commit and their folders' entries in a
   // single pass, where a flush per file would wait for the disk once per file.
   return fd >= 0 && ::syncfs(fd) == 0;
+}
+
+void Kelvast::WriteOut(const std::vector<InstanceInfo>& infos) const {
+  // Every write is started before any is waited for, so the disk gets them all at once; each file
+  // is opened anew for its wait rather than held open, so the receiver's own saves never run short
+  // of descriptors however long the list.
+  for (int flags : {SYNC_FILE_RANGE_WRITE,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER}) {
+    for (const InstanceInfo& info : infos) {
+      const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;  // the flush that follows still writes it
+      ::sync_file_range(fd, 0, 0, flags);
+      ::close(fd);
+    }
+  }
 }
 
 std::string Kelvast::JournalEntry(const InstanceInfo& info) {
@@ -205,15 +228,17 @@ bool Kelvast::FromJournalEntry(const std::string& line, Queued& queued) const {
   return StoreLayout::GetInstancePath(queued.info) == path;
 }
 
-bool Kelvast::Enqueue(Queued queued) {
+bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
   bool ahead = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
-    if (queued.saved && ++savedSinceAhead_ >= kAheadBatch) {
+    bytesSinceAhead_ += size;
+    if (queued.saved && (++savedSinceAhead_ >= kAheadBatch || bytesSinceAhead_ >= kAheadBytes)) {
       savedSinceAhead_ = 0;
+      bytesSinceAhead_ = 0;
       ahead = true;
     }
     pending_.push_back(std::move(queued));
@@ -242,9 +267,13 @@ void Kelvast::RunAhead() {
     aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_; });
     if (aheadStop_) return;
     aheadWanted_ = false;
+    aheadBusy_ = true;
     hold.unlock();
     Guarded(false, [&] { return WriteAhead(); });
     hold.lock();
+    aheadBusy_ = false;
+    ++aheadDone_;
+    aheadIdle_.notify_all();
   }
 }
 
@@ -260,7 +289,11 @@ bool Kelvast::WriteAhead() {
       if (queued.saved && !queued.inStudy) infos.push_back(queued.info);
   }
   // The same order as a commit: files on disk before rows point at them.
-  if (infos.empty() || !SyncSaved()) return false;
+  if (infos.empty()) return false;
+  // The data go first, by themselves: the flush of the filesystem, which holds each folder block
+  // it writes while files are still being added there, is then short, and so are those holds.
+  WriteOut(infos);
+  if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
   WriteStudyRows(std::move(infos), listed, failed);
   std::set<std::string> studies;
@@ -279,6 +312,7 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   list.swap(pending_);
   ++pendingGeneration_;
   savedSinceAhead_ = 0;
+  bytesSinceAhead_ = 0;
   journal = journal_.Take();
   return list;
 }
@@ -444,8 +478,9 @@ bool Kelvast::QueueFile(SODcmFile* file) {
   return Guarded(false, [&] {
     Queued queued;
     queued.saved = true;
-    return GetStorableInfo(file, queued.info) && SaveDcmFile(queued.info, file, false) &&
-           Enqueue(std::move(queued));
+    uint64_t size = 0;
+    return GetStorableInfo(file, queued.info) && SaveDcmFile(queued.info, file, false, &size) &&
+           Enqueue(std::move(queued), size);
   });
 }
 
@@ -477,6 +512,14 @@ bool Kelvast::QueueFilePath(const char* path) {
 
 bool Kelvast::CommitQueue() {
   return Guarded(false, [&] {
+    {
+      // A batch being written ahead is let finish (that one only, however many follow): the
+      // commit then has its rows already, instead of flushing the same files and writing the
+      // same rows beside it.
+      std::unique_lock<std::mutex> hold(aheadLock_);
+      const uint64_t done = aheadDone_;
+      aheadIdle_.wait(hold, [&] { return !aheadBusy_ || aheadDone_ != done; });
+    }
     QueueJournal::Segment journal;
     std::vector<Queued> list = TakePending(journal);
     return list.empty() || WriteInstances(std::move(list), std::move(journal));

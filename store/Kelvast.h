@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "IKelvast.h"
@@ -99,24 +99,29 @@ class Kelvast : public IKelvast {
   // Writes the rows of a stored file together with those of the files other threads store
   // meanwhile; true when its rows are in.
   bool CommitStored(StoredFile& stored);
-  // Makes a series folder exist with its entry, and its study folder's, on disk: once per folder
-  // while it stays, so the flusher need only flush the series folder itself.
-  bool PrepareSeriesFolder(const std::string& folder);
+  // Makes a series folder exist; durable: with its entry, and its study folder's, on disk too,
+  // once per folder while it stays, so a file stored at once need only flush the series folder.
+  bool PrepareSeriesFolder(const std::string& folder, bool durable);
   // Saves the file into the store: on disk when this returns if durable, else written to the
   // system only (a replaced file is still on disk before its rename).
-  bool SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable);
+  // size, when given, gets the saved file's size.
+  bool SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size = nullptr);
   // The record of a file registered where it lies; false when it cannot be.
   bool GetInPlaceInfo(const char* path, InstanceInfo& info) const;
   // The journal line of a record, and the record again from a line.
   static std::string JournalEntry(const InstanceInfo& info);
   bool FromJournalEntry(const std::string& line, Queued& queued) const;
   // Journals and queues a record; false when the journal cannot take it.
-  bool Enqueue(Queued queued);
+  // size: the bytes of its saved file, if known.
+  bool Enqueue(Queued queued, uint64_t size = 0);
   // Queues what journals of stores that ended without their commit hold, and commits it.
   void ReplayJournals();
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.
   bool SyncSaved();
+  // Writes the data of the saved files of infos to disk, without their folders' entries or a
+  // flush of the disk's cache: the flush that follows then has only those left to write.
+  void WriteOut(const std::vector<InstanceInfo>& infos) const;
   // The store's folder, opened on first use; -1 when it cannot be. Called under foldersLock_.
   int StoreFolderFd();
   // Writes the rows of list; what could not be written goes to failed, the study ids written
@@ -128,7 +133,8 @@ class Kelvast : public IKelvast {
   void WriteStudyRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& listed,
                       std::vector<InstanceInfo>& failed);
   // While an association brings many files, their files are flushed and their study rows
-  // written ahead of the commit, every kAheadBatch files, on a thread of the store's own; the
+  // written ahead of the commit, every kAheadBatch files or kAheadBytes of them, whichever comes
+  // first, on a thread of the store's own; the
   // patients database still lists a study only at the commit. Rows are kept once, so a commit
   // that overtakes the thread only writes some rows twice over.
   void WakeAhead();
@@ -167,7 +173,8 @@ class Kelvast : public IKelvast {
   ValueDB valueDB_;
   std::atomic<int> saveMode_{0};
   std::mutex foldersLock_;  // guards readyFolders_ and storeFd_
-  std::unordered_set<std::string> readyFolders_;
+  // Series folders made, each with whether its entries are on disk.
+  std::unordered_map<std::string, bool> readyFolders_;
   // The store's folder, open from the first save on, so a flush through it reports every write
   // error of its filesystem since.
   int storeFd_ = -1;
@@ -177,17 +184,27 @@ class Kelvast : public IKelvast {
   std::vector<StoredFile*> stored_;
   bool storedLeader_ = false;
 
-  std::mutex pendingLock_;  // guards pending_, journal_, pendingGeneration_ and savedSinceAhead_
+  // guards pending_, journal_, pendingGeneration_, savedSinceAhead_ and bytesSinceAhead_
+  std::mutex pendingLock_;
   std::vector<Queued> pending_;
   QueueJournal journal_;
   uint64_t pendingGeneration_ = 0;  // moves on whenever pending_ is taken or reordered
   size_t savedSinceAhead_ = 0;
-  static constexpr size_t kAheadBatch = 200;
+  uint64_t bytesSinceAhead_ = 0;
+  // Each flush ahead holds up the receiver a little (the filesystem's blocks it writes out are
+  // held meanwhile), so a few large batches cost it less than many small ones; the bytes bound
+  // keeps what a commit still has to flush small when the objects are large.
+  static constexpr size_t kAheadBatch = 500;
+  static constexpr uint64_t kAheadBytes = uint64_t(64) << 20;
 
-  std::mutex aheadLock_;  // guards the three below and the start of aheadThread_
+  // guards aheadWanted_, aheadStop_, aheadBusy_, aheadDone_ and the start of aheadThread_
+  std::mutex aheadLock_;
   std::condition_variable aheadWake_;
   bool aheadWanted_ = false;
   bool aheadStop_ = false;
+  bool aheadBusy_ = false;  // a batch is being written
+  uint64_t aheadDone_ = 0;  // batches written so far
+  std::condition_variable aheadIdle_;
   std::thread aheadThread_;
 
   mutable std::mutex listenerLock_;  // guards listeners_; never held while a listener runs

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +19,11 @@ constexpr const char* kSuffix = ".journal";
 
 }  // namespace
 
-QueueJournal::Segment::Segment(Segment&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+QueueJournal::Segment::Segment(std::string path, int fd)
+    : path_(std::move(path)), fd_(fd), end_(fd >= 0 ? std::max<off_t>(::lseek(fd, 0, SEEK_END), 0) : 0) {}
+
+QueueJournal::Segment::Segment(Segment&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), end_(other.end_) {
   other.fd_ = -1;
 }
 
@@ -27,6 +32,7 @@ QueueJournal::Segment& QueueJournal::Segment::operator=(Segment&& other) noexcep
     Close();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
+    end_ = other.end_;
     other.fd_ = -1;
   }
   return *this;
@@ -45,8 +51,17 @@ bool QueueJournal::Segment::Append(const std::string& line) {
   for (;;) {
     ssize_t n = ::write(fd_, whole.data(), whole.size());
     if (n < 0 && errno == EINTR) continue;
-    // A short write leaves a torn last line, which reading skips; the entry counts as not written.
-    return n == static_cast<ssize_t>(whole.size());
+    if (n == static_cast<ssize_t>(whole.size())) {
+      end_ += n;
+      return true;
+    }
+    // The entry counts as not written. Its torn start is cut off, or it would prefix the next
+    // entry's line and make that one unreadable too (a kill before the cut leaves a torn last
+    // line, which reading skips).
+    if (n > 0) {
+      [[maybe_unused]] const int cut = ::ftruncate(fd_, end_);
+    }
+    return false;
   }
 }
 

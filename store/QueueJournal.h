@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -17,14 +19,15 @@ class QueueJournal {
   class Segment {
    public:
     Segment() = default;
-    Segment(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Segment(std::string path, int fd);
     Segment(Segment&& other) noexcept;
     Segment& operator=(Segment&& other) noexcept;
     ~Segment();
 
     bool Open() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
-    // One write of line and its end, so a kill leaves whole lines.
+    // One write of line and its end, so a kill leaves whole lines; a write cut short (a full
+    // disk) is cut off the file again, so the next line does not join the torn one.
     bool Append(const std::string& line);
     // Every whole line, in order.
     std::vector<std::string> Lines() const;
@@ -35,6 +38,7 @@ class QueueJournal {
     void Close();
     std::string path_;
     int fd_ = -1;
+    off_t end_ = 0;  // where the last whole line ends
   };
 
   // folder: where the journal files live; made when the first entry is written.

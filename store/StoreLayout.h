@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ std::string UniqueName();
 // Creates path and the missing folders above it, each new one 0700; true when path is a folder.
 bool CreatePrivateFolders(const std::string& path);
 // Takes every right of group and others from an existing file or folder; true when it has none.
-bool MakePrivate(const std::string& path);
+// size, when given, gets its size.
+bool MakePrivate(const std::string& path, uint64_t* size = nullptr);
 // A database file, made (empty, with its missing folders) or mended to 0600 before the database
 // opens it, so the journals it makes beside it take the same mode.
 bool PrepareDatabaseFile(const std::string& path);

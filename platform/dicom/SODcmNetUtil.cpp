@@ -225,8 +225,15 @@ void DisableNagle(DcmNativeSocketType socket) {
 // guard, if any, when its socket goes away.
 class DeadlineConnection : public DcmTCPConnection {
  public:
-  DeadlineConnection(DcmNativeSocketType s, int stopFd, CallGuard* guard)
-      : DcmTCPConnection(s), limits_(Limits()), stopFd_(stopFd), guard_(guard), socket_(s), opened_(Clock::now()) {
+  // stopFd turns readable when stopped is set; -1 and null for a connection nothing stops.
+  DeadlineConnection(DcmNativeSocketType s, int stopFd, const std::atomic<bool>* stopped, CallGuard* guard)
+      : DcmTCPConnection(s),
+        limits_(Limits()),
+        stopFd_(stopFd),
+        stopped_(stopped),
+        guard_(guard),
+        socket_(s),
+        opened_(Clock::now()) {
     DisableNagle(s);
   }
   ~DeadlineConnection() override { Forget(); }
@@ -235,9 +242,15 @@ class DeadlineConnection : public DcmTCPConnection {
     if (ended_) return 0;
     const Clock::time_point deadline = ReadDeadline(Clock::now());
     for (;;) {
-      if (Wait(POLLIN, deadline) <= 0) return Fail(ETIMEDOUT);
+      // What has arrived is taken at once; the wait, which also watches the stop, only when
+      // nothing has: a poll before every read cost as much again in system calls.
+      if (Stopped() || Clock::now() >= deadline) return Fail(ETIMEDOUT);
       ssize_t got = ::recv(socket_, buf, n, MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (Wait(POLLIN, deadline) <= 0) return Fail(ETIMEDOUT);
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         ended_ = true;
         return got;
@@ -275,15 +288,6 @@ class DeadlineConnection : public DcmTCPConnection {
     if (ended_) return Fail(EPIPE);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits_.pdu);
     const char* bytes = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-      if (Wait(POLLOUT, deadline) <= 0) return Fail(ETIMEDOUT);
-      ssize_t sent = ::send(socket_, bytes + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (sent <= 0) return Fail(errno);
-      done += static_cast<size_t>(sent);
-      if (guard_) guard_->Sent(static_cast<size_t>(sent));
-    }
     bool last = false;
     out_.Feed(
         reinterpret_cast<const unsigned char*>(bytes), n,
@@ -292,6 +296,22 @@ class DeadlineConnection : public DcmTCPConnection {
         },
         [](const unsigned char*) {}, [](const unsigned char*, const unsigned char*, size_t) {},
         [](const unsigned char*) {});
+    // DCMTK writes a PDU's header and its body in separate calls: held back (MSG_MORE) until the
+    // rest of the PDU follows, they leave in one segment, and the peer wakes once for a response.
+    const int more = out_.AtBoundary() ? 0 : MSG_MORE;
+    size_t done = 0;
+    while (done < n) {
+      if (Stopped() || Clock::now() >= deadline) return Fail(ETIMEDOUT);
+      ssize_t sent = ::send(socket_, bytes + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL | more);
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (Wait(POLLOUT, deadline) <= 0) return Fail(ETIMEDOUT);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent <= 0) return Fail(errno);
+      done += static_cast<size_t>(sent);
+      if (guard_) guard_->Sent(static_cast<size_t>(sent));
+    }
     if (last) ended_ = true;
     return static_cast<ssize_t>(n);
   }
@@ -349,6 +369,8 @@ class DeadlineConnection : public DcmTCPConnection {
     }
   }
 
+  bool Stopped() const { return stopped_ && stopped_->load(std::memory_order_relaxed); }
+
   ssize_t Fail(int error) {
     ended_ = true;
     errno = error;
@@ -361,6 +383,7 @@ class DeadlineConnection : public DcmTCPConnection {
 
   const NetLimits limits_;
   const int stopFd_;
+  const std::atomic<bool>* const stopped_;
   CallGuard* const guard_;
   const DcmNativeSocketType socket_;
   const Clock::time_point opened_;
@@ -393,7 +416,7 @@ ServiceLayer::~ServiceLayer() {
 DcmTransportConnection* ServiceLayer::createConnection(DcmNativeSocketType openSocket, OFBool) {
   // The connection is accepted: the next thread may wait for one while this one reads its request.
   if (acceptTurnHolder == this) PassTurn();
-  return new DeadlineConnection(openSocket, wake_[0], nullptr);
+  return new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr);
 }
 
 void ServiceLayer::PassTurn() {
@@ -437,7 +460,7 @@ DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSock
   std::lock_guard<std::mutex> lock(mutex_);
   socket_ = openSocket;
   if (cut_) ::shutdown(openSocket, SHUT_RDWR);
-  return new DeadlineConnection(openSocket, -1, this);
+  return new DeadlineConnection(openSocket, -1, nullptr, this);
 }
 
 void CallGuard::Forget(DcmNativeSocketType socket) {

@@ -20,6 +20,7 @@
 #include "CppSQLite3.h"
 #include "DicomFixtures.h"
 #include "Kelvast.h"
+#include "QueueJournal.h"
 #include "SOCommitSCU.h"
 #include "StoreTestUtil.h"
 #include "TestSupport.h"
@@ -823,7 +824,7 @@ TEST_F(KelvastTest, QueueOfAKilledProcessIsCommittedByTheNextOpening) {
 // A long queue gets its files flushed and its study rows written while it grows; the study is
 // still listed only by the commit, with every instance once.
 TEST_F(KelvastTest, LongQueueIsListedOnlyByItsCommit) {
-  constexpr int kFiles = 450;
+  constexpr int kFiles = 1100;  // two batches written ahead and some left for the commit
   for (int i = 1; i <= kFiles; ++i) {
     Dataset d;
     d.sopUID = "1.2.3.4." + std::to_string(i);
@@ -841,6 +842,21 @@ TEST_F(KelvastTest, LongQueueIsListedOnlyByItsCommit) {
   EXPECT_EQ(instances.size(), size_t(kFiles));
   EXPECT_EQ(uids.size(), size_t(kFiles));
   EXPECT_EQ(listener_.Take(), (std::vector<std::string>{"changed:P1_1.2.3", "store"}));
+}
+
+// Large objects are written ahead once their bytes add up, long before a batch's count would be.
+TEST_F(KelvastTest, LargeQueuedFilesAreWrittenAheadByTheirSize) {
+  const std::vector<Uint8> pixels(9 << 20, 1);  // eight of these pass the bound, seven do not
+  for (int i = 1; i <= 8; ++i) {
+    Dataset d;
+    d.sopUID = "1.2.3.4." + std::to_string(i);
+    d.instanceNumber = std::to_string(i);
+    auto file = MakeFile(d);
+    file->GetFileFormat()->getDataset()->putAndInsertUint8Array(DCM_PixelData, pixels.data(), pixels.size());
+    ASSERT_TRUE(store_->QueueFile(file.get()));
+  }
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder_ / "DB" / "1.2.3"); }));
+  EXPECT_EQ(CountStudies(*store_), 0u);
 }
 
 TEST_F(KelvastTest, ConcurrentImportsAndListingsLoseNoRows) {
@@ -1005,6 +1021,26 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   }
   // The kills must have found stored files to check, or the test proved nothing.
   EXPECT_GT(acknowledgedAtKills, 0u);
+}
+
+// An entry the disk takes only a part of (here the file size limit cuts it) counts as not
+// written and leaves no part behind: the entries after it are read back whole.
+TEST(QueueJournalDiskFull, EntryCutShortLeavesTheNextWhole) {
+  QueueJournal journal(orvanta::test::MakeTempDir("journal-full").string());
+  ASSERT_TRUE(journal.Append("S first"));
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = std::string("S first\n").size() + 4;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const bool cut = journal.Append("S second");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(cut);
+  ASSERT_TRUE(journal.Append("S third"));
+  QueueJournal::Segment segment = journal.Take();
+  EXPECT_EQ(segment.Lines(), (std::vector<std::string>{"S first", "S third"}));
 }
 
 TEST(KelvastDiskFull, FailedSavesLeaveNoRowsAndNoTemporaryFiles) {

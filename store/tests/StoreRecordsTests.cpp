@@ -128,6 +128,32 @@ TEST(GetInstanceInfo, ConvertsFreeTextByCharacterSet) {
   }
 }
 
+TEST(GetInstanceInfo, SameTextsFollowTheCharacterSetsInForce) {
+  // A series repeats its texts in every object; the same bytes read under another declared or
+  // legacy character set must be converted again, not taken from the previous object.
+  const std::string gb = "\xd6\xd0\xce\xc4";
+  const std::string chinese = "\xe4\xb8\xad\xe6\x96\x87", latin1 = "\xc3\x96\xc3\x90\xc3\x8e\xc3\x84";
+  struct Case {
+    const char* declared;
+    const char* legacy;  // "" for the default, GB18030
+    std::string expected;
+  } cases[] = {
+      {"", "", chinese},          {"", "ISO_IR 100", latin1}, {"", "", chinese},
+      {"ISO_IR 100", "", latin1}, {"", "", chinese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.declared) + " / " + c.legacy);
+    SODcmDataset::SetLegacyCharacterSet(c.legacy);
+    auto file = MakeFile(Dataset{});
+    if (*c.declared) file->GetDataset()->SetString(0x00080005, c.declared);
+    file->GetDataset()->SetString(0x00100010, gb);
+    InstanceInfo info;
+    ASSERT_TRUE(GetInstanceInfo(file.get(), info));
+    EXPECT_EQ(info.patientName, c.expected);
+  }
+  SODcmDataset::SetLegacyCharacterSet("");
+}
+
 TEST(GetInstanceInfos, FlattensTheTreeWithRecomputedIds) {
   PatientRecord study;
   study.id = "wrong";

@@ -282,13 +282,13 @@ std::vector<std::string> AcknowledgedFiles(const std::string& log) {
 
 }  // namespace
 
-// The service killed at moments spread over a 200-object association (and once after it): every
-// object the sender saw acknowledged is listed with its file, exactly once, when the store opens
-// again.
+// The service killed at moments spread over a 600-object association, long enough for a batch
+// written ahead of its commit (and once after it): every object the sender saw acknowledged is
+// listed with its file, exactly once, when the store opens again.
 TEST(StudyReceivePeer, AcknowledgedObjectsSurviveAKill) {
   fs::path dir = MakeTempDir("recv-kill");
   orvanta::fixtures::CtSeriesOptions options;
-  options.slices = 200;
+  options.slices = 600;
   options.rows = options.columns = 32;
   const auto series = orvanta::fixtures::WriteCtSeries(dir / "src", options);
   std::map<std::string, std::string> uidOf;
