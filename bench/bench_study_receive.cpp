@@ -173,7 +173,7 @@ PeerTimes Peer(const fs::path& in, size_t files, int round) {
 // storescu's run against Orthanc on loopback (index and synced storage area, its own folder);
 // negative when Orthanc is missing or the send failed.
 double Orthanc(const fs::path& in, size_t files, int round) {
-  if (std::system("command -v Orthanc >/dev/null 2>&1") != 0) return -1;
+  if (!bench::OnPath("Orthanc")) return -1;
   const fs::path dir = orvanta::test::MakeTempDir("receive-orthanc");
   const int httpPort = orvanta::test::FreeLoopbackPort(), dicomPort = orvanta::test::FreeLoopbackPort();
   std::ofstream(dir / "orthanc.json")
