@@ -351,6 +351,34 @@ const FontFamily* FontFamily::GenericSansSerif() {
   return &f;
 }
 
+namespace {
+QFont FontOf(const std::wstring& family, REAL size, INT style, Unit unit) {
+  QFont f(MapFace(QString::fromStdWString(family)));
+  REAL px = size;
+  if (unit == UnitPoint)
+    px = size * 96 / 72;
+  else if (unit == UnitInch)
+    px = size * 96;
+  else if (unit == UnitMillimeter)
+    px = size * 96 / 25.4f;
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+  f.setBold(style & FontStyleBold);
+  f.setItalic(style & FontStyleItalic);
+  f.setUnderline(style & FontStyleUnderline);
+  f.setStrikeOut(style & FontStyleStrikeout);
+  return f;
+}
+}  // namespace
+
+// One Qt font per font object: it resolves its face once, not at every string it draws.
+struct Font::Face {
+  QFont font;
+  static const QFont& Of(const Font& f) {
+    if (!f.face_) f.face_.reset(new Face{FontOf(f.family_, f.size_, f.style_, f.unit_)});
+    return f.face_->font;
+  }
+};
+
 Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit)
     : family_(familyName ? familyName : L""), size_(emSize), style_(style), unit_(unit) {}
 Font::Font(const FontFamily* family, REAL emSize, INT style, Unit unit)
@@ -1729,22 +1757,6 @@ Status Graphics::FillRegion(const Brush* brush, const Region* region) {
 // ---- Text ---------------------------------------------------------------------------------
 
 namespace {
-QFont FontOf(const std::wstring& family, REAL size, INT style, Unit unit) {
-  QFont f(MapFace(QString::fromStdWString(family)));
-  REAL px = size;
-  if (unit == UnitPoint)
-    px = size * 96 / 72;
-  else if (unit == UnitInch)
-    px = size * 96;
-  else if (unit == UnitMillimeter)
-    px = size * 96 / 25.4f;
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setBold(style & FontStyleBold);
-  f.setItalic(style & FontStyleItalic);
-  f.setUnderline(style & FontStyleUnderline);
-  f.setStrikeOut(style & FontStyleStrikeout);
-  return f;
-}
 // An empty layout box (width or height 0) does not limit the text.
 QRectF LayoutBox(const RectF& layout) {
   return QRectF(layout.X, layout.Y, layout.Width > 0 ? layout.Width : 1e6,
@@ -1755,7 +1767,7 @@ QRectF LayoutBox(const RectF& layout) {
 Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                             const StringFormat* format, const Brush* brush) {
   if (!text || !font || !brush) return InvalidParameter;
-  const QFont qf = FontOf(font->family_, font->size_, font->style_, font->unit_);
+  const QFont& qf = Font::Face::Of(*font);
   const QString s = Text(text, length);
   const bool noClip = !format || (format->GetFormatFlags() & StringFormatFlagsNoClip) || layout.Width <= 0 ||
                       layout.Height <= 0;
@@ -1796,7 +1808,7 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
                                const StringFormat* format, RectF* bounds, INT* codepointsFitted,
                                INT* linesFilled) const {
   if (!text || !font || !bounds) return InvalidParameter;
-  const QFont qf = FontOf(font->family_, font->size_, font->style_, font->unit_);
+  const QFont& qf = Font::Face::Of(*font);
   const QString s = Text(text, length);
   int flags = (AlignFlags(format) & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) | Qt::AlignLeft |
               Qt::AlignTop;

@@ -396,10 +396,12 @@ class Font {
 
  private:
   friend class Graphics;
+  struct Face;
   std::wstring family_;
   REAL size_;
   INT style_;
   Unit unit_;
+  mutable std::unique_ptr<Face> face_;  // the Qt font, made when first drawn or measured
 };
 
 class StringFormat {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "SOGdiPlus.h"
 #include "SOWinQt.h"
@@ -460,6 +461,88 @@ TEST_F(Painting, BlitsCopyExactPixelsAlsoOverlappingAndPastTheEdge) {
   DeleteObject(bmpB);
   DeleteDC(a);
   DeleteDC(b);
+}
+
+// GDI and GDI+ calls mixed on a memory DC, each changing state of its own (transform, clip,
+// smoothing, composition, origin, DC clip) that must not reach the calls after it.
+void MixedScene(HDC dc, HDC pattern) {
+  Font font(L"Microsoft YaHei", 13, FontStyleRegular, UnitPixel);
+  SolidBrush ink(Color(255, 240, 240, 90));
+  {
+    Graphics g(dc);
+    SolidBrush black(Color(255, 0, 0, 0));
+    g.FillRectangle(&black, 0, 0, 120, 90);
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    g.TranslateTransform(5, 3);
+    g.SetClip(RectF(0, 0, 80, 60));
+    Pen red(Color(255, 255, 64, 64), 2);
+    g.DrawEllipse(&red, 10, 10, 90, 50);
+    g.SetCompositingMode(CompositingModeSourceCopy);
+    SolidBrush halfCyan(Color(128, 0, 200, 255));
+    g.FillRectangle(&halfCyan, 30, 20, 40, 30);
+    g.DrawString(L"L1\n\rline two", -1, &font, RectF(2, 2, 60, 40), nullptr, &ink);
+  }
+  const int saved = SaveDC(dc);
+  SetViewportOrgEx(dc, 7, 9, nullptr);
+  IntersectClipRect(dc, 0, 0, 50, 40);
+  HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+  const RECT box{20, 20, 90, 70};
+  FillRect(dc, &box, green);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  TextOutW(dc, 2, 2, L"gdi", 3);
+  RestoreDC(dc, saved);
+  DeleteObject(green);
+  BitBlt(dc, 60, 50, 30, 20, pattern, 0, 0, SRCINVERT);
+  {
+    Graphics g(dc);
+    Pen grey(Color(255, 128, 128, 128), 1);
+    g.DrawRectangle(&grey, 0, 0, 119, 89);
+    g.DrawString(L"again", -1, &font, PointF(70, 70), &ink);
+    g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+    g.SetPixelOffsetMode(PixelOffsetModeHalf);
+    Bitmap spot(4, 4, PixelFormat32bppARGB);
+    {
+      Graphics gs(&spot);
+      gs.Clear(Color(160, 255, 0, 255));
+    }
+    g.DrawImage(&spot, RectF(90.5f, 4.25f, 20, 13));
+  }
+}
+
+// A memory DC drawn through one painter (a paint scope) looks exactly as one drawn call by call.
+TEST_F(Painting, OnePainterForAMemoryDcDrawsTheSamePixels) {
+  HDC pattern = CreateCompatibleDC(nullptr);
+  HBITMAP patternBitmap = CreateCompatibleBitmap(pattern, 30, 20);
+  HGDIOBJ oldPattern = SelectObject(pattern, patternBitmap);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) SetPixel(pattern, x, y, RGB(8 * x, 12 * y, 90));
+  auto draw = [&](bool onePainter) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 120, 90);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    {
+      std::optional<SOWin::DCPaintScope> scope;
+      if (onePainter) scope.emplace(dc);
+      MixedScene(dc, pattern);
+    }
+    const QImage picture = SOWin::ImageOf(bitmap)->copy();
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return picture;
+  };
+  const QImage callByCall = draw(false), throughOne = draw(true);
+  EXPECT_EQ(throughOne, callByCall);
+  // The scene drew each of its parts.
+  // The scene drew: the GDI fill moved by the origin and inside its clip, and the last frame
+  // on the bitmap's edge, where no clip or transform of the earlier calls reaches.
+  EXPECT_TRUE(Exactly(callByCall, 29, 30, {0, 160, 0}, 0));
+  EXPECT_FALSE(Exactly(callByCall, 60, 30, {0, 160, 0}, 0));
+  EXPECT_TRUE(Exactly(callByCall, 0, 45, {128, 128, 128}, 0));
+  SelectObject(pattern, oldPattern);
+  DeleteObject(patternBitmap);
+  DeleteDC(pattern);
 }
 
 // A window whose child paints a gradient through a memory DC and GDI+, with GDI text.

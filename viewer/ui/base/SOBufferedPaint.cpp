@@ -4,6 +4,7 @@
 
 #include "SOGdi.h"
 #include "SOGdiPlus.h"
+#include "SOWinQt.h"
 
 SOPaintBitmap::~SOPaintBitmap() {
   if (bitmap_) ::DeleteObject(bitmap_);
@@ -22,12 +23,15 @@ SOBufferedPaint::SOBufferedPaint(HWND hwnd, int width, int height, SOPaintBitmap
   if (!keep.bitmap_) keep.bitmap_ = ::CreateCompatibleBitmap(hdc_, width_, height_);
   bitmap_ = keep.bitmap_;
   old_ = ::SelectObject(mem_, bitmap_);
+  scope_ = std::make_unique<SOWin::DCPaintScope>(mem_);
   Gdiplus::Graphics g(mem_);
   Gdiplus::SolidBrush black(Gdiplus::Color(0xFF000000));
   g.FillRectangle(&black, 0, 0, width_, height_);
 }
 
 SOBufferedPaint::~SOBufferedPaint() {
+  // The bitmap's painter ends before the bitmap is read.
+  scope_.reset();
   ::BitBlt(hdc_, 0, 0, width_, height_, mem_, 0, 0, SRCCOPY);
   ::SelectObject(mem_, old_);
   ::DeleteDC(mem_);

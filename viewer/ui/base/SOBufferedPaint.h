@@ -1,6 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include "SOWin32.h"
+
+namespace SOWin {
+class DCPaintScope;
+}
 
 // A window's paint bitmap, kept from one paint to the next of the same size: fresh memory for
 // every paint costs more than the painting.
@@ -18,7 +24,8 @@ class SOPaintBitmap {
 
 // One double-buffered WM_PAINT: begins the paint, hands out a memory context of the given
 // size filled with black, and at the end copies it to the window and ends the paint. The
-// memory context draws on the window's kept bitmap.
+// memory context draws on the window's kept bitmap, all of it through one painter: a cell's
+// dozen drawing calls would otherwise each open and close one.
 class SOBufferedPaint {
  public:
   SOBufferedPaint(HWND hwnd, int width, int height, SOPaintBitmap& keep);
@@ -35,6 +42,7 @@ class SOBufferedPaint {
   HDC mem_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
+  std::unique_ptr<SOWin::DCPaintScope> scope_;
   int width_, height_;
 };
 
