@@ -12,6 +12,19 @@ using voxtest::TestVolume;
 
 namespace {
 
+// The trilinear value at voxel position p of a volume whose voxels are value(x, y, z).
+template <class Value>
+double Trilinear(const Value& value, const double* p) {
+  const int x = int(p[0]), y = int(p[1]), z = int(p[2]);
+  const double fx = p[0] - x, fy = p[1] - y, fz = p[2] - z;
+  double sum = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int i = k & 1, j = (k >> 1) & 1, l = k >> 2;
+    sum += value(x + i, y + j, z + l) * (i ? fx : 1 - fx) * (j ? fy : 1 - fy) * (l ? fz : 1 - fz);
+  }
+  return sum;
+}
+
 TEST(EngineMPR, StandardPlaneSizesOfALargeVolume) {
   // 512 x 512 x 300 built over one shared slice, so the test stays small.
   std::vector<int16_t> slice(512 * 512, 0);
@@ -109,16 +122,7 @@ TEST(EngineMPR, StandardPlanesOfAnIrregularVolumeBetweenVoxels) {
   TestVolume v(12, 10, 8, 1.0f, 1.0f, 1.0f);
   auto value = [](int x, int y, int z) { return (x * 7919 + y * 104729 + z * 1299709) % 2001 - 1000; };
   v.Fill([&](int x, int y, int z) { return int16_t(value(x, y, z)); });
-  auto trilinear = [&](const double* p) {
-    const int x = int(p[0]), y = int(p[1]), z = int(p[2]);
-    const double fx = p[0] - x, fy = p[1] - y, fz = p[2] - z;
-    double sum = 0;
-    for (int k = 0; k < 8; ++k) {
-      const int i = k & 1, j = (k >> 1) & 1, l = k >> 2;
-      sum += value(x + i, y + j, z + l) * (i ? fx : 1 - fx) * (j ? fy : 1 - fy) * (l ? fz : 1 - fz);
-    }
-    return sum;
-  };
+  auto trilinear = [&](const double* p) { return Trilinear(value, p); };
   EngineMPR engine;
   ASSERT_TRUE(engine.InitData(v.data));
   const double origin[3] = {5.25, 4.5, 3.75};
@@ -173,16 +177,7 @@ TEST(EngineMPR, PlanesEqualAReferenceReslice) {
     auto voxel = [&](const double* w, double* p) {
       for (int a = 0; a < 3; ++a) p[a] = (w[a] - v.data.origin[a]) / c.spacing[a];
     };
-    auto trilinear = [&](const double* p) {
-      const int x = int(p[0]), y = int(p[1]), z = int(p[2]);
-      const double fx = p[0] - x, fy = p[1] - y, fz = p[2] - z;
-      double sum = 0;
-      for (int k = 0; k < 8; ++k) {
-        const int i = k & 1, j = (k >> 1) & 1, l = k >> 2;
-        sum += value(x + i, y + j, z + l) * (i ? fx : 1 - fx) * (j ? fy : 1 - fy) * (l ? fz : 1 - fz);
-      }
-      return sum;
-    };
+    auto trilinear = [&](const double* p) { return Trilinear(value, p); };
     std::vector<V3ImageData> images(5);
     for (V3MPRType type : {V3MPR_AXIAL, V3MPR_SAGITTAL, V3MPR_CORONAL})
       ASSERT_TRUE(engine.Imaging(type, &images[type]));
