@@ -14,8 +14,8 @@
 #include "StudyRecord.h"
 
 // Base of the store's table classes: one connection kept open on one file until another path is
-// asked for, the schema stamp in PRAGMA user_version, the row readers and the shared inserts. Not locked: each table
-// class serialises its own use.
+// asked for, the schema stamp in PRAGMA user_version, the row readers and the shared inserts. Not locked:
+// each table class serialises its own use.
 class BasicDB {
  public:
   explicit BasicDB(int version = 1) : version_(version) {}

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -34,9 +34,10 @@ std::string LikeClause(const char* table, const char* like) {
   std::string pattern = std::string("%") + like + "%";
   const char* p = pattern.c_str();
   SqlText sql;
-  return sql.Format(" WHERE %s.patientID LIKE %Q or %s.patientName LIKE %Q or %s.studyID LIKE %Q or "
-                    "%s.studyDescription LIKE %Q",
-                    table, p, table, p, table, p, table, p);
+  return sql.Format(
+      " WHERE %s.patientID LIKE %Q or %s.patientName LIKE %Q or %s.studyID LIKE %Q or "
+      "%s.studyDescription LIKE %Q",
+      table, p, table, p, table, p, table, p);
 }
 
 // A listed study by Study UID and Patient ID, viewing the record's own strings.
@@ -44,7 +45,8 @@ using StudyKey = std::pair<std::string_view, std::string_view>;
 struct StudyKeyHash {
   size_t operator()(const StudyKey& key) const {
     const size_t uid = std::hash<std::string_view>()(key.first);
-    return uid ^ (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ULL + (uid << 6) + (uid >> 2));
+    return uid ^
+           (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ULL + (uid << 6) + (uid >> 2));
   }
 };
 
@@ -52,14 +54,19 @@ struct StudyKeyHash {
 
 const char* const PatientDB::kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS archive_patient (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID TEXT,"
-    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,unread BOOLEAN DEFAULT 1,locked BOOLEAN "
-    "DEFAULT 0,marked BOOLEAN DEFAULT 0,positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState INTEGER "
-    "DEFAULT 0,remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',printID TEXT "
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
+    "TEXT,"
+    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,unread BOOLEAN DEFAULT 1,locked "
+    "BOOLEAN "
+    "DEFAULT 0,marked BOOLEAN DEFAULT 0,positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState "
+    "INTEGER "
+    "DEFAULT 0,remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',printID "
+    "TEXT "
     "DEFAULT '',remoteID TEXT DEFAULT '',sourceFrom TEXT DEFAULT '',createdTime TEXT DEFAULT "
     "(datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS archive_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID TEXT,"
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
+    "TEXT,"
     "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT "
     "(datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS archive_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,studyUID TEXT NOT "
@@ -113,9 +120,9 @@ bool PatientDB::UpdateTexts(const std::string& path, const InstanceInfo& info) {
 
 void PatientDB::ReadSeriesOf(PatientRecord& record) {
   SqlText sql;
-  CppSQLite3Query q = db_.Query(sql.Format(
-      "SELECT * FROM archive_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC", record.studyUID.c_str(),
-      record.patientID.c_str()));
+  CppSQLite3Query q = db_.Query(
+      sql.Format("SELECT * FROM archive_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC",
+                 record.studyUID.c_str(), record.patientID.c_str()));
   ReadRows(q, record.series);
 }
 
@@ -125,7 +132,8 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
   const std::string where = LikeClause("archive_patient", like);
-  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q =
+      db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!like && out.size() < kBulkSeriesThreshold) {
@@ -137,12 +145,13 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // the outer loop: otherwise the planner walks all series in id order).
   std::unordered_map<StudyKey, PatientRecord*, StudyKeyHash> byStudy;
   for (PatientRecord& record : out) byStudy.emplace(StudyKey{record.studyUID, record.patientID}, &record);
-  CppSQLite3Query s = db_.Query(
-      like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON archive_series.studyUID = "
-              "archive_patient.studyUID and archive_series.patientID = archive_patient.patientID" +
-              where + " ORDER BY archive_series.id ASC")
-                 .c_str()
-           : "SELECT * FROM archive_series ORDER BY id ASC");
+  CppSQLite3Query s =
+      db_.Query(like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON "
+                        "archive_series.studyUID = "
+                        "archive_patient.studyUID and archive_series.patientID = archive_patient.patientID" +
+                        where + " ORDER BY archive_series.id ASC")
+                           .c_str()
+                     : "SELECT * FROM archive_series ORDER BY id ASC");
   ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
     auto found = byStudy.find(StudyKey{series.studyUID, series.patientID});
     if (found != byStudy.end()) found->second->series.push_back(std::move(series));
@@ -176,8 +185,9 @@ bool PatientDB::GetPatientByStudy(const std::string& path, const char* patientID
   record.series.clear();
   if (!patientID || !studyUID) return false;
   SqlText sql;
-  return GetPatientWhere(
-      sql.Format("SELECT * FROM archive_patient WHERE studyUID = %Q and patientID = %Q ", studyUID, patientID), record);
+  return GetPatientWhere(sql.Format("SELECT * FROM archive_patient WHERE studyUID = %Q and patientID = %Q ",
+                                    studyUID, patientID),
+                         record);
 }
 
 bool PatientDB::GetSeries(const std::string& path, const char* id, SeriesRecord& record) {
@@ -215,10 +225,11 @@ bool PatientDB::DeletePatient(const std::string& path, const char* id) {
   SqlTransaction transaction(db_);
   db_.Execute(sql.Format("DELETE FROM archive_patient WHERE id = %Q;", id));
   // A Study UID shared with another patient keeps its study row: that patient is still listed.
-  if (db_.QueryInt(sql.Format("SELECT count(*) FROM archive_patient WHERE studyUID = %Q", studyUID.c_str())) == 0)
+  if (db_.QueryInt(
+          sql.Format("SELECT count(*) FROM archive_patient WHERE studyUID = %Q", studyUID.c_str())) == 0)
     db_.Execute(sql.Format("DELETE FROM archive_study WHERE studyUID = %Q;", studyUID.c_str()));
-  db_.Execute(sql.Format("DELETE FROM archive_series WHERE studyUID = %Q and patientID = %Q;", studyUID.c_str(),
-                         patientID.c_str()));
+  db_.Execute(sql.Format("DELETE FROM archive_series WHERE studyUID = %Q and patientID = %Q;",
+                         studyUID.c_str(), patientID.c_str()));
   transaction.Commit();
   return true;
 }
@@ -240,27 +251,28 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
   const std::string where = LikeClause("archive_study", like);
-  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q =
+      db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!withSeries) return true;
   if (!like && out.size() < kBulkSeriesThreshold) {
     SqlText sql;
     for (StudyRecord& record : out) {
-      CppSQLite3Query s = db_.Query(
-          sql.Format("SELECT * FROM archive_series WHERE studyUID = %Q ORDER BY id ASC", record.studyUID.c_str()));
+      CppSQLite3Query s = db_.Query(sql.Format(
+          "SELECT * FROM archive_series WHERE studyUID = %Q ORDER BY id ASC", record.studyUID.c_str()));
       ReadRows(s, record.series);
     }
     return true;
   }
   std::unordered_map<std::string, StudyRecord*> byStudy;
   for (StudyRecord& record : out) byStudy.emplace(record.studyUID, &record);
-  CppSQLite3Query s = db_.Query(
-      like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN archive_series ON archive_series.studyUID = "
-              "archive_study.studyUID" +
-              where + " ORDER BY archive_series.id ASC")
-                 .c_str()
-           : "SELECT * FROM archive_series ORDER BY id ASC");
+  CppSQLite3Query s = db_.Query(like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN "
+                                        "archive_series ON archive_series.studyUID = "
+                                        "archive_study.studyUID" +
+                                        where + " ORDER BY archive_series.id ASC")
+                                           .c_str()
+                                     : "SELECT * FROM archive_series ORDER BY id ASC");
   ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
     auto found = byStudy.find(series.studyUID);
     if (found != byStudy.end()) found->second->series.push_back(std::move(series));
@@ -298,17 +310,20 @@ bool PatientDB::SetColumn(const std::string& path, const char* sql) {
 bool PatientDB::SetFlag(const std::string& path, const char* id, const char* column, bool value) {
   if (!id || !column || !IsOneOf(column, {"unread", "locked", "marked", "positive"})) return false;
   SqlText sql;
-  return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value ? 1 : 0, id));
+  return SetColumn(
+      path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value ? 1 : 0, id));
 }
 
 bool PatientDB::SetState(const std::string& path, const char* id, const char* column, int value) {
-  if (!id || !column || !IsOneOf(column, {"sendState", "printState", "remoteState", "reportState"})) return false;
+  if (!id || !column || !IsOneOf(column, {"sendState", "printState", "remoteState", "reportState"}))
+    return false;
   SqlText sql;
   return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value, id));
 }
 
 bool PatientDB::SetText(const std::string& path, const char* id, const char* column, const char* text) {
-  if (!id || !column || !text || !IsOneOf(column, {"sendID", "printID", "remoteID", "sourceFrom"})) return false;
+  if (!id || !column || !text || !IsOneOf(column, {"sendID", "printID", "remoteID", "sourceFrom"}))
+    return false;
   SqlText sql;
   return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %Q WHERE id = %Q;", column, text, id));
 }
