@@ -142,7 +142,7 @@ CppSQLite3DB::~CppSQLite3DB() {
 
 void CppSQLite3DB::Open(const char* file, bool create) {
   Close();
-  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file, &db_, flags, nullptr);
   if (rc != SQLITE_OK) throw CppSQLite3Exception(rc, db_ ? sqlite3_errmsg(db_) : "");
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
