@@ -40,6 +40,13 @@ std::string LikeClause(const char* table, const char* like) {
       table, p, table, p, table, p, table, p);
 }
 
+// A column of the current row as text, NULL as empty.
+std::string_view FieldView(const CppSQLite3Query& q, int column) {
+  size_t length = 0;
+  const char* text = q.FieldText(column, &length);
+  return text ? std::string_view(text, length) : std::string_view();
+}
+
 // A listed study by Study UID and Patient ID, viewing the record's own strings.
 using StudyKey = std::pair<std::string_view, std::string_view>;
 struct StudyKeyHash {
@@ -143,8 +150,9 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // A long list reads every series in one pass instead of one query per study; a search reads
   // only the series of the studies found, through the series index (CROSS JOIN keeps the studies
   // the outer loop: otherwise the planner walks all series in id order).
-  std::unordered_map<StudyKey, PatientRecord*, StudyKeyHash> byStudy;
-  for (PatientRecord& record : out) byStudy.emplace(StudyKey{record.studyUID, record.patientID}, &record);
+  std::unordered_map<StudyKey, std::vector<SeriesRecord>*, StudyKeyHash> byStudy(out.size());
+  for (PatientRecord& record : out)
+    byStudy.emplace(StudyKey{record.studyUID, record.patientID}, &record.series);
   CppSQLite3Query s =
       db_.Query(like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON "
                         "archive_series.studyUID = "
@@ -152,9 +160,10 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
                         where + " ORDER BY archive_series.id ASC")
                            .c_str()
                      : "SELECT * FROM archive_series ORDER BY id ASC");
-  ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
-    auto found = byStudy.find(StudyKey{series.studyUID, series.patientID});
-    if (found != byStudy.end()) found->second->series.push_back(std::move(series));
+  const int studyColumn = s.FieldIndex("studyUID"), patientColumn = s.FieldIndex("patientID");
+  ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
+    auto found = byStudy.find(StudyKey{FieldView(row, studyColumn), FieldView(row, patientColumn)});
+    return found == byStudy.end() ? nullptr : found->second;
   });
   return true;
 }
@@ -265,17 +274,18 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
     }
     return true;
   }
-  std::unordered_map<std::string, StudyRecord*> byStudy;
-  for (StudyRecord& record : out) byStudy.emplace(record.studyUID, &record);
+  std::unordered_map<std::string_view, std::vector<SeriesRecord>*> byStudy(out.size());
+  for (StudyRecord& record : out) byStudy.emplace(record.studyUID, &record.series);
   CppSQLite3Query s = db_.Query(like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN "
                                         "archive_series ON archive_series.studyUID = "
                                         "archive_study.studyUID" +
                                         where + " ORDER BY archive_series.id ASC")
                                            .c_str()
                                      : "SELECT * FROM archive_series ORDER BY id ASC");
-  ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
-    auto found = byStudy.find(series.studyUID);
-    if (found != byStudy.end()) found->second->series.push_back(std::move(series));
+  const int studyColumn = s.FieldIndex("studyUID");
+  ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
+    auto found = byStudy.find(FieldView(row, studyColumn));
+    return found == byStudy.end() ? nullptr : found->second;
   });
   return true;
 }

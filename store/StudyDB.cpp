@@ -119,13 +119,12 @@ bool StudyDB::DeleteIfEmpty(const std::string& path) {
 
 void StudyDB::AttachInstances(CppSQLite3DB& db, std::vector<SeriesRecord>& series) const {
   CppSQLite3Query q = db.Query(kAllInstancesInOrder.c_str());
-  ReadRows<InstanceRecord>(q, [&](InstanceRecord&& instance) {
-    for (SeriesRecord& s : series) {
-      if (s.id == instance.series_id) {
-        s.instances.push_back(std::move(instance));
-        break;
-      }
-    }
+  const int seriesColumn = q.FieldIndex("series_id");
+  ReadRowsInto<InstanceRecord>(q, [&](const CppSQLite3Query& row) -> std::vector<InstanceRecord>* {
+    const char* seriesId = row.FieldText(seriesColumn);
+    for (SeriesRecord& s : series)
+      if (seriesId && s.id == seriesId) return &s.instances;
+    return nullptr;
   });
 }
 
