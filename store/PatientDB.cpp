@@ -138,6 +138,8 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
+  // The whole list in one block: growing it would move every record already read.
+  if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_patient")));
   const std::string where = LikeClause("archive_patient", like);
   CppSQLite3Query q =
       db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
@@ -259,6 +261,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
+  if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_study")));
   const std::string where = LikeClause("archive_study", like);
   CppSQLite3Query q =
       db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
