@@ -91,9 +91,12 @@ int CppSQLite3Query::FieldType(int index) const {
 
 const char* CppSQLite3Query::FieldText(int index, size_t* length) const {
   CheckIndex(index);
-  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  // After the text, as sqlite3 asks: the size of the text form.
-  if (length) *length = text ? size_t(sqlite3_column_bytes(stmt_, index)) : 0;
+  if (!length) return reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  // Text and size from one column value, the size after the text as sqlite3 asks: one call into
+  // the statement instead of two. The value is safe to read while the owner's lock is held.
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  *length = text ? size_t(sqlite3_value_bytes(value)) : 0;
   return text;
 }
 
