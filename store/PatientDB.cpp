@@ -3,7 +3,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -47,14 +46,52 @@ std::string_view FieldView(const CppSQLite3Query& q, int column) {
   return text ? std::string_view(text, length) : std::string_view();
 }
 
-// A listed study by Study UID and Patient ID, viewing the record's own strings.
+// A listed study by Study UID and Patient ID (empty where only the UID tells studies apart),
+// viewing the record's own strings.
 using StudyKey = std::pair<std::string_view, std::string_view>;
-struct StudyKeyHash {
-  size_t operator()(const StudyKey& key) const {
+
+// The listed studies' series lists by key, for the series rows to find their study: one block of
+// slots (open addressing) instead of a node per study, each slot keeping its key's hash so text
+// is compared only where the hashes agree. The first study of a key wins, as in the list.
+class StudyIndex {
+ public:
+  template <class Record, class KeyOf>
+  StudyIndex(std::vector<Record>& records, KeyOf keyOf) {
+    size_t size = 16;
+    while (size < records.size() * 2) size *= 2;
+    slots_.resize(size);
+    for (Record& record : records) {
+      const StudyKey key = keyOf(record);
+      const size_t hash = Hash(key);
+      Slot& slot = slots_[Probe(key, hash)];
+      if (!slot.series) slot = Slot{hash, key, &record.series};
+    }
+  }
+
+  std::vector<SeriesRecord>* Find(const StudyKey& key) const { return slots_[Probe(key, Hash(key))].series; }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    StudyKey key;
+    std::vector<SeriesRecord>* series = nullptr;  // null: the slot is free
+  };
+
+  static size_t Hash(const StudyKey& key) {
     const size_t uid = std::hash<std::string_view>()(key.first);
     return uid ^
            (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ULL + (uid << 6) + (uid >> 2));
   }
+  // The key's slot, or the free slot where it would go; at most half the slots are ever taken.
+  size_t Probe(const StudyKey& key, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.series || (slot.hash == hash && slot.key == key)) return i;
+    }
+  }
+
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
@@ -152,9 +189,7 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // A long list reads every series in one pass instead of one query per study; a search reads
   // only the series of the studies found, through the series index (CROSS JOIN keeps the studies
   // the outer loop: otherwise the planner walks all series in id order).
-  std::unordered_map<StudyKey, std::vector<SeriesRecord>*, StudyKeyHash> byStudy(out.size());
-  for (PatientRecord& record : out)
-    byStudy.emplace(StudyKey{record.studyUID, record.patientID}, &record.series);
+  const StudyIndex byStudy(out, [](const PatientRecord& r) { return StudyKey{r.studyUID, r.patientID}; });
   CppSQLite3Query s =
       db_.Query(like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON "
                         "archive_series.studyUID = "
@@ -164,8 +199,7 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
                      : "SELECT * FROM archive_series ORDER BY id ASC");
   const int studyColumn = s.FieldIndex("studyUID"), patientColumn = s.FieldIndex("patientID");
   ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
-    auto found = byStudy.find(StudyKey{FieldView(row, studyColumn), FieldView(row, patientColumn)});
-    return found == byStudy.end() ? nullptr : found->second;
+    return byStudy.Find(StudyKey{FieldView(row, studyColumn), FieldView(row, patientColumn)});
   });
   return true;
 }
@@ -277,8 +311,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
     }
     return true;
   }
-  std::unordered_map<std::string_view, std::vector<SeriesRecord>*> byStudy(out.size());
-  for (StudyRecord& record : out) byStudy.emplace(record.studyUID, &record.series);
+  const StudyIndex byStudy(out, [](const StudyRecord& r) { return StudyKey{r.studyUID, {}}; });
   CppSQLite3Query s = db_.Query(like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN "
                                         "archive_series ON archive_series.studyUID = "
                                         "archive_study.studyUID" +
@@ -287,8 +320,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
                                      : "SELECT * FROM archive_series ORDER BY id ASC");
   const int studyColumn = s.FieldIndex("studyUID");
   ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
-    auto found = byStudy.find(FieldView(row, studyColumn));
-    return found == byStudy.end() ? nullptr : found->second;
+    return byStudy.Find(StudyKey{FieldView(row, studyColumn), {}});
   });
   return true;
 }
