@@ -1,5 +1,6 @@
 #include "PatientDB.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -50,33 +51,38 @@ std::string_view FieldView(const CppSQLite3Query& q, int column) {
 // viewing the record's own strings.
 using StudyKey = std::pair<std::string_view, std::string_view>;
 
-// The listed studies' series lists by key, for the series rows to find their study: one block of
-// slots (open addressing) instead of a node per study, each slot keeping its key's hash so text
-// is compared only where the hashes agree. The first study of a key wins, as in the list.
+// The listed studies by key, for the series rows to find their study: one block of small slots
+// (open addressing) instead of a node per study, each slot keeping part of its key's hash so text
+// is compared only where it agrees. The first study of a key wins, as in the list.
+template <class Record>
 class StudyIndex {
  public:
-  template <class Record, class KeyOf>
-  StudyIndex(std::vector<Record>& records, KeyOf keyOf) {
+  explicit StudyIndex(std::vector<Record>& records) : records_(records) {
     size_t size = 16;
     while (size < records.size() * 2) size *= 2;
     slots_.resize(size);
-    for (Record& record : records) {
-      const StudyKey key = keyOf(record);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const StudyKey key = KeyOf(records[i]);
       const size_t hash = Hash(key);
       Slot& slot = slots_[Probe(key, hash)];
-      if (!slot.series) slot = Slot{hash, key, &record.series};
+      if (!slot.at) slot = Slot{Tag(hash), uint32_t(i + 1)};
     }
   }
 
-  std::vector<SeriesRecord>* Find(const StudyKey& key) const { return slots_[Probe(key, Hash(key))].series; }
+  std::vector<SeriesRecord>* Find(const StudyKey& key) const {
+    const uint32_t at = slots_[Probe(key, Hash(key))].at;
+    return at ? &records_[at - 1].series : nullptr;
+  }
 
  private:
   struct Slot {
-    size_t hash = 0;
-    StudyKey key;
-    std::vector<SeriesRecord>* series = nullptr;  // null: the slot is free
+    uint32_t tag = 0;  // the hash's high half; its low bits choose the slot
+    uint32_t at = 0;   // 1 + the record's place in the list; 0: free
   };
 
+  static StudyKey KeyOf(const PatientRecord& r) { return {r.studyUID, r.patientID}; }
+  static StudyKey KeyOf(const StudyRecord& r) { return {r.studyUID, {}}; }
+  static uint32_t Tag(size_t hash) { return uint32_t(uint64_t(hash) >> 32); }
   static size_t Hash(const StudyKey& key) {
     const size_t uid = std::hash<std::string_view>()(key.first);
     return uid ^
@@ -87,10 +93,11 @@ class StudyIndex {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
-      if (!slot.series || (slot.hash == hash && slot.key == key)) return i;
+      if (!slot.at || (slot.tag == Tag(hash) && KeyOf(records_[slot.at - 1]) == key)) return i;
     }
   }
 
+  std::vector<Record>& records_;
   std::vector<Slot> slots_;
 };
 
@@ -189,7 +196,7 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // A long list reads every series in one pass instead of one query per study; a search reads
   // only the series of the studies found, through the series index (CROSS JOIN keeps the studies
   // the outer loop: otherwise the planner walks all series in id order).
-  const StudyIndex byStudy(out, [](const PatientRecord& r) { return StudyKey{r.studyUID, r.patientID}; });
+  const StudyIndex<PatientRecord> byStudy(out);
   CppSQLite3Query s =
       db_.Query(like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON "
                         "archive_series.studyUID = "
@@ -311,7 +318,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
     }
     return true;
   }
-  const StudyIndex byStudy(out, [](const StudyRecord& r) { return StudyKey{r.studyUID, {}}; });
+  const StudyIndex<StudyRecord> byStudy(out);
   CppSQLite3Query s = db_.Query(like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN "
                                         "archive_series ON archive_series.studyUID = "
                                         "archive_study.studyUID" +
