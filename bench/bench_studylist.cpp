@@ -191,8 +191,10 @@ int main(int argc, char** argv) {
         return t;
       });
 
+  // Opened as the store opens its own: without sqlite3's per-call mutex.
   sqlite3* db = nullptr;
-  sqlite3_open_v2((folder + "/DB/patients").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2((folder + "/DB/patients").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
   const bench::Comparison storeList = bench::Compare(
       rounds,
       [&] {
