@@ -5,7 +5,8 @@
 // - one search (the search button clicked with a text typed) until the list is painted again,
 //   beside the store's own search for that text;
 // - the store's list of every study, beside its SQL alone (the same two statements stepped with
-//   every column read as text).
+//   every column read as text), and beside that SQL copying every text into a string of its own
+//   (what any list that outlives its statements must at least do).
 // Goals: the window adds at most 50 ms at 10,000 studies and takes at most 2x the store's time
 // at 100,000; the store's list at most 2.5x its SQL. Also the resident memory: before any list,
 // with the store's records held, and with the window open.
@@ -106,6 +107,19 @@ size_t Scan(sqlite3* db, const char* sql) {
   return cells;
 }
 
+// Scan, keeping every column's text (with its size) in a string of its own.
+size_t ScanOwned(sqlite3* db, const char* sql, std::vector<std::string>& cells) {
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      cells.emplace_back(text ? text : "", text ? size_t(sqlite3_column_bytes(stmt, c)) : 0);
+    }
+  sqlite3_finalize(stmt);
+  return cells.size();
+}
+
 void PrintAdded(const char* what, const bench::Comparison& c, int studyCount) {
   const double ours = c.OursMedian() * 1000, peer = c.PeerMedian() * 1000;
   std::printf("  %-32s ours %.1f ms, peer %.1f ms: the window adds %.1f ms (%s)\n", what, ours, peer,
@@ -177,8 +191,10 @@ int main(int argc, char** argv) {
         return t;
       });
 
+  // Opened as the store opens its own: without sqlite3's per-call mutex.
   sqlite3* db = nullptr;
-  sqlite3_open_v2((folder + "/DB/patients").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2((folder + "/DB/patients").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
   const bench::Comparison storeList = bench::Compare(
       rounds,
       [&] {
@@ -189,6 +205,20 @@ int main(int argc, char** argv) {
         return Seconds([&] {
           Scan(db, "SELECT * FROM archive_patient ORDER BY createdTime DESC");
           Scan(db, "SELECT * FROM archive_series ORDER BY id ASC");
+        });
+      });
+  const bench::Comparison storeOwned = bench::Compare(
+      rounds,
+      [&] {
+        std::vector<PatientRecord> records;
+        return Seconds([&] { store->GetPatientRecords(records, nullptr, false); });
+      },
+      [&, cellCount = size_t(0)]() mutable {
+        std::vector<std::string> cells;
+        return Seconds([&] {
+          cells.reserve(cellCount);  // the count from the warm-up: no growth, a floor
+          ScanOwned(db, "SELECT * FROM archive_patient ORDER BY createdTime DESC", cells);
+          cellCount = ScanOwned(db, "SELECT * FROM archive_series ORDER BY id ASC", cells);
         });
       });
   sqlite3_close(db);
@@ -202,6 +232,7 @@ int main(int argc, char** argv) {
   PrintAdded("search keystroke", search, studyCount);
   bench::PrintComparison("store list / its SQL", "s", storeList);
   std::printf("  goal: the store's list at most 2.5x its SQL\n");
+  bench::PrintComparison("store list / SQL owning its text", "s", storeOwned);
   std::printf(
       "resident memory: %ld MB before any list, %ld MB holding the store's list, %ld MB with the window "
       "open\n",

@@ -15,7 +15,8 @@ class ArchiveDB : public IArchiveDB {
   ArchiveDB() = default;
   ~ArchiveDB() override;
 
-  // Creates the root and DB/archive; false leaves the archive closed.
+  // Creates the root and DB/archive, before the archive is shared (later uses of the connection
+  // hold lock_); false leaves the archive closed.
   bool OpenRoot(const char* root);
 
   void SetSaveMode(int mode) override;

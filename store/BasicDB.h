@@ -14,8 +14,9 @@
 #include "StudyRecord.h"
 
 // Base of the store's table classes: one connection kept open on one file until another path is
-// asked for, the schema stamp in PRAGMA user_version, the row readers and the shared inserts. Not locked: each table
-// class serialises its own use.
+// asked for, the schema stamp in PRAGMA user_version, the row readers and the shared inserts. Not
+// locked, and the connection has no mutex of its own (see CppSQLite3DB): each table class holds
+// its lock across every use of db_, of its cached statements and of the queries made from it.
 class BasicDB {
  public:
   explicit BasicDB(int version = 1) : version_(version) {}
@@ -36,22 +37,22 @@ class BasicDB {
   static int GetUserVersion(CppSQLite3DB& db);
   static void SetUserVersion(CppSQLite3DB& db, int version);
 
-  // Each remaining row of q as a record to take(Record&&), or appended to out; a row without a
-  // storePath gets the one the store's layout gives it.
-  template <class Record, class Take>
-  void ReadRows(CppSQLite3Query& q, Take&& take) const {
-    ForEachRow<Record>(q, [&](Record&& record) {
-      CompletePath(record);
-      take(std::move(record));
-    });
-  }
-  // Read in place: a record moved into the vector would pass over its strings a second time.
+  // Each remaining row of q appended to out; a row without a storePath gets the one the store's
+  // layout gives it. Read in place: a record moved into the vector would pass over its strings a second time.
   template <class Record>
   void ReadRows(CppSQLite3Query& q, std::vector<Record>& out) const {
+    ReadRowsInto<Record>(q, [&](const CppSQLite3Query&) { return &out; });
+  }
+  // Each remaining row of q read in place at the end of the vector pick(q) names for it, or
+  // skipped when pick answers null; pick sees the row before any of it is copied.
+  template <class Record, class Pick>
+  void ReadRowsInto(CppSQLite3Query& q, Pick&& pick) const {
     if (q.Eof()) return;
     const RowReader<Record> reader(q);
     for (; !q.Eof(); q.NextRow()) {
-      Record& record = out.emplace_back();
+      std::vector<Record>* out = pick(static_cast<const CppSQLite3Query&>(q));
+      if (!out) continue;
+      Record& record = out->emplace_back();
       reader.Read(q, record);
       CompletePath(record);
     }

@@ -78,6 +78,9 @@ class CppSQLite3Statement {
   sqlite3_stmt* stmt_;
 };
 
+// A connection opened without sqlite3's own per-call mutex: its owner serialises every use of it
+// and of the statements and queries made from it (the table classes under their lock, StudyDB's
+// readers with a connection of their own per call), and finalizes those before letting go.
 class CppSQLite3DB {
  public:
   static constexpr int kBusyTimeoutMs = 60000;

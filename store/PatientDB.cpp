@@ -1,10 +1,10 @@
 #include "PatientDB.h"
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <utility>
-#include <unordered_map>
 
 namespace {
 
@@ -34,32 +34,90 @@ std::string LikeClause(const char* table, const char* like) {
   std::string pattern = std::string("%") + like + "%";
   const char* p = pattern.c_str();
   SqlText sql;
-  return sql.Format(" WHERE %s.patientID LIKE %Q or %s.patientName LIKE %Q or %s.studyID LIKE %Q or "
-                    "%s.studyDescription LIKE %Q",
-                    table, p, table, p, table, p, table, p);
+  return sql.Format(
+      " WHERE %s.patientID LIKE %Q or %s.patientName LIKE %Q or %s.studyID LIKE %Q or "
+      "%s.studyDescription LIKE %Q",
+      table, p, table, p, table, p, table, p);
 }
 
-// A listed study by Study UID and Patient ID, viewing the record's own strings.
+// A column of the current row as text, NULL as empty.
+std::string_view FieldView(const CppSQLite3Query& q, int column) {
+  size_t length = 0;
+  const char* text = q.FieldText(column, &length);
+  return text ? std::string_view(text, length) : std::string_view();
+}
+
+// A listed study by Study UID and Patient ID (empty where only the UID tells studies apart),
+// viewing the record's own strings.
 using StudyKey = std::pair<std::string_view, std::string_view>;
-struct StudyKeyHash {
-  size_t operator()(const StudyKey& key) const {
-    const size_t uid = std::hash<std::string_view>()(key.first);
-    return uid ^ (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ULL + (uid << 6) + (uid >> 2));
+
+// The listed studies by key, for the series rows to find their study: one block of small slots
+// (open addressing) instead of a node per study, each slot keeping part of its key's hash so text
+// is compared only where it agrees. The first study of a key wins, as in the list.
+template <class Record>
+class StudyIndex {
+ public:
+  explicit StudyIndex(std::vector<Record>& records) : records_(records) {
+    size_t size = 16;
+    while (size < records.size() * 2) size *= 2;
+    slots_.resize(size);
+    for (size_t i = 0; i < records.size(); ++i) {
+      const StudyKey key = KeyOf(records[i]);
+      const size_t hash = Hash(key);
+      Slot& slot = slots_[Probe(key, hash)];
+      if (!slot.at) slot = Slot{Tag(hash), uint32_t(i + 1)};
+    }
   }
+
+  std::vector<SeriesRecord>* Find(const StudyKey& key) const {
+    const uint32_t at = slots_[Probe(key, Hash(key))].at;
+    return at ? &records_[at - 1].series : nullptr;
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;  // the hash's high half; its low bits choose the slot
+    uint32_t at = 0;   // 1 + the record's place in the list; 0: free
+  };
+
+  static StudyKey KeyOf(const PatientRecord& r) { return {r.studyUID, r.patientID}; }
+  static StudyKey KeyOf(const StudyRecord& r) { return {r.studyUID, {}}; }
+  static uint32_t Tag(size_t hash) { return uint32_t(uint64_t(hash) >> 32); }
+  static size_t Hash(const StudyKey& key) {
+    const size_t uid = std::hash<std::string_view>()(key.first);
+    return uid ^
+           (std::hash<std::string_view>()(key.second) + 0x9e3779b97f4a7c15ULL + (uid << 6) + (uid >> 2));
+  }
+  // The key's slot, or the free slot where it would go; at most half the slots are ever taken.
+  size_t Probe(const StudyKey& key, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.at || (slot.tag == Tag(hash) && KeyOf(records_[slot.at - 1]) == key)) return i;
+    }
+  }
+
+  std::vector<Record>& records_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace
 
 const char* const PatientDB::kCreateStatements[] = {
     "CREATE TABLE IF NOT EXISTS archive_patient (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID TEXT,"
-    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,unread BOOLEAN DEFAULT 1,locked BOOLEAN "
-    "DEFAULT 0,marked BOOLEAN DEFAULT 0,positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState INTEGER "
-    "DEFAULT 0,remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',printID TEXT "
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
+    "TEXT,"
+    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,unread BOOLEAN DEFAULT 1,locked "
+    "BOOLEAN "
+    "DEFAULT 0,marked BOOLEAN DEFAULT 0,positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState "
+    "INTEGER "
+    "DEFAULT 0,remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',printID "
+    "TEXT "
     "DEFAULT '',remoteID TEXT DEFAULT '',sourceFrom TEXT DEFAULT '',createdTime TEXT DEFAULT "
     "(datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS archive_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID TEXT,"
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
+    "TEXT,"
     "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT "
     "(datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS archive_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,studyUID TEXT NOT "
@@ -113,9 +171,9 @@ bool PatientDB::UpdateTexts(const std::string& path, const InstanceInfo& info) {
 
 void PatientDB::ReadSeriesOf(PatientRecord& record) {
   SqlText sql;
-  CppSQLite3Query q = db_.Query(sql.Format(
-      "SELECT * FROM archive_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC", record.studyUID.c_str(),
-      record.patientID.c_str()));
+  CppSQLite3Query q = db_.Query(
+      sql.Format("SELECT * FROM archive_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC",
+                 record.studyUID.c_str(), record.patientID.c_str()));
   ReadRows(q, record.series);
 }
 
@@ -124,8 +182,11 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
+  // The whole list in one block: growing it would move every record already read.
+  if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_patient")));
   const std::string where = LikeClause("archive_patient", like);
-  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q =
+      db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!like && out.size() < kBulkSeriesThreshold) {
@@ -135,17 +196,17 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // A long list reads every series in one pass instead of one query per study; a search reads
   // only the series of the studies found, through the series index (CROSS JOIN keeps the studies
   // the outer loop: otherwise the planner walks all series in id order).
-  std::unordered_map<StudyKey, PatientRecord*, StudyKeyHash> byStudy;
-  for (PatientRecord& record : out) byStudy.emplace(StudyKey{record.studyUID, record.patientID}, &record);
-  CppSQLite3Query s = db_.Query(
-      like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON archive_series.studyUID = "
-              "archive_patient.studyUID and archive_series.patientID = archive_patient.patientID" +
-              where + " ORDER BY archive_series.id ASC")
-                 .c_str()
-           : "SELECT * FROM archive_series ORDER BY id ASC");
-  ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
-    auto found = byStudy.find(StudyKey{series.studyUID, series.patientID});
-    if (found != byStudy.end()) found->second->series.push_back(std::move(series));
+  const StudyIndex<PatientRecord> byStudy(out);
+  CppSQLite3Query s =
+      db_.Query(like ? ("SELECT archive_series.* FROM archive_patient CROSS JOIN archive_series ON "
+                        "archive_series.studyUID = "
+                        "archive_patient.studyUID and archive_series.patientID = archive_patient.patientID" +
+                        where + " ORDER BY archive_series.id ASC")
+                           .c_str()
+                     : "SELECT * FROM archive_series ORDER BY id ASC");
+  const int studyColumn = s.FieldIndex("studyUID"), patientColumn = s.FieldIndex("patientID");
+  ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
+    return byStudy.Find(StudyKey{FieldView(row, studyColumn), FieldView(row, patientColumn)});
   });
   return true;
 }
@@ -176,8 +237,9 @@ bool PatientDB::GetPatientByStudy(const std::string& path, const char* patientID
   record.series.clear();
   if (!patientID || !studyUID) return false;
   SqlText sql;
-  return GetPatientWhere(
-      sql.Format("SELECT * FROM archive_patient WHERE studyUID = %Q and patientID = %Q ", studyUID, patientID), record);
+  return GetPatientWhere(sql.Format("SELECT * FROM archive_patient WHERE studyUID = %Q and patientID = %Q ",
+                                    studyUID, patientID),
+                         record);
 }
 
 bool PatientDB::GetSeries(const std::string& path, const char* id, SeriesRecord& record) {
@@ -215,10 +277,11 @@ bool PatientDB::DeletePatient(const std::string& path, const char* id) {
   SqlTransaction transaction(db_);
   db_.Execute(sql.Format("DELETE FROM archive_patient WHERE id = %Q;", id));
   // A Study UID shared with another patient keeps its study row: that patient is still listed.
-  if (db_.QueryInt(sql.Format("SELECT count(*) FROM archive_patient WHERE studyUID = %Q", studyUID.c_str())) == 0)
+  if (db_.QueryInt(
+          sql.Format("SELECT count(*) FROM archive_patient WHERE studyUID = %Q", studyUID.c_str())) == 0)
     db_.Execute(sql.Format("DELETE FROM archive_study WHERE studyUID = %Q;", studyUID.c_str()));
-  db_.Execute(sql.Format("DELETE FROM archive_series WHERE studyUID = %Q and patientID = %Q;", studyUID.c_str(),
-                         patientID.c_str()));
+  db_.Execute(sql.Format("DELETE FROM archive_series WHERE studyUID = %Q and patientID = %Q;",
+                         studyUID.c_str(), patientID.c_str()));
   transaction.Commit();
   return true;
 }
@@ -239,31 +302,32 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
+  if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_study")));
   const std::string where = LikeClause("archive_study", like);
-  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q =
+      db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!withSeries) return true;
   if (!like && out.size() < kBulkSeriesThreshold) {
     SqlText sql;
     for (StudyRecord& record : out) {
-      CppSQLite3Query s = db_.Query(
-          sql.Format("SELECT * FROM archive_series WHERE studyUID = %Q ORDER BY id ASC", record.studyUID.c_str()));
+      CppSQLite3Query s = db_.Query(sql.Format(
+          "SELECT * FROM archive_series WHERE studyUID = %Q ORDER BY id ASC", record.studyUID.c_str()));
       ReadRows(s, record.series);
     }
     return true;
   }
-  std::unordered_map<std::string, StudyRecord*> byStudy;
-  for (StudyRecord& record : out) byStudy.emplace(record.studyUID, &record);
-  CppSQLite3Query s = db_.Query(
-      like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN archive_series ON archive_series.studyUID = "
-              "archive_study.studyUID" +
-              where + " ORDER BY archive_series.id ASC")
-                 .c_str()
-           : "SELECT * FROM archive_series ORDER BY id ASC");
-  ReadRows<SeriesRecord>(s, [&](SeriesRecord&& series) {
-    auto found = byStudy.find(series.studyUID);
-    if (found != byStudy.end()) found->second->series.push_back(std::move(series));
+  const StudyIndex<StudyRecord> byStudy(out);
+  CppSQLite3Query s = db_.Query(like ? ("SELECT archive_series.* FROM archive_study CROSS JOIN "
+                                        "archive_series ON archive_series.studyUID = "
+                                        "archive_study.studyUID" +
+                                        where + " ORDER BY archive_series.id ASC")
+                                           .c_str()
+                                     : "SELECT * FROM archive_series ORDER BY id ASC");
+  const int studyColumn = s.FieldIndex("studyUID");
+  ReadRowsInto<SeriesRecord>(s, [&](const CppSQLite3Query& row) -> std::vector<SeriesRecord>* {
+    return byStudy.Find(StudyKey{FieldView(row, studyColumn), {}});
   });
   return true;
 }
@@ -298,17 +362,20 @@ bool PatientDB::SetColumn(const std::string& path, const char* sql) {
 bool PatientDB::SetFlag(const std::string& path, const char* id, const char* column, bool value) {
   if (!id || !column || !IsOneOf(column, {"unread", "locked", "marked", "positive"})) return false;
   SqlText sql;
-  return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value ? 1 : 0, id));
+  return SetColumn(
+      path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value ? 1 : 0, id));
 }
 
 bool PatientDB::SetState(const std::string& path, const char* id, const char* column, int value) {
-  if (!id || !column || !IsOneOf(column, {"sendState", "printState", "remoteState", "reportState"})) return false;
+  if (!id || !column || !IsOneOf(column, {"sendState", "printState", "remoteState", "reportState"}))
+    return false;
   SqlText sql;
   return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %d WHERE id = %Q;", column, value, id));
 }
 
 bool PatientDB::SetText(const std::string& path, const char* id, const char* column, const char* text) {
-  if (!id || !column || !text || !IsOneOf(column, {"sendID", "printID", "remoteID", "sourceFrom"})) return false;
+  if (!id || !column || !text || !IsOneOf(column, {"sendID", "printID", "remoteID", "sourceFrom"}))
+    return false;
   SqlText sql;
   return SetColumn(path, sql.Format("UPDATE archive_patient SET %Q = %Q WHERE id = %Q;", column, text, id));
 }

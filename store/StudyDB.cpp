@@ -14,14 +14,19 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 const char* const StudyDB::kCreateStatements[] = {
-    "CREATE TABLE IF NOT EXISTS dcm_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,accessionNumber "
-    "TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID TEXT,patientBirthDate "
-    "TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS dcm_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT "
+    ",accessionNumber "
+    "TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
+    "TEXT,patientBirthDate "
+    "TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT "
+    "(datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS dcm_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,studyUID TEXT NOT "
     "NULL,seriesUID TEXT,seriesNumber TEXT,seriesDate TEXT,modality TEXT,imageType TEXT,bodyPartExamined "
-    "TEXT,institutionName TEXT,sliceThickness TEXT,seriesDescription TEXT,storePath TEXT,createdTime TEXT DEFAULT "
+    "TEXT,institutionName TEXT,sliceThickness TEXT,seriesDescription TEXT,storePath TEXT,createdTime TEXT "
+    "DEFAULT "
     "(datetime('now','localtime')));",
-    "CREATE TABLE IF NOT EXISTS dcm_instance(id TEXT PRIMARY KEY NOT NULL,series_id TEXT NOT NULL,patientID TEXT NOT "
+    "CREATE TABLE IF NOT EXISTS dcm_instance(id TEXT PRIMARY KEY NOT NULL,series_id TEXT NOT NULL,patientID "
+    "TEXT NOT "
     "NULL,studyUID TEXT NOT NULL,seriesUID TEXT NOT NULL,sopClassUID TEXT,sopInstanceUID TEXT,instanceNumber "
     "TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now','localtime')));",
     nullptr};
@@ -34,9 +39,10 @@ const std::string kInsertSeries = BasicDB::SeriesInsert("dcm_series");
 // Instance Number is kept as the text the file carries; series order is its integer value. Text that is
 // not an integer (empty, letters, a fraction) comes after every number; equal keys keep arrival order.
 #define INSTANCE_NUMBER "trim(coalesce(instanceNumber, ''))"
-#define INSTANCE_VALUE                                                                                    \
-  "CASE WHEN " INSTANCE_NUMBER " GLOB '[0-9+-]*' AND substr(" INSTANCE_NUMBER ", 2) NOT GLOB '*[^0-9]*' AND " \
-  INSTANCE_NUMBER " NOT IN ('+', '-') THEN CAST(" INSTANCE_NUMBER " AS INTEGER) END"
+#define INSTANCE_VALUE                                                                            \
+  "CASE WHEN " INSTANCE_NUMBER " GLOB '[0-9+-]*' AND substr(" INSTANCE_NUMBER                     \
+  ", 2) NOT GLOB '*[^0-9]*' AND " INSTANCE_NUMBER " NOT IN ('+', '-') THEN CAST(" INSTANCE_NUMBER \
+  " AS INTEGER) END"
 constexpr const char* kInstanceOrder = " ORDER BY " INSTANCE_VALUE " IS NULL, " INSTANCE_VALUE ", rowid";
 #undef INSTANCE_VALUE
 #undef INSTANCE_NUMBER
@@ -65,8 +71,8 @@ void StudyDB::InsertRows(const std::vector<InstanceInfo>& list) {
     InsertStudy(study, i, i.studyUID, i.studyPath);
     InsertSeries(series, i);
     for (const InstanceInfo* f : group)
-      instance.Execute({&f->instanceKey, &f->seriesKey, &f->patientID, &f->studyUID, &f->seriesUID, &f->sopClassUID,
-                        &f->sopInstanceUID, &f->instanceNumber, &f->filePath});
+      instance.Execute({&f->instanceKey, &f->seriesKey, &f->patientID, &f->studyUID, &f->seriesUID,
+                        &f->sopClassUID, &f->sopInstanceUID, &f->instanceNumber, &f->filePath});
   }
   transaction.Commit();
 }
@@ -113,17 +119,17 @@ bool StudyDB::DeleteIfEmpty(const std::string& path) {
 
 void StudyDB::AttachInstances(CppSQLite3DB& db, std::vector<SeriesRecord>& series) const {
   CppSQLite3Query q = db.Query(kAllInstancesInOrder.c_str());
-  ReadRows<InstanceRecord>(q, [&](InstanceRecord&& instance) {
-    for (SeriesRecord& s : series) {
-      if (s.id == instance.series_id) {
-        s.instances.push_back(std::move(instance));
-        break;
-      }
-    }
+  const int seriesColumn = q.FieldIndex("series_id");
+  ReadRowsInto<InstanceRecord>(q, [&](const CppSQLite3Query& row) -> std::vector<InstanceRecord>* {
+    const char* seriesId = row.FieldText(seriesColumn);
+    for (SeriesRecord& s : series)
+      if (seriesId && s.id == seriesId) return &s.instances;
+    return nullptr;
   });
 }
 
-bool StudyDB::GetAllSeries(const std::string& path, std::vector<SeriesRecord>& out, bool withInstances) const {
+bool StudyDB::GetAllSeries(const std::string& path, std::vector<SeriesRecord>& out,
+                           bool withInstances) const {
   out.clear();
   if (!FileExists(path)) return true;
   CppSQLite3DB db;
@@ -180,22 +186,25 @@ bool StudyDB::GetStudySeries(const std::string& path, const char* patientID, con
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
   SqlText sql;
-  CppSQLite3Query q = db.Query(sql.Format(
-      "SELECT * FROM dcm_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC", studyUID, patientID));
+  CppSQLite3Query q =
+      db.Query(sql.Format("SELECT * FROM dcm_series WHERE studyUID = %Q and patientID = %Q ORDER BY id ASC",
+                          studyUID, patientID));
   ReadRows(q, out);
   q.Finalize();
   if (withInstances) AttachInstances(db, out);
   return true;
 }
 
-bool StudyDB::GetInstances(const std::string& path, std::vector<InstanceRecord>& out, const char* studyUID) const {
+bool StudyDB::GetInstances(const std::string& path, std::vector<InstanceRecord>& out,
+                           const char* studyUID) const {
   out.clear();
   if (!FileExists(path)) return true;
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
   SqlText sql;
-  CppSQLite3Query q = db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
-                                        : "SELECT * FROM dcm_instance");
+  CppSQLite3Query q =
+      db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
+                        : "SELECT * FROM dcm_instance");
   ReadRows(q, out);
   return true;
 }
@@ -207,8 +216,9 @@ bool StudyDB::GetReferencedSOPs(const std::string& path, std::vector<SODcmRefere
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
   SqlText sql;
-  CppSQLite3Query q = db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
-                                        : "SELECT * FROM dcm_instance");
+  CppSQLite3Query q =
+      db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
+                        : "SELECT * FROM dcm_instance");
   if (q.Eof()) return true;
   int classColumn = q.FieldIndex("sopClassUID");
   int instanceColumn = q.FieldIndex("sopInstanceUID");
