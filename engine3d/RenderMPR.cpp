@@ -13,7 +13,17 @@ struct RenderMPRState {
 
 // The rows along x vectorise twice as wide where the processor has AVX2. It brings no fused
 // multiply-add, so each value is computed by the same operations and comes out the same.
-#if defined(__x86_64__) && defined(__GNUC__)
+// The choice is made by an ifunc resolver, which runs before a sanitizer's runtime is set up and
+// crashes there: sanitized builds keep the one default version.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_BUILD 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SANITIZED_BUILD)
 #define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_VECTORS
