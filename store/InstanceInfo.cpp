@@ -72,6 +72,8 @@ void ConvertTexts(const std::string& charset, InstanceInfo& info) {
 bool GetInstanceInfo(SODcmFile* file, InstanceInfo& info) {
   if (!file) return false;
   const SODcmDataset& ds = *file->GetDataset();
+  // Some thirty attributes are read per received object: one walk of the elements, not one each.
+  SODcmDataset::Indexed indexed(ds);
   Read(ds, dcmtag::StudyInstanceUID, info.studyUID);
   info.studyUID = StoreLayout::TrimUID(info.studyUID);
   Read(ds, dcmtag::StudyID, info.studyID);

@@ -195,20 +195,30 @@ bool Kelvast::SyncSaved() {
   return fd >= 0 && ::syncfs(fd) == 0;
 }
 
-void Kelvast::WriteOut(const std::vector<InstanceInfo>& infos) const {
+void Kelvast::WriteOut(const std::vector<std::string>& paths, bool wait) const {
   // Every write is started before any is waited for, so the disk gets them all at once; each file
   // is opened anew for its wait rather than held open, so the receiver's own saves never run short
   // of descriptors however long the list.
   for (int flags : {SYNC_FILE_RANGE_WRITE,
                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER}) {
-    for (const InstanceInfo& info : infos) {
-      const std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+    for (const std::string& path : paths) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd < 0) continue;  // the flush that follows still writes it
       ::sync_file_range(fd, 0, 0, flags);
       ::close(fd);
     }
+    if (!wait) return;
   }
+}
+
+void Kelvast::StartWriteOut() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    paths.swap(writeOut_);
+    bytesToWriteOut_ = 0;
+  }
+  WriteOut(paths, false);
 }
 
 std::string Kelvast::JournalEntry(const InstanceInfo& info) {
@@ -231,7 +241,9 @@ bool Kelvast::FromJournalEntry(const std::string& line, Queued& queued) const {
 bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
-  bool ahead = false;
+  std::string path;
+  if (queued.saved) path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(queued.info));
+  bool ahead = false, writeOut = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
@@ -241,13 +253,18 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
       bytesSinceAhead_ = 0;
       ahead = true;
     }
+    if (queued.saved) {
+      writeOut_.push_back(std::move(path));
+      bytesToWriteOut_ += size;
+      writeOut = writeOut_.size() >= kWriteOutBatch || bytesToWriteOut_ >= kWriteOutBytes;
+    }
     pending_.push_back(std::move(queued));
   }
-  if (ahead) WakeAhead();
+  if (ahead || writeOut) WakeAhead(ahead);
   return true;
 }
 
-void Kelvast::WakeAhead() {
+void Kelvast::WakeAhead(bool batch) {
   std::lock_guard<std::mutex> hold(aheadLock_);
   if (aheadStop_) return;
   if (!aheadThread_.joinable()) {
@@ -257,15 +274,25 @@ void Kelvast::WakeAhead() {
       return;  // the commit does it all
     }
   }
-  aheadWanted_ = true;
+  (batch ? aheadWanted_ : writeOutWanted_) = true;
   aheadWake_.notify_one();
 }
 
 void Kelvast::RunAhead() {
   std::unique_lock<std::mutex> hold(aheadLock_);
   for (;;) {
-    aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_; });
+    aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_ || writeOutWanted_; });
     if (aheadStop_) return;
+    writeOutWanted_ = false;
+    if (!aheadWanted_) {
+      hold.unlock();
+      Guarded(false, [&] {
+        StartWriteOut();
+        return true;
+      });
+      hold.lock();
+      continue;
+    }
     aheadWanted_ = false;
     aheadBusy_ = true;
     hold.unlock();
@@ -292,7 +319,10 @@ bool Kelvast::WriteAhead() {
   if (infos.empty()) return false;
   // The data go first, by themselves: the flush of the filesystem, which holds each folder block
   // it writes while files are still being added there, is then short, and so are those holds.
-  WriteOut(infos);
+  std::vector<std::string> paths;
+  for (const InstanceInfo& info : infos)
+    paths.push_back(StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info)));
+  WriteOut(paths, true);
   if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
   WriteStudyRows(std::move(infos), listed, failed);
@@ -313,6 +343,9 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   ++pendingGeneration_;
   savedSinceAhead_ = 0;
   bytesSinceAhead_ = 0;
+  // The commit's flush writes them.
+  writeOut_.clear();
+  bytesToWriteOut_ = 0;
   journal = journal_.Take();
   return list;
 }
