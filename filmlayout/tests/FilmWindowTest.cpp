@@ -175,22 +175,37 @@ void InvalidateAll(SOFilmSessionWindow& window) {
   SOWin::PumpEvents(20);
 }
 
+// A session window with headers and 1x2 images per film, whose images are uniform colours
+// numbered 1, 2, ... in the order added.
+struct PagedFilms {
+  Frame frame{800, 600};
+  Objects objects;
+  SOFilmSessionWindow window;
+  std::filesystem::path dir = orvanta::test::MakeTempDir("pages");
+  PagedFilms() {
+    EXPECT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
+    window.GetSession().SetHeaderVisible(true);
+    window.GetSession().SetImageLayout(1, 2, true);
+  }
+  template <class Colour>
+  void AddImages(int count, const Colour& colour) {
+    for (int i = 0; i < count; ++i) {
+      SODcmObject* object = objects.Add("1.A", i + 1);
+      const QRgb c = colour(i);
+      ASSERT_TRUE(
+          film_test::PaintUniform(*object, (dir / std::to_string(i)).string(), qRed(c), qGreen(c), qBlue(c)));
+      window.GetSession().AddImage(object);
+    }
+  }
+};
+
 // A page turn paints only what changed: the counter, the frames, the headers and the images of
 // the films now shown. What it leaves on screen is what a full repaint shows.
 TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
-  Frame frame(800, 600);
-  Objects objects;
-  SOFilmSessionWindow window;
-  ASSERT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
+  PagedFilms films;
+  SOFilmSessionWindow& window = films.window;
   SOFilmSession& session = window.GetSession();
-  session.SetHeaderVisible(true);
-  session.SetImageLayout(1, 2, true);
-  const auto dir = orvanta::test::MakeTempDir("pages");
-  for (int i = 1; i <= 5; ++i) {
-    SODcmObject* object = objects.Add("1.A", i);
-    ASSERT_TRUE(film_test::PaintUniform(*object, (dir / std::to_string(i)).string(), 40 * i, 0, 0));
-    session.AddImage(object);
-  }
+  films.AddImages(5, [](int image) { return qRgb(40 * (image + 1), 0, 0); });
   ASSERT_TRUE(window.SetFilmLayout(1, 1));
   SOWin::PumpEvents(20);
   for (int steps : {-1, -1, 1, 1}) {
@@ -209,22 +224,12 @@ TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
 // selection's frame. A page so reached looks as it does in a window that opens on it (the
 // cells' texts are their images', whatever the cells showed before).
 TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
-  Frame frame(800, 600);
-  Objects objects;
-  SOFilmSessionWindow window;
-  ASSERT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
+  PagedFilms films;
+  SOFilmSessionWindow& window = films.window;
   SOFilmSession& session = window.GetSession();
-  session.SetHeaderVisible(true);
-  session.SetImageLayout(1, 2, true);
-  const auto dir = orvanta::test::MakeTempDir("wheel");
+  Frame& frame = films.frame;
   auto colour = [](int image) { return qRgb(20 + 30 * image, 200 - 20 * image, 60 + 25 * image); };
-  for (int i = 0; i < 8; ++i) {
-    SODcmObject* object = objects.Add("1.A", i + 1);
-    const QRgb c = colour(i);
-    ASSERT_TRUE(
-        film_test::PaintUniform(*object, (dir / std::to_string(i)).string(), qRed(c), qGreen(c), qBlue(c)));
-    session.AddImage(object);
-  }
+  films.AddImages(8, colour);
   ASSERT_EQ(session.GetFilmBoxCount(), 4);
   ASSERT_TRUE(window.SetFilmLayout(1, 2));
   SOWin::PumpEvents(20);
