@@ -39,6 +39,7 @@
 
 #include "BenchSupport.h"
 #include "DicomFixtures.h"
+#include "FilmTestUtil.h"
 #include "HostFrame.h"
 #include "SODcmObject.h"
 #include "SOFilmGeometry.h"
@@ -373,19 +374,7 @@ int main(int argc, char** argv) {
     oursCpu.clear();
     peerCpu.clear();
     const Comparison repaint = Compare(
-        steps,
-        [&] {
-          return Step(counter, oursCpu, [&] {
-            InvalidateRect(window.GetWindow(), nullptr, TRUE);
-            for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f) {
-              SOFilmBoxWindow* box = window.GetFilmBoxWindow(f);
-              InvalidateRect(box->GetWindow(), nullptr, TRUE);
-              InvalidateRect(box->GetHeaderWindow().GetWindow(), nullptr, TRUE);
-              for (int k = 0; k < box->GetImageWindowCount(); ++k)
-                InvalidateRect(box->GetImageWindow(k)->GetWindow(), nullptr, TRUE);
-            }
-          });
-        },
+        steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
     Print("repaint", repaint, oursCpu, peerCpu);
     const double floor = Percentile(wheel.peer, 0.95);

@@ -8,6 +8,7 @@
 #include "SODcmFile.h"
 #include "SODcmGetSet.h"
 #include "SODcmObject.h"
+#include "SOFilmSessionWindow.h"
 
 namespace film_test {
 
@@ -54,5 +55,17 @@ struct Objects {
     return list.back().get();
   }
 };
+
+// Marks the session window and every window in it for a whole repaint.
+inline void InvalidateFilms(SOFilmSessionWindow& window) {
+  InvalidateRect(window.GetWindow(), nullptr, TRUE);
+  for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f) {
+    SOFilmBoxWindow* box = window.GetFilmBoxWindow(f);
+    InvalidateRect(box->GetWindow(), nullptr, TRUE);
+    InvalidateRect(box->GetHeaderWindow().GetWindow(), nullptr, TRUE);
+    for (int k = 0; k < box->GetImageWindowCount(); ++k)
+      InvalidateRect(box->GetImageWindow(k)->GetWindow(), nullptr, TRUE);
+  }
+}
 
 }  // namespace film_test

@@ -164,14 +164,7 @@ QImage Shown(HWND hwnd) {
 }
 
 void InvalidateAll(SOFilmSessionWindow& window) {
-  InvalidateRect(window.GetWindow(), nullptr, TRUE);
-  for (int f = 0; f < window.GetFilmBoxWindowCount(); ++f) {
-    SOFilmBoxWindow* box = window.GetFilmBoxWindow(f);
-    InvalidateRect(box->GetWindow(), nullptr, TRUE);
-    InvalidateRect(box->GetHeaderWindow().GetWindow(), nullptr, TRUE);
-    for (int k = 0; k < box->GetImageWindowCount(); ++k)
-      InvalidateRect(box->GetImageWindow(k)->GetWindow(), nullptr, TRUE);
-  }
+  film_test::InvalidateFilms(window);
   SOWin::PumpEvents(20);
 }
 
