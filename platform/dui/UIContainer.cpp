@@ -98,6 +98,9 @@ bool CContainerUI::RemoveAt(int index, bool doNotDestroy) {
 }
 
 void CContainerUI::RemoveAll() {
+  // Emptying an empty container changes nothing: it asks for no layout and paint of the window
+  // (a list cleared before every fill would otherwise cost one each time).
+  if (m_items.empty()) return;
   std::vector<CControlUI*> items;
   items.swap(m_items);
   for (CControlUI* c : items) {

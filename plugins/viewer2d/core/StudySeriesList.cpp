@@ -294,9 +294,7 @@ void CStudySeriesListUI::RemoveAll() {
   }
   m_requested.clear();
   m_pendingThumbnails = 0;
-  // Every load clears first: an empty list is left alone, or the whole window would be laid
-  // out and painted again just before the first image.
-  if (GetCount() > 0) CVerticalLayoutUI::RemoveAll();
+  CVerticalLayoutUI::RemoveAll();
   for (StudyListItem* study : m_studies) {
     for (SeriesListItem* item : study->series) {
       if (m_pManager) m_pManager->RemoveImage(Wide(item->seriesUID).c_str());
