@@ -436,7 +436,6 @@ void SOTabriskWnd::FillStudyRow(CListTextElementUI* row, const PatientRecord* re
     const bool icon = (column != 0 || texts.hasRemoteIcon) && (column != 1 || texts.hasReportIcon);
     row->SetText(column, icon ? texts.columns[column].c_str() : L"");
   }
-  if (texts.hasRemoteIcon) ShowRemoteColumn();
 }
 
 void SOTabriskWnd::ShowRemoteColumn() {
