@@ -95,8 +95,8 @@ std::wstring ValueOf(const SOOverInfoItem& item, ISOImageObject* image, int imag
 }
 
 // Corner texts read several attributes each, every read after a look for the frame count: an
-// index of the image's dataset, made by one walk, serves them all instead of two walks each (a
-// film page shows some forty new images). A nested index leaves the outer one in place.
+// index of the image's dataset, made by one walk, serves the four corners instead of two walks
+// per attribute (a film page shows some forty new images).
 void IndexAttributes(std::optional<SODcmDataset::Indexed>& index, ISOImageObject* image) {
   ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
   SODcmFile* file = object ? object->GetDcmFile() : nullptr;
@@ -108,8 +108,6 @@ void IndexAttributes(std::optional<SODcmDataset::Indexed>& index, ISOImageObject
 std::wstring SOPluginInfo::FormatCornerText(int corner, ISOImageObject* image, int imageIndex, bool hide) {
   std::wstring text;
   if (!image || corner < 0 || corner > 3) return text;
-  std::optional<SODcmDataset::Indexed> indexed;
-  IndexAttributes(indexed, image);
   for (const SOOverInfoItem& item : SOOverInfoConfig::Instance().Items(corner)) {
     std::wstring v = ValueOf(item, image, imageIndex, hide);
     if (v.empty()) continue;
