@@ -104,26 +104,22 @@ class StudyIndex {
 }  // namespace
 
 const char* const PatientDB::kCreateStatements[] = {
-    "CREATE TABLE IF NOT EXISTS archive_patient (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
-    "TEXT,"
-    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,unread BOOLEAN DEFAULT 1,locked "
-    "BOOLEAN "
-    "DEFAULT 0,marked BOOLEAN DEFAULT 0,positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState "
-    "INTEGER "
-    "DEFAULT 0,remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',printID "
-    "TEXT "
-    "DEFAULT '',remoteID TEXT DEFAULT '',sourceFrom TEXT DEFAULT '',createdTime TEXT DEFAULT "
-    "(datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS archive_patient (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,"
+    "studyID TEXT ,accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,"
+    "patientName TEXT,patientID TEXT,patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,"
+    "storePath TEXT,unread BOOLEAN DEFAULT 1,locked BOOLEAN DEFAULT 0,marked BOOLEAN DEFAULT 0,"
+    "positive BOOLEAN DEFAULT 0,sendState INTEGER DEFAULT 0,printState INTEGER DEFAULT 0,"
+    "remoteState INTEGER DEFAULT 0,reportState INTEGER DEFAULT 0,sendID TEXT DEFAULT '',"
+    "printID TEXT DEFAULT '',remoteID TEXT DEFAULT '',sourceFrom TEXT DEFAULT '',"
+    "createdTime TEXT DEFAULT (datetime('now','localtime')));",
     "CREATE TABLE IF NOT EXISTS archive_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
-    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
-    "TEXT,"
-    "patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT "
-    "(datetime('now','localtime')));",
-    "CREATE TABLE IF NOT EXISTS archive_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,studyUID TEXT NOT "
-    "NULL,seriesUID TEXT,seriesNumber TEXT,seriesDate TEXT,modality TEXT,imageType TEXT,bodyPartExamined "
-    "TEXT,institutionName TEXT,sliceThickness TEXT,seriesDescription TEXT,storePath TEXT,createdTime TEXT "
-    "DEFAULT (datetime('now','localtime')));",
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,"
+    "patientID TEXT,patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,"
+    "createdTime TEXT DEFAULT (datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS archive_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,"
+    "studyUID TEXT NOT NULL,seriesUID TEXT,seriesNumber TEXT,seriesDate TEXT,modality TEXT,"
+    "imageType TEXT,bodyPartExamined TEXT,institutionName TEXT,sliceThickness TEXT,"
+    "seriesDescription TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now','localtime')));",
     nullptr};
 
 void PatientDB::OnCreate(CppSQLite3DB& db) {

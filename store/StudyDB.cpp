@@ -14,21 +14,18 @@ bool FileExists(const std::string& path) {
 }  // namespace
 
 const char* const StudyDB::kCreateStatements[] = {
-    "CREATE TABLE IF NOT EXISTS dcm_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT "
-    ",accessionNumber "
-    "TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,patientID "
-    "TEXT,patientBirthDate "
-    "TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,createdTime TEXT DEFAULT "
-    "(datetime('now','localtime')));",
-    "CREATE TABLE IF NOT EXISTS dcm_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,studyUID TEXT NOT "
-    "NULL,seriesUID TEXT,seriesNumber TEXT,seriesDate TEXT,modality TEXT,imageType TEXT,bodyPartExamined "
-    "TEXT,institutionName TEXT,sliceThickness TEXT,seriesDescription TEXT,storePath TEXT,createdTime TEXT "
-    "DEFAULT "
-    "(datetime('now','localtime')));",
-    "CREATE TABLE IF NOT EXISTS dcm_instance(id TEXT PRIMARY KEY NOT NULL,series_id TEXT NOT NULL,patientID "
-    "TEXT NOT "
-    "NULL,studyUID TEXT NOT NULL,seriesUID TEXT NOT NULL,sopClassUID TEXT,sopInstanceUID TEXT,instanceNumber "
-    "TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS dcm_study (id TEXT PRIMARY KEY NOT NULL,studyUID TEXT,studyID TEXT ,"
+    "accessionNumber TEXT,studyDate TEXT,studyTime TEXT,studyDescription TEXT,patientName TEXT,"
+    "patientID TEXT,patientBirthDate TEXT,patientSex TEXT,patientAge TEXT,storePath TEXT,"
+    "createdTime TEXT DEFAULT (datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS dcm_series(id TEXT PRIMARY KEY NOT NULL,patientID TEXT,"
+    "studyUID TEXT NOT NULL,seriesUID TEXT,seriesNumber TEXT,seriesDate TEXT,modality TEXT,"
+    "imageType TEXT,bodyPartExamined TEXT,institutionName TEXT,sliceThickness TEXT,"
+    "seriesDescription TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now','localtime')));",
+    "CREATE TABLE IF NOT EXISTS dcm_instance(id TEXT PRIMARY KEY NOT NULL,series_id TEXT NOT NULL,"
+    "patientID TEXT NOT NULL,studyUID TEXT NOT NULL,seriesUID TEXT NOT NULL,sopClassUID TEXT,"
+    "sopInstanceUID TEXT,instanceNumber TEXT,storePath TEXT,createdTime TEXT DEFAULT (datetime('now',"
+    "'localtime')));",
     nullptr};
 
 namespace {
