@@ -154,6 +154,14 @@ inline double ProcessCpuSeconds() {
   return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
+// Runs body; answers its wall time in ms and adds the process's processor time (ms) to cpu.
+inline double WallAndCpuMs(const std::function<void()>& body, std::vector<double>& cpu) {
+  const double c0 = ProcessCpuSeconds();
+  const double ms = 1000 * Seconds(body);
+  cpu.push_back(1000 * (ProcessCpuSeconds() - c0));
+  return ms;
+}
+
 // Stops a spawned peer and answers the processor time it used.
 inline double Stop(pid_t pid) {
   if (pid <= 0) return 0;

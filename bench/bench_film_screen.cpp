@@ -242,14 +242,13 @@ class PlainFilms : public QWidget {
 // Runs body, then the event loop to its idle point; answers the wall time in ms and adds the
 // process's processor time to cpu.
 double Step(PaintCounter& counter, std::vector<double>& cpu, const std::function<void()>& body) {
-  const double c0 = ProcessCpuSeconds();
   const int start = counter.paints;
-  const double ms = 1000 * Seconds([&] {
-                      body();
-                      Drain(counter, start);
-                    });
-  cpu.push_back(1000 * (ProcessCpuSeconds() - c0));
-  return ms;
+  return bench::WallAndCpuMs(
+      [&] {
+        body();
+        Drain(counter, start);
+      },
+      cpu);
 }
 
 // A real wheel step on a window, as the platform delivers one: a Qt wheel event to its widget.

@@ -203,13 +203,10 @@ int main(int argc, char** argv) {
     std::vector<double> ms, cpu, peerMs, peerCpu, faults, peerFaults;
     auto step = [&](const std::function<void()>& show, std::vector<double>& wall,
                     std::vector<double>& processor, std::vector<double>& fresh) {
-      const double c0 = ProcessCpuSeconds();
       const long f0 = FreshPages();
-      const double t = 1000 * Seconds(show);
-      processor.push_back(1000 * (ProcessCpuSeconds() - c0));
+      wall.push_back(bench::WallAndCpuMs(show, processor));
       fresh.push_back(static_cast<double>(FreshPages() - f0));
-      wall.push_back(t);
-      return t;
+      return wall.back();
     };
     const Comparison paging = Compare(
         std::max(1, steps / kBurst),

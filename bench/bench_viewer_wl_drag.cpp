@@ -129,11 +129,8 @@ int main(int argc, char** argv) {
   int move = 0;
   auto timed = [](const std::function<void()>& body, std::vector<double>& wall,
                   std::vector<double>& processor) {
-    const double c0 = ProcessCpuSeconds();
-    const double t = 1000 * Seconds(body);
-    processor.push_back(1000 * (ProcessCpuSeconds() - c0));
-    wall.push_back(t);
-    return t;
+    wall.push_back(bench::WallAndCpuMs(body, processor));
+    return wall.back();
   };
   const Comparison drag = Compare(
       std::max(1, moves / kBurst),
