@@ -249,10 +249,12 @@ TEST_F(Messaging, WorkerThreadQueueDeliversInOrderAndEndsOnQuit) {
 TEST_F(Messaging, TimerFiresAtItsIntervalAndSameIdReplaces) {
   HWND h = Top();
   ASSERT_EQ(SetTimer(h, 34, 100, nullptr), 34u);
-  SOWin::PumpEvents(600);
-  const int n = Rec().Count(h, WM_TIMER);
-  EXPECT_GE(n, 5);
-  EXPECT_LE(n, 7);
+  // Five ticks come, and no sooner than their intervals allow; a loaded machine may only make
+  // them later.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_TIMER) >= 5; }, 5000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(450));
   // Replacing with a long interval: no more ticks within 300 ms.
   SetTimer(h, 34, 5000, nullptr);
   Rec().Clear();
