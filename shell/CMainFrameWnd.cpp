@@ -1,4 +1,5 @@
 #include "CMainFrameWnd.h"
+#include "SOLog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,7 @@ CMainFrameWnd::CMainFrameWnd(Options options) : m_options(std::move(options)) {}
 CMainFrameWnd::~CMainFrameWnd() {
   GetJorvel()->RemoveCallback(this);
   if (!ShellWorkers().WaitAll(WORKER_WAIT_MS))
-    std::fprintf(stderr, "Orvanta: %d worker(s) still running at exit\n", ShellWorkers().Running());
+    SOLog::Warning("%d worker(s) still running at exit\n", ShellWorkers().Running());
   ShellStore::ReleaseArchiveDB();
 }
 
@@ -71,7 +72,7 @@ LRESULT CMainFrameWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& b
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!(platform && std::strcmp(platform, "offscreen") == 0))
       MessageBoxW(nullptr, L"加载资源文件失败", L"SoUI", MB_ICONERROR);
-    std::fprintf(stderr, "Orvanta: the main skin cannot be loaded\n");
+    SOLog::Error("the main skin cannot be loaded\n");
     // At once, without the static destructors: nothing is kept yet, and the start-up's helper
     // threads may still be using what they would destroy.
     std::_Exit(1);

@@ -1,5 +1,7 @@
 #include "SOAccountStore.h"
 
+#include "SOFile.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,24 +106,22 @@ bool UserKey(const Crypto& crypto, Key& key) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
+    SOFile::Handle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() >= 0) {
       struct stat st;
-      const bool safe = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-      const bool ok = safe && ReadKey(fd, key);
-      ::close(fd);
-      return ok;
+      const bool safe = ::fstat(fd.get(), &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+      return safe && ReadKey(fd.get(), key);
     }
     Key fresh;
     if (crypto.randBytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return false;
     const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0) return false;
-    const bool written = ::write(out, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                         ::fsync(out) == 0;
-    ::close(out);
+    SOFile::Handle out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) return false;
+    const bool written =
+        SOFile::WriteAll(out.get(), std::string(fresh.begin(), fresh.end())) && ::fsync(out.get()) == 0;
     // link() fails when another maker's key is already there; that one is used instead.
-    if (written) (void)::link(temp.c_str(), path.c_str());
+    if (out.Close() && written && ::link(temp.c_str(), path.c_str()) == 0)
+      SOFile::SyncFolder(std::filesystem::path(path).parent_path().string());
     ::unlink(temp.c_str());
   }
   return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include "SOLog.h"
 
 namespace {
 
@@ -26,24 +27,24 @@ std::vector<SOPluginItem> LoadPlugins(const std::string& programDir, const std::
     const std::string path = programDir + name;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-      std::fprintf(stderr, "Orvanta: plug-in %s skipped: no such file\n", path.c_str());
+      SOLog::Error("plug-in %s skipped: no such file\n", path.c_str());
       continue;
     }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       const char* why = dlerror();
-      std::fprintf(stderr, "Orvanta: plug-in %s skipped: %s\n", path.c_str(), why ? why : "not loaded");
+      SOLog::Error("plug-in %s skipped: %s\n", path.c_str(), why ? why : "not loaded");
       continue;
     }
     auto create = reinterpret_cast<CreatePluginFunc>(dlsym(module, "CreatePlugin"));
     if (!create) {
-      std::fprintf(stderr, "Orvanta: plug-in %s skipped: no CreatePlugin export\n", path.c_str());
+      SOLog::Error("plug-in %s skipped: no CreatePlugin export\n", path.c_str());
       dlclose(module);
       continue;
     }
     ISOPlugin* plugin = create();
     if (!plugin) {
-      std::fprintf(stderr, "Orvanta: plug-in %s skipped: CreatePlugin gave no plug-in\n", path.c_str());
+      SOLog::Error("plug-in %s skipped: CreatePlugin gave no plug-in\n", path.c_str());
       continue;
     }
     KeepForTheProcess(plugin);

@@ -1,5 +1,6 @@
 #include "Guarded.h"
 
 #include <cstdio>
+#include "SOLog.h"
 
-void LogStoreError(const char* text) { std::fprintf(stderr, "Kelvast: %s\n", text ? text : ""); }
+void LogStoreError(const char* text) { SOLog::Error("Kelvast: %s", text ? text : ""); }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "SOLog.h"
 #include "DcmInternal.h"
 
 namespace {
@@ -37,9 +38,9 @@ class BoundedStderrAppender : public log4::Appender {
       return;
     }
     ++lines_;
-    if (dropped_) std::fprintf(stderr, "DCMTK: %lu more messages not shown\n", dropped_);
+    if (dropped_) SOLog::Error("DCMTK: %lu more messages not shown\n", dropped_);
     dropped_ = 0;
-    std::fprintf(stderr, "DCMTK: %s\n", event.getMessage().c_str());
+    SOLog::Error("DCMTK: %s\n", event.getMessage().c_str());
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "UIWindow.h"
+#include "SOLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -236,7 +237,7 @@ LRESULT WindowImplBase::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
   CDialogBuilder builder;
   CControlUI* root = builder.Create(GetSkinFile().GetData(), (unsigned int)0, this, &m_PaintManager);
   if (!root) {
-    std::fprintf(stderr, "skin %ls of %ls cannot be loaded: %ls\n", GetSkinFile().GetData(),
+    SOLog::Error("skin %ls of %ls cannot be loaded: %ls\n", GetSkinFile().GetData(),
                  GetWindowClassName(), builder.GetLastErrorMessage());
     bHandled = TRUE;
     return -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "SOLibrary.h"
+#include "SOLog.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ const SOCurlApi* Open() {
     return nullptr;
   }
   if (globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    std::fprintf(stderr, "libcurl: global initialisation failed\n");
+    SOLog::Error("libcurl: global initialisation failed");
     return nullptr;
   }
   return &api;

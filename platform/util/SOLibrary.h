@@ -4,23 +4,23 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include "SOLog.h"
 
 namespace SOLibrary {
 
 // Opens `file` as the dynamic loader finds it and keeps its symbols to itself; null, with the
-// reason on stderr after `label`, when it cannot be opened.
+// reason in the log after `label`, when it cannot be opened.
 inline void* Open(const char* file, const char* label) {
   void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-  if (!library) std::fprintf(stderr, "%s: %s\n", label, dlerror());
+  if (!library) SOLog::Error("%s: %s", label, dlerror());
   return library;
 }
 
-// Looks `name` up in `library` into `function`; false, with the name on stderr, when missing.
+// Looks `name` up in `library` into `function`; false, with the name in the log, when missing.
 template <typename F>
 bool Resolve(void* library, const char* label, const char* name, F& function) {
   function = reinterpret_cast<F>(dlsym(library, name));
-  if (!function) std::fprintf(stderr, "%s: %s is missing\n", label, name);
+  if (!function) SOLog::Error("%s: %s is missing", label, name);
   return function != nullptr;
 }
 

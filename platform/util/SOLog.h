@@ -1,29 +1,30 @@
 #pragma once
-// Developer diagnostics (render and upload timings). They are written to stderr only when the
-// environment variable ORVANTA_LOG is "debug", so a user's terminal and a tool's standard output
-// stay clean; otherwise each call costs one cached test.
+// The program's one log. Every failure a maintainer may need to read goes through it, on
+// standard error, one line each: "Orvanta <level> <text>". Errors and warnings are written by
+// default; ORVANTA_LOG ("error", "warning", "info" or "debug") sets the most detailed level
+// written. A call below the level costs one comparison.
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace SOLog {
 
-inline bool DebugEnabled() {
-  static const bool enabled = [] {
-    const char* level = std::getenv("ORVANTA_LOG");
-    return level && std::strcmp(level, "debug") == 0;
-  }();
-  return enabled;
-}
+enum class Level { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 
-__attribute__((format(printf, 1, 2))) inline void Debug(const char* format, ...) {
-  if (!DebugEnabled()) return;
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
+// The most detailed level written, read once from ORVANTA_LOG.
+Level Threshold();
+inline bool Enabled(Level level) { return level <= Threshold(); }
+inline bool DebugEnabled() { return Enabled(Level::Debug); }
+
+// Formats and writes one entry; a missing final newline is added.
+void WriteV(Level level, const char* format, va_list args);
+__attribute__((format(printf, 2, 3))) void Write(Level level, const char* format, ...);
+
+__attribute__((format(printf, 1, 2))) void Error(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void Warning(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void Info(const char* format, ...);
+__attribute__((format(printf, 1, 2))) void Debug(const char* format, ...);
+
+// Reads a level's name ("error", "warning", "info", "debug"); false when it names none.
+bool ParseLevel(const char* text, Level& level);
 
 }  // namespace SOLog

@@ -12,32 +12,12 @@
 
 #include <tinyxml.h>
 
+#include "SOFile.h"
 #include "SOXml.h"
 
 #include "SOUtil.h"
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (a failed close can mean lost data).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 TiXmlElement* FindChild(TiXmlElement* parent, const char* tag, const char* name) {
   for (TiXmlElement* e = parent->FirstChildElement(tag); e; e = e->NextSiblingElement(tag)) {
@@ -45,36 +25,6 @@ TiXmlElement* FindChild(TiXmlElement* parent, const char* tag, const char* name)
     if (attr && std::strcmp(attr, name) == 0) return e;
   }
   return nullptr;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
-// Writes text to a temporary file beside path and renames it over path, so readers see the
-// old file or the new one, never a part.
-bool ReplaceFile(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  FileHandle file(mkostemp(temp.data(), O_CLOEXEC));
-  if (file.get() < 0) return false;
-  const bool written = fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) && fsync(file.get()) == 0;
-  if (!file.Close() || !written || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  const std::string folder = path.substr(0, path.rfind('/'));
-  FileHandle dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
-  return true;
 }
 
 }  // namespace
@@ -124,7 +74,7 @@ bool SOWinReg::WriteHKCU(const char* key, const char* name, const char* value) {
 
   // flock holds per open file, so two threads of this process exclude each other as well as
   // two processes do: each write opens the lock file anew.
-  FileHandle lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  SOFile::Handle lock(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.get() < 0) return false;
   while (flock(lock.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
@@ -155,9 +105,7 @@ bool SOWinReg::WriteHKCU(const char* key, const char* name, const char* value) {
   }
   valueElement->SetAttribute("data", value);
 
-  TiXmlPrinter printer;
-  doc.Accept(&printer);
-  return ReplaceFile(path, printer.Str());
+  return SOXml::SaveFile(doc, path);
 }
 
 bool SOWinReg::WriteHKCU(const wchar_t* key, const wchar_t* name, const wchar_t* value) {

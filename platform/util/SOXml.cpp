@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SOFile.h"
+
 namespace SOXml {
 
 namespace {
@@ -97,6 +99,12 @@ bool LoadFile(TiXmlDocument& doc, const std::string& path, TiXmlEncoding encodin
     return false;
   }
   return Parse(doc, text, encoding);
+}
+
+bool SaveFile(const TiXmlDocument& doc, const std::string& path) {
+  TiXmlPrinter printer;
+  doc.Accept(&printer);
+  return SOFile::ReplaceFile(path, printer.Str());
 }
 
 }  // namespace SOXml

@@ -23,6 +23,8 @@ bool ReadFile(const std::string& path, std::string& text, size_t maxBytes = kMax
 // ReadFile, then Parse.
 bool LoadFile(TiXmlDocument& doc, const std::string& path, TiXmlEncoding encoding = TIXML_ENCODING_UTF8,
               size_t maxBytes = kMaxXmlBytes);
+// Prints doc and replaces the file at path with it (SOFile::ReplaceFile).
+bool SaveFile(const TiXmlDocument& doc, const std::string& path);
 // How deeply the elements of text nest (an element's own depth counts 1).
 int Depth(const std::string& text);
 

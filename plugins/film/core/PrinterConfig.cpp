@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 bool ValidPrinterPort(long long port) { return port >= 1 && port <= 65535; }
 
@@ -118,18 +117,7 @@ bool PrinterConfig::SaveLocked() const {
   root->LinkEndChild(list);
   document.LinkEndChild(root);
 
-  std::string temp = path_ + ".tmp";
-  FILE* file = std::fopen(temp.c_str(), "wb");
-  if (!file) return false;
-  bool written = document.SaveFile(file);
-  written = std::fflush(file) == 0 && written;
-  written = ::fsync(fileno(file)) == 0 && written;
-  written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(temp.c_str(), path_.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return SOXml::SaveFile(document, path_);
 }
 
 void PrinterConfig::SetDefault(int index) {

@@ -1,4 +1,5 @@
 #include "SOPrintQueue.h"
+#include "SOLog.h"
 
 #include "FilmFile.h"
 #include "Gossamy.h"
@@ -201,7 +202,7 @@ void SOPrintQueue::Print(const std::string& uid) {
   }
   SODcmFile file;
   if (!file.LoadFile(path.c_str(), true)) {
-    std::fprintf(stderr, "print queue: %s does not load\n", path.c_str());
+    SOLog::Error("print queue: %s does not load\n", path.c_str());
     SetState(uid, PRINTJOB_FAILED);
     return;
   }
@@ -216,13 +217,13 @@ void SOPrintQueue::Print(const std::string& uid) {
          print.Print(request.session, status) && status == PRINTSTATUS_DONE;
     if (!ok) why = "the printer " + p.name + " (" + p.ip + ":" + std::to_string(p.port) + ") did not print it";
   }
-  if (!ok) std::fprintf(stderr, "print queue: %s: %s\n", uid.c_str(), why.c_str());
+  if (!ok) SOLog::Error("print queue: %s: %s\n", uid.c_str(), why.c_str());
   request = filmfile::PrintRequest{};
   std::string text;
   SODcmConvert::Convert(ok ? PRINTSTATUS_DONE : PRINTSTATUS_FAILURE, text);
   file.GetDataset()->SetString(filmfile::kExecutionStatus, text);
   if (!file.SaveFile(path.c_str(), false))
-    std::fprintf(stderr, "print queue: the outcome could not be written to %s\n", path.c_str());
+    SOLog::Error("print queue: the outcome could not be written to %s\n", path.c_str());
   SetState(uid, ok ? PRINTJOB_DONE : PRINTJOB_FAILED);
 }
 

@@ -47,13 +47,7 @@ bool LikedTeams::Save() const {
     item->SetAttribute("team_name", team.name.c_str());
     list->LinkEndChild(item);
   }
-  std::string temporary = path_ + ".tmp";
-  if (!document.SaveFile(temporary.c_str())) return false;
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return SOXml::SaveFile(document, path_);
 }
 
 bool LikedTeams::Like(const TeamRecord& team) {

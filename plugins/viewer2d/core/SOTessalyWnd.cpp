@@ -1,4 +1,5 @@
 #include "SOTessalyWnd.h"
+#include "SOLog.h"
 
 #include <dlfcn.h>
 #include <spawn.h>
@@ -55,7 +56,7 @@ std::vector<std::string> TagViewerArguments(const std::string& path) {
 
 bool StartTagViewer(const std::string& program, const std::string& path) {
   if (::access(program.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "tag viewer %s cannot be started: it is missing or not executable\n", program.c_str());
+    SOLog::Error("tag viewer %s cannot be started: it is missing or not executable\n", program.c_str());
     return false;
   }
   std::vector<std::string> args = TagViewerArguments(path);
@@ -71,7 +72,7 @@ bool StartTagViewer(const std::string& program, const std::string& path) {
   const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
-    std::fprintf(stderr, "tag viewer %s cannot be started: %s\n", program.c_str(), std::strerror(error));
+    SOLog::Error("tag viewer %s cannot be started: %s\n", program.c_str(), std::strerror(error));
     return false;
   }
   // Reaped in the background so no finished viewer lingers.
@@ -124,7 +125,7 @@ void SOTessalyWnd::Subscribe(const wchar_t* name, bool (SOTessalyWnd::*handler)(
   if (CControlUI* control = m_PaintManager.FindControl(name))
     control->OnNotify += MakeDelegate(this, handler);
   else
-    std::fprintf(stderr, "2D viewer skin lacks the control %ls\n", name);
+    SOLog::Error("2D viewer skin lacks the control %ls\n", name);
 }
 
 void SOTessalyWnd::InitWindow() {
@@ -300,7 +301,7 @@ bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {
     if (!path || !*path) continue;
     // The receiver splits at '|': a path holding one cannot travel in this list.
     if (std::strchr(path, '|')) {
-      std::fprintf(stderr, "3D hand-off skips %s: '|' separates the paths\n", path);
+      SOLog::Warning("3D hand-off skips %s: '|' separates the paths\n", path);
       continue;
     }
     if (!text.empty()) text += '|';

@@ -1,4 +1,5 @@
 #include "StudySeriesList.h"
+#include "SOLog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,7 +127,7 @@ CContainerUI* CStudySeriesListUI::MakeRow(const wchar_t* skin, UINT_PTR tag) {
   auto* row = dynamic_cast<CContainerUI*>(builder.Create(skin, (unsigned int)0, nullptr, m_pManager));
   CControlUI* option = Child(row, 0);
   if (!option) {
-    std::fprintf(stderr, "list row skin %ls cannot be used: %ls\n", skin, builder.GetLastErrorMessage());
+    SOLog::Error("list row skin %ls cannot be used: %ls\n", skin, builder.GetLastErrorMessage());
     delete row;
     return nullptr;
   }

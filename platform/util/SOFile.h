@@ -1,0 +1,50 @@
+#pragma once
+// Small owners of C file resources, and the one way settings files are replaced.
+
+#include <cstdio>
+#include <string>
+
+namespace SOFile {
+
+// Owns a file descriptor; closes it when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(int fd = -1) : fd_(fd) {}
+  ~Handle();
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (a failed close can mean lost data).
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+// Owns a stdio stream; closes it when it goes out of scope.
+class Stream {
+ public:
+  explicit Stream(FILE* file = nullptr) : file_(file) {}
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  // Closes now and reports whether everything buffered reached the file.
+  bool Close();
+
+ private:
+  FILE* file_;
+};
+
+// Writes all of text to fd, going on after interruptions; false on the first failed write.
+bool WriteAll(int fd, const std::string& text);
+
+// Flushes a folder's entries (a file created or renamed in it) to the disk.
+bool SyncFolder(const std::string& folder);
+
+// Writes text to a new file beside path (mode 0600), flushes it, renames it over path and flushes
+// the folder, so that readers and a power cut find the old file or the new one, never a part.
+bool ReplaceFile(const std::string& path, const std::string& text);
+
+}  // namespace SOFile
