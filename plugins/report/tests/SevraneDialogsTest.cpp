@@ -366,13 +366,18 @@ TEST_F(ReportWindowTest, TheCaseLibraryPageEditsDeletesExportsAndKeepsButtonsInS
   SOWin::SetFileChooserHook(nullptr);
   ASSERT_TRUE(SOWin::PumpUntil([&] { return Row(tree, L"KNEE") >= 0; }, 2000));
 
-  // An export goes where the user chose; the folder is remembered.
-  const fs::path folder = orvanta::test::MakeTempDir("export");
+  // An export goes where the user chose, however long its path; the next chooser opens there.
+  fs::path folder = orvanta::test::MakeTempDir("export");
+  for (int i = 0; i < 4; ++i) folder /= std::string(80, char('a' + i));
+  ASSERT_GT(folder.string().size(), 300u);
+  fs::create_directories(folder);
   SOWin::SetFileChooserHook([&](const std::string& kind, const std::string&) {
     return kind == "folder" ? folder.string() : std::string();
   });
   ASSERT_TRUE(UITest::Click(pm, L"localExportBtn"));
-  SOWin::SetFileChooserHook(nullptr);
   EXPECT_TRUE(fs::exists(folder / "LocalCaseList.csv"));
   EXPECT_EQ(ReportSettings::CaselibExportFolder(), folder.wstring());
+  ASSERT_TRUE(UITest::Click(pm, L"localExportBtn"));
+  SOWin::SetFileChooserHook(nullptr);
+  EXPECT_EQ(SOWin::LastFolderChooserStart(), folder.string());
 }

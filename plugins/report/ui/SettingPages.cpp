@@ -8,6 +8,7 @@
 #include "ReportDialogs.h"
 #include "ReportSettings.h"
 #include "Zarnet.h"
+#include "SODialog.h"
 
 using namespace DuiLib;
 
@@ -372,21 +373,12 @@ bool SettingCaselibPage::Notify(TNotifyUI& msg) {
     ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST;
     if (GetOpenFileNameW(&ofn)) m_library->ImportCSV(SOWin::ToUtf8(file).c_str());
   } else if (name == L"localExportBtn") {
-    const std::wstring title = ui_gettext(L"Select folder");
-    BROWSEINFOW info;
-    info.hwndOwner = m_owner;
-    info.lpszTitle = title.c_str();
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    const std::wstring start = ReportSettings::CaselibExportFolder();
-    info.lParam = reinterpret_cast<LPARAM>(start.c_str());
-    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
-    if (!chosen) return true;
-    wchar_t folder[260] = {};
-    const bool got = SHGetPathFromIDListW(chosen, folder);
-    CoTaskMemFree(chosen);
-    if (!got) return true;
-    ReportSettings::SetCaselibExportFolder(folder);
-    m_library->ExportCSV(SOWin::ToUtf8(folder).c_str());
+    std::string folder;
+    if (!SODialog::BrowseForFolder(m_owner, ui_gettext(L"Select folder"),
+                                   SOWin::ToUtf8(ReportSettings::CaselibExportFolder()), folder))
+      return true;
+    ReportSettings::SetCaselibExportFolder(SOWin::FromUtf8(folder));
+    m_library->ExportCSV(folder.c_str());
   } else {
     return false;
   }
