@@ -223,7 +223,7 @@ void SOFilmBox::DrawHeader(HDC hdc, int left, int top, int right, int bottom) {
     }
   }
   wchar_t page[64];
-  swprintf(page, 64, ui_gettext(L"Page: %d/%d"), pageNumber_, pageCount_);
+  swprintf(page, 64, ui_gettext(L"页码：%d/%d"), pageNumber_, pageCount_);
 
   Gdiplus::Graphics graphics(hdc);
   graphics.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);

@@ -42,7 +42,6 @@ SOPluginFilmWnd::SOPluginFilmWnd(PrinterConfig* config, SOPrintQueue* queue)
 
 SOPluginFilmWnd::~SOPluginFilmWnd() {
   m_config->RemoveListener(this);
-  if (m_queue) m_queue->RemoveListener(this);
   if (ISOOstrel* ostrel = std::exchange(m_ostrel, nullptr)) {
     ostrel->UnRegisterCallback(this);
     ReleaseOstrel(ostrel);
@@ -56,7 +55,6 @@ HWND SOPluginFilmWnd::CreateWnd(HWND parent, int x, int y, int cx, int cy) {
 void SOPluginFilmWnd::InitWindow() {
   m_invoke.Create(m_hWnd);
   m_config->AddListener(this);
-  Queue()->AddListener(this);
 
   CControlUI* panel = m_PaintManager.FindControl(L"ostrelPanel");
   m_ostrel = CreateOstrel();
@@ -383,53 +381,13 @@ void SOPluginFilmWnd::GenerateFilms(FilmPrintTask task) {
     return;
   }
   filmfile::StampPrinter(*file.GetDataset(), task.printer);
-  if (!Queue()->AddJob(&file)) {
-    ShowMessage(L"The film could not be saved for printing!");
-    return;
-  }
-  std::string uid;
-  file.GetDataset()->GetString(0x00080018, uid);
-  int state = -1;
-  {
-    std::lock_guard<std::mutex> lock(m_jobsMutex);
-    if (auto done = m_finished.find(uid); done != m_finished.end()) {
-      state = done->second;
-      m_finished.erase(done);
-    } else {
-      m_pending.insert(uid);
-    }
-  }
-  if (state >= 0) ShowOutcome(state);
+  // The queue shows how a print came out; only a film that never reached it is told here.
+  if (!Queue()->AddJob(&file)) ShowMessage(L"The film could not be saved for printing!");
 }
 
 SOPrintQueue* SOPluginFilmWnd::Queue() {
   if (!m_queue) m_queue = SOPrintQueue::Instance();
   return m_queue;
-}
-
-void SOPluginFilmWnd::OnPrintQueueChanged(std::vector<PrintJob> jobs) {
-  std::vector<int> outcomes;
-  {
-    std::lock_guard<std::mutex> lock(m_jobsMutex);
-    // Only a generation thread still running can come to claim a finished job.
-    if (m_generating == 0) m_finished.clear();
-    for (const PrintJob& job : jobs) {
-      if (job.state != PRINTJOB_DONE && job.state != PRINTJOB_FAILED) continue;
-      if (m_pending.erase(job.uid))
-        outcomes.push_back(job.state);
-      else if (m_generating > 0)
-        m_finished.emplace(job.uid, job.state);
-    }
-  }
-  for (int state : outcomes) ShowOutcome(state);
-}
-
-void SOPluginFilmWnd::ShowOutcome(int state) {
-  if (state == PRINTJOB_DONE) {
-    if (m_host) m_host->SetStatusText(ui_gettext("The films were printed."));
-  } else {
-    ShowMessage(L"The films could not be printed!");
-  }
 }
 
 }  // namespace brenvik

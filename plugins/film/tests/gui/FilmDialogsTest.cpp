@@ -274,9 +274,14 @@ TEST_F(FilmDialogs, TheWindowOpensSeveralFilesAndItsButtonsLayOutAndPrintWhatThe
   };
   EXPECT_EQ(frames("printCurrentBtn"), 1);
   EXPECT_EQ(frames("printAllBtn"), 3);
-  // Neither reached a printer, and the user is told so for each.
-  EXPECT_TRUE(PumpUntil([&] { return boxes.texts.size() >= 2; }));
-  EXPECT_EQ(boxes.texts, std::vector<std::wstring>(2, L"胶片打印失败！"));
+  // Neither reached a printer: the queue holds both as failed, and the film window leaves telling
+  // that to the print queue dialog.
+  EXPECT_TRUE(PumpUntil([&] {
+    const std::vector<PrintJob> jobs = queue.Jobs();
+    return jobs.size() >= 2 && jobs[0].state == PRINTJOB_FAILED && jobs[1].state == PRINTJOB_FAILED;
+  }));
+  UITest::ProcessEvents(20);
+  EXPECT_TRUE(boxes.texts.empty());
 
   // "4x5" is four columns by five rows: the second cell starts a quarter across, the fifth row
   // four fifths down.
