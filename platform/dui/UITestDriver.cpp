@@ -143,23 +143,6 @@ bool Clicks(HWND hwnd, POINT pt, Qt::MouseButton button, UINT keys, int count) {
   return true;
 }
 
-// Qt's key for a virtual-key code; 0 for one this layer does not translate.
-int QtKey(UINT vk) {
-  if (vk >= 'A' && vk <= 'Z') return Qt::Key_A + int(vk - 'A');
-  if (vk >= '0' && vk <= '9') return Qt::Key_0 + int(vk - '0');
-  if (vk >= VK_F1 && vk < VK_F1 + 24) return Qt::Key_F1 + int(vk - VK_F1);
-  static const std::map<UINT, int> keys{
-      {VK_BACK, Qt::Key_Backspace}, {VK_TAB, Qt::Key_Tab},         {VK_RETURN, Qt::Key_Return},
-      {VK_ESCAPE, Qt::Key_Escape},  {VK_SPACE, Qt::Key_Space},     {VK_PRIOR, Qt::Key_PageUp},
-      {VK_NEXT, Qt::Key_PageDown},  {VK_END, Qt::Key_End},         {VK_HOME, Qt::Key_Home},
-      {VK_LEFT, Qt::Key_Left},      {VK_UP, Qt::Key_Up},           {VK_RIGHT, Qt::Key_Right},
-      {VK_DOWN, Qt::Key_Down},      {VK_INSERT, Qt::Key_Insert},   {VK_DELETE, Qt::Key_Delete},
-      {VK_OEM_PLUS, Qt::Key_Plus},  {VK_OEM_MINUS, Qt::Key_Minus}, {VK_MULTIPLY, Qt::Key_Asterisk},
-      {VK_DIVIDE, Qt::Key_Slash},   {VK_PAUSE, Qt::Key_Pause}};
-  auto it = keys.find(vk);
-  return it == keys.end() ? 0 : it->second;
-}
-
 QWindow* KeyWindowOf(HWND hwnd) {
   QWidget* widget = SOWin::WidgetOf(hwnd);
   if (!widget || !widget->isVisible()) return nullptr;
@@ -175,7 +158,7 @@ void Key(QWindow* window, int key, Qt::KeyboardModifiers mods, const QString& te
 }
 
 bool Keys(HWND hwnd, UINT vk, UINT keys) {
-  const int key = QtKey(vk);
+  const int key = SOWin::QtKeyOf(vk);
   QWindow* window = KeyWindowOf(hwnd);
   if (!key || !window) return false;
   QString text;

@@ -54,6 +54,11 @@ QImage* ImageOf(HBITMAP bitmap);
 // A new bitmap (owned by the caller, freed with DeleteObject) holding a copy of image.
 HBITMAP BitmapFromImage(const QImage& image);
 
+// A Qt key's virtual-key code, and a virtual key's Qt key; 0 for a key this layer does not
+// translate.
+int VirtualKeyOf(int key);
+int QtKeyOf(UINT vk);
+
 // The image in a file, as QImage reads it; null when it does not read. A PNG is decoded
 // without Qt loading its image plug-ins first.
 QImage ReadImageFile(const QString& path);

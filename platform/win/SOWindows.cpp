@@ -58,65 +58,6 @@ WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
   return mk;
 }
 
-int VirtualKey(int key) {
-  if (key >= Qt::Key_A && key <= Qt::Key_Z) return 'A' + (key - Qt::Key_A);
-  if (key >= Qt::Key_0 && key <= Qt::Key_9) return '0' + (key - Qt::Key_0);
-  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return VK_F1 + (key - Qt::Key_F1);
-  switch (key) {
-    case Qt::Key_Backspace:
-      return VK_BACK;
-    case Qt::Key_Tab:
-      return VK_TAB;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      return VK_RETURN;
-    case Qt::Key_Shift:
-      return VK_SHIFT;
-    case Qt::Key_Control:
-      return VK_CONTROL;
-    case Qt::Key_Alt:
-      return VK_MENU;
-    case Qt::Key_Pause:
-      return VK_PAUSE;
-    case Qt::Key_CapsLock:
-      return VK_CAPITAL;
-    case Qt::Key_Escape:
-      return VK_ESCAPE;
-    case Qt::Key_Space:
-      return VK_SPACE;
-    case Qt::Key_PageUp:
-      return VK_PRIOR;
-    case Qt::Key_PageDown:
-      return VK_NEXT;
-    case Qt::Key_End:
-      return VK_END;
-    case Qt::Key_Home:
-      return VK_HOME;
-    case Qt::Key_Left:
-      return VK_LEFT;
-    case Qt::Key_Up:
-      return VK_UP;
-    case Qt::Key_Right:
-      return VK_RIGHT;
-    case Qt::Key_Down:
-      return VK_DOWN;
-    case Qt::Key_Insert:
-      return VK_INSERT;
-    case Qt::Key_Delete:
-      return VK_DELETE;
-    case Qt::Key_Plus:
-      return VK_OEM_PLUS;
-    case Qt::Key_Minus:
-      return VK_OEM_MINUS;
-    case Qt::Key_Asterisk:
-      return VK_MULTIPLY;
-    case Qt::Key_Slash:
-      return VK_DIVIDE;
-    default:
-      return 0;
-  }
-}
-
 // The Qt face of every window this layer creates.
 class WinWidget : public QWidget {
  public:
@@ -231,7 +172,7 @@ class WinWidget : public QWidget {
     SendMessageW(hwnd_, msg, KeyFlags(e->buttons(), e->modifiers()), MAKELPARAM(pos.x(), pos.y()));
   }
   void Key(QKeyEvent* e, bool down) {
-    const int vk = VirtualKey(e->key());
+    const int vk = SOWin::VirtualKeyOf(e->key());
     const bool alt = e->modifiers() & Qt::AltModifier;
     const bool sys = alt || vk == VK_F10;
     HWND target = IsWindow(g_focus) ? g_focus : hwnd_;
