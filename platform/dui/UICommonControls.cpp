@@ -720,16 +720,7 @@ void CEditUI::PaintStatusImage(HDC hDC) {
   CPaintScope scope(hDC, m_pManager);
   if (!scope) return;
   QPainter& painter = *scope;
-  const wchar_t* image = nullptr;
-  if (!IsEnabled())
-    image = GetCustomAttribute(L"disabledimage");
-  else if (IsFocused())
-    image = GetCustomAttribute(L"focusedimage");
-  if (!image) image = GetCustomAttribute(L"normalimage");
-  if (image) {
-    DrawImage(hDC, image);
-    return;
-  }
+  if (DrawStateImage(hDC, IsFocused(), L"focusedimage")) return;
   // No skin images: a flat field that shows focus with the accent colour.
   if (m_dwBackColor == 0)
     DrawColor(painter, m_rcItem, IsEnabled() ? m_dwEditBkColor : 0xFFF3F4F6, SIZE{6, 6});

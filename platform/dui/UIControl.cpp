@@ -362,4 +362,16 @@ bool CControlUI::DrawImage(HDC hDC, const wchar_t* image, const wchar_t* modify)
   return CRenderEngine::DrawImageString(painter, m_pManager, m_rcItem, image, modify);
 }
 
+bool CControlUI::DrawStateImage(HDC hDC, bool active, const wchar_t* activeImage) {
+  const wchar_t* image = nullptr;
+  if (!IsEnabled())
+    image = GetCustomAttribute(L"disabledimage");
+  else if (active)
+    image = GetCustomAttribute(activeImage);
+  if (!image) image = GetCustomAttribute(L"normalimage");
+  if (!image) return false;
+  DrawImage(hDC, image);
+  return true;
+}
+
 }  // namespace DuiLib

@@ -130,6 +130,11 @@ class CControlUI {
   // Draws an image attribute ("file.png" or "file='a.png' source='..' corner='..' dest='..'")
   // into this control's rectangle.
   bool DrawImage(HDC hDC, const wchar_t* image, const wchar_t* modify = nullptr);
+  // Draws the skin's image for the control's state, from its custom attributes:
+  // "disabledimage" while disabled, else `activeImage` while `active` (focused, hot), else
+  // "normalimage"; a state without an image of its own falls back to "normalimage". False when
+  // the skin gives none, so the control draws itself.
+  bool DrawStateImage(HDC hDC, bool active, const wchar_t* activeImage);
 
  public:
   CEventSource OnInit;

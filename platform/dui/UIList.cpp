@@ -1060,16 +1060,7 @@ void CComboUI::PaintStatusImage(HDC hDC) {
   CPaintScope scope(hDC, m_pManager);
   if (!scope) return;
   QPainter& painter = *scope;
-  const wchar_t* image = nullptr;
-  if (!IsEnabled())
-    image = GetCustomAttribute(L"disabledimage");
-  else if (m_bHot || m_pDropWnd)
-    image = GetCustomAttribute(L"hotimage");
-  if (!image) image = GetCustomAttribute(L"normalimage");
-  if (image) {
-    DrawImage(hDC, image);
-    return;
-  }
+  if (DrawStateImage(hDC, m_bHot || m_pDropWnd, L"hotimage")) return;
   if (m_dwBackColor == 0) DrawColor(painter, m_rcItem, IsEnabled() ? 0xFFFFFFFF : 0xFFF3F4F6, SIZE{6, 6});
   if (m_nBorderSize == 0)
     DrawBorder(painter, m_rcItem, 1, (m_bHot || m_pDropWnd || IsFocused()) ? 0xFF2F80ED : 0xFFCDD1D6,
