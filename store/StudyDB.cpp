@@ -192,9 +192,12 @@ bool StudyDB::GetStudySeries(const std::string& path, const char* patientID, con
   return true;
 }
 
-bool StudyDB::GetInstances(const std::string& path, std::vector<InstanceRecord>& out,
-                           const char* studyUID) const {
-  out.clear();
+namespace {
+
+// Hands `read` the query over one study's instance rows (every study's without a UID) of the
+// database at path; true with nothing read when the database does not exist yet.
+template <typename Read>
+bool ReadInstanceRows(const std::string& path, const char* studyUID, Read read) {
   if (!FileExists(path)) return true;
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
@@ -202,30 +205,32 @@ bool StudyDB::GetInstances(const std::string& path, std::vector<InstanceRecord>&
   CppSQLite3Query q =
       db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
                         : "SELECT * FROM dcm_instance");
-  ReadRows(q, out);
+  read(q);
   return true;
+}
+
+}  // namespace
+
+bool StudyDB::GetInstances(const std::string& path, std::vector<InstanceRecord>& out,
+                           const char* studyUID) const {
+  out.clear();
+  return ReadInstanceRows(path, studyUID, [&](CppSQLite3Query& q) { ReadRows(q, out); });
 }
 
 bool StudyDB::GetReferencedSOPs(const std::string& path, std::vector<SODcmReferencedSOP>& out,
                                 const char* studyUID) const {
   out.clear();
-  if (!FileExists(path)) return true;
-  CppSQLite3DB db;
-  db.Open(path.c_str(), false);
-  SqlText sql;
-  CppSQLite3Query q =
-      db.Query(studyUID ? sql.Format("SELECT * FROM dcm_instance WHERE studyUID = %Q;", studyUID)
-                        : "SELECT * FROM dcm_instance");
-  if (q.Eof()) return true;
-  int classColumn = q.FieldIndex("sopClassUID");
-  int instanceColumn = q.FieldIndex("sopInstanceUID");
-  for (; !q.Eof(); q.NextRow()) {
-    const char* sopClass = q.FieldText(classColumn);
-    const char* sopInstance = q.FieldText(instanceColumn);
-    SODcmReferencedSOP sop;
-    sop.sopClassUID = sopClass ? sopClass : "";
-    sop.sopInstanceUID = sopInstance ? sopInstance : "";
-    out.push_back(std::move(sop));
-  }
-  return true;
+  return ReadInstanceRows(path, studyUID, [&](CppSQLite3Query& q) {
+    if (q.Eof()) return;
+    const int classColumn = q.FieldIndex("sopClassUID");
+    const int instanceColumn = q.FieldIndex("sopInstanceUID");
+    for (; !q.Eof(); q.NextRow()) {
+      const char* sopClass = q.FieldText(classColumn);
+      const char* sopInstance = q.FieldText(instanceColumn);
+      SODcmReferencedSOP sop;
+      sop.sopClassUID = sopClass ? sopClass : "";
+      sop.sopInstanceUID = sopInstance ? sopInstance : "";
+      out.push_back(std::move(sop));
+    }
+  });
 }
