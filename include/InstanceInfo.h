@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "PatientRecord.h"
+#include "StudyFields.h"
 
 class SODcmFile;
 
 // The flat index record of one DICOM file on its way into a store. The four path fields are
 // empty for files copied into the store (their rows then follow the store folder).
-struct InstanceInfo {
+struct InstanceInfo : StudyFields {
   std::string sid;
   std::string seriesKey;
   std::string instanceKey;
@@ -18,17 +19,6 @@ struct InstanceInfo {
   std::string studyPath;
   std::string seriesPath;
   std::string filePath;
-  std::string studyUID;
-  std::string studyID;
-  std::string accessionNumber;
-  std::string studyDate;
-  std::string studyTime;
-  std::string studyDescription;  // UTF-8
-  std::string patientName;       // UTF-8
-  std::string patientID;
-  std::string patientBirthDate;
-  std::string patientSex;
-  std::string patientAge;
   std::string seriesUID;
   std::string seriesNumber;
   std::string seriesDate;

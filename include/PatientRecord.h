@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "SeriesRecord.h"
+#include "StudyFields.h"
 
 // One study as the store lists it: the study row with its workflow columns, and its series.
 // The workflow columns (unread to sourceFrom) belong to the callers.
-struct PatientRecord {
+struct PatientRecord : StudyFields {
   std::string id;  // study id: PatientID + "_" + StudyInstanceUID, or the UID alone
-  std::string studyUID;
-  std::string studyID;
-  std::string accessionNumber;
-  std::string studyDate;
-  std::string studyTime;
-  std::string studyDescription;  // UTF-8
-  std::string patientName;       // UTF-8
-  std::string patientID;
-  std::string patientBirthDate;
-  std::string patientSex;
-  std::string patientAge;
   std::string storePath;    // absolute folder of the study
   std::string createdTime;  // local "YYYY-MM-DD HH:MM:SS" of the insert
   bool unread = false;

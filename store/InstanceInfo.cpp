@@ -118,17 +118,7 @@ bool GetInstanceInfo(SODcmFile* file, InstanceInfo& info) {
 bool GetInstanceInfos(const PatientRecord& study, std::vector<InstanceInfo>& out) {
   out.clear();
   InstanceInfo info;
-  info.studyUID = study.studyUID;
-  info.studyID = study.studyID;
-  info.accessionNumber = study.accessionNumber;
-  info.studyDate = study.studyDate;
-  info.studyTime = study.studyTime;
-  info.studyDescription = study.studyDescription;
-  info.patientName = study.patientName;
-  info.patientID = study.patientID;
-  info.patientBirthDate = study.patientBirthDate;
-  info.patientSex = study.patientSex;
-  info.patientAge = study.patientAge;
+  static_cast<StudyFields&>(info) = study;
   info.sid = StoreLayout::StudyId(study.patientID, study.studyUID);
   info.archivePath = study.storePath;
   info.studyPath = study.storePath;

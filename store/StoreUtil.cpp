@@ -43,17 +43,7 @@ bool StoreUtil::GetPatientRecord(SODcmFile* file, PatientRecord& record) {
   InstanceInfo info;
   if (!GetInstanceInfo(file, info)) return false;
   record.id = info.sid;
-  record.studyUID = info.studyUID;
-  record.studyID = info.studyID;
-  record.accessionNumber = info.accessionNumber;
-  record.studyDate = info.studyDate;
-  record.studyTime = info.studyTime;
-  record.studyDescription = info.studyDescription;
-  record.patientName = info.patientName;
-  record.patientID = info.patientID;
-  record.patientBirthDate = info.patientBirthDate;
-  record.patientSex = info.patientSex;
-  record.patientAge = info.patientAge;
+  static_cast<StudyFields&>(record) = info;
   return true;
 }
 
