@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "DicomFixtures.h"
@@ -300,6 +301,60 @@ TEST_F(ToolTest, LengthDragMeasuresInMillimetres) {
   ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(60, 30), At(60, 50)));
   EXPECT_EQ(graphics->GetCount(), 1);
   EXPECT_NEAR((*length->GetPoints())[0].y, 50, 1.0);
+}
+
+// The angle at point 1 between the arms to points 0 and 2, from the patient coordinates that the
+// file's geometry gives the image points.
+double PatientAngle(const fx::CtSeriesOptions& o, const SOArray<SOPointF>& points) {
+  auto patient = [&](const SOPointF& p) {
+    std::array<double, 3> at{};
+    for (int k = 0; k < 3; ++k)
+      at[k] = o.origin[k] + p.x * o.columnSpacing * o.orientation[k] + p.y * o.rowSpacing * o.orientation[3 + k];
+    return at;
+  };
+  const auto a = patient(points[0]), v = patient(points[1]), b = patient(points[2]);
+  double dot = 0, la = 0, lb = 0;
+  for (int k = 0; k < 3; ++k) {
+    dot += (a[k] - v[k]) * (b[k] - v[k]);
+    la += (a[k] - v[k]) * (a[k] - v[k]);
+    lb += (b[k] - v[k]) * (b[k] - v[k]);
+  }
+  return std::acos(dot / std::sqrt(la * lb)) * 180 / M_PI;
+}
+
+TEST_F(ToolTest, AngleDrawnWithTheMouseIsTheAngleInThePatient) {
+  const std::pair<double, double> spacings[] = {{0.5, 0.5}, {1.0, 0.5}, {0.5, 1.0}};  // rows, columns
+  const SOPointF end0{30, 60}, vertex{60, 80}, end2{90, 30};
+  window.Create(frame.GetWindow(), 0, 0, 200, 150);
+  window.MoveWindow(0, 0, 200, 150);
+  for (const auto& [rowSpacing, columnSpacing] : spacings) {
+    SCOPED_TRACE(std::to_string(rowSpacing) + " \\ " + std::to_string(columnSpacing));
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = rowSpacing;
+    options.columnSpacing = columnSpacing;
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    window.SetMouseMode2D(SOMouseModeAngle);
+    // The first arm drawn to the vertex, then a click where the second arm ends.
+    ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(end0.x, end0.y), At(vertex.x, vertex.y)));
+    ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(end2.x, end2.y)));
+    ISOGraphicMgr* graphics = shown.GetGraphicMgr();
+    ASSERT_EQ(graphics->GetCount(), 1);
+    ISOGraphic* angle = graphics->GetGraphicAt(0);
+    const SOArray<SOPointF>& drawn = *angle->GetPoints();
+    ASSERT_EQ(drawn.GetLength(), 3);
+    const SOPointF intended[] = {end0, vertex, end2};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(drawn[i].x, intended[i].x, 1.5) << i;
+      EXPECT_NEAR(drawn[i].y, intended[i].y, 1.5) << i;
+    }
+    EXPECT_NEAR(angle->GetValues()->angle, PatientAngle(options, drawn), 0.01);
+    window.SetImageObject(nullptr, 0);
+  }
 }
 
 TEST_F(ToolTest, AngleTakesThreePoints) {
