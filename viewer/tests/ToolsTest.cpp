@@ -7,6 +7,7 @@
 #include "ISOGraphic.h"
 #include "ISOOverlayMgr.h"
 #include "SODcmFile.h"
+#include "SOGraphic.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
 #include "SOOverInfoConfig.h"
@@ -369,4 +370,54 @@ TEST_F(ToolTest, AngleTakesThreePoints) {
   ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(60, 40)));
   ASSERT_EQ(graphics->GetCount(), 1);
   EXPECT_NEAR(graphics->GetGraphicAt(0)->GetValues()->angle, 90, 1.5);
+}
+
+TEST_F(ToolTest, MeasurementLabelsStayInsideASmallTile) {
+  struct Case {
+    const char* what;
+    SOMouseMode2D mode;
+    std::vector<SOPointF> points;  // a drag from the first to the second, then a click at any third
+  };
+  const Case cases[] = {
+      {"length to the right edge", SOMouseModeLength, {{60, 40}, {126, 40}}},
+      {"length along the bottom", SOMouseModeLength, {{60, 126}, {126, 126}}},
+      {"angle at the left edge", SOMouseModeAngle, {{60, 60}, {3, 64}, {60, 100}}},
+  };
+  const int width = 120, height = 90;
+  window.Create(frame.GetWindow(), 0, 0, width, height);
+  window.MoveWindow(0, 0, width, height);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = options.columnSpacing = 0.5;
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    window.SetMouseMode2D(c.mode);
+    ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(c.points[0].x, c.points[0].y),
+                                           At(c.points[1].x, c.points[1].y)));
+    if (c.points.size() > 2)
+      ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(c.points[2].x, c.points[2].y)));
+    ASSERT_EQ(shown.GetGraphicMgr()->GetCount(), 1);
+    auto* graphic = dynamic_cast<SOGraphic*>(shown.GetGraphicMgr()->GetGraphicAt(0));
+    ASSERT_NE(graphic, nullptr);
+    ASSERT_FALSE(graphic->GetLabel().empty());
+    const QImage picture = Snap(window.GetWindow());
+    const SORectI& label = graphic->GetLabelRect();
+    EXPECT_GT(label.width, 20);
+    EXPECT_GE(label.x, 0);
+    EXPECT_GE(label.y, 0);
+    EXPECT_LE(label.x + label.width, width);
+    EXPECT_LE(label.y + label.height, height);
+    // The label's green text is drawn where the label is.
+    int text = 0;
+    for (int y = std::max(0, label.y); y < std::min(height, label.y + label.height); ++y)
+      for (int x = std::max(0, label.x); x < std::min(width, label.x + label.width); ++x)
+        text += qGreen(picture.pixel(x, y)) > 200 && qRed(picture.pixel(x, y)) < 80;
+    EXPECT_GT(text, 20);
+    window.SetImageObject(nullptr, 0);
+  }
 }
