@@ -235,7 +235,7 @@ TEST(Graphics, LabelDragTurnsAutoPlacementOff) {
   Scene scene(200, 200, 1, 1);
   SOGraphicMgr* manager = scene.manager();
   auto* length = static_cast<SOGraphic*>(manager->AddRangeLine({20, 50}, {80, 50}));
-  RenderSurface surface(200, 200);
+  RenderSurface surface(400, 200);  // room for the label wherever it is dragged here
   manager->Draw(surface.dc());
   SORectI label = length->GetLabelRect();
   EXPECT_TRUE(manager->OnMessage(WM_LBUTTONDOWN, 1, At(label.x + 1, label.y + 1)));
