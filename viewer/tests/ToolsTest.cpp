@@ -299,7 +299,8 @@ TEST_F(ToolTest, LengthDragMeasuresInMillimetres) {
   EXPECT_NEAR(length->GetValues()->length, 80, 0.8);
 
   // Pressing on the graphic drags it instead of drawing another.
-  ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(60, 30), At(60, 50)));
+  // (Its label keeps inside the window, over the line's right part.)
+  ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(30, 30), At(30, 50)));
   EXPECT_EQ(graphics->GetCount(), 1);
   EXPECT_NEAR((*length->GetPoints())[0].y, 50, 1.0);
 }
@@ -418,6 +419,41 @@ TEST_F(ToolTest, MeasurementLabelsStayInsideASmallTile) {
       for (int x = std::max(0, label.x); x < std::min(width, label.x + label.width); ++x)
         text += qGreen(picture.pixel(x, y)) > 200 && qRed(picture.pixel(x, y)) < 80;
     EXPECT_GT(text, 20);
+    window.SetImageObject(nullptr, 0);
+  }
+}
+
+TEST_F(ToolTest, OrientationLettersReadOnWhiteAndOnBlackImages) {
+  struct Case {
+    const char* what;
+    int stored;
+  };
+  const Case cases[] = {{"white", 4000}, {"black", 0}};
+  window.Create(frame.GetWindow(), 0, 0, 400, 300);
+  window.MoveWindow(0, 0, 400, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = options.columnSpacing = 0.5;
+    options.storedValue = [&](int, int, int) { return c.stored; };
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    shown.WW(0, 100);
+    const QImage picture = Snap(window.GetWindow());
+    // Around the bottom letter: its yellow, and a dark edge that sets it off from the image.
+    int yellow = 0, dark = 0;
+    for (int y = 270; y < 300; ++y)
+      for (int x = 185; x < 215; ++x) {
+        const QRgb p = picture.pixel(x, y);
+        yellow += qRed(p) > 200 && qGreen(p) > 180 && qBlue(p) < qRed(p) - 50;
+        dark += qRed(p) + qGreen(p) + qBlue(p) < 150;
+      }
+    EXPECT_GT(yellow, 10);
+    EXPECT_GT(dark, 10);
     window.SetImageObject(nullptr, 0);
   }
 }
