@@ -164,6 +164,15 @@ bool SODcmConvert::Convert(const SODcmTime& time, std::string& text) {
   return true;
 }
 
+std::string SODcmConvert::DateTimeText(const std::string& date, const std::string& time, bool seconds) {
+  SODcmDate d;
+  if (!Convert(date.c_str(), d)) return {};
+  std::string text = d.toString("%04d/%02d/%02d");
+  SODcmTime t;
+  if (Convert(time.c_str(), t)) text += " " + t.toString(seconds ? "%02d:%02d:%02d" : "%02d:%02d");
+  return text;
+}
+
 bool SODcmConvert::Convert(const char* text, SODcmFilmSizeID& value) { return FromText(text, kFilmSizes, value); }
 bool SODcmConvert::Convert(SODcmFilmSizeID value, std::string& text) { return ToText(value, kFilmSizes, text); }
 bool SODcmConvert::Convert(const char* text, SODcmFilmOrientation& value) { return FromText(text, kOrientations, value); }

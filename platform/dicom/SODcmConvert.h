@@ -29,6 +29,10 @@ class SODcmConvert {
   // "HH:MM:SS".
   static bool Convert(const char* text, SODcmTime& time);
   static bool Convert(const SODcmTime& time, std::string& text);
+  // A date and time as the study lists show them: "YYYY/MM/DD HH:MM", with ":SS" when `seconds`.
+  // Old-style values read alike. The date alone when the time is missing or does not read; empty
+  // when the date does not read.
+  static std::string DateTimeText(const std::string& date, const std::string& time, bool seconds);
 
   static bool Convert(const char* text, SODcmFilmSizeID& value);
   static bool Convert(SODcmFilmSizeID value, std::string& text);

@@ -1,5 +1,6 @@
 // Decoding one frame of pixel data into the toolkit's pixel record.
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -374,6 +375,23 @@ void SetPadding(const SODcmDataset& ds, const PixelFormat& f, double storedInter
   out.paddingHigh = static_cast<int>(std::floor(std::max(a, b) + 1e-6));
 }
 
+// A big-endian file's pixel element comes back in local order in units of its VR: 16-bit words
+// for OW, single bytes for OB. 32-bit samples still need the rest of their turn.
+void FinishBigEndian32(DcmEVR vr, std::vector<Uint8>& buffer) {
+  const size_t samples = buffer.size() / 4;
+  auto* words = reinterpret_cast<Uint32*>(buffer.data());
+  if (vr == EVR_OW) {
+    for (size_t i = 0; i < samples; ++i) words[i] = (words[i] << 16) | (words[i] >> 16);
+  } else {
+    for (size_t i = 0; i < samples; ++i) words[i] = __builtin_bswap32(words[i]);
+  }
+}
+
+bool IsBigEndianFile(SODcmDataset* dataset) {
+  auto* top = dynamic_cast<DcmDataset*>(dataset->GetDcmItem());
+  return top && DcmXfer(top->getOriginalXfer()).getByteOrder() == EBO_BigEndian;
+}
+
 bool DecodeFrame(SODcmDataset* dataset, DcmImageInputData& out, unsigned long frame) {
   // DCMTK is used under the dataset's lock; converting the read bytes is not.
   std::unique_lock<std::recursive_mutex> lock(dataset->Lock());
@@ -420,6 +438,7 @@ bool DecodeFrame(SODcmDataset* dataset, DcmImageInputData& out, unsigned long fr
     buffer.resize(static_cast<size_t>(bytes));
     if (pixels->getPartialValue(buffer.data(), static_cast<Uint32>(offset), static_cast<Uint32>(bytes)).bad())
       return false;
+    if (f.bitsAllocated == 32 && IsBigEndianFile(dataset)) FinishBigEndian32(pixels->getVR(), buffer);
   } else {
     RegisterDcmCodecs();
     uint64_t frameBytes = frameBits / 8;

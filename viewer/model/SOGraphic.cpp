@@ -1,5 +1,6 @@
 #include "SOGraphic.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ISODcmObject.h"
@@ -257,6 +258,13 @@ void SOGraphic::DrawLabel(HDC hdc) {
   float dy = labelVertical_ == 0 ? box.Height : labelVertical_ == 2 ? box.Height / 2 : 0;
   box.X += labelAnchor_.x - std::trunc(dx);
   box.Y += labelAnchor_.y - std::trunc(dy);
+  // The label keeps inside what the window shows: in a small tile it would lose digits or its
+  // unit at the edge. Where it is wider than the tile it starts at the left edge.
+  RECT shown{};
+  if (::GetClipBox(hdc, &shown) == SIMPLEREGION) {
+    box.X = std::max(static_cast<float>(shown.left), std::min(box.X, static_cast<float>(shown.right) - box.Width));
+    box.Y = std::max(static_cast<float>(shown.top), std::min(box.Y, static_cast<float>(shown.bottom) - box.Height));
+  }
   DrawShadowedText(graphics, font, text, box, &kLabelFill);
   labelRect_ = {static_cast<int>(box.X), static_cast<int>(box.Y), static_cast<int>(box.Width),
                 static_cast<int>(box.Height)};

@@ -79,9 +79,12 @@ void SOGraphicAngle::Calculate() {
   ResetValues();
   const double* ps = nullptr;
   if (!CanMeasure(ps)) return;
+  // The arms are compared in millimetres: columns are stretched by the column-to-row spacing
+  // ratio, which is exactly 1 on square pixels, so those keep the pixel-unit directions.
+  const double across = ps[1] > 0 ? ps[1] / ps[0] : 1.0;
   const SOPointF& v = data_.points[1];
-  const double d1 = Direction(data_.points[0].x - v.x, data_.points[0].y - v.y);
-  const double d2 = Direction(data_.points[2].x - v.x, data_.points[2].y - v.y);
+  const double d1 = Direction((data_.points[0].x - v.x) * across, data_.points[0].y - v.y);
+  const double d2 = Direction((data_.points[2].x - v.x) * across, data_.points[2].y - v.y);
   const double h = std::fabs(d1 - d2);
   data_.values.angle = static_cast<float>(h > 180 ? 360 - h : h);
 }

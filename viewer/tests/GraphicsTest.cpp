@@ -102,10 +102,11 @@ TEST(Graphics, LengthAndAngleMeasurements) {
       {"LENGTH", {{10, 10}, {10, 20}}, "Length=5.0mm"},
       {"LENGTH", {{10, 10}, {10.001f, 10}}, ""},
       {"ANGLE", {{60, 50}, {50, 50}, {50, 60}}, "90.0\u00B0"},
+      // Arms at 10 and 350 degrees in millimetres (columns 0.8 mm apart, rows 0.5 mm).
       {"ANGLE",
-       {{50 + 10 * std::cos(0.17453292f), 50 + 10 * std::sin(0.17453292f)},
+       {{50 + 10 * std::cos(0.17453292f) / 0.8f, 50 + 10 * std::sin(0.17453292f) / 0.5f},
         {50, 50},
-        {50 + 10 * std::cos(-0.17453292f), 50 + 10 * std::sin(-0.17453292f)}},
+        {50 + 10 * std::cos(-0.17453292f) / 0.8f, 50 + 10 * std::sin(-0.17453292f) / 0.5f}},
        "20.0\u00B0"},
       {"ANGLE", {{50, 50}, {50, 50}, {40, 50}}, "180.0\u00B0"},
   };
@@ -234,7 +235,7 @@ TEST(Graphics, LabelDragTurnsAutoPlacementOff) {
   Scene scene(200, 200, 1, 1);
   SOGraphicMgr* manager = scene.manager();
   auto* length = static_cast<SOGraphic*>(manager->AddRangeLine({20, 50}, {80, 50}));
-  RenderSurface surface(200, 200);
+  RenderSurface surface(400, 200);  // room for the label wherever it is dragged here
   manager->Draw(surface.dc());
   SORectI label = length->GetLabelRect();
   EXPECT_TRUE(manager->OnMessage(WM_LBUTTONDOWN, 1, At(label.x + 1, label.y + 1)));

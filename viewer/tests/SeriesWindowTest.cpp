@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include "DicomFixtures.h"
+#include "SOPluginInfo.h"
 #include "SOSeriesWindow.h"
 #include "SOWinQt.h"
 #include "TestSupport.h"
@@ -308,4 +311,44 @@ TEST_F(SeriesWindowTest, ClipboardCopyReportsAClipboardInUse) {
   CloseClipboard();
   EXPECT_TRUE(series.CopyToClipboard());
   EXPECT_TRUE(IsClipboardFormatAvailable(CF_BITMAP));
+}
+
+// The pointer line names the pixel under a resting pointer in whatever image the cell shows now:
+// after the wheel pages and after another series is shown, without the pointer moving.
+TEST_F(SeriesWindowTest, ThePointerLineFollowsTheImageUnderARestingPointer) {
+  fx::CtSeriesOptions options;
+  options.slices = 3;
+  options.rows = options.columns = 16;
+  options.shuffleInstanceNumbers = false;
+  options.intercept = 0;
+  options.storedValue = [](int slice, int row, int column) { return 100 * slice + 10 * row + column; };
+  const auto a = fx::WriteCtSeries(orvanta::test::MakeTempDir(), options);
+  options.storedValue = [](int slice, int row, int column) { return 2000 + 100 * slice + 10 * row + column; };
+  const auto b = fx::WriteCtSeries(orvanta::test::MakeTempDir(), options);
+  std::vector<fs::path> files = a.files;
+  files.insert(files.end(), b.files.begin(), b.files.end());
+  loaded.Load(files);
+  ASSERT_TRUE(series.ShowSeries(loaded.center->FindSeries(a.seriesUid.c_str())));
+  ASSERT_TRUE(series.SetImageLayout(1, 1));
+  SOImageWindow* cell = series.GetImageWindow(0);
+  auto* info = dynamic_cast<SOPluginInfo*>(cell->GetPluginMgr().GetPlugin("OVERINFO"));
+  ASSERT_NE(info, nullptr);
+  RECT client{};
+  ::GetClientRect(cell->GetWindow(), &client);
+  const POINT rest{client.right / 2 + 7, client.bottom / 2 - 9};
+  ASSERT_TRUE(DuiLib::UITest::MoveWindowPointer(cell->GetWindow(), rest));
+  int x = -1, y = -1, value = 0;
+  ASSERT_EQ(std::swscanf(info->GetPointerText().c_str(), L"X: %d Y: %d Val: %d", &x, &y, &value), 3)
+      << SOWin::ToUtf8(info->GetPointerText());
+  EXPECT_EQ(value, 10 * y + x);
+
+  ASSERT_TRUE(DuiLib::UITest::WheelWindow(cell->GetWindow(), rest, -1));
+  ASSERT_EQ(Shown(0)->GetDcmObject()->GetInstanceNumber(), 2);
+  EXPECT_EQ(info->GetPointerText(), L"X: " + std::to_wstring(x) + L" Y: " + std::to_wstring(y) + L" Val: " +
+                                        std::to_wstring(100 + 10 * y + x));
+
+  ASSERT_TRUE(series.ShowSeries(loaded.center->FindSeries(b.seriesUid.c_str())));
+  SOWin::PumpEvents(20);
+  EXPECT_EQ(info->GetPointerText(), L"X: " + std::to_wstring(x) + L" Y: " + std::to_wstring(y) + L" Val: " +
+                                        std::to_wstring(2000 + 10 * y + x));
 }

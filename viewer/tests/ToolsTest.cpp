@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "DicomFixtures.h"
 #include "ISOGraphic.h"
 #include "ISOOverlayMgr.h"
 #include "SODcmFile.h"
+#include "SOGraphic.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
 #include "SOOverInfoConfig.h"
@@ -297,9 +299,64 @@ TEST_F(ToolTest, LengthDragMeasuresInMillimetres) {
   EXPECT_NEAR(length->GetValues()->length, 80, 0.8);
 
   // Pressing on the graphic drags it instead of drawing another.
-  ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(60, 30), At(60, 50)));
+  // (Its label keeps inside the window, over the line's right part.)
+  ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(30, 30), At(30, 50)));
   EXPECT_EQ(graphics->GetCount(), 1);
   EXPECT_NEAR((*length->GetPoints())[0].y, 50, 1.0);
+}
+
+// The angle at point 1 between the arms to points 0 and 2, from the patient coordinates that the
+// file's geometry gives the image points.
+double PatientAngle(const fx::CtSeriesOptions& o, const SOArray<SOPointF>& points) {
+  auto patient = [&](const SOPointF& p) {
+    std::array<double, 3> at{};
+    for (int k = 0; k < 3; ++k)
+      at[k] = o.origin[k] + p.x * o.columnSpacing * o.orientation[k] + p.y * o.rowSpacing * o.orientation[3 + k];
+    return at;
+  };
+  const auto a = patient(points[0]), v = patient(points[1]), b = patient(points[2]);
+  double dot = 0, la = 0, lb = 0;
+  for (int k = 0; k < 3; ++k) {
+    dot += (a[k] - v[k]) * (b[k] - v[k]);
+    la += (a[k] - v[k]) * (a[k] - v[k]);
+    lb += (b[k] - v[k]) * (b[k] - v[k]);
+  }
+  return std::acos(dot / std::sqrt(la * lb)) * 180 / M_PI;
+}
+
+TEST_F(ToolTest, AngleDrawnWithTheMouseIsTheAngleInThePatient) {
+  const std::pair<double, double> spacings[] = {{0.5, 0.5}, {1.0, 0.5}, {0.5, 1.0}};  // rows, columns
+  const SOPointF end0{30, 60}, vertex{60, 80}, end2{90, 30};
+  window.Create(frame.GetWindow(), 0, 0, 200, 150);
+  window.MoveWindow(0, 0, 200, 150);
+  for (const auto& [rowSpacing, columnSpacing] : spacings) {
+    SCOPED_TRACE(std::to_string(rowSpacing) + " \\ " + std::to_string(columnSpacing));
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = rowSpacing;
+    options.columnSpacing = columnSpacing;
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    window.SetMouseMode2D(SOMouseModeAngle);
+    // The first arm drawn to the vertex, then a click where the second arm ends.
+    ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(end0.x, end0.y), At(vertex.x, vertex.y)));
+    ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(end2.x, end2.y)));
+    ISOGraphicMgr* graphics = shown.GetGraphicMgr();
+    ASSERT_EQ(graphics->GetCount(), 1);
+    ISOGraphic* angle = graphics->GetGraphicAt(0);
+    const SOArray<SOPointF>& drawn = *angle->GetPoints();
+    ASSERT_EQ(drawn.GetLength(), 3);
+    const SOPointF intended[] = {end0, vertex, end2};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(drawn[i].x, intended[i].x, 1.5) << i;
+      EXPECT_NEAR(drawn[i].y, intended[i].y, 1.5) << i;
+    }
+    EXPECT_NEAR(angle->GetValues()->angle, PatientAngle(options, drawn), 0.01);
+    window.SetImageObject(nullptr, 0);
+  }
 }
 
 TEST_F(ToolTest, AngleTakesThreePoints) {
@@ -314,4 +371,89 @@ TEST_F(ToolTest, AngleTakesThreePoints) {
   ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(60, 40)));
   ASSERT_EQ(graphics->GetCount(), 1);
   EXPECT_NEAR(graphics->GetGraphicAt(0)->GetValues()->angle, 90, 1.5);
+}
+
+TEST_F(ToolTest, MeasurementLabelsStayInsideASmallTile) {
+  struct Case {
+    const char* what;
+    SOMouseMode2D mode;
+    std::vector<SOPointF> points;  // a drag from the first to the second, then a click at any third
+  };
+  const Case cases[] = {
+      {"length to the right edge", SOMouseModeLength, {{60, 40}, {126, 40}}},
+      {"length along the bottom", SOMouseModeLength, {{60, 126}, {126, 126}}},
+      {"angle at the left edge", SOMouseModeAngle, {{60, 60}, {3, 64}, {60, 100}}},
+  };
+  const int width = 120, height = 90;
+  window.Create(frame.GetWindow(), 0, 0, width, height);
+  window.MoveWindow(0, 0, width, height);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = options.columnSpacing = 0.5;
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    window.SetMouseMode2D(c.mode);
+    ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(c.points[0].x, c.points[0].y),
+                                           At(c.points[1].x, c.points[1].y)));
+    if (c.points.size() > 2)
+      ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(c.points[2].x, c.points[2].y)));
+    ASSERT_EQ(shown.GetGraphicMgr()->GetCount(), 1);
+    auto* graphic = dynamic_cast<SOGraphic*>(shown.GetGraphicMgr()->GetGraphicAt(0));
+    ASSERT_NE(graphic, nullptr);
+    ASSERT_FALSE(graphic->GetLabel().empty());
+    const QImage picture = Snap(window.GetWindow());
+    const SORectI& label = graphic->GetLabelRect();
+    EXPECT_GT(label.width, 20);
+    EXPECT_GE(label.x, 0);
+    EXPECT_GE(label.y, 0);
+    EXPECT_LE(label.x + label.width, width);
+    EXPECT_LE(label.y + label.height, height);
+    // The label's green text is drawn where the label is.
+    int text = 0;
+    for (int y = std::max(0, label.y); y < std::min(height, label.y + label.height); ++y)
+      for (int x = std::max(0, label.x); x < std::min(width, label.x + label.width); ++x)
+        text += qGreen(picture.pixel(x, y)) > 200 && qRed(picture.pixel(x, y)) < 80;
+    EXPECT_GT(text, 20);
+    window.SetImageObject(nullptr, 0);
+  }
+}
+
+TEST_F(ToolTest, OrientationLettersReadOnWhiteAndOnBlackImages) {
+  struct Case {
+    const char* what;
+    int stored;
+  };
+  const Case cases[] = {{"white", 4000}, {"black", 0}};
+  window.Create(frame.GetWindow(), 0, 0, 400, 300);
+  window.MoveWindow(0, 0, 400, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rowSpacing = options.columnSpacing = 0.5;
+    options.storedValue = [&](int, int, int) { return c.stored; };
+    viewer_ui_test::LoadedSeries one;
+    one.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    SOImageObject shown;
+    shown.SetDcmObject(one.objects[0], 0);
+    window.SetImageObject(&shown, 0);
+    shown.WW(0, 100);
+    const QImage picture = Snap(window.GetWindow());
+    // Around the bottom letter: its yellow, and a dark edge that sets it off from the image.
+    int yellow = 0, dark = 0;
+    for (int y = 270; y < 300; ++y)
+      for (int x = 185; x < 215; ++x) {
+        const QRgb p = picture.pixel(x, y);
+        yellow += qRed(p) > 200 && qGreen(p) > 180 && qBlue(p) < qRed(p) - 50;
+        dark += qRed(p) + qGreen(p) + qBlue(p) < 150;
+      }
+    EXPECT_GT(yellow, 10);
+    EXPECT_GT(dark, 10);
+    window.SetImageObject(nullptr, 0);
+  }
 }

@@ -75,6 +75,26 @@ TEST(DicomValues, AgesDatesAndTimes) {
   }
   ASSERT_TRUE(SODcmConvert::Convert(SOTime{9, 8, 7, 50}, text));
   EXPECT_EQ(text, "090807.050");
+
+  // What the study lists show, with and without seconds.
+  struct ListCase {
+    const char* date;
+    const char* time;
+    const char* withSeconds;
+    const char* withoutSeconds;
+  };
+  const ListCase listed[] = {{"20240131", "093015.12", "2024/01/31 09:30:15", "2024/01/31 09:30"},
+                             {"1997.04.24", "14:04:38", "1997/04/24 14:04:38", "1997/04/24 14:04"},
+                             {"1997-04-24", "1404", "1997/04/24 14:04:00", "1997/04/24 14:04"},
+                             {"20240131", "", "2024/01/31", "2024/01/31"},
+                             {"20240131", "25", "2024/01/31", "2024/01/31"},
+                             {"202401", "093015", "", ""},
+                             {"", "093015", "", ""},
+                             {"", "", "", ""}};
+  for (const ListCase& c : listed) {
+    EXPECT_EQ(SODcmConvert::DateTimeText(c.date, c.time, true), c.withSeconds) << c.date << " " << c.time;
+    EXPECT_EQ(SODcmConvert::DateTimeText(c.date, c.time, false), c.withoutSeconds) << c.date << " " << c.time;
+  }
 }
 
 TEST(DicomValues, FilmEnumerationsRoundTrip) {

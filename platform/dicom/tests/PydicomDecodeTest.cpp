@@ -1,5 +1,5 @@
-// Every pixel file among python3-pydicom's test files decodes like an independent decoder: GDCM
-// writes each one uncompressed (gdcmconv --raw) and both copies must give the same frames.
+// Pixel files decode like independent decoders: every pixel file among python3-pydicom's test files
+// against GDCM's uncompressed copy, and files of every syntax, depth and sign against pydicom.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,18 @@ TEST(PydicomDecode, EveryPixelFileMatchesGdcm) {
         result = "identical to dcmdrle (GDCM differs)";
       }
     }
+    const std::string expb = "_expb";
+    const size_t twinAt = path.filename().string().find(expb);
+    if (worst > 0 && syntax == "1.2.840.10008.1.2.2" && twinAt != std::string::npos) {
+      // GDCM swaps big-endian 32-bit samples as 16-bit words; the little-endian twin that pydicom
+      // ships beside such a file is the reference there.
+      std::string twin = path.filename().string().erase(twinAt, expb.size());
+      auto reference = std::make_unique<SODcmFile>();
+      if (reference->LoadFile((root / twin).c_str(), false) && Compare(ours, reference, frames) == 0) {
+        worst = 0;
+        result = "identical to " + twin + " (GDCM differs)";
+      }
+    }
     if (worst == kNoReference) {
       result = oursOk ? "decoded (GDCM cannot)" : "not decoded (GDCM cannot either)";
     } else {
@@ -126,4 +141,82 @@ TEST(PydicomDecode, EveryPixelFileMatchesGdcm) {
     std::printf("%-42s %-24s %6d  %s\n", path.filename().c_str(), syntax.c_str(), frames, result.c_str());
   }
   EXPECT_GT(compared, 20);
+}
+
+// Grey multi-frame files of every transfer syntax the layer decodes, 8, 16 and 32 bits allocated,
+// signed and unsigned, written by pydicom and DICOM tools (write_pixel_cases.py); every frame
+// against the values pydicom reads. pydicom's big-endian RT dose and its little-endian twin ride
+// along, and must decode to the same records.
+TEST(PydicomDecode, EverySyntaxDepthAndSignMatchesPydicom) {
+  if (std::system("/usr/bin/python3 -c 'import pydicom, numpy' 2> /dev/null") != 0)
+    GTEST_SKIP() << "python3-pydicom or python3-numpy not installed";
+  fs::path out = MakeTempDir("cases");
+  std::string command = "/usr/bin/python3 '" +
+                        (orvanta::test::SourceRoot() / "platform/dicom/tests/write_pixel_cases.py").string() +
+                        "' '" + out.string() + "'";
+  const fs::path twins[] = {orvanta::test::PydicomFile("rtdose.dcm"),
+                            orvanta::test::PydicomFile("rtdose_expb.dcm")};
+  for (const fs::path& twin : twins)
+    if (!twin.empty()) command += " '" + twin.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  std::ifstream list(out / "cases.txt");
+  std::string name, syntax;
+  int bits = 0, isSigned = 0, frames = 0, rows = 0, columns = 0, lossy = 0;
+  std::set<std::string> native;  // "syntax bits sign" of the uncompressed and RLE files
+  std::map<std::string, std::vector<DcmImageInputData>> decodedTwins;
+  while (list >> name >> syntax >> bits >> isSigned >> frames >> rows >> columns >> lossy) {
+    SCOPED_TRACE(name);
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile((out / (name + ".dcm")).c_str(), false));
+    ASSERT_EQ(TransferSyntaxOf(file), syntax);
+    const size_t count = size_t(rows) * columns;
+    std::vector<int64_t> reference(count * frames);
+    std::ifstream raw(out / (name + ".raw"), std::ios::binary);
+    ASSERT_TRUE(raw.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * 8)));
+    for (int f = 0; f < frames; ++f) {
+      DcmImageInputData d;
+      ASSERT_TRUE(SODcmUtil::GetImageInputData(file.GetDataset(), d, f)) << "frame " << f;
+      ASSERT_EQ(d.type, DCM_PIXEL_GRAY16);
+      ASSERT_EQ(d.rows, rows);
+      ASSERT_EQ(d.columns, columns);
+      const auto* held = reinterpret_cast<const int16_t*>(d.data.data);
+      const int64_t* expected = reference.data() + f * count;
+      double worst = 0, sum = 0;
+      for (size_t i = 0; i < count; ++i) {
+        const double error = std::fabs(held[i] * d.slope + d.intercept - double(expected[i]));
+        worst = std::max(worst, error);
+        sum += error;
+      }
+      if (!lossy) {
+        // Exact, except where a range wider than 16 bits is held in steps of `slope`.
+        EXPECT_LE(worst, d.slope - 1 + 1e-6) << "frame " << f;
+      } else if (f > 0) {
+        // Lossy coders keep the smooth frames close; the noise of frame 0 they may not.
+        const auto [lo, hi] = std::minmax_element(expected, expected + count);
+        const double range = double(*hi - *lo);
+        EXPECT_LE(sum / count, 0.01 * range) << "frame " << f;
+        EXPECT_LE(worst, 0.1 * range) << "frame " << f;
+      }
+      if (name.rfind("extra_rtdose", 0) == 0) decodedTwins[name].push_back(std::move(d));
+    }
+    static const std::set<std::string> kEveryDepth = {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1",
+                                                      "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.1.99",
+                                                      "1.2.840.10008.1.2.5"};
+    if (kEveryDepth.count(syntax) && name.rfind("extra_", 0) != 0)
+      native.insert(syntax + " " + std::to_string(bits) + " " + std::to_string(isSigned));
+  }
+  // The uncompressed syntaxes and RLE hold every depth and sign.
+  EXPECT_EQ(native.size(), 5u * 3 * 2);
+  if (decodedTwins.size() == 2) {
+    const auto& little = decodedTwins["extra_rtdose"];
+    const auto& big = decodedTwins["extra_rtdose_expb"];
+    ASSERT_EQ(little.size(), 15u);
+    ASSERT_EQ(big.size(), little.size());
+    for (size_t f = 0; f < little.size(); ++f) {
+      EXPECT_EQ(MaxDifference(big[f], little[f]), 0) << "frame " << f;
+      EXPECT_EQ(big[f].slope, little[f].slope);
+      EXPECT_EQ(big[f].intercept, little[f].intercept);
+    }
+  }
 }

@@ -69,11 +69,7 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record) {
   c[3] = Wide(PersonNameText(record.patientName));
   c[4] = Wide(record.patientSex);
   c[5] = Wide(AgeText(record.patientAge));
-  SODcmDate date;
-  SODcmTime time;
-  if (SODcmConvert::Convert(record.studyDate.c_str(), date) && SODcmConvert::Convert(record.studyTime.c_str(), time)) {
-    c[6] = Wide(SOUtil::Format("%d/%02d/%02d %02d:%02d", date.year, date.month, date.day, time.hour, time.minute));
-  }
+  c[6] = Wide(SODcmConvert::DateTimeText(record.studyDate, record.studyTime, false));
   c[7] = Wide(record.patientBirthDate);
   c[8] = Wide(record.studyID);
   std::string modalities, bodyParts, institutions;

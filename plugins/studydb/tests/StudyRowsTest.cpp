@@ -51,6 +51,7 @@ TEST(StudyRows, AgeDateAndIconsTable) {
        L"<i db\\image\\report_completed.png>"},
       {"", "", 1, 1, true, L"", L"", L"<i db\\image\\remote_uploading.png>", L"<i db\\image\\report_printed.png>"},
       {"012M", "20240305", 9, 1, false, L"12M", L"2024/03/05 08:15", L"", L""},
+      {"012M", "1997.04.24", 0, 0, false, L"12M", L"1997/04/24 08:15", L"", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age);

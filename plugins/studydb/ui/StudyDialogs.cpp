@@ -20,13 +20,6 @@ bool BrowseForFolder(HWND owner, const char* title, const std::string& start, st
   return SODialog::BrowseForFolder(owner, Wide(title ? title : "").c_str(), start, chosen);
 }
 
-std::wstring StudyDateTimeText(const std::string& date, const std::string& time) {
-  SODcmDate d;
-  SODcmTime t;
-  if (!SODcmConvert::Convert(date.c_str(), d) || !SODcmConvert::Convert(time.c_str(), t)) return {};
-  return Wide(SOUtil::Format("%d/%02d/%02d %02d:%02d", d.year, d.month, d.day, t.hour, t.minute));
-}
-
 // ---- Send dialog ---------------------------------------------------------------------------
 
 bool SOSendDlg::GetResult(RemoteNode& out) const {
@@ -80,7 +73,7 @@ void CReportDialog::InitWindow() {
         Wide(PersonNameText(m_record.patientName) + "  " + m_record.patientSex + "  " + AgeText(m_record.patientAge))
             .c_str());
   if (CControlUI* when = m_PaintManager.FindControl(L"studyDateTimeLabel"))
-    when->SetText(StudyDateTimeText(m_record.studyDate, m_record.studyTime).c_str());
+    when->SetText(Wide(SODcmConvert::DateTimeText(m_record.studyDate, m_record.studyTime, false)).c_str());
   ListReportSummaries(m_store, m_record.id, m_reports);
   if (!m_list) return;
   for (const ReportSummary& report : m_reports) {

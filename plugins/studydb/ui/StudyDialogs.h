@@ -67,7 +67,4 @@ class CReportDialog : public DuiLib::WndDialog {
   std::vector<ReportSummary> m_reports;  // the rows point into it
 };
 
-// "%d/%02d/%02d %02d:%02d" of a DICOM date and time; empty when either does not parse.
-std::wstring StudyDateTimeText(const std::string& date, const std::string& time);
-
 }  // namespace tabrisk

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ISODcmObject.h"
+#include "SODcmConvert.h"
 #include "SODcmUtil.h"
 #include "SOGdi.h"
 #include "SOTessalyWnd.h"
@@ -38,21 +39,6 @@ std::wstring Wide(const std::string& utf8) {
 }
 
 }  // namespace
-
-std::string FormatStudyDateTime(const std::string& date, const std::string& time) {
-  // Separators go only between digits, so short values never fail and never end in one.
-  std::string text = date;
-  if (text.size() > 6) text.insert(6, "/");
-  if (text.size() > 4) text.insert(4, "/");
-  if (!time.empty()) {
-    std::string t = time;
-    if (t.size() > 4) t.insert(4, ":");
-    if (t.size() > 2) t.insert(2, ":");
-    if (!text.empty()) text += " ";
-    text += t;
-  }
-  return text;
-}
 
 bool IsVolumeSeries(ISODcmSeries* series) {
   if (!series || series->GetObjectCount() <= 3) return false;
@@ -199,7 +185,7 @@ void CStudySeriesListUI::FillStudyTexts(StudyListItem* row) {
   object->GetAttributeValue(kStudyDate, date);
   object->GetAttributeValue(kStudyTime, time);
   CControlUI* texts = Child(row->control, 2);
-  if (CControlUI* label = Child(texts, 0)) label->SetText(Wide(FormatStudyDateTime(date, time)).c_str());
+  if (CControlUI* label = Child(texts, 0)) label->SetText(Wide(SODcmConvert::DateTimeText(date, time, true)).c_str());
   std::wstring name;
   if (object->GetAttributeValue(kPatientName, name))
     if (CControlUI* label = Child(texts, 1)) label->SetText(name.c_str());

@@ -82,10 +82,6 @@ class CStudySeriesListUI : public DuiLib::CVerticalLayoutUI {
   DuiLib::CDialogBuilder m_studyBuilder;
   DuiLib::CDialogBuilder m_seriesBuilder;
 };
-
-// "YYYYMMDD" + "HHMMSS[.f]" -> "YYYY/MM/DD HH:MM:SS[.f]"; a value shorter than its separator
-// positions is shown as it stands.
-std::string FormatStudyDateTime(const std::string& date, const std::string& time);
 // Whether the 3D viewer can take the series: more than three objects, the first with pixels,
 // size, orientation and position; first and last parallel and at different positions.
 bool IsVolumeSeries(ISODcmSeries* series);

@@ -45,21 +45,30 @@ std::wstring TextAt(CControlUI* row, std::initializer_list<int> path) {
 
 }  // namespace
 
-TEST(StudyDateTime, FormatsWhatItCanAndShowsShortValuesAsTheyAre) {
+TEST_F(Viewer, StudyDatesAndTimesOfEveryStyleReadAsInTheStudyList) {
   struct {
     const char* date;
     const char* time;
-    const char* text;
-  } cases[] = {{"20240131", "093015.12", "2024/01/31 09:30:15.12"},
-               {"20240131", "", "2024/01/31"},
-               {"20240131", "0930", "2024/01/31 09:30"},
-               {"202401", "", "2024/01"},
-               {"2024", "93", "2024 93"},
-               {"", "093015", "09:30:15"},
-               {"", "", ""}};
-  for (const auto& c : cases) EXPECT_EQ(FormatStudyDateTime(c.date, c.time), c.text) << c.date << " " << c.time;
+    const wchar_t* text;
+  } cases[] = {{"1997.04.24", "14:04:38", L"1997/04/24 14:04:38"},
+               {"19970424", "140438.25", L"1997/04/24 14:04:38"},
+               {"19970424", nullptr, L"1997/04/24"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.date);
+    const fs::path dir = orvanta::test::MakeTempDir("dates");
+    fx::CtSeriesOptions options;
+    options.slices = 2;
+    options.rows = options.columns = 16;
+    const auto series = fx::WriteCtSeries(dir, options);
+    for (const auto& f : series.files) {
+      Edit(f, 0x00080020, c.date);
+      Edit(f, 0x00080030, c.time);
+    }
+    LoadDir(dir);
+    ASSERT_EQ(List()->GetStudies().size(), 1u);
+    EXPECT_EQ(TextAt(List()->GetStudies()[0]->control, {2, 0}), c.text);
+  }
 }
-
 TEST(SeriesPredicates, VolumeNeedsFourParallelSlicesAtDistinctPositions) {
   struct Case {
     const char* what;

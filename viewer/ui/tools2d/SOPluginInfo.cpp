@@ -124,10 +124,21 @@ std::wstring SOPluginInfo::FormatCornerText(int corner, ISOImageObject* image, i
 
 bool SOPluginInfo::OnMessage(UINT msg, WPARAM, LPARAM lParam) {
   if (msg != WM_MOUSEMOVE && msg != WM_MOUSELEAVE) return false;
+  pointerIn_ = msg == WM_MOUSEMOVE;
+  pointerAt_ = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  const std::wstring text = PointerText();
+  if (text != pointer_) {
+    pointer_ = text;
+    if (host_) host_->UpdateScreen();
+  }
+  return false;
+}
+
+std::wstring SOPluginInfo::PointerText() const {
   std::wstring text;
   ISOImageObject* image = host_ ? host_->GetDataObject() : nullptr;
-  if (msg == WM_MOUSEMOVE && image) {
-    const double screen[2] = {static_cast<double>(GET_X_LPARAM(lParam)), static_cast<double>(GET_Y_LPARAM(lParam))};
+  if (pointerIn_ && image) {
+    const double screen[2] = {static_cast<double>(pointerAt_.x), static_cast<double>(pointerAt_.y)};
     double pixel[2];
     if (host_->ScreenToImageCoords(screen, pixel)) {
       const int x = static_cast<int>(std::floor(pixel[0]));
@@ -143,11 +154,7 @@ bool SOPluginInfo::OnMessage(UINT msg, WPARAM, LPARAM lParam) {
       }
     }
   }
-  if (text != pointer_) {
-    pointer_ = text;
-    if (host_) host_->UpdateScreen();
-  }
-  return false;
+  return text;
 }
 
 void SOPluginInfo::Draw(HDC hdc, RECT r) {
@@ -194,6 +201,8 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const float h = std::max(0.0f, static_cast<float>(r.bottom - r.top) - 2 * pad);
   const Gdiplus::RectF layout(static_cast<float>(r.left) + pad, static_cast<float>(r.top) + pad, w, h);
   const Gdiplus::RectF lifted(layout.X, layout.Y, layout.Width, std::max(0.0f, h - static_cast<float>(lift)));
+  // The image may have changed under a resting pointer (paging, another series).
+  pointer_ = PointerText();
   std::wstring bottomLeft = corners[1];
   if (!pointer_.empty()) bottomLeft = bottomLeft.empty() ? pointer_ : pointer_ + L"\n\r" + bottomLeft;
   auto draw = [&](const std::wstring& text, Gdiplus::StringAlignment horizontal, Gdiplus::StringAlignment vertical,

@@ -64,6 +64,9 @@ class SOPluginInfo : public ISOCtrlPlugin {
     std::wstring text;
     float width;
   };
+  // The line for the pointer's last position over the image shown now; empty when it is off
+  // the image or has left the window.
+  std::wstring PointerText() const;
   // Characters in the longest line of a text.
   static size_t LongestLine(const std::wstring& text);
   float TextWidth(Gdiplus::Graphics& g, const Gdiplus::Font& font, float size, const std::wstring& text);
@@ -73,4 +76,6 @@ class SOPluginInfo : public ISOCtrlPlugin {
   std::vector<Built> built_;
   std::vector<Measured> measured_;
   std::wstring pointer_;
+  bool pointerIn_ = false;
+  POINT pointerAt_{};
 };

@@ -83,15 +83,26 @@ void SOPluginOrient::Draw(HDC hdc, RECT r) {
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
   Gdiplus::Font font(L"Microsoft YaHei", size, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
   Gdiplus::SolidBrush brush(Gdiplus::Color(0xFFFFEC8B));
+  Gdiplus::SolidBrush edge(Gdiplus::Color(0xFF000000));
   const Gdiplus::RectF layout(static_cast<float>(r.left), static_cast<float>(r.top),
                               static_cast<float>(r.right - r.left), static_cast<float>(r.bottom - r.top));
+  // A dark edge around the light letters keeps them readable on a white image as on a black one.
+  auto outlined = [&](const std::wstring& text, const Gdiplus::StringFormat& format) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const Gdiplus::RectF around(layout.X + dx, layout.Y + dy, layout.Width, layout.Height);
+        g.DrawString(text.c_str(), -1, &font, around, &format, &edge);
+      }
+    g.DrawString(text.c_str(), -1, &font, layout, &format, &brush);
+  };
   const std::wstring l(left.begin(), left.end()), b(bottom.begin(), bottom.end());
   Gdiplus::StringFormat leftFormat;
   leftFormat.SetAlignment(Gdiplus::StringAlignmentNear);
   leftFormat.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-  g.DrawString(l.c_str(), -1, &font, layout, &leftFormat, &brush);
+  outlined(l, leftFormat);
   Gdiplus::StringFormat bottomFormat;
   bottomFormat.SetAlignment(Gdiplus::StringAlignmentCenter);
   bottomFormat.SetLineAlignment(Gdiplus::StringAlignmentFar);
-  g.DrawString(b.c_str(), -1, &font, layout, &bottomFormat, &brush);
+  outlined(b, bottomFormat);
 }
