@@ -191,8 +191,7 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // The whole list in one block: growing it would move every record already read.
   if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_patient")));
   const std::string where = LikeClause("archive_patient", like);
-  CppSQLite3Query q =
-      db_.Query(("SELECT * FROM archive_patient" + where + kNewestFirst).c_str());
+  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_patient" + where + kNewestFirst).c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!like && out.size() < kBulkSeriesThreshold) {
@@ -310,8 +309,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
   if (!Open(path)) return false;
   if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_study")));
   const std::string where = LikeClause("archive_study", like);
-  CppSQLite3Query q =
-      db_.Query(("SELECT * FROM archive_study" + where + kNewestFirst).c_str());
+  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_study" + where + kNewestFirst).c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!withSeries) return true;

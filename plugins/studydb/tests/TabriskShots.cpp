@@ -52,6 +52,20 @@ ORVANTA_SHOT("db/study_window") {
           }};
 }
 
+// The preview of a study whose top corner texts are long for the preview's width (a sample CT).
+ORVANTA_SHOT("db/study_preview") {
+  ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage");
+  IKelvast* store = BuildDB((ctx.scratch / "store").c_str());
+  RunImport({orvanta::test::PydicomFile("CT_small.dcm").string()}, store, nullptr);
+  auto* window = OpenStudyWindow(store, &ShotHost(), 1180, 720);
+  UITest::SelectItem(*window->GetPaintManager(), L"studyList", 0);
+  SOWin::PumpEvents(400);
+  return {window->GetHWND(), [window, store] {
+            CloseStudyWindow(window);
+            ReleaseDB(store);
+          }};
+}
+
 ORVANTA_SHOT("db/send_dialog") {
   ArchiveConfig& config = ArchiveConfig::Instance();
   config.AddRemote({"PACS", "PACS_SCP", "192.168.1.20", 104});
