@@ -172,7 +172,7 @@ TEST_F(KelvastTest, SyntheticSeriesListsBackInFull) {
 
 TEST_F(KelvastTest, InstanceNumbersThatAreNotIntegersFollowTheNumbersInArrivalOrder) {
   // Arrival order; the SOP UID's last part names the arrival.
-  const std::vector<std::string> arriving = {"abc",  "10", "",  "+3",          "-2", "007",
+  const std::vector<std::string> arriving = {"abc", "10", "",  "+3", "-2",         "007",
                                              "12.5", "2",  "2", "99999999999", "x"};
   for (size_t i = 0; i < arriving.size(); ++i) {
     Dataset d;
@@ -230,8 +230,7 @@ TEST_F(KelvastTest, StoredFilesHoldTheToolkitsOwnEncoding) {
   struct Case {
     int size;
     fx::Syntax syntax;
-  } cases[] = {
-      {4, fx::Syntax::ExplicitLittle}, {512, fx::Syntax::ImplicitLittle}, {1024, fx::Syntax::ExplicitLittle}};
+  } cases[] = {{4, fx::Syntax::ExplicitLittle}, {512, fx::Syntax::ImplicitLittle}, {1024, fx::Syntax::ExplicitLittle}};
   for (const Case& c : cases) {
     fx::CtSeriesOptions options;
     options.slices = 1;
@@ -424,8 +423,7 @@ TEST_F(KelvastTest, DeleteStudyRemovesRowsAndFoldersAndAllowsReimport) {
   ASSERT_EQ(studies.size(), 1u);
   ASSERT_EQ(studies[0].series.size(), 3u);
   for (const SeriesRecord& series : studies[0].series)
-    for (const InstanceRecord& instance : series.instances)
-      EXPECT_TRUE(fs::is_regular_file(instance.storePath));
+    for (const InstanceRecord& instance : series.instances) EXPECT_TRUE(fs::is_regular_file(instance.storePath));
 
   // A series goes silently.
   listener_.Take();
@@ -483,9 +481,8 @@ TEST_F(KelvastTest, SearchMatchesFourColumnsAnyCase) {
     const char* studyID;
     const char* description;
   } rows[] = {
-      {"SMITH01", "Doe^John", "A", "HEAD"}, {"X2", "Smith^Ann", "B", "HEAD"},
-      {"X3", "Doe^Jane", "smithy", "HEAD"}, {"X4", "Doe^Jim", "C", "post-Smith"},
-      {"X5", "O'Brien^Pat", "D", "CHEST"},
+      {"SMITH01", "Doe^John", "A", "HEAD"}, {"X2", "Smith^Ann", "B", "HEAD"}, {"X3", "Doe^Jane", "smithy", "HEAD"},
+      {"X4", "Doe^Jim", "C", "post-Smith"}, {"X5", "O'Brien^Pat", "D", "CHEST"},
   };
   int n = 0;
   for (const Study& row : rows) {
@@ -519,10 +516,9 @@ TEST_F(KelvastTest, SearchMatchesFourColumnsAnyCase) {
 TEST_F(KelvastTest, SearchFindsTheTypedTextAndListsInArrivalOrder) {
   const std::vector<std::array<std::string, 3>> rows = {
       // patient ID, name, study description
-      {"KT946070", "Kim^Tae", "HEAD"},       {"K_9", "Under^Score", "CHEST"},
-      {"P100", "Per^Cent", "100% contrast"}, {"P1000", "Zero^Mark", "100 0"},
-      {"Q1", "O'Brien^Pat", "ABDOMEN"},      {"B1", "Bang^Mark", "URGENT!! HEAD"},
-      {"Z1", "张三^Zhang", "胸部 CT"},       {"Z2", "李四^Li", "头部"},
+      {"KT946070", "Kim^Tae", "HEAD"},     {"K_9", "Under^Score", "CHEST"}, {"P100", "Per^Cent", "100% contrast"},
+      {"P1000", "Zero^Mark", "100 0"},     {"Q1", "O'Brien^Pat", "ABDOMEN"}, {"B1", "Bang^Mark", "URGENT!! HEAD"},
+      {"Z1", "张三^Zhang", "胸部 CT"},     {"Z2", "李四^Li", "头部"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -542,8 +538,7 @@ TEST_F(KelvastTest, SearchFindsTheTypedTextAndListsInArrivalOrder) {
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
   };
-  for (const char* text :
-       {"K_9", "_", "%", "100%", "0%", "'", "O'B", "!", "T!!", "!_", "\\", "张", "胸部", "k_9", "%_"}) {
+  for (const char* text : {"K_9", "_", "%", "100%", "0%", "'", "O'B", "!", "T!!", "!_", "\\", "张", "胸部", "k_9", "%_"}) {
     std::vector<std::string> expected;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
       const std::string id = "ID" + std::to_string(rows.rend() - row - 1);
@@ -578,8 +573,7 @@ TEST_F(KelvastTest, ListsShowTextsOfEveryCharacterSetAndReindexMendsOldRows) {
     std::string name, description, expectedName, expectedDescription;
   } texts[] = {
       {"ISO_IR 100", "M\xfcller^Hans", "T\xf6rax", "M\xc3\xbcller^Hans", "T\xc3\xb6rax"},
-      {"GB18030", "\xd5\xc5\xc8\xfd", "\xd0\xd8\xb2\xbf", "\xe5\xbc\xa0\xe4\xb8\x89",
-       "\xe8\x83\xb8\xe9\x83\xa8"},
+      {"GB18030", "\xd5\xc5\xc8\xfd", "\xd0\xd8\xb2\xbf", "\xe5\xbc\xa0\xe4\xb8\x89", "\xe8\x83\xb8\xe9\x83\xa8"},
   };
   int n = 0;
   for (const Text& t : texts) {
@@ -622,12 +616,10 @@ TEST_F(KelvastTest, ListsShowTextsOfEveryCharacterSetAndReindexMendsOldRows) {
   auto spoil = [&](const fs::path& db, const char* study, const char* series) {
     CppSQLite3DB conn;
     conn.Open(db.c_str(), false);
-    conn.Execute((std::string("UPDATE ") + study + " SET patientName = '" + lost + "', studyDescription = '" +
-                  lost + "';")
-                     .c_str());
-    conn.Execute((std::string("UPDATE ") + series + " SET seriesDescription = '" + lost +
-                  "', institutionName = '" + lost + "';")
-                     .c_str());
+    conn.Execute((std::string("UPDATE ") + study + " SET patientName = '" + lost + "', studyDescription = '" + lost +
+                  "';").c_str());
+    conn.Execute((std::string("UPDATE ") + series + " SET seriesDescription = '" + lost + "', institutionName = '" +
+                  lost + "';").c_str());
   };
   spoil(folder_ / "DB/patients", "archive_patient", "archive_series");
   spoil(folder_ / "DB/patients", "archive_study", "archive_series");
@@ -647,8 +639,9 @@ TEST_F(KelvastTest, ListsShowTextsOfEveryCharacterSetAndReindexMendsOldRows) {
 
   Kelvast::ReindexResult result;
   std::vector<std::pair<int, int>> steps;
-  ASSERT_TRUE(static_cast<Kelvast&>(*store_).ReindexTexts(
-      result, [&](int done, int total) { steps.emplace_back(done, total); }));
+  ASSERT_TRUE(static_cast<Kelvast&>(*store_).ReindexTexts(result, [&](int done, int total) {
+    steps.emplace_back(done, total);
+  }));
   EXPECT_EQ(result.series, 3);
   EXPECT_EQ(result.rewritten, 2);
   EXPECT_EQ(result.unreadable, 1);
@@ -720,8 +713,7 @@ TEST_F(KelvastTest, FreeSeriesNumberSkipsUsedNumbers) {
     int first;
     int free;
   } cases[] = {
-      {{}, 1, 1},        {{"2", "1"}, 1, 3}, {{"1", "2", "4"}, 1, 3},
-      {{"", "1"}, 1, 2}, {{"4"}, 1, 1},      {{"5", "6"}, 5, 7},
+      {{}, 1, 1}, {{"2", "1"}, 1, 3}, {{"1", "2", "4"}, 1, 3}, {{"", "1"}, 1, 2}, {{"4"}, 1, 1}, {{"5", "6"}, 5, 7},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -872,8 +864,7 @@ TEST_F(KelvastTest, QueueOfAKilledProcessIsCommittedByTheNextOpening) {
     }
     return uids;
   };
-  const std::multiset<std::string> all{"1.2.3.4.1", "1.2.3.4.2", "1.2.3.4.3",
-                                       "1.2.3.4.4", "1.2.3.4.5", "8.8"};
+  const std::multiset<std::string> all{"1.2.3.4.1", "1.2.3.4.2", "1.2.3.4.3", "1.2.3.4.4", "1.2.3.4.5", "8.8"};
   EXPECT_EQ(listed(*OpenStore(folder_)), all);
   EXPECT_EQ(listed(*OpenStore(folder_)), all);
   EXPECT_TRUE(FilesBelow(folder_ / ".queue").empty());

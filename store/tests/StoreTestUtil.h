@@ -99,8 +99,6 @@ struct StoreDeleter {
 };
 using StorePtr = std::unique_ptr<IKelvast, StoreDeleter>;
 
-inline StorePtr OpenStore(const fs::path& folder) {
-  return StorePtr(BuildDB(folder.c_str()));
-}
+inline StorePtr OpenStore(const fs::path& folder) { return StorePtr(BuildDB(folder.c_str())); }
 
 }  // namespace storetest
