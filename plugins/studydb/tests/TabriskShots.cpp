@@ -64,13 +64,15 @@ ORVANTA_SHOT("db/study_window") {
           }};
 }
 
-// The preview of a study whose top corner texts are long for the preview's width (a sample CT).
+// The preview of a sample CT in a tall window: its text size follows the height, so the top
+// corner texts are long for the preview's width and share the edge.
 ORVANTA_SHOT("db/study_preview") {
   KeepServiceOffTheWellKnownPort();
   IKelvast* store = BuildDB((ctx.scratch / "store").c_str());
   RunImport({orvanta::test::PydicomFile("CT_small.dcm").string()}, store, nullptr);
   auto* window = OpenStudyWindow(store, &ShotHost(), 1180, 720);
   UITest::SelectItem(*window->GetPaintManager(), L"studyList", 0);
+  ::SetWindowPos(window->GetHWND(), nullptr, 0, 0, 1180, 1150, SWP_NOMOVE | SWP_NOZORDER);
   SOWin::PumpEvents(400);
   return {window->GetHWND(), [window, store] {
             CloseStudyWindow(window);
