@@ -459,7 +459,7 @@ bool Render3D::ImagingIP(float depth, V3ImageVAL* image, Projection kind) {
       }
     }
   });
-  SOLog::Debug("RenderIP::IP take time %llu\n", (unsigned long long)ElapsedMs(start));
+  SOLog::Print("RenderIP::IP take time %llu\n", (unsigned long long)ElapsedMs(start));
   return true;
 }
 

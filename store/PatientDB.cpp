@@ -28,17 +28,27 @@ bool IsOneOf(const char* column, std::initializer_list<const char*> names) {
 }
 
 // The search filter of the study lists, with the columns named through `table` so the clause
-// also serves a join; empty without a search text.
+// also serves a join; empty without a search text. The text is matched as typed: its % and _
+// and the escape character ! are escaped, so they find themselves rather than any characters.
 std::string LikeClause(const char* table, const char* like) {
   if (!like) return std::string();
-  std::string pattern = std::string("%") + like + "%";
+  std::string pattern = "%";
+  for (const char* c = like; *c; ++c) {
+    if (*c == '%' || *c == '_' || *c == '!') pattern += '!';
+    pattern += *c;
+  }
+  pattern += '%';
   const char* p = pattern.c_str();
   SqlText sql;
   return sql.Format(
-      " WHERE %s.patientID LIKE %Q or %s.patientName LIKE %Q or %s.studyID LIKE %Q or "
-      "%s.studyDescription LIKE %Q",
+      " WHERE %s.patientID LIKE %Q ESCAPE '!' or %s.patientName LIKE %Q ESCAPE '!' or %s.studyID LIKE %Q "
+      "ESCAPE '!' or %s.studyDescription LIKE %Q ESCAPE '!'",
       table, p, table, p, table, p, table, p);
 }
+
+// Newest first; studies of the same second in the order they arrived, the later first, so the
+// list is the same at every reading.
+constexpr const char* kNewestFirst = " ORDER BY createdTime DESC, rowid DESC";
 
 // A column of the current row as text, NULL as empty.
 std::string_view FieldView(const CppSQLite3Query& q, int column) {
@@ -181,8 +191,7 @@ bool PatientDB::GetPatients(const std::string& path, std::vector<PatientRecord>&
   // The whole list in one block: growing it would move every record already read.
   if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_patient")));
   const std::string where = LikeClause("archive_patient", like);
-  CppSQLite3Query q =
-      db_.Query(("SELECT * FROM archive_patient" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_patient" + where + kNewestFirst).c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!like && out.size() < kBulkSeriesThreshold) {
@@ -300,8 +309,7 @@ bool PatientDB::GetStudies(const std::string& path, std::vector<StudyRecord>& ou
   if (!Open(path)) return false;
   if (!like) out.reserve(size_t(db_.QueryInt("SELECT count(*) FROM archive_study")));
   const std::string where = LikeClause("archive_study", like);
-  CppSQLite3Query q =
-      db_.Query(("SELECT * FROM archive_study" + where + " ORDER BY createdTime DESC").c_str());
+  CppSQLite3Query q = db_.Query(("SELECT * FROM archive_study" + where + kNewestFirst).c_str());
   ReadRows(q, out);
   q.Finalize();
   if (!withSeries) return true;

@@ -84,7 +84,7 @@ bool UploadVolume(DeviceApi& dev, V3VolumeData& mirror, VolumeParam* param, cons
   if (param) BuildVolumeParam(*source, *param);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  SOLog::Debug("Cuda3D image data load time %llu\n", (unsigned long long)ms.count());
+  SOLog::Print("Cuda3D image data load time %llu\n", (unsigned long long)ms.count());
   return true;
 }
 

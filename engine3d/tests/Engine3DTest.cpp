@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 
 #include "Engine3D.h"
 #include "EngineMPR.h"
@@ -43,10 +44,11 @@ TEST(Engine3D, VolumeRenderingFrame) {
   ASSERT_TRUE(engine.InitData(v.data));
   std::vector<uint32_t> pixels(200 * 100, 0xDEADBEEF);
   V3ImageRGB frame{};
-  // A rendering writes nothing on standard output (timings go to the debug log).
+  // A rendering prints its time on standard output, one line.
   testing::internal::CaptureStdout();
   ASSERT_TRUE(engine.ImagingVR(200, 100, pixels.data(), false, &frame, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(std::regex_match(printed, std::regex("Render3D::VR take time [0-9]+\n"))) << printed;
   EXPECT_DOUBLE_EQ(frame.rowSpacing, 0.01);
   EXPECT_DOUBLE_EQ(frame.columnSpacing, 0.01);
   EXPECT_DOUBLE_EQ(frame.right[0], 1);

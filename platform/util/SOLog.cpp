@@ -75,4 +75,17 @@ void Debug(const char* format, ...) {
   SOLOG_FORWARD(Level::Debug);
 }
 
+void Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (DebugEnabled()) {
+    va_list copy;
+    va_copy(copy, args);
+    WriteV(Level::Debug, format, copy);
+    va_end(copy);
+  }
+  std::vprintf(format, args);
+  va_end(args);
+}
+
 }  // namespace SOLog

@@ -24,6 +24,10 @@ __attribute__((format(printf, 1, 2))) void Warning(const char* format, ...);
 __attribute__((format(printf, 1, 2))) void Info(const char* format, ...);
 __attribute__((format(printf, 1, 2))) void Debug(const char* format, ...);
 
+// Prints a line on standard output (the volume engine's timing lines), with a copy among the
+// debug entries.
+__attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
+
 // Reads a level's name ("error", "warning", "info", "debug"); false when it names none.
 bool ParseLevel(const char* text, Level& level);
 

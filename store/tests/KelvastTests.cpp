@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -506,6 +507,62 @@ TEST_F(KelvastTest, SearchMatchesFourColumnsAnyCase) {
   std::vector<StudyRecord> studies;
   ASSERT_TRUE(store_->GetStudyRecords(studies, "HEAD", true));
   EXPECT_EQ(studies.size(), 3u);
+}
+
+// A search finds the studies holding the typed text itself: LIKE's wildcards, its escape
+// character and quotes in the text stand for themselves. The reference is a plain substring test
+// (ASCII letters in any case) over the stored values; studies come newest first, those stored in
+// the same second latest first, at every reading.
+TEST_F(KelvastTest, SearchFindsTheTypedTextAndListsInArrivalOrder) {
+  const std::vector<std::array<std::string, 3>> rows = {
+      // patient ID, name, study description
+      {"KT946070", "Kim^Tae", "HEAD"},     {"K_9", "Under^Score", "CHEST"}, {"P100", "Per^Cent", "100% contrast"},
+      {"P1000", "Zero^Mark", "100 0"},     {"Q1", "O'Brien^Pat", "ABDOMEN"}, {"B1", "Bang^Mark", "URGENT!! HEAD"},
+      {"Z1", "张三^Zhang", "胸部 CT"},     {"Z2", "李四^Li", "头部"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    Dataset d;
+    d.patientID = row[0];
+    d.patientName = row[1];
+    d.studyDescription = row[2];
+    d.charset = "ISO_IR 192";
+    d.studyID = "ID" + std::to_string(n);
+    d.studyUID = "2.25." + std::to_string(++n);
+    d.seriesUID = d.studyUID + ".1";
+    d.sopUID = d.studyUID + ".1.1";
+    ASSERT_TRUE(store_->StoreFile(MakeFile(d).get(), nullptr));
+  }
+  auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+  };
+  for (const char* text : {"K_9", "_", "%", "100%", "0%", "'", "O'B", "!", "T!!", "!_", "\\", "张", "胸部", "k_9", "%_"}) {
+    std::vector<std::string> expected;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      const std::string id = "ID" + std::to_string(rows.rend() - row - 1);
+      for (const std::string& value : {(*row)[0], (*row)[1], id, (*row)[2]})
+        if (lower(value).find(lower(text)) != std::string::npos) {
+          expected.push_back((*row)[0]);
+          break;
+        }
+    }
+    std::vector<PatientRecord> found;
+    ASSERT_TRUE(store_->GetPatientRecords(found, text, false));
+    std::vector<std::string> ids;
+    for (const PatientRecord& record : found) ids.push_back(record.patientID);
+    EXPECT_EQ(ids, expected) << "searching " << text;
+    std::vector<StudyRecord> studies;
+    ASSERT_TRUE(store_->GetStudyRecords(studies, text, false));
+    EXPECT_EQ(studies.size(), expected.size()) << "searching " << text;
+  }
+  for (int reading = 0; reading < 3; ++reading) {
+    std::vector<PatientRecord> all;
+    ASSERT_TRUE(store_->GetPatientRecords(all, nullptr, false));
+    ASSERT_EQ(all.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(all[i].patientID, rows[rows.size() - 1 - i][0]);
+  }
 }
 
 // Texts arrive in the lists in UTF-8 whatever the file's character set; a store indexed when

@@ -29,6 +29,7 @@ struct Dataset {
   std::string studyID = "S1";
   std::string studyDescription = "CHEST CT";
   std::string modality = "CT";
+  std::string charset;  // Specific Character Set, none when empty
 };
 
 // An in-memory file with just the attributes the store indexes.
@@ -38,6 +39,7 @@ inline std::unique_ptr<SODcmFile> MakeFile(const Dataset& d) {
   auto put = [&](unsigned long tag, const std::string& v) {
     if (!v.empty()) ds->SetString(tag, v);
   };
+  put(0x00080005, d.charset);
   put(0x00080016, d.sopClass);
   put(0x00080018, d.sopUID);
   put(0x00080060, d.modality);

@@ -71,6 +71,17 @@ TEST_F(Window3DTest, BuiltVolumeShowsAtTheWindowSizeAndTheBindingsAreTheDragTool
   EXPECT_EQ(window.GetUserData(0), nullptr);
 }
 
+// A rendering the builder reports is painted at once; another window's image is not.
+TEST_F(Window3DTest, AnUpdatedImageOfTheWindowIsPaintedAtOnce) {
+  int paints = 0;
+  window.GetPluginMgr().AddPlugin(new viewer_ui_test::PaintCounter(&paints));
+  SOImageObjectEx other;
+  window.OnImageUpdated(&other);
+  EXPECT_EQ(paints, 0);
+  window.OnImageUpdated(&builder.image);
+  EXPECT_EQ(paints, 1);
+}
+
 TEST_F(Window3DTest, ImagingTypeSwapsTheRightButtonTool) {
   SOPluginMgr& mgr = window.GetPluginMgr();
   for (int type : {1, 0, 1, 0}) {

@@ -27,17 +27,7 @@ class Events : public ISOImageWindowCallback {
   std::vector<ISOImageObject*> changes;
 };
 
-// Counts the paints that reach the plug-ins.
-class PaintCounter : public ISOCtrlPlugin {
- public:
-  explicit PaintCounter(int* count) : count_(count) {}
-  const char* GetName() override { return "COUNTER"; }
-  void SetHost(IPluginHost*) override {}
-  void Draw(HDC, RECT) override { ++*count_; }
-
- private:
-  int* count_;
-};
+using viewer_ui_test::PaintCounter;
 
 // A 2-slice CT series in a window of its own.
 class ImageWindowTest : public testing::Test {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DicomFixtures.h"
+#include "ISOCtrlPlugin.h"
 #include "ISODcmDataCenter.h"
 #include "SOGdi.h"
 #include "SOWinQt.h"
@@ -65,6 +66,18 @@ struct LoadedSeries {
       for (int i = 0; i < found.GetLength(); ++i) objects.push_back(found[i]);
     }
   }
+};
+
+// Counts the paints that reach the plug-ins.
+class PaintCounter : public ISOCtrlPlugin {
+ public:
+  explicit PaintCounter(int* count) : count_(count) {}
+  const char* GetName() override { return "COUNTER"; }
+  void SetHost(IPluginHost*) override {}
+  void Draw(HDC, RECT) override { ++*count_; }
+
+ private:
+  int* count_;
 };
 
 }  // namespace viewer_ui_test

@@ -24,7 +24,8 @@ SOSCPManager& SOSCPManager::Instance() {
   return *manager;
 }
 
-SOSCPManager::SOSCPManager(ArchiveConfig& config) : config_(config), port_(config.Port()) {}
+SOSCPManager::SOSCPManager(ArchiveConfig& config)
+    : config_(config), port_(config.Port()), aeTitle_(config.AETitle()) {}
 
 SOSCPManager::~SOSCPManager() { Stop(); }
 
@@ -35,8 +36,8 @@ bool SOSCPManager::Start() {
     // A service that could not bind has ended its thread already.
     if (thread_.joinable()) thread_.join();
     port_ = config_.Port();
-    std::string aeTitle = config_.AETitle();
-    scp_.InitSCP(aeTitle.c_str(), port_);
+    aeTitle_ = config_.AETitle();
+    scp_.InitSCP(aeTitle_.c_str(), port_);
     scp_.SetTransferFormat(SODcmTransferFormat_All);
     scp_.SetCallback(this);
     scp_.SetSpillFolder(Gossamy::GetStorePath());
@@ -50,11 +51,6 @@ bool SOSCPManager::Start() {
   std::unique_lock<std::mutex> state(stateMutex_);
   stateTold_.wait_for(state, std::chrono::seconds(5), [this] { return told_; });
   return true;
-}
-
-void SOSCPManager::Restart() {
-  Stop();
-  Start();
 }
 
 bool SOSCPManager::ApplyCommitListener() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,10 +52,10 @@ class SOSCPManager : public ISODcmSCPCallback {
   bool Start();
   // Ends the service and waits for its thread.
   void Stop();
-  // Stop, then Start with the configuration's values as they are now.
-  void Restart();
   bool IsRunning() const { return scp_.IsRunning(); }
+  // The port and AE title of the last start (the configuration's until then).
   int Port() const { return port_; }
+  const std::string& AETitle() const { return aeTitle_; }
 
   // The listener for the commitment answers that nodes send on associations of their own,
   // started, restarted or stopped as the configuration now says; false when it should run
@@ -87,6 +88,7 @@ class SOSCPManager : public ISODcmSCPCallback {
   ArchiveConfig& config_;
   SODcmSCP scp_;
   int port_ = 0;
+  std::string aeTitle_;
   std::mutex mutex_;  // guards listeners_, thread_ and reporters_
   std::vector<ISCPManagerCallback*> listeners_;
   std::mutex callMutex_;  // held while listeners are told

@@ -20,12 +20,9 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record);
 // texts).
 bool HasRemoteIcon(const PatientRecord& record);
 
-// Stored values as a reader expects them: an age without leading zeros ("054Y" 54Y, "000Y" 0Y),
-// a decimal without trailing zeros ("5.00000" 5, "2.50" 2.5), a person name without its empty
-// trailing components ("Doe^John^^" Doe^John, "^^^^" nothing). Other texts stay as they are.
+// The study list's age: the stored age without its leading zeros, but keeping the last digit
+// ("054Y" 54Y, "000Y" 0Y, not a bare unit). Other texts stay as they are.
 std::string AgeText(const std::string& age);
-std::string DecimalText(const std::string& value);
-std::string PersonNameText(const std::string& name);
 
 // The list index to select after a rebuild: the remembered study's new row when it is still
 // listed, else the old index clamped into the list; -1 for an empty list.

@@ -1,8 +1,11 @@
 // The texts of a study row and the selection kept over a rebuild.
 
+#include "SOUtil.h"
 #include "StudyRows.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -76,25 +79,16 @@ TEST(StudyRows, AgeDateAndIconsTable) {
   }
 }
 
-TEST(StudyRows, StoredValuesReadAsAReaderExpects) {
-  struct {
-    const char* stored;
-    std::string (*format)(const std::string&);
-    const char* shown;
-  } cases[] = {
-      {"054Y", AgeText, "54Y"},           {"000Y", AgeText, "0Y"},
-      {"100Y", AgeText, "100Y"},          {"Y", AgeText, "Y"},
-      {"", AgeText, ""},                  {"5.00000", DecimalText, "5"},
-      {"2.50", DecimalText, "2.5"},       {" 0.625000 ", DecimalText, "0.625"},
-      {"10", DecimalText, "10"},          {"0.0", DecimalText, "0"},
-      {"1.5\\2.0", DecimalText, "1.5\\2.0"}, {"thick", DecimalText, "thick"},
-      {"^^^^", PersonNameText, ""},       {"Doe^John^^^", PersonNameText, "Doe^John"},
-      {"张三^Zhang", PersonNameText, "张三^Zhang"}, {"^Given", PersonNameText, "^Given"},
+TEST(StudyRows, AgesLoseTheirLeadingZerosAndOtherTextsShowAsStored) {
+  const std::pair<const char*, const char*> ages[] = {
+      {"054Y", "54Y"}, {"000Y", "0Y"}, {"100Y", "100Y"}, {"007M", "7M"}, {"Y", "Y"}, {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.format(c.stored), c.shown) << c.stored;
+  for (const auto& [stored, shown] : ages) EXPECT_EQ(AgeText(stored), shown) << stored;
   PatientRecord r = Record();
-  r.patientName = "^^^^";
-  EXPECT_EQ(MakeStudyRow(r).columns[3], L"");
+  for (const char* name : {"^^^^", "Doe^John^^^", "张三^Zhang"}) {
+    r.patientName = name;
+    EXPECT_EQ(MakeStudyRow(r).columns[3], SOUtil::UTF82WStr(name)) << name;
+  }
 }
 
 TEST(StudyRows, SelectionIsClampedIntoTheList) {

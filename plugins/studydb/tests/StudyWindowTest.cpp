@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 using namespace DuiLib;
@@ -112,6 +113,51 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   EXPECT_TRUE(window->Preview()->GetSeriesWnd(0)->IsEmpty());
 }
 
+// The WCAG contrast ratio of two ARGB colours.
+double Contrast(DWORD a, DWORD b) {
+  auto luminance = [](DWORD c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+           0.0722 * channel(c & 0xFF);
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What is typed is what is searched for, wildcards of the database included; the active search
+// text stays readable once the box has lost the focus; series and names show as stored (the
+// reference values of the sample file as pydicom reads them: "5.000000", "CompressedSamples^CT1").
+TEST_F(StudyWindow, ASearchFindsWhatWasTypedAndStaysReadable) {
+  Add({"KT946070", "Kim^Tae", 1, 2});
+  Add({"K_9", "Under^Score", 1, 2});
+  Add({"P%1", "Per^Cent", 1, 2});
+  RunImport({orvanta::test::PydicomFile("CT_small.dcm").string()}, holder.store, nullptr);
+  Open();
+  const std::pair<const wchar_t*, std::vector<std::wstring>> searches[] = {
+      {L"K_9", {L"K_9"}},         {L"_", {L"K_9"}}, {L"%", {L"P%1"}}, {L"k", {L"K_9", L"KT946070"}},
+      {L"Compressed", {L"1CT1"}},
+  };
+  for (const auto& [typed, expected] : searches) {
+    ASSERT_TRUE(UITest::SetText(PM(), L"likeSearchEdit", typed));
+    ASSERT_TRUE(UITest::Click(PM(), L"searchBtn"));
+    std::vector<std::wstring> listed;
+    for (int i = 0; i < List(L"studyList")->GetCount(); ++i) listed.push_back(Cell(L"studyList", i, 2));
+    EXPECT_EQ(listed, expected) << SOUtil::W2UTF8Str(typed);
+  }
+  auto* edit = dynamic_cast<CEditUI*>(PM().FindControl(L"likeSearchEdit"));
+  EXPECT_FALSE(edit->IsFocused());
+  EXPECT_EQ(edit->GetText(), L"Compressed");
+  EXPECT_GE(Contrast(edit->GetTextColor(), edit->GetParent()->GetBkColor()), 4.5);
+  EXPECT_GE(Contrast(edit->GetTextColor(), edit->GetBkColor()), 4.5);
+
+  ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 0));
+  EXPECT_EQ(Cell(L"studyList", 0, 3), L"CompressedSamples^CT1");
+  EXPECT_EQ(Cell(L"seriesList", 0, 3), L"5.000000");
+}
+
 TEST_F(StudyWindow, StoreChangesFromAnotherThreadReachTheListOnTheUiThread) {
   Add({"A-1", "Alpha", 1, 2});
   Open();
@@ -186,6 +232,19 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
   SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 9; });
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
   EXPECT_EQ(opened, (std::vector<std::string>{"explorer.exe", window->SelectedStudy()->storePath}));
+  // Where no file manager opens it, a box says so and names the folder.
+  SOWin::SetShellOpenHook(
+      [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
+  std::wstring told;
+  UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* box) {
+    told =
+        static_cast<WindowImplBase*>(box)->GetPaintManager()->FindControl(L"textText")->GetText().GetData();
+    UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), L"confirmBtn");
+  });
+  ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
+  EXPECT_NE(told.find(L"No file manager"), std::wstring::npos) << told;
+  EXPECT_NE(told.find(SOUtil::UTF82WStr(window->SelectedStudy()->storePath.c_str())), std::wstring::npos)
+      << told;
 
   EXPECT_FALSE(window->OnCommand(SOCMD_LOADDIR, const_cast<char*>(folder.c_str())));
   EXPECT_FALSE(window->OnMessage(SOMSG_STUDY_REPORT, nullptr, nullptr));
@@ -298,11 +357,12 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
   int studies = -1;
   holder.store->GetStudyCount(&studies);
   EXPECT_EQ(studies, 1);
-  // Unfiltered afterwards, while the edit keeps what was typed.
+  // Every study is listed afterwards, and the search box is empty to agree.
   EXPECT_EQ(window->SearchText(), "");
   ASSERT_EQ(List(L"studyList")->GetCount(), 1);
   EXPECT_EQ(Cell(L"studyList", 0, 2), L"K-2");
-  EXPECT_EQ(PM().FindControl(L"likeSearchEdit")->GetText(), L"D-1");
+  EXPECT_TRUE(PM().FindControl(L"likeSearchEdit")->GetText().IsEmpty());
+  EXPECT_FALSE(PM().FindControl(L"deleteLikeBtn")->IsVisible());
 }
 
 TEST_F(StudyWindow, DeletingAReportRemovesOnlyItsSeriesAfterConfirmation) {
@@ -355,29 +415,84 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
   EXPECT_NE(std::wstring(error->GetText()).find(std::to_wstring(port)), std::wstring::npos)
       << error->GetText().GetData();
 
-  // Another port and AE title saved in the settings take effect at once, and the dialog says so.
+  // Another port and AE title saved in the settings wait for the next start: the service stays
+  // where it is, and the dialog and the window's line say what waits.
   const int free = orvanta::test::FreeLoopbackPort();
-  bool shownRunning = false;
+  std::wstring dialogNote;
+  int statusPage = -1;
   UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* settings) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(settings)->GetPaintManager();
-    auto* status = dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"));
-    EXPECT_EQ(status->GetCurSel(), 1);
     UITest::SetText(pm, L"portEdit", std::to_wstring(free).c_str());
     UITest::SetText(pm, L"calledTitleEdit", L"MOVED");
     UITest::Click(pm, L"saveSettingBtn");
-    shownRunning = status->GetCurSel() == 0;
+    statusPage = dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel();
+    CControlUI* note = pm.FindControl(L"serviceNoteLabel");
+    if (note->IsVisible()) dialogNote = note->GetText().GetData();
     settings->Close(IDCANCEL);
   });
   UITest::Click(PM(), L"settingBtn");
+  EXPECT_EQ(ArchiveConfig::Instance().Port(), free);
+  EXPECT_EQ(ArchiveConfig::Instance().AETitle(), "MOVED");
+  EXPECT_EQ(statusPage, 1);
+  EXPECT_FALSE(SOSCPManager::Instance().IsRunning());
+  EXPECT_EQ(SOSCPManager::Instance().Port(), port);
+  EXPECT_NE(dialogNote.find(L"next start"), std::wstring::npos) << dialogNote;
+  ASSERT_TRUE(error->IsVisible());
+  const std::wstring line = error->GetText().GetData();
+  EXPECT_NE(line.find(std::to_wstring(port)), std::wstring::npos) << line;
+  EXPECT_NE(line.find(L"next start"), std::wstring::npos) << line;
+  SOEchoSCU early;
+  ASSERT_TRUE(early.InitSCP("127.0.0.1", free, "MOVED", "PROBE"));
+  EXPECT_FALSE(early.Echo());
   ::close(busy);
-  EXPECT_TRUE(shownRunning);
-  EXPECT_TRUE(SOSCPManager::Instance().IsRunning());
-  EXPECT_EQ(SOSCPManager::Instance().Port(), free);
+
+  // The next start takes them.
+  SOSCPManager::Instance().Start();
   EXPECT_TRUE(SOWin::PumpUntil([&] { return !error->IsVisible(); }, 5000));
   SOEchoSCU echo;
   ASSERT_TRUE(echo.InitSCP("127.0.0.1", free, "MOVED", "PROBE"));
   EXPECT_TRUE(echo.Echo());
+  SOSCPManager::Instance().Stop();
   ArchiveConfig::Instance().SetSCP(free, "Storage");
+}
+
+// A service running on its start's values while others are saved says both; the line is a
+// notice, not the error.
+TEST_F(StudyWindow, ARunningServiceWithSavedValuesNamesWhatRunsAndWhatWaits) {
+  SOSCPManager::Instance().Stop();
+  ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage");
+  Open();
+  ASSERT_TRUE(SOSCPManager::Instance().IsRunning());
+  const int running = SOSCPManager::Instance().Port();
+  const int saved = orvanta::test::FreeLoopbackPort();
+  std::wstring dialogNote;
+  UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* settings) {
+    CPaintManagerUI& pm = *static_cast<WindowImplBase*>(settings)->GetPaintManager();
+    UITest::SetText(pm, L"portEdit", std::to_wstring(saved).c_str());
+    UITest::Click(pm, L"saveSettingBtn");
+    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel(), 0);
+    dialogNote = pm.FindControl(L"serviceNoteLabel")->GetText().GetData();
+    settings->Close(IDCANCEL);
+  });
+  UITest::Click(PM(), L"settingBtn");
+  EXPECT_TRUE(SOSCPManager::Instance().IsRunning());
+  EXPECT_EQ(SOSCPManager::Instance().Port(), running);
+  CControlUI* line = PM().FindControl(L"storeSCPErrorCtl");
+  ASSERT_TRUE(line->IsVisible());
+  for (const std::wstring& text : {dialogNote, std::wstring(line->GetText().GetData())}) {
+    EXPECT_NE(text.find(L"Storage at port " + std::to_wstring(running)), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"next start"), std::wstring::npos) << text;
+  }
+  // Saving the running values again clears both.
+  UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* settings) {
+    CPaintManagerUI& pm = *static_cast<WindowImplBase*>(settings)->GetPaintManager();
+    UITest::SetText(pm, L"portEdit", std::to_wstring(running).c_str());
+    UITest::Click(pm, L"saveSettingBtn");
+    EXPECT_FALSE(pm.FindControl(L"serviceNoteLabel")->IsVisible());
+    settings->Close(IDCANCEL);
+  });
+  UITest::Click(PM(), L"settingBtn");
+  EXPECT_FALSE(line->IsVisible());
 }
 
 TEST_F(StudyWindow, SendAsksForTheNodeAndQueuesNothingWithoutOne) {

@@ -2,6 +2,8 @@
 
 #include "Shots.h"
 #include "CFilmDlg.h"
+#include "Gossamy.h"
+#include "SOSCPManager.h"
 #include "SettingsDialogs.h"
 #include "StudyDialogs.h"
 #include "UITestDriver.h"
@@ -19,6 +21,13 @@ IKelvast* ShotStore(const shots::Context& ctx) {
   AddStudy(store, ctx.scratch / "b", {"CT20240302", "Li^Na", 1, 4});
   AddStudy(store, ctx.scratch / "c", {"CT20240303", "Wang^Fang", 3, 3});
   return store;
+}
+
+// The window starts the receiving service; its port is chosen once, so that no shot shows a
+// saved port waiting for the next start.
+void KeepServiceOffTheWellKnownPort() {
+  if (!SOSCPManager::Instance().IsRunning())
+    ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage");
 }
 
 RecordingHost& ShotHost() {
@@ -41,10 +50,29 @@ shots::Window SaveModal(const shots::Context& ctx, const wchar_t* windowClass, O
 }  // namespace
 
 ORVANTA_SHOT("db/study_window") {
-  ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage");
+  KeepServiceOffTheWellKnownPort();
   IKelvast* store = ShotStore(ctx);
   auto* window = OpenStudyWindow(store, &ShotHost(), 1180, 720);
+  // An active search, its text read after the box lost the focus to the list.
+  UITest::SetText(*window->GetPaintManager(), L"likeSearchEdit", L"CT2024");
+  UITest::Click(*window->GetPaintManager(), L"searchBtn");
   UITest::SelectItem(*window->GetPaintManager(), L"studyList", 0);
+  SOWin::PumpEvents(400);
+  return {window->GetHWND(), [window, store] {
+            CloseStudyWindow(window);
+            ReleaseDB(store);
+          }};
+}
+
+// The preview of a sample CT in a tall window: its text size follows the height, so the top
+// corner texts are long for the preview's width and share the edge.
+ORVANTA_SHOT("db/study_preview") {
+  KeepServiceOffTheWellKnownPort();
+  IKelvast* store = BuildDB((ctx.scratch / "store").c_str());
+  RunImport({orvanta::test::PydicomFile("CT_small.dcm").string()}, store, nullptr);
+  auto* window = OpenStudyWindow(store, &ShotHost(), 1180, 720);
+  UITest::SelectItem(*window->GetPaintManager(), L"studyList", 0);
+  ::SetWindowPos(window->GetHWND(), nullptr, 0, 0, 1180, 1150, SWP_NOMOVE | SWP_NOZORDER);
   SOWin::PumpEvents(400);
   return {window->GetHWND(), [window, store] {
             CloseStudyWindow(window);
@@ -134,6 +162,35 @@ static shots::Window SettingsShot(const shots::Context& ctx, bool remotePage) {
 
 ORVANTA_SHOT("db/settings_general") { return SettingsShot(ctx, false); }
 ORVANTA_SHOT("db/settings_remote_nodes") { return SettingsShot(ctx, true); }
+
+// The general page after the user saved another store folder, port and AE title: the running
+// service keeps its values and the page says what waits for the next start.
+ORVANTA_SHOT("db/settings_saved") {
+  ArchiveConfig& config = ArchiveConfig::Instance();
+  const int port = config.Port();
+  const std::string aeTitle = config.AETitle(), folder = Gossamy::GetStorePath();
+  const std::filesystem::path images = ctx.scratch / "images";
+  std::filesystem::create_directories(images);
+  UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* w) {
+    CPaintManagerUI& pm = *static_cast<WindowImplBase*>(w)->GetPaintManager();
+    UITest::SetText(pm, L"imagePathEdit", images.wstring().c_str());
+    UITest::SetText(pm, L"portEdit", L"11112");
+    UITest::SetText(pm, L"calledTitleEdit", L"Storage");
+    UITest::Click(pm, L"saveSettingBtn");
+    SOWin::PumpEvents(30);
+    ctx.save(w->GetHWND());
+    w->Close(IDCANCEL);
+  });
+  {
+    tabrisk::SOSettingDlg dialog;
+    dialog.Create(nullptr, L"SOSettingDlg", 0x86C80000, 0, 0, 0, 0, 0);
+    dialog.CenterWindow();
+    dialog.ShowModal();
+  }
+  config.SetSCP(port, aeTitle.c_str());
+  Gossamy::SetStorePath(folder.c_str());
+  return {};
+}
 
 ORVANTA_SHOT("db/cloud_send_dialog") {
   ArchiveConfig& config = ArchiveConfig::Instance();

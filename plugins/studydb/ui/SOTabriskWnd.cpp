@@ -337,17 +337,30 @@ void SOTabriskWnd::OnStateChanged(bool running) {
 
 void SOTabriskWnd::ShowServiceState(bool running) {
   if (!m_serviceError) return;
+  // A port or AE title saved since the start waits for the next start: the line says so, beside
+  // what runs now (or that nothing does).
+  const std::wstring nextStart = ServiceNextStartNote();
+  std::wstring text;
   if (!running) {
     const int port = SOSCPManager::Instance().Port();
-    std::wstring text = SOUtil::UTF82WStr(
+    text = SOUtil::UTF82WStr(
         SOUtil::Format(ui_gettext("The receiving service could not listen on port %d."), port).c_str());
     text += L" ";
-    text += Translated(
-        port < 1024 ? "Ports below 1024 need administrator privileges; choose another port in the settings."
-                    : "Another program may be using it; choose another port in the settings.");
-    m_serviceError->SetText(text.c_str());
+    text +=
+        !nextStart.empty()
+            ? nextStart
+            : Translated(
+                  port < 1024
+                      ? "Ports below 1024 need administrator privileges; choose another port in the settings."
+                      : "Another program may be using it; choose another port in the settings.");
+  } else if (!nextStart.empty()) {
+    text = ServiceRunningNote() + L" " + nextStart;
   }
-  m_serviceError->SetVisible(!running);
+  m_serviceError->SetText(text.c_str());
+  // Red while nothing listens; a waiting change alone is a notice.
+  m_serviceError->SetAttribute(L"bkcolor", running ? L"#FFFFF4E5" : L"#FFFDECEA");
+  m_serviceError->SetAttribute(L"textcolor", running ? L"#FF8A5300" : L"#FFB3261E");
+  m_serviceError->SetVisible(!text.empty());
 }
 
 // ---- Study list ----------------------------------------------------------------------------
@@ -499,7 +512,7 @@ void SOTabriskWnd::RefreshSeriesList() {
     row->SetText(0, Wide(series.seriesNumber).c_str());
     row->SetText(1, std::to_wstring(SOUtil::GetFileCount(series.storePath.c_str())).c_str());
     row->SetText(2, SOUtil::C2WStr(series.modality.c_str()).c_str());
-    row->SetText(3, SOUtil::C2WStr(DecimalText(series.sliceThickness).c_str()).c_str());
+    row->SetText(3, SOUtil::C2WStr(series.sliceThickness.c_str()).c_str());
     row->SetText(4, Wide(series.seriesDescription).c_str());
   }
   SelectQuietly(m_seriesList, ClampSelection(index, m_seriesList->GetCount()));
@@ -565,6 +578,10 @@ void SOTabriskWnd::OnSearch() {
 
 void SOTabriskWnd::OnClearSearch() {
   if (!m_searchText.empty()) RefreshStudyList(nullptr);
+  EmptySearchBox();
+}
+
+void SOTabriskWnd::EmptySearchBox() {
   if (m_searchEdit) m_searchEdit->SetText(L"");
   if (m_clearSearchBtn) m_clearSearchBtn->SetVisible(false);
 }
@@ -795,7 +812,7 @@ void SOTabriskWnd::OnReportMenu(const TNotifyUI& msg) {
 }
 
 void SOTabriskWnd::OpenFolder(const std::string& folder) {
-  ShellExecuteA(nullptr, "open", "explorer.exe", folder.c_str(), nullptr, SW_SHOWNORMAL);
+  OpenInFileManager(m_hWnd, folder);
 }
 
 bool SOTabriskWnd::ConfirmDelete() {
@@ -809,7 +826,9 @@ void SOTabriskWnd::DeleteSelectedStudy() {
   const std::string id = selected->id;
   if (!ConfirmDelete()) return;
   m_store->DeleteStudy(id.c_str());
+  // Every study is listed again, so the search box is emptied to agree with the list.
   RefreshStudyList(nullptr);
+  EmptySearchBox();
 }
 
 void SOTabriskWnd::DeleteSelectedSeries() {
@@ -842,6 +861,7 @@ void SOTabriskWnd::ShowSettings() {
   dialog.Create(m_hWnd, L"SOSettingDlg", 0x86C80000, 0, 0, 0, 0, 0);
   dialog.CenterWindow();
   dialog.ShowModal();
+  ShowServiceState(SOSCPManager::Instance().IsRunning());
 }
 
 // ---- Import and send -----------------------------------------------------------------------

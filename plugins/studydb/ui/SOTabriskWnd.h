@@ -169,6 +169,8 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   static int SelectedOrFirst(DuiLib::CListUI* list);
   void OnSearch();
   void OnClearSearch();
+  // Empties the search edit and hides its clear button.
+  void EmptySearchBox();
   void OnSearchFocus(bool focused);
   void OnToolbar(const DuiLib::CDuiString& name);
   void OnStudyMenu(const DuiLib::TNotifyUI& msg);

@@ -11,6 +11,7 @@
 #include "Zarnet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 using namespace DuiLib;
@@ -31,7 +32,42 @@ void MarkEditing(CControlUI* edit) {
   edit->SetAttribute(L"font", L"14");
 }
 
+// The store folder the program works in: the one set when the settings were first shown. A
+// folder chosen later is saved and used from the next start.
+const std::string& StoreFolderInUse() {
+  static const std::string folder = Gossamy::GetStorePath();
+  return folder;
+}
+
+bool ServiceValuesWait() {
+  const SOSCPManager& service = SOSCPManager::Instance();
+  const ArchiveConfig& config = ArchiveConfig::Instance();
+  return config.Port() != service.Port() || config.AETitle() != service.AETitle();
+}
+
 }  // namespace
+
+std::wstring ServiceRunningNote() {
+  const SOSCPManager& service = SOSCPManager::Instance();
+  if (!service.IsRunning() || !ServiceValuesWait()) return {};
+  return Wide(SOUtil::Format(ui_gettext("The receiving service runs as %s at port %d."),
+                             service.AETitle().c_str(), service.Port()));
+}
+
+std::wstring ServiceNextStartNote() {
+  if (!ServiceValuesWait()) return {};
+  return Translated("The saved port and AE title take effect at the next start of the program.");
+}
+
+void OpenInFileManager(HWND owner, const std::string& folder) {
+  if (reinterpret_cast<std::uintptr_t>(
+          ShellExecuteA(nullptr, "open", "explorer.exe", folder.c_str(), nullptr, SW_SHOWNORMAL)) > 32)
+    return;
+  MessageBoxUI(
+      owner,
+      Wide(SOUtil::Format(ui_gettext("No file manager could open the folder %s."), folder.c_str())).c_str(),
+      nullptr, 0);
+}
 
 // ---- Remote node dialog --------------------------------------------------------------------
 
@@ -140,12 +176,20 @@ void SOSettingDlg::SetText(const wchar_t* name, const std::wstring& text) {
   if (CControlUI* control = m_PaintManager.FindControl(name)) control->SetText(text.c_str());
 }
 
+void SOSettingDlg::ShowNote(const wchar_t* name, const std::wstring& text) {
+  if (CControlUI* control = m_PaintManager.FindControl(name)) {
+    control->SetText(text.c_str());
+    control->SetVisible(!text.empty());
+  }
+}
+
 std::string SOSettingDlg::Text(const wchar_t* name) {
   CControlUI* control = m_PaintManager.FindControl(name);
   return control ? SOUtil::W2UTF8Str(control->GetText()) : std::string();
 }
 
 void SOSettingDlg::InitWindow() {
+  StoreFolderInUse();
   m_invoke.Create(m_hWnd);
   m_nodes = dynamic_cast<CListUI*>(m_PaintManager.FindControl(L"remoteStationList"));
   m_saveBtn = m_PaintManager.FindControl(L"saveSettingBtn");
@@ -160,11 +204,20 @@ void SOSettingDlg::InitWindow() {
 
 void SOSettingDlg::FillGeneralPage() {
   const ArchiveConfig& config = ArchiveConfig::Instance();
-  SetText(L"imagePathEdit", Wide(Gossamy::GetStorePath()));
+  const std::string folder = Gossamy::GetStorePath();
+  SetText(L"imagePathEdit", Wide(folder));
+  ShowNote(L"storeNoteLabel",
+           folder == StoreFolderInUse()
+               ? std::wstring()
+               : Translated("The new image folder is used from the next start of the program."));
   SetText(L"portEdit", std::to_wstring(config.Port()));
   SetText(L"calledTitleEdit", Wide(config.AETitle()));
   if (auto* status = dynamic_cast<CTabLayoutUI*>(m_PaintManager.FindControl(L"storeStatusTabLayout")))
     status->SelectItem(SOSCPManager::Instance().IsRunning() ? 0 : 1);
+  std::wstring service = ServiceRunningNote();
+  const std::wstring nextStart = ServiceNextStartNote();
+  if (!service.empty() && !nextStart.empty()) service += L"\n";
+  ShowNote(L"serviceNoteLabel", service + nextStart);
   SetText(L"commitPortEdit", std::to_wstring(config.CommitPort()));
   SetText(L"commitTitleEdit", Wide(config.CommitAETitle()));
   if (m_commitCheck) m_commitCheck->Selected(config.CommitEnabled(), false);
@@ -246,9 +299,8 @@ void SOSettingDlg::Save() {
   }
   // Ports outside 1-65535 and invalid AE titles are refused by the configuration.
   const uint16_t newPort = ArchiveConfig::ParsePort(port.c_str());
-  // The receiving service follows a new port or AE title at once.
-  if ((newPort != config.Port() || aeTitle != config.AETitle()) && config.SetSCP(newPort, aeTitle.c_str()))
-    SOSCPManager::Instance().Restart();
+  // The running service keeps its values; the saved ones take effect at the next start.
+  if (newPort != config.Port() || aeTitle != config.AETitle()) config.SetSCP(newPort, aeTitle.c_str());
   // The commitment listener takes its new values at once.
   const bool commitOn = m_commitCheck && m_commitCheck->IsSelected();
   if (config.SetCommit(commitOn, ArchiveConfig::ParsePort(Text(L"commitPortEdit").c_str()),
@@ -315,7 +367,7 @@ void SOSettingDlg::Notify(TNotifyUI& msg) {
       return;
     }
     if (name == L"openPathBtn") {
-      ShellExecuteA(nullptr, "open", "explorer.exe", Gossamy::GetStorePath(), nullptr, SW_SHOWNORMAL);
+      OpenInFileManager(m_hWnd, Gossamy::GetStorePath());
       return;
     }
     if (name == L"saveSettingBtn") return Save();

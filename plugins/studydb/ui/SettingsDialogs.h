@@ -8,6 +8,15 @@
 
 namespace tabrisk {
 
+// What the receiving service runs with, when archive.xml now holds another port or AE title
+// (those take effect at the next start of the program); empty when the two agree or the service
+// does not run.
+std::wstring ServiceRunningNote();
+// That a port or AE title saved in archive.xml waits for the next start; empty when none waits.
+std::wstring ServiceNextStartNote();
+// Opens the folder in the desktop's file manager; tells the user in a box when none opens it.
+void OpenInFileManager(HWND owner, const std::string& folder);
+
 // Adds a remote node to archive.xml or edits one.
 class SORemoteDlg : public DuiLib::WindowImplBase {
  public:
@@ -65,6 +74,8 @@ class SOSettingDlg : public DuiLib::WndDialog, public ISOConfigCallback, public 
   void DeleteNode();
   int SelectedNode() const;
   void SetText(const wchar_t* name, const std::wstring& text);
+  // A note control shows the text, hidden while it is empty.
+  void ShowNote(const wchar_t* name, const std::wstring& text);
   std::string Text(const wchar_t* name);
 
   DuiLib::CInvoke m_invoke;

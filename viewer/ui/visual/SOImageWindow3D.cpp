@@ -58,9 +58,9 @@ void SOImageWindow3D::OnVolumeCleared() {
   SetImageObject(nullptr, 0);
 }
 
-// The window already repaints on its image's own data event, which raised this call: painting
-// again here would only double the cost of every rendering.
-void SOImageWindow3D::OnImageUpdated(ISOImageObject*) {}
+void SOImageWindow3D::OnImageUpdated(ISOImageObject* image) {
+  if (image && image == GetImageObject()) UpdateWindow();
+}
 
 void SOImageWindow3D::OnImagingTypeChanged(int type) {
   SOPluginMgr& mgr = GetPluginMgr();
