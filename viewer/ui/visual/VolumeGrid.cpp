@@ -15,6 +15,8 @@ namespace {
 constexpr double kEvenTolerance = 0.05;
 // Neighbours up to this many grid steps apart are interpolated; a wider gap is left empty.
 constexpr double kWidestInterpolated = 2.0;
+// Slices closer than this (mm) lie at one place; their step says nothing of the grid's.
+constexpr double kSamePlace = 0.01;
 // A grid of more planes than this many times the slices is refused rather than allocated.
 constexpr int kMostPlanesPerSlice = 4;
 
@@ -157,8 +159,8 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
                    [](const Slice& a, const Slice& b) { return a.along < b.along; });
   std::vector<double> steps;
   for (int i = 1; i < count; ++i)
-    if (double d = slices_[i].along - slices_[i - 1].along; d > kEvenTolerance * extent / (count - 1))
-      steps.push_back(d);
+    if (double d = slices_[i].along - slices_[i - 1].along; d > kSamePlace) steps.push_back(d);
+  if (steps.empty()) return Fail("the slice spacing is zero or not a number");
   std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
   const double gridStep = steps[steps.size() / 2];
   const double low = slices_.front().along, span = slices_.back().along - low;
