@@ -101,7 +101,7 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
   } else {
     for (ISODcmObject* object : SlicesByPosition(series)) {
       Point p;
-      object->GetImagePositionPatient(p.data(), 0);
+      object->GetImagePositionPatient(p.data(), 0);  // read once already: the stack is sorted by it
       slices_.push_back({object, 0, 0});
       positions.push_back(p);
     }
@@ -171,12 +171,12 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
   geometry_.spacing[2] = static_cast<float>(gridStep);
   for (int k = 0; k < 3; ++k) geometry_.origin[k] = static_cast<float>(origin[k] + direction[k] * low);
   for (Slice& s : slices_) s.along -= low;
-  PlanResampled();
+  PlanResampled(gridStep);
   return true;
 }
 
-void VolumeGrid::PlanResampled() {
-  const double gridStep = geometry_.spacing[2], near = kEvenTolerance * gridStep;
+void VolumeGrid::PlanResampled(double gridStep) {
+  const double near = kEvenTolerance * gridStep;
   const int count = static_cast<int>(slices_.size());
   int above = 0;  // the first slice at or beyond the plane
   for (int k = 0; k < geometry_.dims[2]; ++k) {

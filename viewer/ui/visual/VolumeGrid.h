@@ -50,7 +50,7 @@ class VolumeGrid {
   struct Slice {
     ISODcmObject* object;
     int frame;
-    double along;  // distance from the first slice along the stack, mm
+    double along;  // mm along the stack from the volume's first plane
   };
   // Grid plane k: slice below alone (weight 0), the mix of below and above with weight on
   // above, or outside fill (below < 0).
@@ -60,9 +60,7 @@ class VolumeGrid {
   };
 
   bool Fail(std::string why);
-  bool PlanStack(const double spacing[2], const double orientation[6],
-                 const std::vector<const double*>& positions);
-  void PlanResampled();
+  void PlanResampled(double gridStep);
   bool ReadSlice(int index, int16_t* out);
 
   V3VolumeData geometry_{};
