@@ -79,11 +79,7 @@ const char* Gossamy::GetConfigPath() {
   if (const char* path = s.config.load()) return path;
   std::lock_guard<std::mutex> hold(s.configLock);
   if (!s.config.load()) {
-    // Never the filesystem root: an unset PROGRAMDATA falls back to the XDG data folder.
-    std::string base = Env("PROGRAMDATA");
-    if (base.empty()) base = Env("XDG_DATA_HOME");
-    if (base.empty()) base = HomeFolder() + "/.local/share";
-    std::string folder = base + "/Orvanta";
+    std::string folder = SOUtil::GetProgramDataPath() + "/Orvanta";
     std::error_code ec;
     fs::create_directories(folder, ec);
     // Imported templates, volumes of studies and settings: the user's alone.

@@ -21,6 +21,9 @@ class ISOVisualCtrlCallback {
   virtual void OnSliceThicknessChanged(float thickness) { (void)thickness; }
   // The phases of a LoadPhaseFiles request went to the background builders.
   virtual void OnVolumeReady() {}
+  // A load's volume is shown, or the series could not make one. evenlySpaced is false when
+  // its slices were unevenly spaced and were placed where they lie on an even grid.
+  virtual void OnVolumeShown(bool evenlySpaced) { (void)evenlySpaced; }
 
  protected:
   ~ISOVisualCtrlCallback() = default;

@@ -10,18 +10,13 @@
 // --compare (vr) also renders with every octree cell visible and rays over the whole image,
 // and prints how many pixels differ: empty-space skipping must not change the picture.
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dctk.h>
-#include <dcmtk/dcmimgle/dcmimage.h>
-
 #include <QImage>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,9 +24,13 @@
 
 #include "Engine3D.h"
 #include "EngineMPR.h"
+#include "ISODcmDataCenter.h"
+#include "ISODcmObject.h"
+#include "ISODcmStudy.h"
 #include "OctreeBuild.h"
 #include "PaletteTables.h"
 #include "RayCast.h"
+#include "VisualVolume.h"
 
 namespace {
 
@@ -82,93 +81,35 @@ void Phantom(Volume& v, int nx, int ny, int nz, float sx, float sy, float sz) {
       }
 }
 
-// Slices of a folder sorted along their normal; HU through the rescale.
-bool ReadDicom(Volume& v, const std::string& folder) {
-  struct Slice {
-    double position[3], along;
-    std::string path;
-  };
-  std::vector<Slice> found;
-  double row[3] = {1, 0, 0}, col[3] = {0, 1, 0}, spacing[2] = {1, 1};
-  long rows = 0, cols = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    DcmFileFormat file;
-    if (file.loadFile(entry.path().c_str()).bad()) continue;
-    DcmDataset* d = file.getDataset();
-    Slice s{};
-    bool ok = true;
-    for (int i = 0; i < 3; ++i) ok &= d->findAndGetFloat64(DCM_ImagePositionPatient, s.position[i], i).good();
-    if (!ok) continue;
-    for (int i = 0; i < 3; ++i) {
-      d->findAndGetFloat64(DCM_ImageOrientationPatient, row[i], i);
-      d->findAndGetFloat64(DCM_ImageOrientationPatient, col[i], i + 3);
-    }
-    d->findAndGetFloat64(DCM_PixelSpacing, spacing[0], 0);
-    d->findAndGetFloat64(DCM_PixelSpacing, spacing[1], 1);
-    d->findAndGetLongInt(DCM_Rows, rows);
-    d->findAndGetLongInt(DCM_Columns, cols);
-    s.path = entry.path().string();
-    found.push_back(s);
+// The first series of a folder, built into a volume as the 3D/MPR control builds it.
+struct DicomVolume {
+  std::unique_ptr<ISODcmDataCenter, void (*)(ISODcmDataCenter*)> data{CreateDcmDataCenter(),
+                                                                      ReleaseDcmDataCenter};
+  VisualVolume volume;
+};
+
+bool ReadDicom(Volume& v, DicomVolume& dicom, const std::string& folder) {
+  dicom.data->LoadFolder(folder.c_str());
+  ISODcmStudy* study = dicom.data->GetStudyAt(0);
+  ISODcmSeries* series = study ? study->GetSeriesAt(0) : nullptr;
+  if (!series || !dicom.volume.Build(series)) {
+    if (series) std::fprintf(stderr, "%s\n", dicom.volume.GetError().c_str());
+    return false;
   }
-  if (found.size() < 2 || rows < 1 || cols < 1) return false;
-  const double n[3] = {row[1] * col[2] - row[2] * col[1], row[2] * col[0] - row[0] * col[2],
-                       row[0] * col[1] - row[1] * col[0]};
-  for (Slice& s : found) s.along = s.position[0] * n[0] + s.position[1] * n[1] + s.position[2] * n[2];
-  std::sort(found.begin(), found.end(), [](const Slice& a, const Slice& b) { return a.along < b.along; });
-  v.Allocate(int(cols), int(rows), int(found.size()));
-  for (size_t z = 0; z < found.size(); ++z) {
-    DicomImage image(found[z].path.c_str());
-    if (image.getStatus() != EIS_Normal) return false;
-    const DiPixel* pixels = image.getInterData();
-    if (!pixels || image.getWidth() != unsigned(cols) || image.getHeight() != unsigned(rows)) return false;
-    const size_t count = size_t(rows) * cols;
-    const auto* data = pixels->getData();
-    for (size_t i = 0; i < count; ++i) {
-      double value = 0;
-      switch (pixels->getRepresentation()) {
-        case EPR_Uint8:
-          value = static_cast<const Uint8*>(data)[i];
-          break;
-        case EPR_Sint8:
-          value = static_cast<const Sint8*>(data)[i];
-          break;
-        case EPR_Uint16:
-          value = static_cast<const Uint16*>(data)[i];
-          break;
-        case EPR_Sint16:
-          value = static_cast<const Sint16*>(data)[i];
-          break;
-        case EPR_Uint32:
-          value = static_cast<const Uint32*>(data)[i];
-          break;
-        case EPR_Sint32:
-          value = static_cast<const Sint32*>(data)[i];
-          break;
-      }
-      v.slices[z][i] = int16_t(std::clamp(value, -32768.0, 32767.0));
-    }
-  }
-  DcmFileFormat middle;
-  double center = 0, width = 0;
-  if (middle.loadFile(found[found.size() / 2].path.c_str()).good() &&
-      middle.getDataset()->findAndGetFloat64(DCM_WindowCenter, center).good() &&
-      middle.getDataset()->findAndGetFloat64(DCM_WindowWidth, width).good() && width >= 1) {
+  if (!dicom.volume.IsEvenlySpaced()) std::printf("unevenly spaced: resampled onto an even grid\n");
+  v.data = dicom.volume.GetVolume();
+  ISODcmObject* middle = series->GetObjectAt(series->GetObjectCount() / 2);
+  const double center = middle->GetWindowCenter(), width = middle->GetWindowWidth();
+  if (width >= 1) {
     v.window = Window{int(std::lround(center - width / 2)), int(std::lround(center + width / 2))};
   } else {
-    const auto [low, high] = std::minmax_element(v.voxels.begin(), v.voxels.end());
-    v.window = Window{*low, *high};
-  }
-  const double dz = found[1].along - found[0].along;
-  v.data.spacing[0] = float(spacing[1]), v.data.spacing[1] = float(spacing[0]), v.data.spacing[2] = float(dz);
-  double slice[3];
-  for (int i = 0; i < 3; ++i) slice[i] = found[1].position[i] - found[0].position[i];
-  const double len = std::sqrt(slice[0] * slice[0] + slice[1] * slice[1] + slice[2] * slice[2]);
-  for (int i = 0; i < 3; ++i) {
-    v.data.origin[i] = float(found[0].position[i]);
-    v.data.orientation[i] = float(row[i]);
-    v.data.orientation[3 + i] = float(col[i]);
-    v.data.orientation[6 + i] = float(slice[i] / len);
+    int low = 32767, high = -32768;
+    const size_t values = size_t(v.data.dims[0]) * v.data.dims[1];
+    for (int z = 0; z < v.data.dims[2]; ++z) {
+      const auto [lo, hi] = std::minmax_element(v.data.slices[z], v.data.slices[z] + values);
+      low = std::min<int>(low, *lo), high = std::max<int>(high, *hi);
+    }
+    v.window = Window{low, high};
   }
   return true;
 }
@@ -260,6 +201,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   Volume volume;
+  DicomVolume dicomVolume;
   std::string mode = "vr", out, tf, dicom;
   int width = 512, height = 512;
   float rotateH = 0, rotateV = 0, slab = 20;
@@ -292,7 +234,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!dicom.empty()) {
-    if (!ReadDicom(volume, dicom)) {
+    if (!ReadDicom(volume, dicomVolume, dicom)) {
       std::fprintf(stderr, "no usable DICOM slices in %s\n", dicom.c_str());
       return 1;
     }

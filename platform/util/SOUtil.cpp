@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -210,6 +212,17 @@ std::string SOUtil::GetModulePath() {
     return folder;
   }();
   return modulePath;
+}
+
+std::string SOUtil::GetProgramDataPath() {
+  for (const char* name : {"PROGRAMDATA", "XDG_DATA_HOME"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  std::string home;
+  if (const char* value = std::getenv("HOME"); value && *value)
+    home = value;
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+    home = pw->pw_dir;
+  return home + "/.local/share";
 }
 
 std::string SOUtil::C2UTF8Str(const char* text) {

@@ -34,6 +34,10 @@ class SOUtil {
   static bool DeleteFileW(const char* path);
   // The folder of the running program, ending in '/'.
   static std::string GetModulePath();
+  // The machine's program-data folder, where the program keeps its own files: $PROGRAMDATA,
+  // else $XDG_DATA_HOME, else the user's ~/.local/share; never the filesystem root. No '/' at
+  // the end; not created.
+  static std::string GetProgramDataPath();
 
   static std::string C2UTF8Str(const char* text);
   static std::string UTF82CStr(const char* text);

@@ -395,6 +395,65 @@ TEST(VisualCtrl, AnIrregularSeriesLeavesTheWindowsEmpty) {
   EXPECT_TRUE(IsWindowVisible(c.ctrl->GetAxialWindow()->GetWindow()));
 }
 
+TEST(VisualCtrl, ASeriesWithAGapKeepsItsSphereRoundInTheSagittalPane) {
+  // A ball of radius 32 mm at (7.5, -0.5, 140) in 1 mm voxels, inside a water cylinder in air;
+  // with the gap, the 29 slices from z = 142 to 170 are missing: 30 mm between two slices.
+  constexpr double kRadius = 32, kCentre[3] = {7.5, -0.5, 140};
+  struct Shown : ISOVisualCtrlCallback {
+    std::vector<bool> even;
+    void OnVolumeShown(bool evenlySpaced) override { even.push_back(evenlySpaced); }
+  };
+  for (const bool gap : {true, false}) {
+    SCOPED_TRACE(gap ? "gap" : "even");
+    fx::CtSeriesOptions o;
+    o.slices = 91;
+    o.rows = o.columns = 80;
+    o.rowSpacing = o.columnSpacing = o.sliceSpacing = 1.0;
+    o.shuffleInstanceNumbers = false;
+    o.storedValue = [&](int k, int r, int c) {
+      const double x = o.origin[0] + c, y = o.origin[1] + r, z = o.origin[2] + k;
+      if (std::hypot(x - kCentre[0], y - kCentre[1], z - kCentre[2]) <= kRadius) return 2024;
+      return std::hypot(x - kCentre[0], y - kCentre[1]) <= 38 ? 1024 : 0;
+    };
+    const auto series = fx::WriteCtSeries(orvanta::test::MakeTempDir("vcgap"), o);
+    if (gap)
+      for (int k = 42; k <= 70; ++k) fs::remove(series.files[k]);
+    Control c;
+    Shown shown;
+    c.ctrl->RegisterCallback(&shown);
+    ASSERT_TRUE(c.Load(series.files[0].parent_path()));
+    EXPECT_EQ(shown.even, std::vector<bool>{!gap});
+    c.ctrl->UnRegisterCallback(&shown);
+
+    // Where the sagittal pane's bright pixels lie in the patient, by the plane's own geometry.
+    auto* image = static_cast<SOImageObject*>(c.ctrl->GetSagittalWindow()->GetImageObject());
+    ASSERT_NE(image, nullptr);
+    double ipp[3], iop[6], spacing[2];
+    ASSERT_TRUE(image->GetDcmObject()->GetImagePositionPatient(ipp, 0));
+    ASSERT_TRUE(image->GetDcmObject()->GetImageOrientationPatient(iop, 0));
+    ASSERT_TRUE(image->GetDcmObject()->GetPixelSpacing(spacing, 0));
+    const DcmImageInputData* record = image->GetOriginalImagePixelData();
+    const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
+    double low[3] = {1e9, 1e9, 1e9}, high[3] = {-1e9, -1e9, -1e9}, planeX = 0;
+    for (int row = 0; row < record->rows; ++row)
+      for (int col = 0; col < record->columns; ++col) {
+        double p[3];
+        for (int i = 0; i < 3; ++i) p[i] = ipp[i] + iop[i] * col * spacing[1] + iop[3 + i] * row * spacing[0];
+        planeX = p[0];
+        if (values[row * record->columns + col] < 500) continue;
+        for (int i = 0; i < 3; ++i) low[i] = std::min(low[i], p[i]), high[i] = std::max(high[i], p[i]);
+      }
+    // The ball's section in the pane, from its physical size: as tall along the slices as it is
+    // wide across them, and where the ball is, each within one voxel.
+    const double half = std::sqrt(kRadius * kRadius - (planeX - kCentre[0]) * (planeX - kCentre[0]));
+    EXPECT_NEAR(high[2] - low[2], high[1] - low[1], 1.0);
+    EXPECT_NEAR(low[2], kCentre[2] - half, 1.0);
+    EXPECT_NEAR(high[2], kCentre[2] + half, 1.0);
+    EXPECT_NEAR(low[1], kCentre[1] - half, 1.0);
+    EXPECT_NEAR(high[1], kCentre[1] + half, 1.0);
+  }
+}
+
 TEST(VisualCtrl, PhasesBecomeACineWhileTheWorkersRun) {
   const fs::path folder = orvanta::test::MakeTempDir("vc4d");
   const std::string study = fx::NewUid();

@@ -12,6 +12,7 @@
 #include "ISODcmObject.h"
 #include "ISODcmStudy.h"
 #include "ISOGraphic.h"
+#include "SODcmFile.h"
 #include "SOImageObject.h"
 #include "TestSupport.h"
 #include "VolumeTestUtil.h"
@@ -121,6 +122,59 @@ TEST(VisualVolume, RefusesWhatTheEnginesCouldNotReadSafely) {
   }
   VisualVolume none;
   EXPECT_FALSE(none.Build(nullptr));
+}
+
+TEST(VisualVolume, SlicesArePlacedWhereTheirPositionsSay) {
+  // Slice k stores 1000 + 10 k (modality value 10 k - 24) and lies at origin + along[k] mm on the
+  // stack; plane j of the volume is expected to hold the value given for it, kFill marking the
+  // empty value of a gap (the series' lowest, -24).
+  constexpr int kFill = -9999;
+  struct Case {
+    const char* name;
+    std::vector<double> along;
+    bool even;
+    float step;
+    std::vector<int> planes;  // empty: refused
+  } cases[] = {
+      {"positions rounded to hundredths stay even", {0, 0.63, 1.25, 1.88, 2.5, 3.13}, true, 0.626f,
+       {-24, -14, -4, 6, 16, 26}},
+      {"a run of three missing slices is left empty", {0, 1, 2, 3, 7, 8, 9}, false, 1.0f,
+       {-24, -14, -4, 6, kFill, kFill, kFill, 16, 26, 36}},
+      {"one missing slice is interpolated", {0, 1, 2, 4, 5}, false, 1.0f, {-24, -14, -4, 1, 6, 16}},
+      {"a slice off its step is interpolated in its place", {0, 1, 2.5, 3, 4}, false, 1.0f, {-24, -14, -7, 6, 16}},
+      {"slices too far apart for one volume", {0, 1, 2, 60}, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::CtSeriesOptions o = SmallCt(static_cast<int>(c.along.size()));
+    o.storedValue = [](int slice, int, int) { return 1000 + 10 * slice; };
+    const auto written = fx::WriteCtSeries(orvanta::test::MakeTempDir("vvgap"), o);
+    for (size_t k = 0; k < c.along.size(); ++k) {
+      SODcmFile file;
+      ASSERT_TRUE(file.LoadFile(written.files[k].c_str(), true));
+      const std::string position = "-32\\-40\\" + std::to_string(100 + c.along[k]);
+      ASSERT_TRUE(file.GetDataset()->SetString(0x00200032, position));
+      ASSERT_TRUE(file.SaveFile(written.files[k].c_str()));
+    }
+    DataCenter data;
+    ISODcmSeries* series = data.Load(written.files[0].parent_path(), written.seriesUid);
+    ASSERT_NE(series, nullptr);
+    VisualVolume volume;
+    if (c.planes.empty()) {
+      EXPECT_FALSE(volume.Build(series));
+      EXPECT_FALSE(volume.GetError().empty());
+      continue;
+    }
+    ASSERT_TRUE(volume.Build(series)) << volume.GetError();
+    EXPECT_EQ(volume.IsEvenlySpaced(), c.even);
+    const V3VolumeData& v = volume.GetVolume();
+    ASSERT_EQ(v.dims[2], static_cast<int>(c.planes.size()));
+    EXPECT_NEAR(v.spacing[2], c.step, 1e-4);
+    EXPECT_FLOAT_EQ(v.origin[2], 100.0f);
+    EXPECT_FLOAT_EQ(v.orientation[8], 1.0f);
+    for (size_t j = 0; j < c.planes.size(); ++j)
+      for (int i : {0, 95, 191}) EXPECT_EQ(v.slices[j][i], c.planes[j] == kFill ? -24 : c.planes[j]) << "plane " << j;
+  }
 }
 
 TEST(VisualVolume, PhasesKeepOnlySeriesOfTheVolumesSize) {

@@ -2,10 +2,13 @@
 // layout, rendering mode, palette, crop box, slab or cut, injects drags and saves the control as a
 // PNG. A test tool: it drives the real control through its interface and window messages.
 //
-// visual_shot (--folder DIR | --phantom DIR [--phantom-size N] | --ct DIR [--ct-slices N])
+// visual_shot (--folder DIR | --phantom DIR [--phantom-size N] [--phantom-gap FIRST,COUNT] |
+//              --ct DIR [--ct-slices N])
 //   [--layout 0|1|2] [--oblique] [--render-mode M] [--preset P] [--imaging T]
 //   [--crop X0,Y0,Z0,X1,Y1,Z1] [--slab TYPE,THICKNESS] [--cut] [--box] [--planes3d] [--rotate H,V]
 //   [--tool3d NAME] [--drag3d X1,Y1:X2,Y2[:X3,Y3...] ...] [--size WxH] --out FILE.png
+// --phantom-gap leaves COUNT slices of the phantom out from slice FIRST on (a series with a gap).
+// A series whose slices are unevenly spaced is reported as such on standard output.
 // --ct writes a CT series with the test fixtures' writer (shuffled instance numbers, unequal
 // spacings) and loads it.
 // --crop takes fractions (0 to 1) of the volume's bounding box. --slab adds three slab lines on
@@ -40,6 +43,7 @@ namespace {
 struct Options {
   std::string folder, phantom, ct;
   int phantomSize = 128, ctSlices = 24;
+  int gapFirst = 0, gapCount = 0;
   bool box = false, planes3d = false;
   float rotateH = 0, rotateV = 0;
   int layout = 0;
@@ -78,6 +82,9 @@ bool Parse(int argc, char** argv, Options& o) {
     if (a == "--folder") o.folder = v;
     else if (a == "--phantom") o.phantom = v;
     else if (a == "--phantom-size") o.phantomSize = std::atoi(v);
+    else if (a == "--phantom-gap") {
+      if (std::sscanf(v, "%d,%d", &o.gapFirst, &o.gapCount) != 2) return false;
+    }
     else if (a == "--ct") o.ct = v;
     else if (a == "--rotate") {
       if (std::sscanf(v, "%f,%f", &o.rotateH, &o.rotateV) != 2) return false;
@@ -114,6 +121,13 @@ bool Parse(int argc, char** argv, Options& o) {
   return !o.out.empty() && (!o.folder.empty() || !o.phantom.empty() || !o.ct.empty());
 }
 
+// Says so when a load's slices were unevenly spaced.
+struct SpacingReport : ISOVisualCtrlCallback {
+  void OnVolumeShown(bool evenlySpaced) override {
+    if (!evenlySpaced) std::printf("unevenly spaced series\n");
+  }
+};
+
 void PrintSize(const char* when, SOVisualWindow& ctrl) {
   SOImageObjectEx* image = ctrl.GetVRBuilder().GetResultImage();
   DcmImageInputData* r = image ? image->GetOriginalImagePixelData() : nullptr;
@@ -142,7 +156,8 @@ int main(int argc, char** argv) {
   Options o;
   if (!Parse(argc, argv, o)) {
     std::fprintf(stderr,
-                 "usage: visual_shot (--folder DIR | --phantom DIR [--phantom-size N] | --ct DIR [--ct-slices N]) "
+                 "usage: visual_shot (--folder DIR | --phantom DIR [--phantom-size N] [--phantom-gap FIRST,COUNT] | "
+                 "--ct DIR [--ct-slices N]) "
                  "[--layout L] [--oblique] [--render-mode M] [--preset P] [--imaging T] [--crop X0,Y0,Z0,X1,Y1,Z1] "
                  "[--slab TYPE,THICKNESS] [--cut] [--box] [--planes3d] [--rotate H,V] [--tool3d NAME] [--drag3d X1,Y1:X2,Y2[:...]] "
                  "[--size WxH] --out FILE.png\n");
@@ -150,7 +165,9 @@ int main(int argc, char** argv) {
   }
   if (!o.phantom.empty()) {
     std::filesystem::create_directories(o.phantom);
-    visual_phantom::Write(o.phantom, o.phantomSize, o.phantomSize, 1.0);
+    const auto written = visual_phantom::Write(o.phantom, o.phantomSize, o.phantomSize, 1.0);
+    for (int k = o.gapFirst; k < o.gapFirst + o.gapCount && k < int(written.files.size()); ++k)
+      std::filesystem::remove(written.files[k]);
     o.folder = o.phantom;
   }
   if (!o.ct.empty()) {
@@ -163,6 +180,8 @@ int main(int argc, char** argv) {
   auto* ctrl = static_cast<SOVisualWindow*>(CreateVisualCtrl());
   HostFrame frame(o.width, o.height);
   if (!ctrl->Create(frame.GetWindow(), 0, 0, o.width, o.height)) return 1;
+  SpacingReport spacing;
+  ctrl->RegisterCallback(&spacing);
   ctrl->SetLayout(o.layout);
   SOWin::PumpEvents(20);
   const int builds = ctrl->GetVolumeBuilds();
@@ -231,6 +250,7 @@ int main(int argc, char** argv) {
   }
   SOWin::PumpEvents(20);
   const bool saved = SOWin::SaveWindowImage(ctrl->GetWindow(), o.out);
+  ctrl->UnRegisterCallback(&spacing);
   ReleaseVisualCtrl(ctrl);
   if (!saved) {
     std::fprintf(stderr, "visual_shot: cannot write %s\n", o.out.c_str());

@@ -2,8 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "SOUtil.h"
 #include "TestSupport.h"
@@ -106,6 +110,30 @@ TEST(SOUtilFiles, ModulePathIsTheProgramFolder) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.back(), '/');
   EXPECT_EQ(fs::path(path), fs::canonical("/proc/self/exe").parent_path() / "");
+}
+
+TEST(SOUtilFiles, ProgramDataFallsBackFromProgramDataToXdgDataToHome) {
+  // An empty variable counts as unset: the folder is never the filesystem root.
+  struct Case {
+    const char *programData, *xdgData, *expected;
+  } cases[] = {
+      {"/pd", "/xd", "/pd"},
+      {"", "/xd", "/xd"},
+      {nullptr, "/xd", "/xd"},
+      {nullptr, "", "/h/.local/share"},
+      {nullptr, nullptr, "/h/.local/share"},
+  };
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* name : {"PROGRAMDATA", "XDG_DATA_HOME", "HOME"})
+    saved.emplace_back(name, std::getenv(name));
+  setenv("HOME", "/h", 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    c.programData ? setenv("PROGRAMDATA", c.programData, 1) : unsetenv("PROGRAMDATA");
+    c.xdgData ? setenv("XDG_DATA_HOME", c.xdgData, 1) : unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(SOUtil::GetProgramDataPath(), c.expected);
+  }
+  for (const auto& [name, value] : saved) setenv(name, value.c_str(), 1);
 }
 
 }  // namespace

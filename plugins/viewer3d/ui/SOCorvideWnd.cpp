@@ -133,6 +133,7 @@ bool SOCorvideWnd::Load(const std::vector<std::string>& paths) {
   SOArray<SOString> list;
   for (const std::string& path : paths) list.Add(SOString(path.c_str()));
   m_ctrl->Clear();
+  OnVolumeShown(true);
   m_ctrl->LoadFiles(&list);
   ShowVRPage();
   return true;
@@ -160,6 +161,10 @@ void SOCorvideWnd::OnSliceThicknessChanged(float thickness) {
   wchar_t text[32];
   std::swprintf(text, 32, L"%.1f", thickness);
   m_thickness->SetText(text);
+}
+
+void SOCorvideWnd::OnVolumeShown(bool evenlySpaced) {
+  if (CControlUI* note = m_PaintManager.FindControl(L"spacingNote")) note->SetVisible(!evenlySpaced);
 }
 
 void SOCorvideWnd::ShowVRPage() {

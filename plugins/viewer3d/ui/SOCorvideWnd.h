@@ -31,6 +31,8 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
 
   // ISOVisualCtrlCallback
   void OnSliceThicknessChanged(float thickness) override;
+  // The note "Unevenly spaced series" shows while such a series' volume is on screen.
+  void OnVolumeShown(bool evenlySpaced) override;
 
   void ShowVRPage();
   void ShowMPRPage();

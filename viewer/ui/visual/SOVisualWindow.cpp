@@ -295,6 +295,7 @@ void SOVisualWindow::ShowBuiltVolume(int id) {
   progressText_.clear();
   ShowPanes();
   UpdateWindow();
+  for (ISOVisualCtrlCallback* c : std::vector(callbacks_)) c->OnVolumeShown(volume_.IsEvenlySpaced());
   if (phasesPending_) {
     phasesPending_ = false;
     BuildPhases();

@@ -24,15 +24,18 @@ class VisualVolume {
   VisualVolume(const VisualVolume&) = delete;
   VisualVolume& operator=(const VisualVolume&) = delete;
 
-  // One multi-frame object gives a copy of its frames; two objects or more give their frames'
-  // own pixels, in the series' order. Refused (GetError says why): fewer than two slices, slices
-  // of differing size, unreadable pixels or geometry, a zero or non-finite spacing.
+  // The series' volume, laid out by VolumeGrid: an evenly spaced stack of objects that store
+  // modality values lends their frames' own pixels; anything else (a multi-frame object, a
+  // rescale, an unevenly spaced stack) is a copy. Refused (GetError says why): fewer than two
+  // slices, slices of differing size, unreadable pixels or geometry, a zero or non-finite spacing.
   bool Build(ISODcmSeries* series);
   // Frees the volume and its copy; the phase volumes stay (ReleasePhases).
   void Release();
   const V3VolumeData& GetVolume() const { return volume_; }
   bool HasVolume() const { return volume_.slices != nullptr; }
   const std::string& GetError() const { return error_; }
+  // False when the built volume's slices were unevenly spaced and it was resampled.
+  bool IsEvenlySpaced() const { return evenlySpaced_; }
 
   // One mapped volume per series of the study whose size matches the volume's; the others are
   // left out. Returns the volumes handed to the background builders (valid until ReleasePhases).
@@ -44,7 +47,8 @@ class VisualVolume {
   // The square planes of side FOV through every line of the image's slab graphics, and the
   // thickness of the last slab graphic (1.0 without one). skip, when given, is left out (a
   // graphic about to be deleted).
-  static std::vector<V3SliceParam> SlabPlanes(ISOImageObject* image, float& thickness, ISOGraphic* skip = nullptr);
+  static std::vector<V3SliceParam> SlabPlanes(ISOImageObject* image, float& thickness,
+                                              ISOGraphic* skip = nullptr);
   // Adds count slab graphics spread down the middle of the image; the index of the first one,
   // selected, or -1 when nothing was added.
   static int AddSlices(ISOImageObject* image, int count);
@@ -58,7 +62,8 @@ class VisualVolume {
 
   V3VolumeData volume_{};
   std::vector<int16_t*> sliceTable_;
-  std::vector<int16_t> voxels_;  // only for a single multi-frame object
+  std::vector<int16_t> voxels_;  // the copy, when the frames are not lent
+  bool evenlySpaced_ = true;
   std::vector<std::unique_ptr<SeriesVolumeFile>> phases_;
   std::string error_;
 };

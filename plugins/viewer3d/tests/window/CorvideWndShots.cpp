@@ -1,5 +1,7 @@
 // The 3D viewer window as users see it, for the shots tool.
 
+#include <filesystem>
+
 #include "CCaptureDlg.h"
 #include "DicomFixtures.h"
 #include "SOCorvideWnd.h"
@@ -34,6 +36,27 @@ ORVANTA_SHOT("3d/main_ve") {
   HWND hwnd = window->Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
   window->ShowVEPage();
   UITest::ProcessEvents(100);
+  return {hwnd, [window] { delete window; }};
+}
+
+// A series with a run of missing slices, loaded: its volume shown, with the note that its slices
+// are unevenly spaced.
+ORVANTA_SHOT("3d/main_uneven") {
+  fx::CtSeriesOptions options;
+  options.slices = 48;
+  options.rows = options.columns = 96;
+  options.rowSpacing = options.columnSpacing = options.sliceSpacing = 1.0;
+  const auto series = fx::WriteCtSeries(ctx.scratch / "gap", options);
+  for (int k = 16; k < 32; ++k) std::filesystem::remove(series.files[k]);
+  auto* window = new SOCorvideWnd();
+  HWND hwnd = window->Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
+  auto* ctrl = static_cast<SOVisualWindow*>(window->Control());
+  const int builds = ctrl->GetVolumeBuilds();
+  std::string folder = (ctx.scratch / "gap").string();
+  window->OnCommand("LOADDIR", folder.data());
+  SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 60000);
+  SOWin::PumpUntil([&] { return !ctrl->IsRenderingInBackground(); }, 60000);
+  UITest::ProcessEvents(200);
   return {hwnd, [window] { delete window; }};
 }
 

@@ -3,6 +3,8 @@
 #include "DicomFixtures.h"
 #include "Gossamy.h"
 #include "ISODcmDataCenter.h"
+#include "Lumexa.h"
+#include "SOVisualWindow.h"
 #include "SOWinQt.h"
 #include "TestSupport.h"
 #include "TissuePresetStore.h"
@@ -176,6 +178,19 @@ class CorvideWndTest : public ::testing::Test {
   POINT Outside(SOCorvideWnd& w, const wchar_t* name) {
     const RECT r = PM(w).FindControl(name)->GetPos();
     return POINT{r.right - 3, (r.top + r.bottom) / 2};
+  }
+  // Drops the paths on the window as a file manager does.
+  void Drop(SOCorvideWnd& w, const std::vector<std::string>& paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+    mime.setUrls(urls);
+    QWidget* target = SOWin::WidgetOf(w.GetHWND());
+    QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    UITest::ProcessEvents(20);
   }
   // The next menu answers `id` and keeps its texts.
   void AnswerMenu(UINT id) {
@@ -439,17 +454,10 @@ TEST_F(CorvideWndTest, OpenersAndDropsLoadTheirFiles) {
                                                                 ? "folder:Select folder"
                                                                 : "open:")});
     } else {
-      QMimeData mime;
-      QList<QUrl> urls;
+      std::vector<std::string> paths;
       std::stringstream lines(k.answer);
-      for (std::string line; std::getline(lines, line);) urls << QUrl::fromLocalFile(QString::fromStdString(line));
-      mime.setUrls(urls);
-      QWidget* target = SOWin::WidgetOf(w->GetHWND());
-      QDragEnterEvent enter(QPoint(600, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(target, &enter);
-      QDropEvent drop(QPointF(600, 400), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-      QCoreApplication::sendEvent(target, &drop);
-      UITest::ProcessEvents(20);
+      for (std::string line; std::getline(lines, line);) paths.push_back(line);
+      Drop(*w, paths);
     }
     EXPECT_EQ(fake->loaded, k.loaded);
     EXPECT_EQ(Has(fake->calls, "Clear"), !k.loaded.empty());
@@ -457,4 +465,38 @@ TEST_F(CorvideWndTest, OpenersAndDropsLoadTheirFiles) {
   std::string remembered;
   ASSERT_TRUE(Gossamy::ReadHKCU("FolderOpenPath", remembered));
   EXPECT_EQ(remembered, series);
+}
+
+TEST_F(CorvideWndTest, AnUnevenlySpacedSeriesIsNamedAsSuchWhileItIsShown) {
+  ISOVisualCtrl* made = nullptr;
+  SOCorvideWnd w([&] { return made = CreateVisualCtrl(); }, [](ISOVisualCtrl* c) { ReleaseVisualCtrl(c); });
+  w.Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, WS_EX_ACCEPTFILES, 0, 0, 1200, 760);
+  UITest::ProcessEvents(20);
+  auto* ctrl = dynamic_cast<SOVisualWindow*>(made);
+  ASSERT_NE(ctrl, nullptr);
+  CControlUI* note = PM(w).FindControl(L"spacingNote");
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->IsVisible());
+
+  // Twenty slices 1 mm apart; the gapped copy lacks eight in a row.
+  fx::CtSeriesOptions o;
+  o.slices = 20;
+  o.rows = o.columns = 32;
+  o.sliceSpacing = 1.0;
+  const auto gapped = fx::WriteCtSeries(orvanta::test::MakeTempDir("gapped"), o);
+  for (int k = 6; k < 14; ++k) fs::remove(gapped.files[k]);
+  o.seriesUid.clear();
+  const auto even = fx::WriteCtSeries(orvanta::test::MakeTempDir("even"), o);
+
+  for (const auto* series : {&gapped, &even, &gapped}) {
+    const bool uneven = series == &gapped;
+    SCOPED_TRACE(uneven ? "gapped" : "evenly spaced");
+    const int builds = ctrl->GetVolumeBuilds();
+    Drop(w, {series->files[0].parent_path().string()});
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
+    UITest::ProcessEvents(20);
+    ASSERT_NE(ctrl->GetImageObject(0), nullptr);
+    EXPECT_EQ(note->IsVisible(), uneven);
+  }
+  EXPECT_EQ(std::wstring(note->GetText()), L"Unevenly spaced series");
 }
