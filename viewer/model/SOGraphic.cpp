@@ -262,8 +262,10 @@ void SOGraphic::DrawLabel(HDC hdc) {
   // unit at the edge. Where it is wider than the tile it starts at the left edge.
   RECT shown{};
   if (::GetClipBox(hdc, &shown) == SIMPLEREGION) {
-    box.X = std::max(static_cast<float>(shown.left), std::min(box.X, static_cast<float>(shown.right) - box.Width));
-    box.Y = std::max(static_cast<float>(shown.top), std::min(box.Y, static_cast<float>(shown.bottom) - box.Height));
+    box.X = std::max(static_cast<float>(shown.left),
+                     std::min(box.X, static_cast<float>(shown.right) - box.Width));
+    box.Y = std::max(static_cast<float>(shown.top),
+                     std::min(box.Y, static_cast<float>(shown.bottom) - box.Height));
   }
   DrawShadowedText(graphics, font, text, box, &kLabelFill);
   labelRect_ = {static_cast<int>(box.X), static_cast<int>(box.Y), static_cast<int>(box.Width),

@@ -311,7 +311,8 @@ double PatientAngle(const fx::CtSeriesOptions& o, const SOArray<SOPointF>& point
   auto patient = [&](const SOPointF& p) {
     std::array<double, 3> at{};
     for (int k = 0; k < 3; ++k)
-      at[k] = o.origin[k] + p.x * o.columnSpacing * o.orientation[k] + p.y * o.rowSpacing * o.orientation[3 + k];
+      at[k] =
+          o.origin[k] + p.x * o.columnSpacing * o.orientation[k] + p.y * o.rowSpacing * o.orientation[3 + k];
     return at;
   };
   const auto a = patient(points[0]), v = patient(points[1]), b = patient(points[2]);

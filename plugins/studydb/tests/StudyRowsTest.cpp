@@ -52,7 +52,8 @@ TEST(StudyRows, AgeDateAndIconsTable) {
       {"000Y", "20240305", 0, 0, false, L"0Y", L"2024/03/05 08:15", L"", L""},
       {"045Y", "2024-13-45", 3, 0, true, L"45Y", L"", L"<i db\\image\\remote_completed.png>",
        L"<i db\\image\\report_completed.png>"},
-      {"", "", 1, 1, true, L"", L"", L"<i db\\image\\remote_uploading.png>", L"<i db\\image\\report_printed.png>"},
+      {"", "", 1, 1, true, L"", L"", L"<i db\\image\\remote_uploading.png>",
+       L"<i db\\image\\report_printed.png>"},
       {"012M", "20240305", 9, 1, false, L"12M", L"2024/03/05 08:15", L"", L""},
       {"012M", "1997.04.24", 0, 0, false, L"12M", L"1997/04/24 08:15", L"", L""},
   };

@@ -185,7 +185,8 @@ void CStudySeriesListUI::FillStudyTexts(StudyListItem* row) {
   object->GetAttributeValue(kStudyDate, date);
   object->GetAttributeValue(kStudyTime, time);
   CControlUI* texts = Child(row->control, 2);
-  if (CControlUI* label = Child(texts, 0)) label->SetText(Wide(SODcmConvert::DateTimeText(date, time, true)).c_str());
+  if (CControlUI* label = Child(texts, 0))
+    label->SetText(Wide(SODcmConvert::DateTimeText(date, time, true)).c_str());
   std::wstring name;
   if (object->GetAttributeValue(kPatientName, name))
     if (CControlUI* label = Child(texts, 1)) label->SetText(name.c_str());
