@@ -155,7 +155,7 @@ bool Cuda3D::ImagingVR(V3ImageRGB* image, int index) {
   bool ok = true;
   if (rp.rectPixels > 0) {
     SOLog::Print("Block(%d, %d, %d) Thread(%d, %d, %d)\n", BlocksFor(rp.rectWidth, kImageBlock),
-           BlocksFor(rp.rectHeight, kImageBlock), 1, kImageBlock, kImageBlock, 1);
+                 BlocksFor(rp.rectHeight, kImageBlock), 1, kImageBlock, kImageBlock, 1);
     const auto start = std::chrono::steady_clock::now();
     ok = dev.ImagingVR(volume, s.mark, vp, rp, s.palette, octree, mirror);
     SOLog::Print("Imaging_VR Kernel take time %llu\n", (unsigned long long)Since(start));
@@ -173,7 +173,7 @@ bool Cuda3D::ImagingVE(V3ViewPoint viewPoint, float viewAngle, V3ImageRGB* image
   RenderParam rp{};
   SetupViewPoint(s.param, viewPoint, viewAngle, *image, rp);
   SOLog::Print("Block(%d, %d, %d) Thread(%d, %d, %d)\n", BlocksFor(rp.width, kImageBlock),
-         BlocksFor(rp.height, kImageBlock), 1, kImageBlock, kImageBlock, 1);
+               BlocksFor(rp.height, kImageBlock), 1, kImageBlock, kImageBlock, 1);
   const auto start = std::chrono::steady_clock::now();
   const bool ok = dev.ImagingVE(s.volume, s.mark, s.param, rp, s.palette, s.octree, s.veImage);
   SOLog::Print("Imaging_VE Kernel take time %llu\n", (unsigned long long)Since(start));

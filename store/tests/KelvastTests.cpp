@@ -516,9 +516,10 @@ TEST_F(KelvastTest, SearchMatchesFourColumnsAnyCase) {
 TEST_F(KelvastTest, SearchFindsTheTypedTextAndListsInArrivalOrder) {
   const std::vector<std::array<std::string, 3>> rows = {
       // patient ID, name, study description
-      {"KT946070", "Kim^Tae", "HEAD"},     {"K_9", "Under^Score", "CHEST"}, {"P100", "Per^Cent", "100% contrast"},
-      {"P1000", "Zero^Mark", "100 0"},     {"Q1", "O'Brien^Pat", "ABDOMEN"}, {"B1", "Bang^Mark", "URGENT!! HEAD"},
-      {"Z1", "张三^Zhang", "胸部 CT"},     {"Z2", "李四^Li", "头部"},
+      {"KT946070", "Kim^Tae", "HEAD"},       {"K_9", "Under^Score", "CHEST"},
+      {"P100", "Per^Cent", "100% contrast"}, {"P1000", "Zero^Mark", "100 0"},
+      {"Q1", "O'Brien^Pat", "ABDOMEN"},      {"B1", "Bang^Mark", "URGENT!! HEAD"},
+      {"Z1", "张三^Zhang", "胸部 CT"},       {"Z2", "李四^Li", "头部"},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -538,7 +539,8 @@ TEST_F(KelvastTest, SearchFindsTheTypedTextAndListsInArrivalOrder) {
       if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return text;
   };
-  for (const char* text : {"K_9", "_", "%", "100%", "0%", "'", "O'B", "!", "T!!", "!_", "\\", "张", "胸部", "k_9", "%_"}) {
+  for (const char* text :
+       {"K_9", "_", "%", "100%", "0%", "'", "O'B", "!", "T!!", "!_", "\\", "张", "胸部", "k_9", "%_"}) {
     std::vector<std::string> expected;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
       const std::string id = "ID" + std::to_string(rows.rend() - row - 1);

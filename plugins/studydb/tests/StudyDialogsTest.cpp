@@ -372,6 +372,10 @@ TEST_F(StudyDialogs, CloudSendFindsAnEnabledStationByItsCodeAndRemembersItOnce) 
       EXPECT_EQ(size_t(tiles->GetCount()), ArchiveConfig::Instance().CloudDevices().size());
       UITest::SetText(PM(window), L"deviceCodeEdit", code.c_str());
       UITest::Click(PM(window), L"sendBtn");
+      // The typed code stays readable once the edit has lost the focus.
+      auto* edit = dynamic_cast<CEditUI*>(PM(window).FindControl(L"deviceCodeEdit"));
+      EXPECT_GE(Contrast(edit->GetTextColor(), edit->GetParent()->GetBkColor()), 4.5);
+      EXPECT_GE(Contrast(edit->GetTextColor(), edit->GetBkColor()), 4.5);
       if (!boxes.texts.empty()) window->Close(IDCANCEL);
     });
     dialog.Create(nullptr, L"CloudSendDlg", 0x86C80000, 0, 0, 0, 0, 0);

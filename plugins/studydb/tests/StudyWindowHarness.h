@@ -13,6 +13,8 @@
 #include "StudyJobs.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -68,6 +70,20 @@ class RecordingHost : public ISOExecuter {
   std::mutex statusMutex_;
   std::vector<std::string> statuses_;
 };
+
+// The WCAG contrast ratio of two ARGB colours (4.5 and more reads well).
+inline double Contrast(DWORD a, DWORD b) {
+  auto luminance = [](DWORD c) {
+    auto channel = [](int v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
+           0.0722 * channel(c & 0xFF);
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
 
 // The program folder's skins and catalogs, for windows made in a test.
 inline void UseProgramSkins() {

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <thread>
 
 using namespace DuiLib;
@@ -111,20 +110,6 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   EXPECT_EQ(window->SelectedStudy(), nullptr);
   EXPECT_EQ(PM().FindControl(L"imageSeriesOpt")->GetText(), L"0");
   EXPECT_TRUE(window->Preview()->GetSeriesWnd(0)->IsEmpty());
-}
-
-// The WCAG contrast ratio of two ARGB colours.
-double Contrast(DWORD a, DWORD b) {
-  auto luminance = [](DWORD c) {
-    auto channel = [](int v) {
-      const double s = v / 255.0;
-      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel((c >> 16) & 0xFF) + 0.7152 * channel((c >> 8) & 0xFF) +
-           0.0722 * channel(c & 0xFF);
-  };
-  const double x = luminance(a), y = luminance(b);
-  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 // What is typed is what is searched for, wildcards of the database included; the active search

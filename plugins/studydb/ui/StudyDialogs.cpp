@@ -68,7 +68,8 @@ CReportDialog::CReportDialog(const PatientRecord& record, IKelvast* store, ISOEx
 void CReportDialog::InitWindow() {
   m_list = dynamic_cast<CListUI*>(m_PaintManager.FindControl(L"seriesList"));
   if (CControlUI* info = m_PaintManager.FindControl(L"patientInfoLabel"))
-    info->SetText(Wide(m_record.patientName + "  " + m_record.patientSex + "  " + m_record.patientAge).c_str());
+    info->SetText(
+        Wide(m_record.patientName + "  " + m_record.patientSex + "  " + m_record.patientAge).c_str());
   if (CControlUI* when = m_PaintManager.FindControl(L"studyDateTimeLabel"))
     when->SetText(Wide(SODcmConvert::DateTimeText(m_record.studyDate, m_record.studyTime, false)).c_str());
   ListReportSummaries(m_store, m_record.id, m_reports);
