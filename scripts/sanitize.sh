@@ -9,7 +9,8 @@
 # TARGETS="Kelvast_tests Orvanta_tests" builds only those targets (the whole tree takes long under
 # the sanitizers); pass the matching -R to ctest.
 # ThreadSanitizer reads scripts/tsan.supp: races inside libraries that are not built with the
-# sanitizer (Qt, GLib, cpp-httplib), whose own locking it cannot see. Never list our own code there.
+# sanitizer (Qt, GLib, cpp-httplib), whose own locking it cannot see. LeakSanitizer reads
+# scripts/lsan.supp: allocations that such libraries keep. Never list our own code in either.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-}
@@ -27,6 +28,7 @@ export ORVANTA_CMAKE_ARGS="-DORVANTA_SANITIZE=$sanitizers -DORVANTA_CUDA=OFF"
 scripts/build.sh ${TARGETS:-}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # die_after_fork=0: the crash tests fork a child that runs the store or the receiving service and is
 # then killed; ThreadSanitizer would otherwise refuse the child's threads.

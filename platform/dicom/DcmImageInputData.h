@@ -27,6 +27,11 @@ struct DcmImageInputData {
   // Padding Value up to Pixel Padding Range Limit); none when paddingLow > paddingHigh.
   int paddingLow = 1;
   int paddingHigh = 0;
+  // Grey values automaticLow..automaticHigh (as held in `data`) are what the automatic window
+  // spans when they are known beyond this frame (a plane of a volume spans the volume's values);
+  // none when automaticLow > automaticHigh, and the window spans the frame's own values.
+  int automaticLow = 1;
+  int automaticHigh = 0;
 
   bool IsPadding(int value) const { return value >= paddingLow && value <= paddingHigh; }
 

@@ -67,6 +67,8 @@ bool SODcmUtil::ZoomImagePixelData(const DcmImageInputData& input, DcmImageInput
   zoomed.monochrome1 = input.monochrome1;
   zoomed.paddingLow = input.paddingLow;
   zoomed.paddingHigh = input.paddingHigh;
+  zoomed.automaticLow = input.automaticLow;
+  zoomed.automaticHigh = input.automaticHigh;
   const size_t channels = IsGrey(input) ? 1 : BytesPerPixel(input.type);
   zoomed.data.Resize(static_cast<uint32_t>(size_t(rows) * columns * BytesPerPixel(input.type)));
   const int srcW = input.columns, srcH = input.rows;
@@ -128,17 +130,21 @@ struct WindowMap {
   }
 };
 
-// The window spanning the frame's values, padding left out (unless nothing else is left).
+// The window spanning the record's known value range, else the frame's values, padding left out
+// (unless nothing else is left).
 void AutomaticWindow(const DcmImageInputData& input, bool storedValues, double& center, double& width) {
-  const size_t n = PixelCount(input);
-  const int16_t* values = GreyValues(input);
   const double slope = storedValues ? 1.0 : input.slope;
   const double intercept = storedValues ? 0.0 : input.intercept;
-  int lo = 32767, hi = -32768;
-  for (size_t i = 0; i < n; ++i) {
-    if (input.IsPadding(values[i])) continue;
-    lo = std::min<int>(lo, values[i]);
-    hi = std::max<int>(hi, values[i]);
+  int lo = input.automaticLow, hi = input.automaticHigh;
+  if (lo > hi) {
+    const size_t n = PixelCount(input);
+    const int16_t* values = GreyValues(input);
+    lo = 32767, hi = -32768;
+    for (size_t i = 0; i < n; ++i) {
+      if (input.IsPadding(values[i])) continue;
+      lo = std::min<int>(lo, values[i]);
+      hi = std::max<int>(hi, values[i]);
+    }
   }
   if (lo > hi) {
     lo = input.paddingLow;

@@ -140,6 +140,13 @@ TEST_F(MainWindowTest, FirstSeriesFillsWindowZeroAndOthersAreOnlyReported) {
   ASSERT_TRUE(control->ShowSeries(other.c_str()));
   EXPECT_EQ(control->GetSeriesWnd(1)->GetImageObjectCount(), 10 - shown);
   EXPECT_FALSE(control->ShowSeries("9.9.9"));
+  // The next study opens into window 0 again and makes it active: the active window 1 was
+  // emptied with the rest.
+  control->CloseAll();
+  ASSERT_TRUE(control->LoadFolder(dir.c_str(), -1));
+  ASSERT_TRUE(WaitFinished(2));
+  EXPECT_EQ(control->GetActiveSeriesWnd(), control->GetSeriesWnd(0));
+  EXPECT_FALSE(w0->IsEmpty());
   EXPECT_FALSE(control->LoadFolder(nullptr, -1));
   EXPECT_FALSE(control->LoadFiles(nullptr));
 }

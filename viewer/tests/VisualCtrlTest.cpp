@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -378,6 +379,101 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
       EXPECT_DOUBLE_EQ(state.windowWidth, width);
     }
   }
+}
+
+// A window-less CT whose planes through the cross reach different extremes (a bone block only in
+// the axial plane, a dense block only in the sagittal one): the three panes show its 40 HU tissue
+// at one grey, the grey of the volume's range in the linear window function, and a reset of one
+// pane after a drag takes all three back to it.
+TEST(VisualCtrl, ThePanesOfAVolumeWithoutAWindowShowOneTissueAtOneGrey) {
+  fx::CtSeriesOptions o;
+  o.slices = 24;
+  o.rows = o.columns = 48;
+  o.rowSpacing = o.columnSpacing = o.sliceSpacing = 1.0;
+  o.shuffleInstanceNumbers = false;
+  auto inside = [](int v, int from, int to) { return v >= from && v <= to; };
+  o.storedValue = [&](int slice, int row, int column) {
+    int hu = -1000;
+    if (inside(slice, 2, 21) && inside(row, 4, 43) && inside(column, 4, 43)) hu = 40;
+    if (inside(slice, 8, 15) && inside(row, 6, 11) && inside(column, 6, 11)) hu = 1000;
+    if (inside(slice, 2, 6) && inside(row, 6, 11) && inside(column, 20, 28)) hu = 500;
+    return hu - static_cast<int>(o.intercept);
+  };
+  const auto series = fx::WriteCtSeries(orvanta::test::MakeTempDir("vcone"), o);
+  for (const auto& file : series.files) {
+    SODcmFile dcm;
+    ASSERT_TRUE(dcm.LoadFile(file.c_str(), true));
+    dcm.GetDataset()->DeleteAttribute(0x00281050);
+    dcm.GetDataset()->DeleteAttribute(0x00281051);
+    ASSERT_TRUE(dcm.SaveFile(file.c_str()));
+  }
+  Control c;
+  ASSERT_TRUE(c.Load(series.files[0].parent_path()));
+  SOVisualWindow& ctrl = *c.ctrl;
+  ctrl.ShowMPRCross(false);
+  ctrl.ShowOverInfo(false);
+  SOImageWindowMPR* panes[] = {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow()};
+  // Each plane's own extremes differ: the bone shows in one plane, the dense block in another.
+  std::vector<int> highest;
+  for (SOImageWindowMPR* w : panes) {
+    const DcmImageInputData* record = w->GetImageObject()->GetOriginalImagePixelData();
+    ASSERT_NE(record, nullptr);
+    const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
+    highest.push_back(*std::max_element(values, values + size_t(record->rows) * record->columns));
+  }
+  EXPECT_EQ(highest, (std::vector<int>{1000, 40, 500}));
+
+  // The grey of 40 HU in each pane's picture, at the tissue pixel nearest the plane's centre.
+  auto tissueGreys = [&] {
+    std::vector<int> greys;
+    for (SOImageWindowMPR* w : panes) {
+      const DcmImageInputData* record = w->GetImageObject()->GetOriginalImagePixelData();
+      const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
+      const int rows = record->rows, columns = record->columns;
+      auto tissueAround = [&](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+          for (int dx = -2; dx <= 2; ++dx)
+            if (values[(y + dy) * columns + x + dx] != 40) return false;
+        return true;
+      };
+      double at[2] = {-1, -1}, best = 1e9;
+      for (int y = 2; y + 2 < rows; ++y)
+        for (int x = 2; x + 2 < columns; ++x)
+          if (const double d = std::hypot(x - columns / 2.0, y - rows / 2.0); d < best && tissueAround(x, y))
+            best = d, at[0] = x, at[1] = y;
+      double p[2] = {0, 0};
+      if (at[0] < 0 || !w->ImageToWindowCoords(at, p)) return std::vector<int>{};
+      greys.push_back(qGreen(viewer_ui_test::Snap(w->GetWindow()).pixel(int(p[0]), int(p[1]))));
+    }
+    return greys;
+  };
+  // Linear window function of the volume's range, -1000 to 1000 HU: centre 0, width 2000.
+  const int expected = static_cast<int>(std::lround(((40 - (0 - 0.5)) / (2000 - 1) + 0.5) * 255));
+  auto near = [&](const std::vector<int>& greys) {
+    if (greys.size() != 3) return false;
+    for (int g : greys)
+      if (std::abs(g - expected) > 1) return false;
+    return true;
+  };
+  const std::vector<int> first = tissueGreys();
+  EXPECT_TRUE(near(first)) << ::testing::PrintToString(first) << " against " << expected;
+
+  // A drag on the axial pane moves all three; "Default window" on the coronal pane brings all
+  // three back to the automatic window of the volume.
+  ctrl.SetToolMode(1);
+  ASSERT_TRUE(
+      DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{160, 130}));
+  const std::vector<int> dragged = tissueGreys();
+  EXPECT_NE(dragged, first);
+  ctrl.GetCoronalWindow()->GetImageObject()->ResetWW();
+  for (SOImageWindowMPR* w : panes) {
+    double center = 0, width = 0;
+    ASSERT_TRUE(static_cast<SOImageObject*>(w->GetImageObject())->GetShownWindow(center, width));
+    EXPECT_DOUBLE_EQ(center, 0);
+    EXPECT_DOUBLE_EQ(width, 2000);
+  }
+  const std::vector<int> reset = tissueGreys();
+  EXPECT_TRUE(near(reset)) << ::testing::PrintToString(reset) << " against " << expected;
 }
 
 TEST(VisualCtrl, AnIrregularSeriesLeavesTheWindowsEmpty) {

@@ -251,6 +251,8 @@ void SOTessalyWnd::Refill() {
     if (!study) continue;
     for (int j = 0; j < study->GetSeriesCount(); ++j) m_list->AddSeries(study->GetSeriesAt(j));
   }
+  // The first images show, and their window became active, before the list had their rows.
+  SelectShownSeries(m_lumexa->GetActiveSeriesWnd());
 }
 
 void SOTessalyWnd::OnFileLoaded(const SOViewerFileEvent* event) {
@@ -267,6 +269,10 @@ void SOTessalyWnd::OnCleared() {
 }
 
 void SOTessalyWnd::OnSeriesActivated(ISOSeriesWnd* seriesWnd) {
+  SelectShownSeries(seriesWnd);
+}
+
+void SOTessalyWnd::SelectShownSeries(ISOSeriesWnd* seriesWnd) {
   ISOImageWnd* imageWnd = seriesWnd ? seriesWnd->GetImageWnd(0) : nullptr;
   ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
   ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
@@ -356,11 +362,7 @@ LRESULT SOTessalyWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
       bHandled = TRUE;
       return 0;
     case WM_SO_SERIES_LAYOUT:
-      if (m_lumexa) {
-        m_lumexa->SetSeriesLayout(static_cast<int>(wParam), static_cast<int>(lParam));
-        if (!m_lumexa->GetActiveSeriesWnd())
-          if (ISOSeriesWnd* first = m_lumexa->GetSeriesWnd(0)) first->SetActive(true);
-      }
+      ApplySeriesLayout(static_cast<int>(wParam), static_cast<int>(lParam));
       bHandled = TRUE;
       return 0;
     case WM_SO_IMAGE_LAYOUT:
@@ -374,6 +376,13 @@ LRESULT SOTessalyWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPara
 }
 
 // ---- Toolbar ------------------------------------------------------------------------------
+
+void SOTessalyWnd::ApplySeriesLayout(int rows, int columns) {
+  if (!m_lumexa || !m_lumexa->SetSeriesLayout(rows, columns)) return;
+  ISOSeriesWnd* active = m_lumexa->GetActiveSeriesWnd();
+  if (!active && (active = m_lumexa->GetSeriesWnd(0))) active->SetActive(true);
+  SelectShownSeries(active);
+}
 
 ISOSeriesWnd* SOTessalyWnd::ActiveOrFirstSeriesWnd() {
   if (!m_lumexa) return nullptr;
@@ -424,9 +433,9 @@ bool SOTessalyWnd::OnSeriesLayoutClick(void* param) {
   const int choice = SplitChoice(param, L"seriesLayoutIcon", {{1, L"1x1"}, {2, L"1x2"}, {3, L"1x3"}, {4, L"2x2"}});
   if (choice == -1) {
     OpenLayoutPicker(static_cast<TNotifyUI*>(param)->pSender, WM_SO_SERIES_LAYOUT);
-  } else if (choice >= 1 && choice <= 4 && m_lumexa) {
+  } else if (choice >= 1 && choice <= 4) {
     static const int grids[][2] = {{1, 1}, {1, 2}, {1, 3}, {2, 2}};
-    m_lumexa->SetSeriesLayout(grids[choice - 1][0], grids[choice - 1][1]);
+    ApplySeriesLayout(grids[choice - 1][0], grids[choice - 1][1]);
   }
   return true;
 }

@@ -63,6 +63,12 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
   void Load(SOArray<SOString>& paths);
   void Refill();
   void OnDropFiles(HDROP drop);
+  // The list selects the series that seriesWnd shows (when it shows one and the list has its row)
+  // and the hand-off buttons follow the list.
+  void SelectShownSeries(ISOSeriesWnd* seriesWnd);
+  // The series grid of the menu and of the picker: a grid that lost the active series window
+  // makes window 0 the active one, and the list follows the active window.
+  void ApplySeriesLayout(int rows, int columns);
 
   bool OnSeriesSelected(void* uid);
   bool OnLumexaPanelSize(void* control);

@@ -10,10 +10,14 @@
 #include "CMainFrameWnd.h"
 #include "DicomFixtures.h"
 #include "FrameTestSupport.h"
+#include "Gossamy.h"
+#include "ISODcmObject.h"
 #include "SOGdi.h"
 #include "SOWinQt.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
+#include "ui/ctrl2d/SOMainWindow.h"
+#include "ui/visual/SOVisualWindow.h"
 
 using namespace DuiLib;
 namespace fs = std::filesystem;
@@ -27,6 +31,32 @@ CContainerUI* Row(CContainerUI* list, int i) {
 
 std::wstring TextOf(CControlUI* c) {
   return c ? std::wstring(c->GetText().GetData()) : L"<none>";
+}
+
+WindowImplBase* PluginWindow(const CMainFrameWnd& frame, const wchar_t* name) {
+  for (const SOPluginItem& item : frame.GetPlugins())
+    if (item.name == name)
+      return dynamic_cast<WindowImplBase*>(
+          reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(item.window, GWLP_USERDATA)));
+  return nullptr;
+}
+
+// The viewer control that a plug-in window embeds: its child window of the control's class.
+template <typename Control>
+Control* ChildControl(HWND window, const wchar_t* windowClass) {
+  for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    GetClassNameW(child, name, 64);
+    if (std::wstring(name) == windowClass)
+      return dynamic_cast<Control*>(reinterpret_cast<SOWindowBase*>(GetWindowLongPtrW(child, GWLP_USERDATA)));
+  }
+  return nullptr;
+}
+SOVisualWindow* VisualOf(HWND window) {
+  return ChildControl<SOVisualWindow>(window, L"SOVisualWindowClass");
+}
+lumexa::SOMainWindow* ViewOf(HWND window) {
+  return ChildControl<lumexa::SOMainWindow>(window, L"SOMainWindowClass");
 }
 
 }  // namespace
@@ -138,4 +168,97 @@ TEST(TessalyInTheProgram, LoadDirShowsTheStudyItsSeriesAndTheFirstSeries) {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }
+}
+
+// The road of a study: a double-click on its row in the study database opens it in the 2D viewer,
+// whose list then holds the series shown in the active window, so 3D takes it at once.
+TEST(TessalyInTheProgram, AStudyOpenedFromTheDatabaseGoesTo3DWithTheSeriesShown) {
+  orvanta::test::EnsureQtApp();
+  Gossamy::ReleaseArchiveDB();
+  Gossamy::SetStorePath(orvanta::test::MakeTempDir("store").c_str());
+  std::ofstream(fs::path(Gossamy::GetConfigPath()) / "archive.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <SCP port=\""
+      << orvanta::test::FreeLoopbackPort() << "\" AETitle=\"Storage\"/>\n</Config>\n";
+  const fs::path bin = orvanta::test::ProgramFolder();
+  auto frame = orvanta::test::StartFrame(bin, {"libTabrisk.so", "libTessaly.so", "libCorvide.so"}, 50);
+  ASSERT_NE(frame, nullptr);
+  WindowImplBase* database = PluginWindow(*frame, L"Tabrisk");
+  WindowImplBase* viewer = PluginWindow(*frame, L"Tessaly");
+  WindowImplBase* viewer3d = PluginWindow(*frame, L"Corvide");
+  ASSERT_TRUE(database && viewer && viewer3d);
+  SOVisualWindow* visual = VisualOf(viewer3d->GetHWND());
+  ASSERT_NE(visual, nullptr);
+  CPaintManagerUI& pm = *database->GetPaintManager();
+  CPaintManagerUI& pm2d = *viewer->GetPaintManager();
+
+  // A study of two volume series, imported.
+  const fs::path data = orvanta::test::MakeTempDir("road");
+  fx::CtSeriesOptions ct;
+  ct.slices = 8;
+  ct.rows = ct.columns = 32;
+  ct.patientId = "ROAD2D";
+  const auto first = fx::WriteCtSeries(data / "1", ct);
+  ct.slices = 6;
+  ct.studyUid = first.studyUid;
+  const auto second = fx::WriteCtSeries(data / "2", ct);
+  auto* studies = dynamic_cast<CListUI*>(pm.FindControl(L"studyList"));
+  ASSERT_NE(studies, nullptr);
+  const int before = studies->GetCount();
+  SOWin::SetFileChooserHook([&](const std::string&, const std::string&) { return data.string(); });
+  ASSERT_TRUE(UITest::Click(pm, L"importBtn"));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == before + 1; }, 30000));
+  SOWin::SetFileChooserHook({});
+  int row = -1;
+  for (int i = 0; i < studies->GetCount(); ++i)
+    if (auto* item = dynamic_cast<CListTextElementUI*>(studies->GetItemAt(i));
+        item && item->GetText(2) == std::wstring(L"ROAD2D"))
+      row = i;
+  ASSERT_GE(row, 0);
+
+  ASSERT_TRUE(UITest::ActivateItem(pm, L"studyList", row));
+  auto* list = dynamic_cast<CContainerUI*>(pm2d.FindControl(L"studySeriesList"));
+  ASSERT_NE(list, nullptr);
+  // Loaded once both series rows count all their images (8 and 6: the counts tell them apart).
+  auto count = [&](int i) {
+    return TextOf(dynamic_cast<CContainerUI*>(Row(list, i)->GetItemAt(3))->GetItemAt(1));
+  };
+  ASSERT_TRUE(SOWin::PumpUntil(
+      [&] {
+        if (list->GetCount() != 3) return false;
+        std::vector<std::wstring> counts{count(1), count(2)};
+        std::sort(counts.begin(), counts.end());
+        return counts == std::vector<std::wstring>{L"6", L"8"};
+      },
+      30000));
+  SOWin::PumpEvents(50);
+  EXPECT_TRUE(IsWindowVisible(viewer->GetHWND()));
+  // Window 0 is active with the first series, whose row is selected: the hand-offs are ready.
+  lumexa::SOMainWindow* view = ViewOf(viewer->GetHWND());
+  ASSERT_NE(view, nullptr);
+  ISOSeriesWnd* active = view->GetActiveSeriesWnd();
+  ASSERT_EQ(active, view->GetSeriesWnd(0));
+  ISOImageObject* image = active->GetImageWnd(0)->GetImageObject();
+  ASSERT_NE(image, nullptr);
+  const std::string shown = image->GetDcmObject()->GetSeriesInstanceUID();
+  const auto& expected = shown == first.seriesUid ? first : second;
+  std::vector<std::wstring> selected;
+  for (int i = 1; i < 3; ++i)
+    if (dynamic_cast<COptionUI*>(Row(list, i)->GetItemAt(0))->IsSelected()) selected.push_back(count(i));
+  EXPECT_EQ(selected, std::vector<std::wstring>{std::to_wstring(expected.files.size())});
+  for (const wchar_t* button : {L"3DBtn", L"reportBtn", L"filmBtn"})
+    EXPECT_TRUE(pm2d.FindControl(button)->IsEnabled()) << SOWin::ToUtf8(button);
+
+  const int builds = visual->GetVolumeBuilds();
+  ASSERT_TRUE(UITest::Click(pm2d, L"3DBtn"));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return visual->GetVolumeBuilds() > builds; }, 30000));
+  EXPECT_TRUE(IsWindowVisible(viewer3d->GetHWND()));
+  ASSERT_EQ(visual->GetObjectCount(), static_cast<int>(expected.files.size()));
+  EXPECT_EQ(std::string(visual->GetObject(0)->GetSeriesInstanceUID()), shown);
+
+  DestroyWindow(frame->GetHWND());
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  frame.reset();
+  Gossamy::ReleaseArchiveDB();
 }

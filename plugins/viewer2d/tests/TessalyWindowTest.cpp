@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Gossamy.h"
@@ -310,6 +311,64 @@ TEST_F(Viewer, GridMenusAndTheLayoutMessagesShapeTheControl) {
   EXPECT_NE(Lumexa()->GetActiveSeriesWnd(), nullptr);
   SendMessageW(window->GetHWND(), WM_SO_IMAGE_LAYOUT, 3, 3);
   EXPECT_EQ(Lumexa()->GetActiveSeriesWnd()->GetImageWndCount(), 9);
+}
+
+// A smaller series grid drops the active cell: window 0 becomes active, and the list and the
+// hand-offs take the series it shows, by the menu as by the picker.
+TEST_F(Viewer, ASmallerSeriesGridLeavesTheListAndTheHandOffsOnTheSeriesShown) {
+  const fs::path dir = orvanta::test::MakeTempDir("smaller");
+  const auto one = WriteCt(dir / "a", 5);
+  const auto two = WriteCt(dir / "b", 6, one.studyUid);
+  LoadDir(dir);
+  ISOImageObject* first = ShownImage(Lumexa());
+  ASSERT_NE(first, nullptr);
+  const std::string shown = first->GetDcmObject()->GetSeriesInstanceUID();
+  const auto& a = shown == one.seriesUid ? one : two;
+  const auto& b = shown == one.seriesUid ? two : one;
+  COptionUI* rowB = nullptr;
+  for (SeriesListItem* r : List()->GetStudies()[0]->series)
+    if (r->seriesUID == b.seriesUid) rowB = dynamic_cast<COptionUI*>(r->control->GetItemAt(0));
+  ASSERT_NE(rowB, nullptr);
+  const std::function<void(int)> grids[] = {
+      [&](int cells) { EXPECT_EQ(ChooseFromMenu(L"seriesLayoutDownBtn", cells == 4 ? 4 : 1), 1); },
+      [&](int cells) {
+        Click(L"seriesLayoutIcon");
+        HWND picker = FindWindowW(L"ViewerLayout", nullptr);
+        ASSERT_NE(picker, nullptr);
+        // Tiles of 22 pixels from (4, 4): the second tile's row and column give 2x2.
+        ASSERT_TRUE(UITest::ClickWindow(picker, cells == 4 ? POINT{30, 30} : POINT{10, 10}));
+        ASSERT_TRUE(SOWin::PumpUntil([&] { return Lumexa()->GetSeriesWndCount() == cells; }, 5000));
+      }};
+  for (const auto& grid : grids) {
+    grid(4);
+    ASSERT_EQ(Lumexa()->GetSeriesWndCount(), 4);
+    // Cell 2 chosen with a click, then series B from its row.
+    ISOImageWnd* cell = Lumexa()->GetSeriesWnd(2)->GetImageWnd(0);
+    RECT rc{};
+    GetClientRect(cell->GetHWND(), &rc);
+    ASSERT_TRUE(UITest::ClickWindow(cell->GetHWND(), POINT{rc.right / 2, rc.bottom / 2}));
+    ASSERT_EQ(Lumexa()->GetActiveSeriesWnd(), Lumexa()->GetSeriesWnd(2));
+    ASSERT_TRUE(UITest::Click(rowB));
+    ASSERT_NE(ShownImage(Lumexa(), 2), nullptr);
+    EXPECT_EQ(ShownImage(Lumexa(), 2)->GetDcmObject()->GetSeriesInstanceUID(), b.seriesUid);
+    ASSERT_NE(List()->GetSelectedSeries(), nullptr);
+    EXPECT_EQ(List()->GetSelectedSeries()->GetSeriesInstanceUID(), b.seriesUid);
+
+    grid(1);
+    ASSERT_EQ(Lumexa()->GetSeriesWndCount(), 1);
+    EXPECT_EQ(Lumexa()->GetActiveSeriesWnd(), Lumexa()->GetSeriesWnd(0));
+    EXPECT_EQ(ShownImage(Lumexa())->GetDcmObject()->GetSeriesInstanceUID(), a.seriesUid);
+    ASSERT_NE(List()->GetSelectedSeries(), nullptr);
+    EXPECT_EQ(List()->GetSelectedSeries()->GetSeriesInstanceUID(), a.seriesUid);
+    EXPECT_FALSE(rowB->IsSelected());
+    // 3D takes the series on screen.
+    host.commands.clear();
+    Click(L"3DBtn");
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_NE(std::find(a.files.begin(), a.files.end(),
+                        fs::path(host.commands[0].text.substr(0, host.commands[0].text.find('|')))),
+              a.files.end());
+  }
 }
 
 TEST(TagViewer, StartsTheProgramWithTheFileAsOneArgumentAndNoShell) {

@@ -136,8 +136,12 @@ SOImageObject* SOMainWindow::Route(ISODcmObject* object, std::vector<SOSeriesWin
   if (made && touched && std::find(touched->begin(), touched->end(), target) == touched->end())
     touched->push_back(target);
   // A study that opens into an idle control makes its first series window the active one, so
-  // the operations on active windows (window presets, rotation) act on it before any click.
-  if (made && opening && !GetActiveSeriesWnd()) target->SetActive(true);
+  // the operations on active windows (window presets, rotation) act on it before any click; an
+  // active window left empty by the clearing gives way to it.
+  if (made && opening) {
+    ISOSeriesWnd* active = GetActiveSeriesWnd();
+    if (!active || active->IsEmpty()) target->SetActive(true);
+  }
   return made;
 }
 

@@ -27,6 +27,24 @@ void WriteGeometry(SODcmObject& object, const V3ImageData& data) {
   visual::SetObjectGeometry(object, data.corner, data.right, data.down, data.spacing[0], data.spacing[1]);
 }
 
+// The lowest and highest voxel of the volume, the outside-volume fill left out; low > high when
+// there is none.
+std::pair<int, int> VoxelRange(const V3VolumeData& volume) {
+  int low = 32767, high = -32768;
+  const size_t perSlice = static_cast<size_t>(std::max(0, volume.dims[0])) * std::max(0, volume.dims[1]);
+  for (int z = 0; volume.slices && z < volume.dims[2]; ++z) {
+    const int16_t* voxels = volume.slices[z];
+    if (!voxels) continue;
+    for (size_t i = 0; i < perSlice; ++i) {
+      const int v = voxels[i];
+      if (v == visual::kOutsideVolume) continue;
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+  }
+  return {low, high};
+}
+
 }  // namespace
 
 void MPRBuilder::Result::Reset() {
@@ -51,6 +69,8 @@ bool MPRBuilder::InitEngine(const V3VolumeData& volume, SODcmFile* source) {
     std::lock_guard lock(engineMutex_);
     if (!engine_.InitData(volume)) return false;
   }
+  // The panes of one volume share one automatic window, however each plane's values run.
+  volumeRange_ = VoxelRange(volume);
   // The images and their first planes are made here too: their fresh buffers cost page faults
   // at their first touch.
   for (Result& r : pending_) {
@@ -97,7 +117,8 @@ void MPRBuilder::ShowPlane(Result& result, const V3ImageData& data) {
   GetOrigin(origin);
   std::copy_n(origin, 3, result.image->patientPoint);
   if (data.data.data && data.rows > 0 && data.columns > 0) {
-    visual::SetGreyRecord(*result.image, data.data.data, data.rows, data.columns);
+    visual::SetGreyRecord(*result.image, data.data.data, data.rows, data.columns, volumeRange_.first,
+                          volumeRange_.second);
     visual::SetObjectGrey(*result.object, data.data.data, data.rows, data.columns);
   }
   WriteGeometry(*result.object, data);
@@ -154,7 +175,8 @@ void MPRBuilder::UpdateOblique() {
   image.slabType = slabType_;
   image.slabThickness = thickness_;
   if (data.data.data && data.rows > 0 && data.columns > 0) {
-    visual::SetGreyRecord(image, data.data.data, data.rows, data.columns);
+    visual::SetGreyRecord(image, data.data.data, data.rows, data.columns, volumeRange_.first,
+                          volumeRange_.second);
     oblique_.object->SetPixelData(data.data.data, data.rows, data.columns);
   }
   WriteGeometry(*oblique_.object, data);

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "EngineMPR.h"
@@ -127,6 +128,8 @@ class MPRBuilder : public ISOImageObjectCallback {
   // point their planes were sampled through.
   Result pending_[4];
   double sampledOrigin_[3] = {0, 0, 0};
+  // The voxel values of the volume (low > high when none): the automatic window of every pane.
+  std::pair<int, int> volumeRange_{1, 0};
   std::vector<IMPRBuilderCallback*> callbacks_;
   int slabIndex_ = -1;
   std::vector<V3SliceParam> slabs_;

@@ -37,8 +37,10 @@ inline ResultImage MakeResultImage(SODcmFile* source, std::initializer_list<unsi
 
 // Makes the image's own pixel record a 16-bit grey frame (rescale 1, 0) with a copy of pixels.
 // The outside-volume fill is the record's padding, so an automatic window spans the volume's
-// values only, as it spans a file's values without its padding.
-inline void SetGreyRecord(SOImageObjectEx& image, const int16_t* pixels, int rows, int columns) {
+// values only, as it spans a file's values without its padding. Values automaticLow to
+// automaticHigh, when given, are what the automatic window spans in place of the frame's own.
+inline void SetGreyRecord(SOImageObjectEx& image, const int16_t* pixels, int rows, int columns,
+                          int automaticLow = 1, int automaticHigh = 0) {
   DcmImageInputData* record = image.GetOriginalImagePixelData();
   if (!record) return;
   // Planes follow one another at one size while the cross moves: the buffer stays then.
@@ -51,6 +53,8 @@ inline void SetGreyRecord(SOImageObjectEx& image, const int16_t* pixels, int row
   record->rows = static_cast<unsigned short>(rows);
   record->columns = static_cast<unsigned short>(columns);
   record->paddingLow = record->paddingHigh = kOutsideVolume;
+  record->automaticLow = automaticLow;
+  record->automaticHigh = automaticHigh;
   if (pixels) std::copy_n(reinterpret_cast<const unsigned char*>(pixels), record->data.count, record->data.data);
 }
 
