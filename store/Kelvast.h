@@ -120,7 +120,9 @@ class Kelvast : public IKelvast {
   // Journals and queues a record; false when the journal cannot take it.
   // size: the bytes of its saved file, if known.
   bool Enqueue(Queued queued, uint64_t size = 0);
-  // Queues what journals of stores that ended without their commit hold, and commits it.
+  // Queues what journals of stores that ended without their commit hold, and commits it. A
+  // journal stays, for the next opening, while it or a file it names could not be read, or an
+  // entry could not be queued again.
   void ReplayJournals();
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.
