@@ -22,6 +22,7 @@
 #include "Guarded.h"
 #include "SOCommitSCU.h"
 #include "SODcmFile.h"
+#include "StoreIO.h"
 #include "StoreLayout.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +35,9 @@ constexpr const char* kJournalFolder = ".queue";
 // Flushes a folder's entries; a folder renamed away meanwhile (its study deleted) has nothing
 // left to flush.
 bool SyncFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = storeio::Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = storeio::Fsync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -192,7 +193,7 @@ bool Kelvast::SyncSaved() {
   }
   // One flush of the filesystem writes every file of the commit and their folders' entries in a
   // single pass, where a flush per file would wait for the disk once per file.
-  return fd >= 0 && ::syncfs(fd) == 0;
+  return fd >= 0 && storeio::Syncfs(fd) == 0;
 }
 
 void Kelvast::WriteOut(const std::vector<std::string>& paths, bool wait) const {
@@ -225,17 +226,45 @@ std::string Kelvast::JournalEntry(const InstanceInfo& info) {
   return info.filePath.empty() ? "S " + StoreLayout::GetInstancePath(info) : "P " + info.filePath;
 }
 
-bool Kelvast::FromJournalEntry(const std::string& line, Queued& queued) const {
-  if (line.size() < 3 || line[1] != ' ') return false;
+Kelvast::Entry Kelvast::FromJournalEntry(const std::string& line, Queued& queued) const {
+  if (line.size() < 3 || line[1] != ' ' || (line[0] != 'P' && line[0] != 'S')) return Entry::kNone;
+  const bool inPlace = line[0] == 'P';
   const std::string path = line.substr(2);
-  if (line[0] == 'P') return GetInPlaceInfo(path.c_str(), queued.info);
-  if (line[0] != 'S') return false;
-  const std::string full = StoreLayout::Join(folder_, path);
-  SODcmFile file;
-  // A file gone or torn since (its study deleted, a write error) has no rows to get.
-  if (!file.LoadFile(full.c_str(), false) || !GetStorableInfo(&file, queued.info)) return false;
-  queued.saved = true;
-  return StoreLayout::GetInstancePath(queued.info) == path;
+  const std::string full = inPlace ? path : StoreLayout::Join(folder_, path);
+  // A file gone since (its study deleted) or not an instance (torn by a write error) has no rows
+  // to get; one that cannot be read now may be at the next opening.
+  auto unread = [](int error) {
+    return error == 0 || error == ENOENT || error == ENOTDIR ? Entry::kNone : Entry::kUnread;
+  };
+  if (const int error = ReadError(full, false)) return unread(error);
+  bool loaded = false;
+  if (inPlace) {
+    loaded = GetInPlaceInfo(path.c_str(), queued.info);
+  } else {
+    SODcmFile file;
+    loaded = file.LoadFile(full.c_str(), false) && GetStorableInfo(&file, queued.info);
+  }
+  if (!loaded) return unread(ReadError(full, true));
+  queued.saved = !inPlace;
+  // A store's file holds the instance its path names, or another instance's record would point
+  // at a path that holds nothing.
+  return inPlace || StoreLayout::GetInstancePath(queued.info) == path ? Entry::kTaken : Entry::kNone;
+}
+
+int Kelvast::ReadError(const std::string& path, bool whole) {
+  const int fd = storeio::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = 0;
+  char buffer[1 << 16];
+  for (ssize_t n = 1; whole && n != 0;) {
+    n = storeio::Read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  return error;
 }
 
 bool Kelvast::Enqueue(Queued queued, uint64_t size) {
@@ -354,10 +383,14 @@ void Kelvast::ReplayJournals() {
   Guarded(false, [&] {
     for (QueueJournal::Segment& orphan : journal_.TakeOrphans()) {
       // Into this store's own journal before the orphan goes, so no moment holds them nowhere.
-      bool taken = true;
-      for (const std::string& line : orphan.Lines()) {
+      // An orphan not read whole, or with an entry not taken, stays for the next opening.
+      std::vector<std::string> lines;
+      bool taken = orphan.Lines(lines);
+      for (const std::string& line : lines) {
         Queued queued;
-        if (FromJournalEntry(line, queued)) taken = Enqueue(std::move(queued)) && taken;
+        const Entry entry = FromJournalEntry(line, queued);
+        if (entry == Entry::kTaken) taken = Enqueue(std::move(queued)) && taken;
+        if (entry == Entry::kUnread) taken = false;
       }
       if (taken) orphan.Remove();
     }

@@ -110,11 +110,19 @@ class Kelvast : public IKelvast {
   bool GetInPlaceInfo(const char* path, InstanceInfo& info) const;
   // The journal line of a record, and the record again from a line.
   static std::string JournalEntry(const InstanceInfo& info);
-  bool FromJournalEntry(const std::string& line, Queued& queued) const;
+  // kTaken: queued holds the line's record; kNone: the line has none to give (its file is gone
+  // or holds no instance of that path); kUnread: its file could not be read now.
+  enum class Entry { kTaken, kNone, kUnread };
+  Entry FromJournalEntry(const std::string& line, Queued& queued) const;
+  // The error that keeps path from being opened, and with whole from being read to its end;
+  // 0 when none does.
+  static int ReadError(const std::string& path, bool whole);
   // Journals and queues a record; false when the journal cannot take it.
   // size: the bytes of its saved file, if known.
   bool Enqueue(Queued queued, uint64_t size = 0);
-  // Queues what journals of stores that ended without their commit hold, and commits it.
+  // Queues what journals of stores that ended without their commit hold, and commits it. A
+  // journal stays, for the next opening, while it or a file it names could not be read, or an
+  // entry could not be queued again.
   void ReplayJournals();
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.

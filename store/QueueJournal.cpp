@@ -1,5 +1,6 @@
 #include "QueueJournal.h"
 
+#include "StoreIO.h"
 #include "StoreLayout.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ QueueJournal::Segment::Segment(std::string path, int fd)
     : path_(std::move(path)), fd_(fd), end_(fd >= 0 ? std::max<off_t>(::lseek(fd, 0, SEEK_END), 0) : 0) {}
 
 QueueJournal::Segment::Segment(Segment&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), end_(other.end_) {
+    : path_(std::move(other.path_)), fd_(other.fd_), end_(other.end_), torn_(other.torn_) {
   other.fd_ = -1;
 }
 
@@ -33,6 +33,7 @@ QueueJournal::Segment& QueueJournal::Segment::operator=(Segment&& other) noexcep
     path_ = std::move(other.path_);
     fd_ = other.fd_;
     end_ = other.end_;
+    torn_ = other.torn_;
     other.fd_ = -1;
   }
   return *this;
@@ -47,32 +48,44 @@ void QueueJournal::Segment::Close() {
 
 bool QueueJournal::Segment::Append(const std::string& line) {
   if (fd_ < 0) return false;
+  // Nothing goes after a torn entry: the line written next would be joined to it and lost.
+  if (torn_) {
+    if (storeio::Truncate(fd_, end_) != 0) return false;
+    torn_ = false;
+  }
   const std::string whole = line + "\n";
   for (;;) {
-    ssize_t n = ::write(fd_, whole.data(), whole.size());
+    ssize_t n = storeio::Write(fd_, whole.data(), whole.size());
     if (n < 0 && errno == EINTR) continue;
     if (n == static_cast<ssize_t>(whole.size())) {
       end_ += n;
       return true;
     }
-    // The entry counts as not written. Its torn start is cut off, or it would prefix the next
-    // entry's line and make that one unreadable too (a kill before the cut leaves a torn last
-    // line, which reading skips).
-    if (n > 0) {
-      [[maybe_unused]] const int cut = ::ftruncate(fd_, end_);
-    }
+    // The entry counts as not written. Its torn start is cut off (a kill before the cut leaves a
+    // torn last line, which reading skips); while it cannot be, the segment takes no entry.
+    if (n > 0) torn_ = storeio::Truncate(fd_, end_) != 0;
     return false;
   }
 }
 
-std::vector<std::string> QueueJournal::Segment::Lines() const {
-  std::vector<std::string> lines;
-  std::ifstream in(path_, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool QueueJournal::Segment::Lines(std::vector<std::string>& lines) const {
+  lines.clear();
+  const int fd = storeio::Open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string text;
+  char buffer[1 << 14];
+  ssize_t n = 0;
+  while ((n = storeio::Read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return false;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     if (end > start) lines.push_back(text.substr(start, end - start));
-  return lines;
+  return true;
 }
 
 void QueueJournal::Segment::Remove() {
@@ -86,11 +99,11 @@ bool QueueJournal::Append(const std::string& line) {
     StoreLayout::CreatePrivateFolders(folder_);
     const std::string path = (fs::path(folder_) / (StoreLayout::UniqueName() + kSuffix)).string();
     const std::string made = path + ".new";
-    int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    int fd = storeio::Open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // Locked before it gets the name other stores look for, and held until removed, so a store
     // opening meanwhile never takes it for a journal left behind.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(made.c_str(), path.c_str()) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || storeio::Rename(made.c_str(), path.c_str()) != 0) {
       ::close(fd);
       ::unlink(made.c_str());
       return false;
@@ -109,8 +122,8 @@ std::vector<QueueJournal::Segment> QueueJournal::TakeOrphans() const {
     const std::string path = entry.path().string();
     const bool unnamed = entry.path().extension() == ".new";
     if (!unnamed && entry.path().extension() != kSuffix) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
+    int fd = storeio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // left for the next opening
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);  // a live store's
       continue;

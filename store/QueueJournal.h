@@ -27,10 +27,11 @@ class QueueJournal {
     bool Open() const { return fd_ >= 0; }
     const std::string& Path() const { return path_; }
     // One write of line and its end, so a kill leaves whole lines; a write cut short (a full
-    // disk) is cut off the file again, so the next line does not join the torn one.
+    // disk) is cut off the file again, so the next line does not join the torn one. False when
+    // the line is not in the file.
     bool Append(const std::string& line);
-    // Every whole line, in order.
-    std::vector<std::string> Lines() const;
+    // Every whole line, in order; false when the file could not be read whole.
+    bool Lines(std::vector<std::string>& lines) const;
     // Deletes the file (its entries are committed) and lets it go.
     void Remove();
 
@@ -38,7 +39,8 @@ class QueueJournal {
     void Close();
     std::string path_;
     int fd_ = -1;
-    off_t end_ = 0;  // where the last whole line ends
+    off_t end_ = 0;      // where the last whole line ends
+    bool torn_ = false;  // a torn entry after end_ could not be cut off yet
   };
 
   // folder: where the journal files live; made when the first entry is written.

@@ -48,6 +48,7 @@ struct NetLimits {
   double perMegabyte = 16;  // added for each megabyte the call moves
   double inFlight = 16;     // megabytes of a fetched object not yet whole that earn time
   double ceiling = 3600;    // no call runs longer
+  uint64_t object = uint64_t(4) << 30;  // bytes of one object the receiving service takes
 };
 // The limits every service and call of the process uses from its next connection on.
 NetLimits Limits();

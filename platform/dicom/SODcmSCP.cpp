@@ -60,8 +60,6 @@ OFList<OFString> SyntaxesFor(int format) {
 
 // Objects up to this size are received in memory; a larger one goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
-// No object may be larger: a sender past it loses its association.
-constexpr uint64_t kMaxObjectBytes = uint64_t(4) << 30;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
 // store's, has less free space than this; checked before each object and while a large one
 // arrives, every kFreeSpaceStep bytes.
@@ -119,7 +117,7 @@ class ObjectSink : public DcmConsumer {
     const char* bytes = static_cast<const char*>(buf);
     const size_t n = static_cast<size_t>(length);
     received_ += n;
-    if (received_ > kMaxObjectBytes) {
+    if (received_ > maxBytes_) {
       status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "object larger than the service takes");
       return 0;
     }
@@ -242,6 +240,8 @@ class ObjectSink : public DcmConsumer {
   Blocks& blocks_;
   size_t size_ = 0;  // bytes kept in blocks_
   uint64_t received_ = 0;  // bytes of the object so far
+  // No object may be larger: a sender past it loses its association.
+  const uint64_t maxBytes_ = sodcm::Limits().object;
   fs::path path_;
   const T_DIMSE_C_StoreRQ& req_;
   T_ASC_Association* assoc_;

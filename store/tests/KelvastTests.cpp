@@ -23,6 +23,8 @@
 #include "Kelvast.h"
 #include "QueueJournal.h"
 #include "SOCommitSCU.h"
+#include "StoreIO.h"
+#include "StoreLayout.h"
 #include "StoreTestUtil.h"
 #include "TestSupport.h"
 
@@ -1082,6 +1084,164 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   EXPECT_GT(acknowledgedAtKills, 0u);
 }
 
+// The store's own writes failing one at a time, as SQLite's tests fail its I/O: for each kind of
+// call and each n, a child process runs the work with the nth such call failing (or, for a full
+// disk, it and every later one) and is killed at the end. A store opened afterwards, on a sound
+// disk, must list every object the child acknowledged, with a file that holds it.
+struct IOFault {
+  const char* name;
+  storeio::Op op;
+  int error;  // 0 on a write: written only in part
+  bool persistent;
+};
+
+enum class Work {
+  kQueueAndCommit,   // queued and committed, queued again, one stored at once, killed
+  kUnwritableIndex,  // as before while the patients database takes no rows: everything requeued
+  kReplay,           // the journal of a killed process replayed, one more queued, killed
+};
+
+void RunWork(Work work, const fs::path& folder, int log) {
+  auto file = [](int n) {
+    Dataset d;
+    d.sopUID = "1.2.3.4." + std::to_string(n);
+    d.instanceNumber = std::to_string(n);
+    return MakeFile(d);
+  };
+  IKelvast* store = BuildDB(folder.c_str());
+  if (!store) _exit(2);
+  auto queue = [&](int from, int to) {
+    for (int n = from; n <= to; ++n)
+      if (store->QueueFile(file(n).get())) AppendLine(log, "1.2.3.4." + std::to_string(n));
+  };
+  if (work == Work::kReplay) {
+    queue(20, 20);
+    return;
+  }
+  queue(1, 3);
+  store->CommitQueue();
+  queue(4, 6);
+  if (work == Work::kUnwritableIndex) store->CommitQueue();
+  if (store->StoreFile(file(7).get(), nullptr)) AppendLine(log, "1.2.3.4.7");
+  queue(8, 8);
+}
+
+// Runs work in a child with fault armed at its nth call and kills it; true when the fault was
+// reached.
+bool RunFaulted(Work work, const fs::path& folder, const fs::path& log, const std::vector<IOFault>& faults,
+                int nth) {
+  pid_t child = fork();
+  if (child == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out < 0) _exit(2);
+    for (size_t i = 0; i < faults.size(); ++i)
+      storeio::Fail(faults[i].op, i == 0 ? nth : 1, faults[i].error, faults[i].persistent);
+    RunWork(work, folder, out);
+    if (!faults.empty() && storeio::Calls(faults[0].op) >= nth) AppendLine(out, "fired");
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line == "fired") return true;
+  return false;
+}
+
+TEST(KelvastIOFaults, AcknowledgedObjectsSurviveFailedWritesAndAKill) {
+  const std::vector<std::vector<IOFault>> table = {
+      {{"journal or folder not opened", storeio::Op::kOpen, EMFILE, false}},
+      {{"journal not read", storeio::Op::kRead, EIO, false}},
+      {{"write fails", storeio::Op::kWrite, EIO, false}},
+      {{"disk full", storeio::Op::kWrite, ENOSPC, true}},
+      {{"write cut short", storeio::Op::kWrite, 0, false}},
+      {{"write cut short, not cut off", storeio::Op::kWrite, 0, false},
+       {"", storeio::Op::kTruncate, EIO, true}},
+      {{"journal not named", storeio::Op::kRename, EIO, false}},
+      {{"flush fails", storeio::Op::kSync, EIO, false}},
+  };
+  const std::vector<std::pair<const char*, Work>> works = {{"queue and commit", Work::kQueueAndCommit},
+                                                           {"unwritable index", Work::kUnwritableIndex},
+                                                           {"replay", Work::kReplay}};
+  int runs = 0;
+  std::map<std::string, int> reached;  // calls failed of each kind, over every work
+  // Some 300 runs, each with a few flushes of its filesystem: in memory when there is one to
+  // use, as a disk's flushes would take most of the time and prove nothing more here.
+  fs::path scratch = orvanta::test::MakeTempDir("io-faults");
+  char shm[] = "/dev/shm/io-faults-XXXXXX";
+  if (mkdtemp(shm)) scratch = shm;
+  for (const auto& [workName, work] : works) {
+    for (const std::vector<IOFault>& faults : table) {
+      int nth = 1;
+      for (bool fired = true; fired && nth < 100; ++nth) {
+        SCOPED_TRACE(std::string(workName) + ", " + faults[0].name + ", call " + std::to_string(nth));
+        const fs::path root = scratch / std::to_string(runs++);
+        fs::create_directories(root);
+        const fs::path folder = root / "LOCAL", log = root / "acknowledged.log";
+        if (work == Work::kReplay) {
+          // A killed process's journal for the faulted one to replay.
+          RunFaulted(Work::kQueueAndCommit, folder, log, {}, 0);
+        }
+        if (work == Work::kUnwritableIndex) {
+          fs::create_directories(folder / "DB");
+          std::ofstream(folder / "DB/patients") << std::string(2048, 'z');
+        }
+        fired = RunFaulted(work, folder, log, faults, nth);
+        if (work == Work::kUnwritableIndex) fs::remove(folder / "DB/patients");  // writable again
+        std::vector<InstanceRecord> instances;
+        ASSERT_TRUE(OpenStore(folder)->GetAllInstanceRecords(instances));
+        std::map<std::string, std::string> listed;
+        for (const InstanceRecord& instance : instances) listed[instance.sopInstanceUID] = instance.storePath;
+        for (const std::string& uid : Acknowledged(log)) {
+          if (uid == "fired") continue;
+          auto found = listed.find(uid);
+          ASSERT_NE(found, listed.end()) << "acknowledged " << uid << " lost";
+          SODcmFile file;
+          std::string held;
+          ASSERT_TRUE(file.LoadFile(found->second.c_str(), true)) << found->second;
+          file.GetDataset()->GetString(0x00080018, held);
+          EXPECT_EQ(held, uid);
+        }
+        ExpectConsistent(folder);
+      }
+      reached[faults[0].name] += nth - 2;
+    }
+  }
+  for (const std::vector<IOFault>& faults : table) EXPECT_GT(reached[faults[0].name], 0) << faults[0].name;
+  fs::remove_all(scratch);
+}
+
+// Replay takes a line's record only from a file that still holds the instance its path names.
+TEST(KelvastReplay, LinesTakeOnlyTheInstanceTheirPathNames) {
+  const fs::path folder = orvanta::test::MakeTempDir("replay") / "LOCAL";
+  // Saves the instance sop where the instance named would lie; its path in the store.
+  auto save = [&](const std::string& sop, const std::string& named) {
+    Dataset d;
+    d.sopUID = named;
+    InstanceInfo info;
+    EXPECT_TRUE(GetInstanceInfo(MakeFile(d).get(), info));
+    const std::string path = StoreLayout::GetInstancePath(info);
+    fs::create_directories((folder / path).parent_path());
+    d.sopUID = sop;
+    EXPECT_TRUE(MakeFile(d)->SaveFile((folder / path).c_str()));
+    return path;
+  };
+  const std::string own = save("1.2.3.4.1", "1.2.3.4.1"), other = save("1.2.3.4.2", "1.2.3.4.3");
+  const std::string gone = StoreLayout::ParentOf(own) + "/000005_1.2.3.4.4";
+  {
+    QueueJournal journal((folder / ".queue").string());
+    for (const std::string& line : {"S " + own, "S " + other, "S " + gone, std::string("S "),
+                                    std::string("X 1.2.3"), std::string("P /nowhere/f.dcm")})
+      ASSERT_TRUE(journal.Append(line));
+  }  // let go as a killed process lets go
+  std::vector<InstanceRecord> instances;
+  ASSERT_TRUE(OpenStore(folder)->GetAllInstanceRecords(instances));
+  ASSERT_EQ(instances.size(), 1u);
+  EXPECT_EQ(instances[0].sopInstanceUID, "1.2.3.4.1");
+  EXPECT_TRUE(FilesBelow(folder / ".queue").empty());
+}
+
 // An entry the disk takes only a part of (here the file size limit cuts it) counts as not
 // written and leaves no part behind: the entries after it are read back whole.
 TEST(QueueJournalDiskFull, EntryCutShortLeavesTheNextWhole) {
@@ -1098,8 +1258,9 @@ TEST(QueueJournalDiskFull, EntryCutShortLeavesTheNextWhole) {
   signal(SIGXFSZ, previous);
   EXPECT_FALSE(cut);
   ASSERT_TRUE(journal.Append("S third"));
-  QueueJournal::Segment segment = journal.Take();
-  EXPECT_EQ(segment.Lines(), (std::vector<std::string>{"S first", "S third"}));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(journal.Take().Lines(lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"S first", "S third"}));
 }
 
 TEST(KelvastDiskFull, FailedSavesLeaveNoRowsAndNoTemporaryFiles) {

@@ -7,6 +7,8 @@
 #include "PeerFiles.h"
 #include "PeerProcess.h"
 #include "PrintScp.h"
+#include "SODcmDataset.h"
+#include "SODcmFile.h"
 #include "SODcmSCP.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
@@ -96,10 +98,17 @@ class RawPeer {
 // An association request header announcing 1,000 bytes, then 2 of them, then nothing.
 const std::string kPartialRequest("\x01\x00\x00\x00\x03\xE8\x00\x01", 8);
 
-// Keeps every object, counting them, answers every C-GET and commits everything asked.
+// Keeps every object, counting them and noting their Patient's Names, answers every C-GET and
+// commits everything asked.
 struct Keeper : ISODcmSCPCallback {
   std::atomic<int> stored{0};
-  bool OnStore(SODcmAssociationParams&, SODcmFile*) override {
+  std::mutex namesLock;
+  std::vector<std::string> names;  // guarded by namesLock
+  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+    std::string name;
+    file->GetDataset()->GetString(0x00100010, name);
+    std::lock_guard<std::mutex> hold(namesLock);
+    names.push_back(name);
     ++stored;
     return true;
   }
@@ -804,37 +813,93 @@ std::string PData(const std::string& bytes, bool command) {
 
 }  // namespace
 
-// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
-// its size) is answered with a failure at once, and the association goes on.
-TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
-  Service service;
-  RawPeer peer(service.port);
-  ASSERT_TRUE(peer.Connected() && peer.Send(AssociationRequest("BACKWARDS", "1.2.840.10008.5.1.4.1.1.2")));
+// An association for CT storage, accepted.
+void OpenStorage(RawPeer& peer, const std::string& callingAE) {
+  ASSERT_TRUE(peer.Connected() && peer.Send(AssociationRequest(callingAE, "1.2.840.10008.5.1.4.1.1.2")));
   const std::string accepted = Answer(peer, 6, 10s);
   ASSERT_FALSE(accepted.empty());
   ASSERT_EQ(accepted[0], 0x02);
   const uint32_t rest = uint32_t(uint8_t(accepted[2])) << 24 | uint32_t(uint8_t(accepted[3])) << 16 |
                         uint32_t(uint8_t(accepted[4])) << 8 | uint8_t(accepted[5]);
   ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
+}
 
+// Sends a C-STORE of dataset; true when the whole of it went.
+bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset) {
   std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
-                        Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) +
+                        Element(0x00000110, U16(messageId)) + Element(0x00000700, U16(0)) +
                         Element(0x00000800, U16(0x0000)) + Element(0x00001000, "1.2.3.4.5");
   command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
+  return peer.Send(PData(command, true)) && peer.Send(PData(dataset, false));
+}
+
+// Whether the next response, within limit, holds status.
+bool AnsweredWith(RawPeer& peer, uint16_t status, Clock::duration limit) {
+  const std::string header = Answer(peer, 6, limit);
+  if (header.size() != 6 || header[0] != 0x04) return false;
+  const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
+  const std::string response = Answer(peer, length, 10s);
+  return response.find(Element(0x00000900, U16(status))) != std::string::npos;
+}
+
+// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
+// its size) is answered with a failure at once, and the association goes on.
+TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
+  Service service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "BACKWARDS"));
   // 40,000 private elements, highest tag first: 400 KB.
   std::string dataset;
   for (uint32_t element = 0xFFFF; element > 0xFFFF - 40000; --element) dataset += Element(0x00110000 | element, "ab");
-  ASSERT_TRUE(peer.Send(PData(command, true)) && peer.Send(PData(dataset, false)));
+  ASSERT_TRUE(SendStore(peer, 1, dataset));
   const Clock::time_point sent = Clock::now();
-
-  const std::string header = Answer(peer, 6, 60s);
-  const double seconds = Seconds(Clock::now() - sent);
-  ASSERT_EQ(header.size(), 6u);
-  EXPECT_EQ(header[0], 0x04);
-  const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
-  const std::string response = Answer(peer, length, 10s);
-  const std::string status = Element(0x00000900, U16(0xC000));
-  EXPECT_NE(response.find(status), std::string::npos) << "no status C000 in the response";
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_TRUE(AnsweredWith(peer, 0xC000, 60s)) << "no status C000 in the response";
+  EXPECT_LT(Seconds(Clock::now() - sent), 2.0);
   EXPECT_EQ(service.keeper.stored, 0);
+}
+
+// One element repeated (as some devices send a name twice) is kept once, as its first value; an
+// element repeated thousands of times is refused at once like elements out of order. The
+// association goes on after both.
+TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
+  Service service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "REPEATS"));
+  auto dataset = [](int names) {
+    std::string out = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5");
+    for (int i = 0; i < names; ++i) out += Element(0x00100010, i == 0 ? "FIRST^NAME" : "SECOND^NAME");
+    return out + Element(0x00100020, "ID1");
+  };
+  struct Case {
+    int names;
+    uint16_t status;
+  };
+  const Case cases[] = {{2, 0x0000}, {20000, 0xC000}, {2, 0x0000}};
+  uint16_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    ASSERT_TRUE(SendStore(peer, ++id, dataset(c.names)));
+    EXPECT_TRUE(AnsweredWith(peer, c.status, 2s));
+  }
+  EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME"}));
+}
+
+// An object over the size limit (1 MB here; 4 GB at the service's own) ends its association with
+// nothing kept; one within it is kept.
+TEST(HostilePeer, AnObjectOverTheSizeLimitEndsItsAssociation) {
+  sodcm::NetLimits limits;
+  limits.object = 1 << 20;
+  ScopedLimits scoped(limits);
+  Service service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "LARGE"));
+  auto dataset = [](size_t bytes) {
+    return Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5") +
+           Element(0x00111010, std::string(bytes, 'x'));
+  };
+  ASSERT_TRUE(SendStore(peer, 1, dataset(1000 * 1000)));
+  EXPECT_TRUE(AnsweredWith(peer, 0x0000, 10s));
+  SendStore(peer, 2, dataset(1100 * 1000));  // the service may close before it has all
+  EXPECT_TRUE(peer.ClosedBy(10s).has_value());
+  EXPECT_EQ(service.keeper.stored, 1);
 }

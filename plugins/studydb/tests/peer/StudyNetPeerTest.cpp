@@ -11,6 +11,7 @@
 #include "SOGetSCU.h"
 #include "SODcmFile.h"
 #include "SOSCPManager.h"
+#include "StoreIO.h"
 #include "StudyJobs.h"
 #include "TestStore.h"
 #include "TestSupport.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -253,10 +255,12 @@ TEST(StudyReceivePeer, ObjectsOfAnAbortedAssociationAreIndexed) {
 namespace {
 
 // The receiving service into the store at folder, as the plug-in runs it, in a child process;
-// serves until killed.
-pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port) {
+// serves until killed. prepare runs in the child first.
+pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
+                   const std::function<void()>& prepare = {}) {
   pid_t child = fork();
   if (child != 0) return child;
+  if (prepare) prepare();
   IKelvast* store = BuildDB(folder.c_str());
   ArchiveConfig archive(config.string());
   if (!store || !archive.SetSCP(port, "Storage")) _exit(2);
@@ -358,6 +362,62 @@ TEST(StudyReceivePeer, AcknowledgedObjectsSurviveAKill) {
             << acknowledgedTotal << ", listed " << listedTotal << "\n";
   // The kills must have found acknowledged objects, or the test proved nothing.
   EXPECT_GT(acknowledgedTotal, files.size());
+}
+
+// The store's queue journal failing while an association goes on (the disk full from one entry
+// on, or one entry's write failing): each object whose entry was not written is answered with a
+// failure, and every object answered with success is listed, once, after a kill of the service.
+TEST(StudyReceivePeer, ObjectsTheJournalDidNotTakeAreRefusedAndTheRestSurviveAKill) {
+  fs::path dir = MakeTempDir("recv-journal");
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 30;
+  options.rows = options.columns = 16;
+  const auto series = orvanta::fixtures::WriteCtSeries(dir / "src", options);
+  std::vector<std::string> files;
+  for (const fs::path& file : series.files) files.push_back(file.string());
+  struct Case {
+    const char* name;
+    int nth;  // the journal write that fails first (one a object)
+    int error;
+    bool persistent;
+    size_t acknowledged;
+  };
+  const Case cases[] = {{"disk full", 11, ENOSPC, true, 10}, {"one write fails", 5, EIO, false, 29}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    const int port = FreeLoopbackPort();
+    pid_t child = ServeInChild(folder, dir / (std::string(c.name) + ".xml"), port,
+                               [&] { storeio::Fail(storeio::Op::kWrite, c.nth, c.error, c.persistent); });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
+    // Verbose, and going on past a failed object.
+    std::vector<std::string> argv = StoreSCU(port, files);
+    argv.insert(argv.begin() + 3, {"-v", "-nh"});
+    peer::PeerProcess storescu(argv, dir / (std::string(c.name) + ".log"));
+    storescu.WaitExit(60s);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::string log = storescu.Log();
+    const std::vector<std::string> acknowledged = AcknowledgedFiles(log);
+    EXPECT_EQ(acknowledged.size(), c.acknowledged) << log;
+    size_t refused = 0;
+    for (size_t at = 0; (at = log.find("(Refused: OutOfResources)", at)) != std::string::npos; ++at)
+      ++refused;
+    EXPECT_EQ(refused, files.size() - c.acknowledged) << log;
+
+    std::unique_ptr<IKelvast, void (*)(IKelvast*)> store(BuildDB(folder.c_str()), ReleaseDB);
+    ASSERT_TRUE(store);
+    std::vector<InstanceRecord> instances;
+    ASSERT_TRUE(store->GetAllInstanceRecords(instances));
+    std::multiset<std::string> listed;
+    for (const InstanceRecord& instance : instances) listed.insert(instance.sopInstanceUID);
+    for (const std::string& file : acknowledged) {
+      const size_t at = std::find(files.begin(), files.end(), file) - files.begin();
+      ASSERT_LT(at, files.size());
+      EXPECT_EQ(listed.count(series.sopUids[at]), 1u) << file;
+    }
+  }
 }
 
 TEST(StudyReceivePeer, BusyPortIsToldAsNotRunning) {
