@@ -144,7 +144,9 @@ TEST(ImageObjectsOfObject, HostileFilesNeverCrash) {
     object.GetPixelDataRGB();
     if (IImageData* data = object.GetImageData()) data->GetFramePixelData(data->GetFrameCount() - 1);
     auto images = Make(&object);
-    if (draws) EXPECT_FALSE(images.empty());
+    if (draws) {
+      EXPECT_FALSE(images.empty());
+    }
     for (auto& image : images) {
       RenderSurface surface(64, 64);
       EXPECT_EQ(image->DrawImage(surface.dc(), surface.rect(), false), draws);

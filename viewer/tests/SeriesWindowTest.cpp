@@ -263,7 +263,9 @@ TEST_F(SeriesWindowTest, CellsPaintedDuringADragEndAsWithoutOne) {
     const int paints[2] = {cells[0]->paints, cells[1]->paints};
     SendMessageW(dragged, end, 0, MAKELPARAM(80, 40));
     for (int k = 0; k < 2; ++k) {
-      if (end == WM_LBUTTONUP) EXPECT_EQ(cells[k]->paints, paints[k] + 1) << k;
+      if (end == WM_LBUTTONUP) {
+        EXPECT_EQ(cells[k]->paints, paints[k] + 1) << k;
+      }
       const QImage ended = cells[k]->picture;
       const QImage full = fullRepaint(k);
       EXPECT_TRUE(ended == full) << k;

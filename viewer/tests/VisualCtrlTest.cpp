@@ -346,9 +346,13 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
       for (int y = 1; y + 1 < record->rows && at[0] < 0; ++y)
         for (int x = 1; x + 1 < record->columns && at[0] < 0; ++x)
           if (airAround(x, y)) at[0] = x, at[1] = y;
-      if (w == ctrl.GetAxialWindow()) ASSERT_GE(at[0], 0) << "no air in the axial plane";
+      if (w == ctrl.GetAxialWindow()) {
+        ASSERT_GE(at[0], 0) << "no air in the axial plane";
+      }
       double p[2];
-      if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
+      if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) {
+        EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
+      }
       // The slab lines are on the sagittal pane; the current slab is marked there only.
       w->EnablePlugin("LOC", false, true);
       const QImage withoutLine = viewer_ui_test::Snap(w->GetWindow());
@@ -646,10 +650,10 @@ TEST(VisualCtrl, TheUiStaysLiveWhileTheVolumeBuildsAndClearOrReleaseDropsTheBuil
 // The 3D window's picture: the VR result's size and pixels.
 std::vector<unsigned char> Picture(SOVisualWindow& ctrl) {
   const DcmImageInputData* r = ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
-  std::vector<unsigned char> picture = {static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
-                                        static_cast<unsigned char>(r->columns >> 8),
-                                        static_cast<unsigned char>(r->columns)};
-  picture.insert(picture.end(), r->data.data, r->data.data + r->data.count);
+  const unsigned char size[4] = {static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
+                                 static_cast<unsigned char>(r->columns >> 8), static_cast<unsigned char>(r->columns)};
+  std::vector<unsigned char> picture(r->data.data, r->data.data + r->data.count);
+  picture.insert(picture.begin(), size, size + 4);
   return picture;
 }
 

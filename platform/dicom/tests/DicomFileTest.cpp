@@ -194,7 +194,9 @@ TEST(DicomFile, AByteAfterZerosIsNeverLost) {
     const bool plainLoaded = plain.loadFile(stray.c_str()).good();
     SODcmFile file;
     ASSERT_EQ(file.LoadFile(stray.c_str()), plainLoaded);
-    if (plainLoaded) EXPECT_EQ(WithoutZeroElement(Dump(*file.GetFileFormat())), WithoutZeroElement(Dump(plain)));
+    if (plainLoaded) {
+      EXPECT_EQ(WithoutZeroElement(Dump(*file.GetFileFormat())), WithoutZeroElement(Dump(plain)));
+    }
   }
 }
 
