@@ -204,6 +204,7 @@ constexpr unsigned char kLastFragment = 0x02;
 // carries, so that one sent in whole PDUs, each on time, but slowly and in tiny pieces, ends too.
 constexpr uint64_t kBytesPerSecondOwed = 16 << 10;
 
+constexpr unsigned char kAssociateAccept = 0x02;
 // PDU types that end an association for the side that sends them.
 constexpr unsigned char kAssociateReject = 0x03;
 constexpr unsigned char kReleaseResponse = 0x06;
@@ -221,8 +222,9 @@ void DisableNagle(DcmNativeSocketType socket) {
 // the PDU limit.
 // Once the association is over for this side (it sent A-ASSOCIATE-RJ, A-RELEASE-RP or A-ABORT,
 // the peer sent A-ABORT, or a limit, a failure or the stop descriptor ended it), the connection
-// reads as closed at once, so DCMTK never waits for a silent peer to hang up. It tells its
-// guard, if any, when its socket goes away.
+// reads as closed at once, so DCMTK never waits for a silent peer to hang up. A service's
+// connection that has not accepted an association within the set-up limit of its start ends
+// then too, whatever became of the request. It tells its guard, if any, when its socket goes away.
 class DeadlineConnection : public DcmTCPConnection {
  public:
   // stopFd turns readable when stopped is set; -1 and null for a connection nothing stops.
@@ -292,6 +294,7 @@ class DeadlineConnection : public DcmTCPConnection {
     out_.Feed(
         reinterpret_cast<const unsigned char*>(bytes), n,
         [&](unsigned char type) {
+          if (type == kAssociateAccept) associated_ = true;
           if (type == kAssociateReject || type == kReleaseResponse || type == kAbort) last = true;
         },
         [](const unsigned char*) {}, [](const unsigned char*, const unsigned char*, size_t) {},
@@ -322,7 +325,7 @@ class DeadlineConnection : public DcmTCPConnection {
     if (ended_) return OFTrue;
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = now + std::chrono::seconds(std::max(timeout, 0));
-    const bool bounded = !in_.AtBoundary() || !firstDone_ || unitOpen_;
+    const bool bounded = !in_.AtBoundary() || !firstDone_ || unitOpen_ || SettingUp();
     const Clock::time_point own = ReadDeadline(now);
     if (bounded && own < deadline) deadline = own;
     const int ready = Wait(POLLIN, deadline);
@@ -348,6 +351,7 @@ class DeadlineConnection : public DcmTCPConnection {
     else
       deadline = firstDone_ ? pduStart_ + std::chrono::seconds(limits_.pdu)
                             : std::min(pduStart_ + std::chrono::seconds(limits_.pdu), setUp);
+    if (SettingUp()) deadline = std::min(deadline, setUp);
     if (unitOpen_)
       deadline = std::min(deadline, unitStart_ + std::chrono::seconds(limits_.dimse) +
                                         std::chrono::milliseconds(unitBytes_ * 1000 / kBytesPerSecondOwed));
@@ -370,6 +374,8 @@ class DeadlineConnection : public DcmTCPConnection {
   }
 
   bool Stopped() const { return stopped_ && stopped_->load(std::memory_order_relaxed); }
+  // A service's connection before its association is accepted.
+  bool SettingUp() const { return stopped_ && !associated_; }
 
   ssize_t Fail(int error) {
     ended_ = true;
@@ -396,6 +402,7 @@ class DeadlineConnection : public DcmTCPConnection {
   Clock::time_point unitStart_;
   uint64_t unitBytes_ = 0;
   bool firstDone_ = false;  // the first PDU from the peer came whole
+  bool associated_ = false;  // this side sent A-ASSOCIATE-AC
   bool ended_ = false;
 };
 

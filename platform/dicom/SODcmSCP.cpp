@@ -366,7 +366,12 @@ class AssociationHandler : public DcmThreadSCP {
     DcmThreadSCP::refuseAssociation(overLimit_ ? DCMSCP_TOO_MANY_ASSOCIATIONS : reason);
   }
 
-  OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
+  // Any title is taken as long as it is one: a request whose title is empty or holds bytes no
+  // title may hold (NULs) cannot be answered with an acceptance, so it is refused.
+  OFBool checkCalledAETitleAccepted(const OFString& calledAE) override { return sodcm::ValidAETitle(calledAE.c_str()); }
+  OFBool checkCallingAETitleAccepted(const OFString& callingAE) override {
+    return sodcm::ValidAETitle(callingAE.c_str());
+  }
 
   // Raised after release, abort and broken connections alike, so what was received in an
   // aborted association is still committed by the listener.

@@ -93,6 +93,21 @@ class RawPeer {
   std::thread trickler_;
 };
 
+// The first bytes the service answers with, as many as came within limit (at most n).
+std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
+  std::string got;
+  const Clock::time_point end = Clock::now() + limit;
+  while (got.size() < n && Clock::now() < end) {
+    pollfd p{peer.Socket(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[64];
+    ssize_t r = recv(peer.Socket(), buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
+    if (r <= 0) break;
+    got.append(buf, size_t(r));
+  }
+  return got;
+}
+
 // An association request header announcing 1,000 bytes, then 2 of them, then nothing.
 const std::string kPartialRequest("\x01\x00\x00\x00\x03\xE8\x00\x01", 8);
 
@@ -220,12 +235,14 @@ std::string BigEndian(uint32_t value, int n) {
 
 // An A-ASSOCIATE-RQ with one presentation context (implicit little endian), built by hand so the
 // test holds the raw connection.
-std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax) {
+std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax,
+                               std::string calledAE = "ORVANTA") {
   auto item = [](unsigned char type, const std::string& value) {
     return std::string(1, char(type)) + '\0' + BigEndian(uint32_t(value.size()), 2) + value;
   };
   std::string body = BigEndian(1, 2) + std::string(2, '\0');
-  body += std::string("ORVANTA").append(9, ' ') + callingAE.append(16 - callingAE.size(), ' ') + std::string(32, '\0');
+  body += calledAE.append(16 - calledAE.size(), ' ') + callingAE.append(16 - callingAE.size(), ' ') +
+          std::string(32, '\0');
   body += item(0x10, "1.2.840.10008.3.1.1.1");
   body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, "1.2.840.10008.1.2"));
   body += item(0x50, item(0x51, BigEndian(16384, 4)) + item(0x52, "1.2.3.4"));
@@ -234,6 +251,33 @@ std::string AssociationRequest(std::string callingAE, const std::string& abstrac
 
 std::string VerificationRequest(std::string callingAE = "HOSTILE") {
   return AssociationRequest(std::move(callingAE), "1.2.840.10008.1.1");
+}
+
+// Requests the service cannot take (a called AE title of sixteen NUL bytes) are each answered
+// and closed at once, at the service's own limits, so forty of them hold nothing: echoscu is
+// answered right after them.
+TEST(HostilePeer, MalformedRequestsAreAnsweredAndClosedAtOnce) {
+  Service service;
+  std::vector<std::unique_ptr<RawPeer>> malformed;
+  for (int i = 0; i < 40; ++i) {
+    malformed.push_back(std::make_unique<RawPeer>(service.port));
+    ASSERT_TRUE(malformed.back()->Connected() &&
+                malformed.back()->Send(AssociationRequest("NULTITLE", "1.2.840.10008.1.1", std::string(16, '\0'))));
+  }
+  for (auto& peer : malformed) {
+    // A-ASSOCIATE-RJ or A-ABORT, then the end of the connection.
+    const std::string answer = Answer(*peer, 1, 2s);
+    ASSERT_EQ(answer.size(), 1u) << "a malformed request was not answered";
+    EXPECT_TRUE(answer[0] == 0x03 || answer[0] == 0x07) << int(answer[0]);
+    EXPECT_TRUE(peer->ClosedBy(2s).has_value()) << "a malformed request's connection stayed open";
+  }
+  fs::path dir = orvanta::test::MakeTempDir("malformed");
+  double echoSeconds = 0;
+  EXPECT_EQ(RunTool({"echoscu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(service.port)}, dir / "echoscu.log",
+                    echoSeconds),
+            0);
+  std::cout << "echo after 40 malformed requests in " << echoSeconds << " s\n";
+  EXPECT_LT(echoSeconds, 1.0);
 }
 
 TEST(HostilePeer, ACommandSentInTinyWholePdusIsCutAtItsLimit) {
@@ -702,24 +746,6 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
 
 }  // namespace
 
-namespace {
-
-// The first bytes the service answers with, as many as came within limit (at most n).
-std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
-  std::string got;
-  const Clock::time_point end = Clock::now() + limit;
-  while (got.size() < n && Clock::now() < end) {
-    pollfd p{peer.Socket(), POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[64];
-    ssize_t r = recv(peer.Socket(), buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-    if (r <= 0) break;
-    got.append(buf, size_t(r));
-  }
-  return got;
-}
-
-}  // namespace
 
 // Twenty silent connections and eight associations held open by one peer, all from this host,
 // at the service's own limits: the peer gets its share of places and each request over it is
