@@ -3,6 +3,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/scu.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -235,10 +236,13 @@ class DeadlineConnection : public DcmTCPConnection {
         stopped_(stopped),
         guard_(guard),
         socket_(s),
-        opened_(Clock::now()) {
+        opened_(Clock::now()),
+        link_(stopped ? std::make_shared<ServiceLink>(s) : nullptr) {
     DisableNagle(s);
   }
   ~DeadlineConnection() override { Forget(); }
+
+  const std::shared_ptr<ServiceLink>& Link() const { return link_; }
 
   ssize_t read(void* buf, size_t n) override {
     if (ended_) return 0;
@@ -258,6 +262,7 @@ class DeadlineConnection : public DcmTCPConnection {
         return got;
       }
       if (guard_) guard_->Received(static_cast<size_t>(got));
+      if (link_) link_->Touch();
       in_.Feed(
           static_cast<const unsigned char*>(buf), static_cast<size_t>(got),
           [this](unsigned char) {
@@ -314,6 +319,7 @@ class DeadlineConnection : public DcmTCPConnection {
       if (sent <= 0) return Fail(errno);
       done += static_cast<size_t>(sent);
       if (guard_) guard_->Sent(static_cast<size_t>(sent));
+      if (link_) link_->Touch();
     }
     if (last) ended_ = true;
     return static_cast<ssize_t>(n);
@@ -383,8 +389,10 @@ class DeadlineConnection : public DcmTCPConnection {
     return -1;
   }
 
+  // The socket is about to close: nobody may cut it any more.
   void Forget() {
     if (guard_) guard_->Forget(socket_);
+    if (link_) link_->Closed();
   }
 
   const NetLimits limits_;
@@ -393,6 +401,7 @@ class DeadlineConnection : public DcmTCPConnection {
   CallGuard* const guard_;
   const DcmNativeSocketType socket_;
   const Clock::time_point opened_;
+  const std::shared_ptr<ServiceLink> link_;  // a service's connection only
   Clock::time_point pduStart_;
   FrameCursor in_{2}, out_{2};  // the PDUs each way
   FrameCursor pdv_{0};           // the items of the P-DATA-TF coming in
@@ -405,6 +414,35 @@ class DeadlineConnection : public DcmTCPConnection {
   bool associated_ = false;  // this side sent A-ASSOCIATE-AC
   bool ended_ = false;
 };
+
+}  // namespace
+
+ServiceLink::ServiceLink(DcmNativeSocketType socket) : socket_(socket), last_(Clock::now().time_since_epoch().count()) {}
+
+double ServiceLink::IdleSeconds() const {
+  const Clock::time_point last{Clock::duration(last_.load(std::memory_order_relaxed))};
+  return std::chrono::duration<double>(Clock::now() - last).count();
+}
+
+void ServiceLink::Touch() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+void ServiceLink::Cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!closed_) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void ServiceLink::Closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
+std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc) {
+  if (!assoc || !assoc->DULassociation) return nullptr;
+  auto* connection = dynamic_cast<DeadlineConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+  return connection ? connection->Link() : nullptr;
+}
+
+namespace {
 
 // The service layer whose accept turn the calling thread holds, if any.
 thread_local ServiceLayer* acceptTurnHolder = nullptr;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,9 @@ struct NetLimits {
   double perMegabyte = 16;  // added for each megabyte the call moves
   double inFlight = 16;     // megabytes of a fetched object not yet whole that earn time
   double ceiling = 3600;    // no call runs longer
+  // The receiving service: an association silent this long gives its place to a new sender
+  // when no place is free for it.
+  double held = 5;
 };
 // The limits every service and call of the process uses from its next connection on.
 NetLimits Limits();
@@ -93,6 +97,27 @@ void WriteCommitRequest(const std::string& transactionUID, const std::vector<SOD
 // The event report of a result; returns its event type (1 all committed, 2 some failed).
 uint16_t WriteCommitResult(const SODcmCommitResult& result, DcmDataset& report);
 void ReadCommitResult(DcmDataset& report, SODcmCommitResult& result);
+
+// One connection of the receiving service as other threads see it: how long it has been silent
+// both ways, and a way to cut it. It outlives its connection; once the connection has closed,
+// Cut does nothing (the socket's number may be another connection's by then).
+class ServiceLink {
+ public:
+  explicit ServiceLink(DcmNativeSocketType socket);
+  double IdleSeconds() const;
+  void Cut();
+  // The connection's own thread.
+  void Touch();
+  void Closed();
+
+ private:
+  const DcmNativeSocketType socket_;
+  std::atomic<std::chrono::steady_clock::rep> last_;  // steady clock ticks of the last traffic
+  std::mutex mutex_;  // guards closed_ and the cutting against the close
+  bool closed_ = false;
+};
+// The link of an association's connection when it came through a ServiceLayer, else null.
+std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc);
 
 // The receiving service's connections: Nagle's algorithm off (DCMTK as built here leaves it
 // on unless the environment says otherwise, and then every small DIMSE response waits for a

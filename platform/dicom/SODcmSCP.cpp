@@ -290,35 +290,53 @@ class Events {
   std::mutex mutex_;
 };
 
-// Who may be served: at most kWorking associations at once, and at most kPerPeer of them from one
-// calling peer (host and AE title), so a few peers holding associations open never take every
-// place. Thread-safe.
+// Who may be served: at most kWorking associations at once and at most kPerHost of them from one
+// host address (whatever AE titles it calls with), and a host that holds a place leaves the last
+// free one to a host that holds none. A request over those limits takes the place of the
+// association that has been silent longest, when that one has been silent for the held limit
+// (sodcm::Limits), among the host's own when the host is at its share, else among all; that
+// association is cut. So associations held open and idle never keep a new sender out. Thread-safe.
 class Admission {
  public:
-  static constexpr int kWorking = 8;
-  static constexpr int kPerPeer = 4;
+  static constexpr size_t kWorking = 8;
+  static constexpr size_t kPerHost = 4;
 
-  bool Enter(const std::string& peer) {
+  // False when no place is free or can be freed; owner names the place for Leave.
+  bool Enter(const void* owner, const std::string& host, std::shared_ptr<sodcm::ServiceLink> link) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int& mine = perPeer_[peer];
-    if (working_ >= kWorking || mine >= kPerPeer) {
-      if (mine == 0) perPeer_.erase(peer);
-      return false;
+    const size_t mine = std::count_if(places_.begin(), places_.end(), [&](const Place& p) { return p.host == host; });
+    const bool hostFull = mine >= kPerHost;
+    const bool full = places_.size() >= kWorking || (mine > 0 && places_.size() + 1 >= kWorking);
+    if (hostFull || full) {
+      const double held = sodcm::Limits().held;
+      auto victim = places_.end();
+      double longest = 0;
+      for (auto p = places_.begin(); p != places_.end(); ++p) {
+        if (!p->link || (hostFull && p->host != host)) continue;
+        const double idle = p->link->IdleSeconds();
+        if (idle >= held && idle > longest) victim = p, longest = idle;
+      }
+      if (victim == places_.end()) return false;
+      victim->link->Cut();
+      places_.erase(victim);
     }
-    ++mine;
-    ++working_;
+    places_.push_back({owner, host, std::move(link)});
     return true;
   }
-  void Leave(const std::string& peer) {
+  // Gives back owner's place, unless it was taken for another.
+  void Leave(const void* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    --working_;
-    if (--perPeer_[peer] <= 0) perPeer_.erase(peer);
+    std::erase_if(places_, [&](const Place& p) { return p.owner == owner; });
   }
 
  private:
-  std::mutex mutex_;  // guards the counts
-  int working_ = 0;
-  std::map<std::string, int> perPeer_;
+  struct Place {
+    const void* owner;
+    std::string host;
+    std::shared_ptr<sodcm::ServiceLink> link;
+  };
+  std::mutex mutex_;  // guards places_
+  std::vector<Place> places_;
 };
 
 // One association, on DCMTK's handling of it (DcmThreadSCP::run) with the association at
@@ -338,7 +356,7 @@ class AssociationHandler : public DcmThreadSCP {
   // Negotiates, serves and ends the association.
   OFCondition Serve() {
     OFCondition cond = run(assoc_);
-    if (admitted_) admission_.Leave(peerKey_);
+    if (admitted_) admission_.Leave(this);
     admitted_ = false;
     return cond;
   }
@@ -354,8 +372,7 @@ class AssociationHandler : public DcmThreadSCP {
     if (colon != std::string::npos) params_.peerPort = std::atoi(address.c_str() + colon + 1);
     storeBegun_ = false;
     getBegun_ = false;
-    peerKey_ = params_.peerHost + '\n' + params_.callingAE;
-    admitted_ = admission_.Enter(peerKey_);
+    admitted_ = admission_.Enter(this, params_.peerHost, sodcm::LinkOf(assoc_));
     overLimit_ = !admitted_;
     if (overLimit_ || !events_.Ask(true, [&](ISODcmSCPCallback& c) { return c.OnRequest(params_); }))
       desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
@@ -569,7 +586,6 @@ class AssociationHandler : public DcmThreadSCP {
   Blocks& blocks_;
   T_ASC_Association* assoc_;
   SODcmAssociationParams params_;
-  std::string peerKey_;
   bool admitted_ = false;   // holds a place in admission_
   bool overLimit_ = false;
   bool storeBegun_ = false;

@@ -38,10 +38,17 @@ namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One TCP connection to the service, driven byte by byte.
+// One TCP connection to the service, driven byte by byte; from another loopback address when
+// given one.
 class RawPeer {
  public:
-  explicit RawPeer(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawPeer(int port, const char* from = nullptr) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -747,9 +754,10 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
 }  // namespace
 
 
-// Twenty silent connections and eight associations held open by one peer, all from this host,
-// at the service's own limits: the peer gets its share of places and each request over it is
-// refused at once as a transient rejection, and a normal sender is served in its usual time.
+// Twenty silent connections from this host and eight associations held open by one peer of
+// another, at the service's own limits: the peer gets its host's share of places and each request
+// over it is refused at once as a transient rejection, and a normal sender is served in its usual
+// time.
 TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
@@ -764,7 +772,7 @@ TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   std::vector<std::unique_ptr<RawPeer>> held;
   int accepted = 0, refused = 0;
   for (int i = 0; i < 8; ++i) {
-    held.push_back(std::make_unique<RawPeer>(service.port));
+    held.push_back(std::make_unique<RawPeer>(service.port, "127.0.0.2"));
     RawPeer& peer = *held.back();
     ASSERT_TRUE(peer.Connected() && peer.Send(VerificationRequest("KEEPALIVE")));
     const Clock::time_point asked = Clock::now();
@@ -796,6 +804,54 @@ TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   std::cout << "normal sender served in " << storeSeconds << " s, echo in " << echoSeconds << " s\n";
   EXPECT_LT(storeSeconds, 5.0);
   EXPECT_LT(echoSeconds, 5.0);
+}
+
+// Keep-alive peers from one host, each calling with a title of its own, hold what places the
+// host may have; a normal sender from another host is served beside them at once, and one from
+// the same host takes the place of one of them once they have been silent past the held limit.
+// (The kernel picks 127.0.0.1 as the source of every loopback connection, so the keep-alive
+// peers are the ones that move to 127.0.0.2 when the hosts differ.)
+TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  fs::path dir = orvanta::test::MakeTempDir("keepalive");
+  const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 20);
+  sodcm::NetLimits limits;
+  limits.held = 1;
+  ScopedLimits scoped(limits);
+  struct Case {
+    int peers;
+    bool sameHost;
+  };
+  for (const Case& c : {Case{8, false}, Case{40, false}, Case{8, true}, Case{40, true}}) {
+    SCOPED_TRACE(std::to_string(c.peers) + (c.sameHost ? " keep-alive peers, same host" : " keep-alive peers, other host"));
+    Service service;
+    std::vector<std::unique_ptr<RawPeer>> held;
+    int accepted = 0;
+    for (int i = 0; i < c.peers; ++i) {
+      held.push_back(std::make_unique<RawPeer>(service.port, c.sameHost ? nullptr : "127.0.0.2"));
+      char title[8];
+      std::snprintf(title, sizeof title, "KA%02d", i);
+      ASSERT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
+      const std::string answer = Answer(*held.back(), 1, 5s);
+      ASSERT_EQ(answer.size(), 1u) << "request " << i << " was not answered";
+      if (answer[0] == 0x02) ++accepted;
+    }
+    EXPECT_EQ(accepted, 4);
+    if (c.sameHost) std::this_thread::sleep_for(std::chrono::duration<double>(limits.held + 0.5));
+
+    double storeSeconds = 0;
+    std::vector<std::string> store{"storescu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(service.port)};
+    store.insert(store.end(), files.begin(), files.end());
+    EXPECT_EQ(RunTool(store, dir / "storescu.log", storeSeconds), 0);
+    EXPECT_EQ(service.keeper.stored, 20);
+    std::cout << c.peers << (c.sameHost ? " same-host" : " other-host") << " keep-alive peers: storescu of 20 in "
+              << storeSeconds << " s\n";
+    if (!c.sameHost) EXPECT_LT(storeSeconds, 2.0);
+    // The place went to the sender at the cost of one silent association, cut.
+    const auto cut = std::count_if(held.begin(), held.end(), [](auto& p) { return p->ClosedBy(200ms).has_value(); });
+    EXPECT_EQ(cut, c.sameHost ? c.peers - 3 : c.peers - 4);
+  }
 }
 
 namespace {
