@@ -52,6 +52,9 @@ struct NetLimits {
   // The receiving service: an association silent this long gives its place to a new sender
   // when no place is free for it.
   double held = 5;
+  // The receiving service: the largest object it takes, in bytes as received and, for a
+  // deflated one, as inflated; a sender past it loses its association.
+  uint64_t objectBytes = uint64_t(4) << 30;
 };
 // The limits every service and call of the process uses from its next connection on.
 NetLimits Limits();

@@ -14,6 +14,7 @@
 
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -58,10 +59,9 @@ OFList<OFString> SyntaxesFor(int format) {
   return out;
 }
 
-// Objects up to this size are received in memory; a larger one goes to a temporary file.
+// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one
+// goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
-// No object may be larger: a sender past it loses its association.
-constexpr uint64_t kMaxObjectBytes = uint64_t(4) << 30;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
 // store's, has less free space than this; checked before each object and while a large one
 // arrives, every kFreeSpaceStep bytes.
@@ -83,6 +83,44 @@ constexpr size_t kKeptBlocks = 8;
 
 using Blocks = std::vector<std::unique_ptr<char[]>>;
 
+// Inflates a deflated data set as it arrives, for what needs to see its elements before DCMTK
+// reads it (which inflates it again itself). A stream that does not inflate is left to DCMTK,
+// which refuses it.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // out(bytes, n) for each piece inflated from these bytes; false when out says stop.
+  template <class Out>
+  bool Feed(const char* bytes, size_t n, Out out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+    z_.avail_in = static_cast<uInt>(n);
+    // Bytes may inflate past the buffer many times over: go on while it comes back full.
+    bool full = true;
+    while (ok_ && (z_.avail_in > 0 || full)) {
+      z_.next_out = buffer_;
+      z_.avail_out = sizeof buffer_;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ok_ = false;
+      const size_t produced = sizeof buffer_ - z_.avail_out;
+      full = z_.avail_out == 0;
+      if (produced > 0 && !out(buffer_, produced)) return false;
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) break;
+    }
+    return true;
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  unsigned char buffer_[64 << 10];
+};
+
 // Where the bytes of one received dataset go. While the object stays within kInMemoryLimit
 // they are parsed as they arrive (so the parsing is done when the last byte is) and also kept
 // as they came; past the limit the parsed part is dropped and a temporary file with file meta
@@ -98,10 +136,10 @@ class ObjectSink : public DcmConsumer {
         assoc_(assoc),
         presID_(presID),
         xfer_(xfer),
+        maxBytes_(sodcm::Limits().objectBytes),
         order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
-        followOrder_(DcmXfer(xfer).getStreamCompression() == ESC_none),
+        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr : std::make_unique<Inflater>()),
         refusal_(refuse ? kStoreNotKept : kSuccess) {
-    // (DcmDataset::read itself inflates a deflated dataset.)
     dataset_->transferInit();
   }
   ~ObjectSink() override { Discard(); }
@@ -119,25 +157,30 @@ class ObjectSink : public DcmConsumer {
     const char* bytes = static_cast<const char*>(buf);
     const size_t n = static_cast<size_t>(length);
     received_ += n;
-    if (received_ > kMaxObjectBytes) {
+    // The elements are followed as they come, inflated first when deflated; an object past the
+    // size limit either way ends the association.
+    if (inflater_ && refusal_ == kSuccess)
+      inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
+        inflated_ += m;
+        if (inflated_ > maxBytes_) return false;
+        Follow(plain, m);
+        return refusal_ == kSuccess;
+      });
+    if (received_ > maxBytes_ || inflated_ > maxBytes_) {
+      // Cut now: DCMTK would otherwise read on to the data set's end, which need never come.
       status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "object larger than the service takes");
+      if (const std::shared_ptr<sodcm::ServiceLink> link = sodcm::LinkOf(assoc_)) link->Cut();
       return 0;
     }
+    if (!inflater_ && refusal_ == kSuccess) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
     // A refused object is read to its end, so the association goes on, and dropped.
     if (refusal_ != kSuccess) return length;
-    if (followOrder_) {
-      order_.Feed(reinterpret_cast<const unsigned char*>(bytes), n);
-      if (order_.Backward() > kMaxBackward) {
-        Refuse(kCannotUnderstand);
-        return length;
-      }
-    }
     if (spilled_ && received_ / kFreeSpaceStep != (received_ - n) / kFreeSpaceStep &&
         FreeSpaceLow(path_.parent_path())) {
       Refuse(kStoreNotKept);
       return length;
     }
-    if (!spilled_ && size_ + n <= kInMemoryLimit) {
+    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
       Keep(bytes, n);
       if (parsed_ == EC_StreamNotifyClient) {
         in_.setBuffer(bytes, length);
@@ -220,6 +263,12 @@ class ObjectSink : public DcmConsumer {
     }
   }
 
+  // Counts the elements out of order in the plain bytes of the data set; too many refuse it.
+  void Follow(const unsigned char* plain, size_t n) {
+    order_.Feed(plain, n);
+    if (order_.Backward() > kMaxBackward) Refuse(kCannotUnderstand);
+  }
+
   void Forget() {
     if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
     size_ = 0;
@@ -242,18 +291,20 @@ class ObjectSink : public DcmConsumer {
   Blocks& blocks_;
   size_t size_ = 0;  // bytes kept in blocks_
   uint64_t received_ = 0;  // bytes of the object so far
+  uint64_t inflated_ = 0;  // the same, inflated, of a deflated object
   fs::path path_;
   const T_DIMSE_C_StoreRQ& req_;
   T_ASC_Association* assoc_;
   T_ASC_PresentationContextID presID_;
   E_TransferSyntax xfer_;
+  const uint64_t maxBytes_;
   DcmInputBufferStream in_;
   std::unique_ptr<DcmDataset> dataset_ = std::make_unique<DcmDataset>();
   OFCondition parsed_ = EC_StreamNotifyClient;  // the parser wants more data while it says so
   std::unique_ptr<DcmOutputFileStream> file_;
   bool spilled_ = false;
   DcmTagOrder order_;
-  const bool followOrder_;  // deflated data are not followed
+  std::unique_ptr<Inflater> inflater_;  // for a deflated data set
   Uint16 refusal_;
   OFCondition status_ = EC_Normal;
 };

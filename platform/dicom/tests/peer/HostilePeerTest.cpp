@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -243,7 +244,7 @@ std::string BigEndian(uint32_t value, int n) {
 // An A-ASSOCIATE-RQ with one presentation context (implicit little endian), built by hand so the
 // test holds the raw connection.
 std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax,
-                               std::string calledAE = "ORVANTA") {
+                               std::string calledAE = "ORVANTA", const std::string& transferSyntax = "1.2.840.10008.1.2") {
   auto item = [](unsigned char type, const std::string& value) {
     return std::string(1, char(type)) + '\0' + BigEndian(uint32_t(value.size()), 2) + value;
   };
@@ -251,7 +252,7 @@ std::string AssociationRequest(std::string callingAE, const std::string& abstrac
   body += calledAE.append(16 - calledAE.size(), ' ') + callingAE.append(16 - callingAE.size(), ' ') +
           std::string(32, '\0');
   body += item(0x10, "1.2.840.10008.3.1.1.1");
-  body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, "1.2.840.10008.1.2"));
+  body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, transferSyntax));
   body += item(0x50, item(0x51, BigEndian(16384, 4)) + item(0x52, "1.2.3.4"));
   return std::string("\x01\0", 2) + BigEndian(uint32_t(body.size()), 4) + body;
 }
@@ -830,8 +831,7 @@ TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
     int accepted = 0;
     for (int i = 0; i < c.peers; ++i) {
       held.push_back(std::make_unique<RawPeer>(service.port, c.sameHost ? nullptr : "127.0.0.2"));
-      char title[8];
-      std::snprintf(title, sizeof title, "KA%02d", i);
+      const std::string title = (i < 10 ? "KA0" : "KA") + std::to_string(i);
       ASSERT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
       const std::string answer = Answer(*held.back(), 1, 5s);
       ASSERT_EQ(answer.size(), 1u) << "request " << i << " was not answered";
@@ -847,7 +847,9 @@ TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
     EXPECT_EQ(service.keeper.stored, 20);
     std::cout << c.peers << (c.sameHost ? " same-host" : " other-host") << " keep-alive peers: storescu of 20 in "
               << storeSeconds << " s\n";
-    if (!c.sameHost) EXPECT_LT(storeSeconds, 2.0);
+    if (!c.sameHost) {
+      EXPECT_LT(storeSeconds, 2.0);
+    }
     // The place went to the sender at the cost of one silent association, cut.
     const auto cut = std::count_if(held.begin(), held.end(), [](auto& p) { return p->ClosedBy(200ms).has_value(); });
     EXPECT_EQ(cut, c.sameHost ? c.peers - 3 : c.peers - 4);
@@ -884,39 +886,107 @@ std::string PData(const std::string& bytes, bool command) {
   return out;
 }
 
-}  // namespace
+// One explicit VR little endian element; OB with its long length.
+std::string ExplicitElement(uint32_t tag, const std::string& vr, std::string value) {
+  if (value.size() % 2) value += '\0';
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::string length = vr == "OB" ? std::string(2, '\0') + le(uint32_t(value.size()), 4) : le(uint32_t(value.size()), 2);
+  return le(tag >> 16, 2) + le(tag & 0xFFFF, 2) + vr + length + value;
+}
 
-// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
-// its size) is answered with a failure at once, and the association goes on.
-TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
-  Service service;
-  RawPeer peer(service.port);
-  ASSERT_TRUE(peer.Connected() && peer.Send(AssociationRequest("BACKWARDS", "1.2.840.10008.5.1.4.1.1.2")));
+// Deflated as the deflated transfer syntax has it: raw, without a zlib header.
+std::string Deflate(const std::string& plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = uInt(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+constexpr const char* kImplicit = "1.2.840.10008.1.2";
+constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+
+// An association for CT storage in one transfer syntax, accepted; then a C-STORE request whose
+// data set is dataset, as encoded for that syntax.
+void StoreOnRawAssociation(RawPeer& peer, const char* syntax, const std::string& dataset) {
+  ASSERT_TRUE(peer.Connected() &&
+              peer.Send(AssociationRequest("HOSTILE", "1.2.840.10008.5.1.4.1.1.2", "ORVANTA", syntax)));
   const std::string accepted = Answer(peer, 6, 10s);
-  ASSERT_FALSE(accepted.empty());
+  ASSERT_EQ(accepted.size(), 6u);
   ASSERT_EQ(accepted[0], 0x02);
   const uint32_t rest = uint32_t(uint8_t(accepted[2])) << 24 | uint32_t(uint8_t(accepted[3])) << 16 |
                         uint32_t(uint8_t(accepted[4])) << 8 | uint8_t(accepted[5]);
   ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
-
   std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
                         Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) +
                         Element(0x00000800, U16(0x0000)) + Element(0x00001000, "1.2.3.4.5");
   command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
-  // 40,000 private elements, highest tag first: 400 KB.
-  std::string dataset;
-  for (uint32_t element = 0xFFFF; element > 0xFFFF - 40000; --element) dataset += Element(0x00110000 | element, "ab");
   ASSERT_TRUE(peer.Send(PData(command, true)) && peer.Send(PData(dataset, false)));
-  const Clock::time_point sent = Clock::now();
+}
 
-  const std::string header = Answer(peer, 6, 60s);
-  const double seconds = Seconds(Clock::now() - sent);
-  ASSERT_EQ(header.size(), 6u);
-  EXPECT_EQ(header[0], 0x04);
-  const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
-  const std::string response = Answer(peer, length, 10s);
-  const std::string status = Element(0x00000900, U16(0xC000));
-  EXPECT_NE(response.find(status), std::string::npos) << "no status C000 in the response";
-  EXPECT_LT(seconds, 2.0);
-  EXPECT_EQ(service.keeper.stored, 0);
+}  // namespace
+
+// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
+// its size) is answered with a failure at once, and the association goes on; deflated, it is
+// followed as inflated.
+TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
+  // 40,000 private elements, highest tag first: 400 KB, or 1 KB deflated.
+  std::string implicit, explicitVR;
+  for (uint32_t element = 0xFFFF; element > 0xFFFF - 40000; --element) {
+    implicit += Element(0x00110000 | element, "ab");
+    explicitVR += ExplicitElement(0x00110000 | element, "LO", "ab");
+  }
+  for (const auto& [syntax, dataset] : {std::pair{kImplicit, implicit}, std::pair{kDeflated, Deflate(explicitVR)}}) {
+    SCOPED_TRACE(syntax);
+    Service service;
+    RawPeer peer(service.port);
+    StoreOnRawAssociation(peer, syntax, dataset);
+    const Clock::time_point sent = Clock::now();
+
+    const std::string header = Answer(peer, 6, 60s);
+    const double seconds = Seconds(Clock::now() - sent);
+    ASSERT_EQ(header.size(), 6u);
+    EXPECT_EQ(header[0], 0x04);
+    const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
+    const std::string response = Answer(peer, length, 10s);
+    const std::string status = Element(0x00000900, U16(0xC000));
+    EXPECT_NE(response.find(status), std::string::npos) << "no status C000 in the response";
+    std::cout << syntax << ": backwards data set answered in " << seconds << " s\n";
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(service.keeper.stored, 0);
+  }
+}
+
+// An object past the size limit ends its association, whether it comes plain or deflated (where
+// a few kilobytes on the wire inflate past it).
+TEST(HostilePeer, ObjectPastTheSizeLimitEndsItsAssociationPlainOrDeflated) {
+  sodcm::NetLimits limits;
+  limits.objectBytes = 1 << 20;
+  ScopedLimits scoped(limits);
+  const std::string zeros(3 << 19, '\0');
+  const std::string deflated = Deflate(ExplicitElement(0x00111010, "OB", zeros));
+  EXPECT_LT(deflated.size(), 8u << 10);
+  for (const auto& [syntax, dataset] : {std::pair{kImplicit, Element(0x00111010, zeros)}, std::pair{kDeflated, deflated}}) {
+    SCOPED_TRACE(syntax);
+    Service service;
+    RawPeer peer(service.port);
+    StoreOnRawAssociation(peer, syntax, dataset);
+    // A-ABORT or the end of the connection, never a response.
+    const std::string answer = Answer(peer, 1, 10s);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer[0], 0x07);
+    }
+    EXPECT_TRUE(peer.ClosedBy(5s).has_value());
+    EXPECT_EQ(service.keeper.stored, 0);
+  }
 }
