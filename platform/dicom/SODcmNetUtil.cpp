@@ -265,9 +265,10 @@ class DeadlineConnection : public DcmTCPConnection {
       if (link_) link_->Touch();
       in_.Feed(
           static_cast<const unsigned char*>(buf), static_cast<size_t>(got),
-          [this](unsigned char) {
+          [this](unsigned char type) {
             pduStart_ = Clock::now();
             pdv_.Reset();
+            if (!firstDone_ && guard_) guard_->FirstAnswer(type);
           },
           [](const unsigned char*) {},
           [this](const unsigned char* pdu, const unsigned char* body, size_t n) {
@@ -504,9 +505,12 @@ CallGuard::~CallGuard() { End(); }
 DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSocket, OFBool) {
   std::lock_guard<std::mutex> lock(mutex_);
   socket_ = openSocket;
+  accepted_ = false;
   if (cut_) ::shutdown(openSocket, SHUT_RDWR);
   return new DeadlineConnection(openSocket, -1, nullptr, this);
 }
+
+void CallGuard::FirstAnswer(unsigned char pduType) { accepted_ = pduType == kAssociateAccept; }
 
 void CallGuard::Forget(DcmNativeSocketType socket) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -190,8 +190,14 @@ class CallGuard : public DcmTransportLayer {
   // The whole-call time the last call had earned when it ended or was cut, in seconds.
   double SecondsAllowed();
 
-  // Called by the guarded connections: bytes sent, bytes received; the socket closes.
+  // The node answered the last association request of the call with an acceptance (whatever
+  // DCMTK made of the rest of its answer).
+  bool Accepted() const { return accepted_.load(); }
+
+  // Called by the guarded connections: bytes sent, bytes received; the first PDU from the
+  // node arrived; the socket closes.
   void Sent(size_t bytes) { sent_ += bytes; }
+  void FirstAnswer(unsigned char pduType);
   void Received(size_t bytes) { received_ += bytes; }
   void Forget(DcmNativeSocketType socket);
 
@@ -219,6 +225,7 @@ class CallGuard : public DcmTransportLayer {
   std::atomic<uint64_t> sent_{0}, received_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> deadlinePassed_{false};
+  std::atomic<bool> accepted_{false};
   std::thread watchdog_;
 };
 

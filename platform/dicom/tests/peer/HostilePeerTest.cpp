@@ -8,6 +8,7 @@
 #include "PeerProcess.h"
 #include "PrintScp.h"
 #include "SODcmSCP.h"
+#include "SOStoreSCU.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
 
@@ -988,5 +989,67 @@ TEST(HostilePeer, ObjectPastTheSizeLimitEndsItsAssociationPlainOrDeflated) {
     }
     EXPECT_TRUE(peer.ClosedBy(5s).has_value());
     EXPECT_EQ(service.keeper.stored, 0);
+  }
+}
+
+namespace {
+
+// A node that answers every association request with the same PDU, whatever it is.
+class OneAnswerNode {
+ public:
+  explicit OneAnswerNode(std::string answer) : answer_(std::move(answer)), fd_(orvanta::test::ListenOnLoopback(&port)) {
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        char buf[4096];
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) > 0 && recv(client, buf, sizeof buf, 0) > 0)
+          send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        // Held open a while, as a confused node might.
+        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(50ms);
+        close(client);
+      }
+    });
+  }
+  ~OneAnswerNode() {
+    stop_ = true;
+    acceptor_.join();
+    close(fd_);
+  }
+  int port = 0;
+
+ private:
+  const std::string answer_;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+}  // namespace
+
+// A node that answers the association request with anything but an acceptance or a rejection
+// made no association: a send to it stores nothing and says so.
+TEST(HostilePeer, SendToANodeAnsweringTheRequestWithAWrongPduFails) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const std::string pdata = PData(Element(0x00000900, U16(0)), true);
+  const std::vector<std::pair<const char*, std::string>> answers{
+      {"A-RELEASE-RP", std::string("\x06\0\0\0\0\x04\0\0\0\0", 10)},
+      {"A-RELEASE-RQ", std::string("\x05\0\0\0\0\x04\0\0\0\0", 10)},
+      {"P-DATA-TF", pdata},
+      {"A-ASSOCIATE-RQ", VerificationRequest("CONFUSED")},
+      {"unknown type", std::string("\x09\0\0\0\0\x04\0\0\0\0", 10)},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    OneAnswerNode node(answer);
+    SOStoreSCU store;
+    ASSERT_TRUE(store.InitSCU("127.0.0.1", node.port, "NODE", "ORVANTA", nullptr));
+    std::vector<std::string> sent;
+    EXPECT_FALSE(store.SendFiles({ct.string()}, sent, true));
+    EXPECT_TRUE(sent.empty());
   }
 }
