@@ -5,6 +5,7 @@
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcostrmf.h>
@@ -70,6 +71,29 @@ constexpr uint64_t kFreeSpaceStep = uint64_t(64) << 20;
 // A data set with more elements out of order than this is refused before DCMTK reads it, which
 // would take time in the square of its size; a few stray ones (real devices send them) pass.
 constexpr size_t kMaxBackward = 64;
+
+// The object names itself: its study, series and instance UIDs are UIDs (digits and dots, up
+// to 64 characters), which is also what lets them name folders and files. Any other object
+// cannot be understood, whatever its sender meant by it.
+bool Identified(SODcmFile& file) {
+  DcmDataset* dataset = file.GetFileFormat()->getDataset();
+  for (const DcmTagKey& tag : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID}) {
+    OFString value;
+    if (!dataset || dataset->findAndGetOFStringArray(tag, value).bad()) return false;
+    const std::string uid(value.c_str(), value.length());
+    const size_t end = uid.find_last_not_of(std::string(" \0", 2));
+    if (end == std::string::npos || end >= 64) return false;
+    bool digit = false;
+    for (size_t i = 0; i <= end; ++i) {
+      if (uid[i] >= '0' && uid[i] <= '9')
+        digit = true;
+      else if (uid[i] != '.')
+        return false;
+    }
+    if (!digit) return false;
+  }
+  return true;
+}
 
 bool FreeSpaceLow(const fs::path& folder) {
   struct statvfs st {};
@@ -533,7 +557,7 @@ class AssociationHandler : public DcmThreadSCP {
     Uint16 status = sink.Refusal() != kSuccess ? sink.Refusal() : kCannotUnderstand;
     {
       SODcmFile file;
-      if (sink.Refusal() == kSuccess && sink.Load(file))
+      if (sink.Refusal() == kSuccess && sink.Load(file) && Identified(file))
         status = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); }) ? kSuccess
                                                                                                      : kStoreNotKept;
     }

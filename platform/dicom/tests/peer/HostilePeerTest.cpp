@@ -968,6 +968,42 @@ TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
   }
 }
 
+// Objects whose study, series or instance UID is no UID (and so could not name a folder or file
+// of the store, or would name one outside it) are answered "cannot understand" and never reach
+// the listener; a proper one beside them is kept.
+TEST(HostilePeer, ObjectsThatDoNotNameThemselvesWithUidsAreNotUnderstood) {
+  struct Case {
+    const char* what;
+    std::string study, series, instance;
+    uint16_t status;
+  };
+  const std::vector<Case> cases{
+      {"proper", "1.2.3", "1.2.3.4", "1.2.3.4.5", 0x0000},
+      {"study climbs out", "../../../tmp", "1.2.3.4", "1.2.3.4.5", 0xC000},
+      {"series holds a slash", "1.2.3", "1.2/3.4", "1.2.3.4.5", 0xC000},
+      {"instance absolute", "1.2.3", "1.2.3.4", "/etc/passwd", 0xC000},
+      {"instance too long", "1.2.3", "1.2.3.4", std::string(65, '1'), 0xC000},
+      {"instance empty", "1.2.3", "1.2.3.4", "", 0xC000},
+      {"study of dots", "..", "1.2.3.4", "1.2.3.4.5", 0xC000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    RawPeer peer(service.port);
+    const std::string dataset = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, c.instance) +
+                                Element(0x0020000D, c.study) + Element(0x0020000E, c.series);
+    StoreOnRawAssociation(peer, kImplicit, dataset);
+    const std::string header = Answer(peer, 6, 10s);
+    ASSERT_EQ(header.size(), 6u);
+    ASSERT_EQ(header[0], 0x04);
+    const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
+    const std::string response = Answer(peer, length, 10s);
+    EXPECT_NE(response.find(Element(0x00000900, U16(c.status))), std::string::npos)
+        << "no status " << std::hex << c.status << " in the response";
+    EXPECT_EQ(service.keeper.stored, c.status == 0 ? 1 : 0);
+  }
+}
+
 // An object past the size limit ends its association, whether it comes plain or deflated (where
 // a few kilobytes on the wire inflate past it).
 TEST(HostilePeer, ObjectPastTheSizeLimitEndsItsAssociationPlainOrDeflated) {
