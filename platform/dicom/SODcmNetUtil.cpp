@@ -532,6 +532,8 @@ void CallGuard::Begin(size_t objects, bool fetches) {
   perByte_ = limits.perMegabyte / double(1 << 20);
   ceiling_ = limits.ceiling;
   earned_ = limits.call + perObject_ * double(objects);
+  progressAt_ = start_;
+  progressSeen_ = earned_;
   inFlight_ = fetches ? static_cast<uint64_t>(std::max(limits.inFlight, 0.0) * double(1 << 20)) : 0;
   receivedEarning_ = inFlight_;
   announced_ = arrived_ = 0;
@@ -576,11 +578,14 @@ double CallGuard::SecondsAllowed() {
 
 double CallGuard::Seconds() const {
   const uint64_t earning = sent_.load() + std::min(received_.load(), receivedEarning_);
-  return std::min(earned_ + perByte_ * double(earning), ceiling_);
+  return earned_ + perByte_ * double(earning);
 }
 
 Clock::time_point CallGuard::Due() const {
-  return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Seconds()));
+  auto after = [](Clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  return std::min(after(start_, Seconds()), after(progressAt_, ceiling_));
 }
 
 void CallGuard::Cancel(int graceSeconds) {
@@ -604,6 +609,13 @@ void CallGuard::Watch() {
     const Clock::time_point due = Due();
     const Clock::time_point now = Clock::now();
     if (now >= due) {
+      // Time earned since the last look is progress, which moves the ceiling on.
+      const double seen = Seconds();
+      if (seen > progressSeen_) {
+        progressSeen_ = seen;
+        progressAt_ = now;
+        continue;
+      }
       byDeadline = true;
       break;
     }

@@ -29,7 +29,9 @@ namespace sodcm {
 //
 // Every call also has a deadline for the whole call, sized to its work, so that a node that
 // answers each step just in time cannot hold it for the sum of the step limits:
-//   call + perObject x objects + perMegabyte x megabytes moved, and never more than ceiling.
+//   call + perObject x objects + perMegabyte x megabytes moved,
+// and a call that earns nothing more for ceiling seconds is cut (within twice that), whatever it
+// had earned; a call that goes on earning is never cut by the ceiling, however long it runs.
 // Objects are those the call stores, prints (films and image boxes) or asks to have committed,
 // and those a C-GET fetches as they arrive, up to as many as the node said it would send (one
 // before it said). Megabytes (2^20 bytes) are those the call sends, counted as they pass, so
@@ -48,7 +50,7 @@ struct NetLimits {
   double perObject = 5;     // added for each object of the call
   double perMegabyte = 16;  // added for each megabyte the call moves
   double inFlight = 16;     // megabytes of a fetched object not yet whole that earn time
-  double ceiling = 3600;    // no call runs longer
+  double ceiling = 3600;    // no call runs longer without earning time
   // The receiving service: an association silent this long gives its place to a new sender
   // when no place is free for it.
   double held = 5;
@@ -217,6 +219,9 @@ class CallGuard : public DcmTransportLayer {
   std::chrono::steady_clock::time_point start_;
   double perObject_ = 0, perByte_ = 0, ceiling_ = 0;
   double earned_ = 0;  // seconds: the fixed part, the objects and the added waits
+  // When the watchdog last found the call had earned more time, and what it had earned then.
+  std::chrono::steady_clock::time_point progressAt_;
+  double progressSeen_ = 0;
   uint64_t inFlight_ = 0;        // bytes of an object not yet whole that earn time
   uint64_t receivedEarning_ = 0;  // received bytes that may earn time now
   size_t announced_ = 0, arrived_ = 0;  // a C-GET's objects

@@ -120,10 +120,13 @@ std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
 // An association request header announcing 1,000 bytes, then 2 of them, then nothing.
 const std::string kPartialRequest("\x01\x00\x00\x00\x03\xE8\x00\x01", 8);
 
-// Keeps every object, counting them, answers every C-GET and commits everything asked.
+// Keeps every object, counting them (taking pause over each), answers every C-GET and commits
+// everything asked.
 struct Keeper : ISODcmSCPCallback {
   std::atomic<int> stored{0};
+  std::chrono::milliseconds pause{0};
   bool OnStore(SODcmAssociationParams&, SODcmFile*) override {
+    std::this_thread::sleep_for(pause);
     ++stored;
     return true;
   }
@@ -1087,5 +1090,40 @@ TEST(HostilePeer, SendToANodeAnsweringTheRequestWithAWrongPduFails) {
     std::vector<std::string> sent;
     EXPECT_FALSE(store.SendFiles({ct.string()}, sent, true));
     EXPECT_TRUE(sent.empty());
+  }
+}
+
+// A send that goes on moving objects runs past the ceiling and is not cut by it; one that stops
+// earning (a node that takes long over one object) is cut at the ceiling, long before the node
+// answers. The ceiling is short here.
+TEST(HostilePeer, TheCeilingCutsAStalledCallNotOneThatGoesOn) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  fs::path dir = orvanta::test::MakeTempDir("ceiling");
+  const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 40);
+  sodcm::NetLimits limits;
+  limits.ceiling = 1;
+  ScopedLimits scoped(limits);
+  struct Case {
+    const char* what;
+    size_t objects;
+    std::chrono::milliseconds pause;
+    bool succeeds;
+    double atLeast, atMost;
+  };
+  for (const Case& c : {Case{"steady", 40, 100ms, true, 4.0, 20.0}, Case{"stalled", 1, 8000ms, false, 0.9, 3.0}}) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    service.keeper.pause = c.pause;
+    SOStoreSCU store;
+    ASSERT_TRUE(store.InitSCU("127.0.0.1", service.port, "ORVANTA", "SENDER", nullptr));
+    std::vector<std::string> sent;
+    const Clock::time_point start = Clock::now();
+    const bool ok = store.SendFiles({files.begin(), files.begin() + long(c.objects)}, sent, false);
+    const double seconds = Seconds(Clock::now() - start);
+    EXPECT_EQ(ok, c.succeeds);
+    EXPECT_EQ(sent.size(), c.succeeds ? c.objects : 0u);
+    EXPECT_GT(seconds, c.atLeast);
+    EXPECT_LT(seconds, c.atMost);
   }
 }
