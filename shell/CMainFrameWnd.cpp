@@ -49,6 +49,8 @@ CMainFrameWnd::~CMainFrameWnd() {
 }
 
 HWND CMainFrameWnd::CreateFrame() {
+  // Calls cancelled by a frame that quit before this one run again.
+  Web_ResumeCalls();
   if (!Create(nullptr, L"Orvanta", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, 0, 0, 600, 320))
     return nullptr;
   CenterWindow();
