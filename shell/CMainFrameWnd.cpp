@@ -45,12 +45,13 @@ CMainFrameWnd::~CMainFrameWnd() {
   GetJorvel()->RemoveCallback(this);
   if (!ShellWorkers().WaitAll(WORKER_WAIT_MS))
     std::fprintf(stderr, "Orvanta: %d worker(s) still running at exit\n", ShellWorkers().Running());
+  // The calls cancelled as the window closed stay so while its workers end; what comes after
+  // the frame (another one, in one process) calls as usual.
+  Web_ResumeCalls();
   ShellStore::ReleaseArchiveDB();
 }
 
 HWND CMainFrameWnd::CreateFrame() {
-  // Calls cancelled by a frame that quit before this one run again.
-  Web_ResumeCalls();
   if (!Create(nullptr, L"Orvanta", WS_VISIBLE | WS_OVERLAPPEDWINDOW, WS_EX_WINDOWEDGE, 0, 0, 600, 320))
     return nullptr;
   CenterWindow();

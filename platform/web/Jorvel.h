@@ -60,8 +60,8 @@ void Web_SetSettings(const JorvelSettings& settings);
 // started later fails at once with it, until Web_ResumeCalls. The program calls it as it quits,
 // so that no worker waits out a silent service, not even with a call it starts after another.
 void Web_CancelCalls();
-// Calls run as usual again (a frame made after another was closed, in one process); a call that
-// was running when they were cancelled stays cancelled.
+// Calls run as usual again (once the quitting frame's workers ended, for what follows in the
+// same process); a call that was running when they were cancelled stays cancelled.
 void Web_ResumeCalls();
 
 // Account (no login needed).
