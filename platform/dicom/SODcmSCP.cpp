@@ -13,6 +13,9 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -704,7 +707,19 @@ class SODcmSCPServer {
     for (std::thread& t : pool) t.join();
   }
 
-  void Stop() { layer_.Stop(); }
+  // The thread waiting for a connection looks at the stop only once a second; a connection of
+  // our own, which the stopped layer drops at once, wakes it now.
+  void Stop() {
+    layer_.Stop();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(config_->getPort());
+    [[maybe_unused]] int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+  }
 
  private:
   static constexpr int kPoolSize = 40;
