@@ -860,6 +860,23 @@ TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
   }
 }
 
+// Two hosts that each hold associations open leave the last place to a host that holds none:
+// the second host is refused the place that would fill the service, a third host gets it.
+TEST(HostilePeer, TheLastPlaceIsKeptForAHostThatHoldsNone) {
+  Service service;
+  std::vector<std::unique_ptr<RawPeer>> held;
+  auto open = [&](const char* from, const std::string& title) {
+    held.push_back(std::make_unique<RawPeer>(service.port, from));
+    EXPECT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
+    const std::string answer = Answer(*held.back(), 1, 5s);
+    return answer.size() == 1 && answer[0] == 0x02;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(open("127.0.0.2", "A" + std::to_string(i))) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(open("127.0.0.3", "B" + std::to_string(i))) << i;
+  EXPECT_FALSE(open("127.0.0.3", "B3"));
+  EXPECT_TRUE(open("127.0.0.4", "C0"));
+}
+
 namespace {
 
 // One implicit little endian element.
