@@ -25,7 +25,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,9 +121,9 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // out(bytes, n) for each piece inflated from these bytes; false when out says stop.
+  // out(bytes, n) for each piece inflated from these bytes, until it answers false.
   template <class Out>
-  bool Feed(const char* bytes, size_t n, Out out) {
+  void Feed(const char* bytes, size_t n, Out out) {
     z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
     z_.avail_in = static_cast<uInt>(n);
     // Bytes may inflate past the buffer many times over: go on while it comes back full.
@@ -136,10 +135,9 @@ class Inflater {
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ok_ = false;
       const size_t produced = sizeof buffer_ - z_.avail_out;
       full = z_.avail_out == 0;
-      if (produced > 0 && !out(buffer_, produced)) return false;
-      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) break;
+      if (produced > 0 && !out(buffer_, produced)) return;
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) return;
     }
-    return true;
   }
 
  private:
