@@ -46,6 +46,9 @@ CMainFrameWnd::~CMainFrameWnd() {
   GetJorvel()->RemoveCallback(this);
   if (!ShellWorkers().WaitAll(WORKER_WAIT_MS))
     SOLog::Warning("%d worker(s) still running at exit\n", ShellWorkers().Running());
+  // The calls cancelled as the window closed stay so while its workers end; what comes after
+  // the frame (another one, in one process) calls as usual.
+  Web_ResumeCalls();
   ShellStore::ReleaseArchiveDB();
 }
 

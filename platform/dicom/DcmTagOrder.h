@@ -8,7 +8,7 @@
 // elements that come after an element of a higher or equal tag in the same data set or item.
 // DCMTK takes time in the square of a data set's size to read its elements in descending order,
 // so a receiver counts them before it parses. Sequences, items and encapsulated pixel data are
-// followed; values are skipped unread. Deflated data sets cannot be followed.
+// followed; values are skipped unread. A deflated data set is fed as inflated.
 class DcmTagOrder {
  public:
   DcmTagOrder(bool explicitVR, bool bigEndian);

@@ -3,6 +3,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/scu.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -204,6 +205,7 @@ constexpr unsigned char kLastFragment = 0x02;
 // carries, so that one sent in whole PDUs, each on time, but slowly and in tiny pieces, ends too.
 constexpr uint64_t kBytesPerSecondOwed = 16 << 10;
 
+constexpr unsigned char kAssociateAccept = 0x02;
 // PDU types that end an association for the side that sends them.
 constexpr unsigned char kAssociateReject = 0x03;
 constexpr unsigned char kReleaseResponse = 0x06;
@@ -221,8 +223,9 @@ void DisableNagle(DcmNativeSocketType socket) {
 // the PDU limit.
 // Once the association is over for this side (it sent A-ASSOCIATE-RJ, A-RELEASE-RP or A-ABORT,
 // the peer sent A-ABORT, or a limit, a failure or the stop descriptor ended it), the connection
-// reads as closed at once, so DCMTK never waits for a silent peer to hang up. It tells its
-// guard, if any, when its socket goes away.
+// reads as closed at once, so DCMTK never waits for a silent peer to hang up. A service's
+// connection that has not accepted an association within the set-up limit of its start ends
+// then too, whatever became of the request. It tells its guard, if any, when its socket goes away.
 class DeadlineConnection : public DcmTCPConnection {
  public:
   // stopFd turns readable when stopped is set; -1 and null for a connection nothing stops.
@@ -233,10 +236,13 @@ class DeadlineConnection : public DcmTCPConnection {
         stopped_(stopped),
         guard_(guard),
         socket_(s),
-        opened_(Clock::now()) {
+        opened_(Clock::now()),
+        link_(stopped ? std::make_shared<ServiceLink>(s) : nullptr) {
     DisableNagle(s);
   }
   ~DeadlineConnection() override { Forget(); }
+
+  const std::shared_ptr<ServiceLink>& Link() const { return link_; }
 
   ssize_t read(void* buf, size_t n) override {
     if (ended_) return 0;
@@ -256,11 +262,13 @@ class DeadlineConnection : public DcmTCPConnection {
         return got;
       }
       if (guard_) guard_->Received(static_cast<size_t>(got));
+      if (link_) link_->Touch();
       in_.Feed(
           static_cast<const unsigned char*>(buf), static_cast<size_t>(got),
-          [this](unsigned char) {
+          [this](unsigned char type) {
             pduStart_ = Clock::now();
             pdv_.Reset();
+            if (!firstDone_ && guard_) guard_->FirstAnswer(type);
           },
           [](const unsigned char*) {},
           [this](const unsigned char* pdu, const unsigned char* body, size_t n) {
@@ -292,6 +300,7 @@ class DeadlineConnection : public DcmTCPConnection {
     out_.Feed(
         reinterpret_cast<const unsigned char*>(bytes), n,
         [&](unsigned char type) {
+          if (type == kAssociateAccept) associated_ = true;
           if (type == kAssociateReject || type == kReleaseResponse || type == kAbort) last = true;
         },
         [](const unsigned char*) {}, [](const unsigned char*, const unsigned char*, size_t) {},
@@ -311,6 +320,7 @@ class DeadlineConnection : public DcmTCPConnection {
       if (sent <= 0) return Fail(errno);
       done += static_cast<size_t>(sent);
       if (guard_) guard_->Sent(static_cast<size_t>(sent));
+      if (link_) link_->Touch();
     }
     if (last) ended_ = true;
     return static_cast<ssize_t>(n);
@@ -322,7 +332,7 @@ class DeadlineConnection : public DcmTCPConnection {
     if (ended_) return OFTrue;
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = now + std::chrono::seconds(std::max(timeout, 0));
-    const bool bounded = !in_.AtBoundary() || !firstDone_ || unitOpen_;
+    const bool bounded = !in_.AtBoundary() || !firstDone_ || unitOpen_ || SettingUp();
     const Clock::time_point own = ReadDeadline(now);
     if (bounded && own < deadline) deadline = own;
     const int ready = Wait(POLLIN, deadline);
@@ -348,6 +358,7 @@ class DeadlineConnection : public DcmTCPConnection {
     else
       deadline = firstDone_ ? pduStart_ + std::chrono::seconds(limits_.pdu)
                             : std::min(pduStart_ + std::chrono::seconds(limits_.pdu), setUp);
+    if (SettingUp()) deadline = std::min(deadline, setUp);
     if (unitOpen_)
       deadline = std::min(deadline, unitStart_ + std::chrono::seconds(limits_.dimse) +
                                         std::chrono::milliseconds(unitBytes_ * 1000 / kBytesPerSecondOwed));
@@ -370,6 +381,8 @@ class DeadlineConnection : public DcmTCPConnection {
   }
 
   bool Stopped() const { return stopped_ && stopped_->load(std::memory_order_relaxed); }
+  // A service's connection before its association is accepted.
+  bool SettingUp() const { return stopped_ && !associated_; }
 
   ssize_t Fail(int error) {
     ended_ = true;
@@ -377,8 +390,10 @@ class DeadlineConnection : public DcmTCPConnection {
     return -1;
   }
 
+  // The socket is about to close: nobody may cut it any more.
   void Forget() {
     if (guard_) guard_->Forget(socket_);
+    if (link_) link_->Closed();
   }
 
   const NetLimits limits_;
@@ -387,6 +402,7 @@ class DeadlineConnection : public DcmTCPConnection {
   CallGuard* const guard_;
   const DcmNativeSocketType socket_;
   const Clock::time_point opened_;
+  const std::shared_ptr<ServiceLink> link_;  // a service's connection only
   Clock::time_point pduStart_;
   FrameCursor in_{2}, out_{2};  // the PDUs each way
   FrameCursor pdv_{0};           // the items of the P-DATA-TF coming in
@@ -396,8 +412,38 @@ class DeadlineConnection : public DcmTCPConnection {
   Clock::time_point unitStart_;
   uint64_t unitBytes_ = 0;
   bool firstDone_ = false;  // the first PDU from the peer came whole
+  bool associated_ = false;  // this side sent A-ASSOCIATE-AC
   bool ended_ = false;
 };
+
+}  // namespace
+
+ServiceLink::ServiceLink(DcmNativeSocketType socket) : socket_(socket), last_(Clock::now().time_since_epoch().count()) {}
+
+double ServiceLink::IdleSeconds() const {
+  const Clock::time_point last{Clock::duration(last_.load(std::memory_order_relaxed))};
+  return std::chrono::duration<double>(Clock::now() - last).count();
+}
+
+void ServiceLink::Touch() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+
+void ServiceLink::Cut() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!closed_) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void ServiceLink::Closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+}
+
+std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc) {
+  if (!assoc || !assoc->DULassociation) return nullptr;
+  auto* connection = dynamic_cast<DeadlineConnection*>(DUL_getTransportConnection(assoc->DULassociation));
+  return connection ? connection->Link() : nullptr;
+}
+
+namespace {
 
 // The service layer whose accept turn the calling thread holds, if any.
 thread_local ServiceLayer* acceptTurnHolder = nullptr;
@@ -459,9 +505,12 @@ CallGuard::~CallGuard() { End(); }
 DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSocket, OFBool) {
   std::lock_guard<std::mutex> lock(mutex_);
   socket_ = openSocket;
+  accepted_ = false;
   if (cut_) ::shutdown(openSocket, SHUT_RDWR);
   return new DeadlineConnection(openSocket, -1, nullptr, this);
 }
+
+void CallGuard::FirstAnswer(unsigned char pduType) { accepted_ = pduType == kAssociateAccept; }
 
 void CallGuard::Forget(DcmNativeSocketType socket) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -483,6 +532,8 @@ void CallGuard::Begin(size_t objects, bool fetches) {
   perByte_ = limits.perMegabyte / double(1 << 20);
   ceiling_ = limits.ceiling;
   earned_ = limits.call + perObject_ * double(objects);
+  progressAt_ = start_;
+  progressSeen_ = earned_;
   inFlight_ = fetches ? static_cast<uint64_t>(std::max(limits.inFlight, 0.0) * double(1 << 20)) : 0;
   receivedEarning_ = inFlight_;
   announced_ = arrived_ = 0;
@@ -527,11 +578,14 @@ double CallGuard::SecondsAllowed() {
 
 double CallGuard::Seconds() const {
   const uint64_t earning = sent_.load() + std::min(received_.load(), receivedEarning_);
-  return std::min(earned_ + perByte_ * double(earning), ceiling_);
+  return earned_ + perByte_ * double(earning);
 }
 
 Clock::time_point CallGuard::Due() const {
-  return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(Seconds()));
+  auto after = [](Clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  };
+  return std::min(after(start_, Seconds()), after(progressAt_, ceiling_));
 }
 
 void CallGuard::Cancel(int graceSeconds) {
@@ -555,6 +609,13 @@ void CallGuard::Watch() {
     const Clock::time_point due = Due();
     const Clock::time_point now = Clock::now();
     if (now >= due) {
+      // Time earned since the last look is progress, which moves the ceiling on.
+      const double seen = Seconds();
+      if (seen > progressSeen_) {
+        progressSeen_ = seen;
+        progressAt_ = now;
+        continue;
+      }
       byDeadline = true;
       break;
     }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,7 +29,9 @@ namespace sodcm {
 //
 // Every call also has a deadline for the whole call, sized to its work, so that a node that
 // answers each step just in time cannot hold it for the sum of the step limits:
-//   call + perObject x objects + perMegabyte x megabytes moved, and never more than ceiling.
+//   call + perObject x objects + perMegabyte x megabytes moved,
+// and a call that earns nothing more for ceiling seconds is cut (within twice that), whatever it
+// had earned; a call that goes on earning is never cut by the ceiling, however long it runs.
 // Objects are those the call stores, prints (films and image boxes) or asks to have committed,
 // and those a C-GET fetches as they arrive, up to as many as the node said it would send (one
 // before it said). Megabytes (2^20 bytes) are those the call sends, counted as they pass, so
@@ -47,8 +50,13 @@ struct NetLimits {
   double perObject = 5;     // added for each object of the call
   double perMegabyte = 16;  // added for each megabyte the call moves
   double inFlight = 16;     // megabytes of a fetched object not yet whole that earn time
-  double ceiling = 3600;    // no call runs longer
-  uint64_t object = uint64_t(4) << 30;  // bytes of one object the receiving service takes
+  double ceiling = 3600;    // no call runs longer without earning time
+  // The receiving service: an association silent this long gives its place to a new sender
+  // when no place is free for it.
+  double held = 5;
+  // The receiving service: the largest object it takes, in bytes as received and, for a
+  // deflated one, as inflated; a sender past it loses its association.
+  uint64_t objectBytes = uint64_t(4) << 30;
 };
 // The limits every service and call of the process uses from its next connection on.
 NetLimits Limits();
@@ -94,6 +102,27 @@ void WriteCommitRequest(const std::string& transactionUID, const std::vector<SOD
 // The event report of a result; returns its event type (1 all committed, 2 some failed).
 uint16_t WriteCommitResult(const SODcmCommitResult& result, DcmDataset& report);
 void ReadCommitResult(DcmDataset& report, SODcmCommitResult& result);
+
+// One connection of the receiving service as other threads see it: how long it has been silent
+// both ways, and a way to cut it. It outlives its connection; once the connection has closed,
+// Cut does nothing (the socket's number may be another connection's by then).
+class ServiceLink {
+ public:
+  explicit ServiceLink(DcmNativeSocketType socket);
+  double IdleSeconds() const;
+  void Cut();
+  // The connection's own thread.
+  void Touch();
+  void Closed();
+
+ private:
+  const DcmNativeSocketType socket_;
+  std::atomic<std::chrono::steady_clock::rep> last_;  // steady clock ticks of the last traffic
+  std::mutex mutex_;  // guards closed_ and the cutting against the close
+  bool closed_ = false;
+};
+// The link of an association's connection when it came through a ServiceLayer, else null.
+std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc);
 
 // The receiving service's connections: Nagle's algorithm off (DCMTK as built here leaves it
 // on unless the environment says otherwise, and then every small DIMSE response waits for a
@@ -163,8 +192,14 @@ class CallGuard : public DcmTransportLayer {
   // The whole-call time the last call had earned when it ended or was cut, in seconds.
   double SecondsAllowed();
 
-  // Called by the guarded connections: bytes sent, bytes received; the socket closes.
+  // The node answered the last association request of the call with an acceptance (whatever
+  // DCMTK made of the rest of its answer).
+  bool Accepted() const { return accepted_.load(); }
+
+  // Called by the guarded connections: bytes sent, bytes received; the first PDU from the
+  // node arrived; the socket closes.
   void Sent(size_t bytes) { sent_ += bytes; }
+  void FirstAnswer(unsigned char pduType);
   void Received(size_t bytes) { received_ += bytes; }
   void Forget(DcmNativeSocketType socket);
 
@@ -184,6 +219,9 @@ class CallGuard : public DcmTransportLayer {
   std::chrono::steady_clock::time_point start_;
   double perObject_ = 0, perByte_ = 0, ceiling_ = 0;
   double earned_ = 0;  // seconds: the fixed part, the objects and the added waits
+  // When the watchdog last found the call had earned more time, and what it had earned then.
+  std::chrono::steady_clock::time_point progressAt_;
+  double progressSeen_ = 0;
   uint64_t inFlight_ = 0;        // bytes of an object not yet whole that earn time
   uint64_t receivedEarning_ = 0;  // received bytes that may earn time now
   size_t announced_ = 0, arrived_ = 0;  // a C-GET's objects
@@ -192,6 +230,7 @@ class CallGuard : public DcmTransportLayer {
   std::atomic<uint64_t> sent_{0}, received_{0};
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> deadlinePassed_{false};
+  std::atomic<bool> accepted_{false};
   std::thread watchdog_;
 };
 

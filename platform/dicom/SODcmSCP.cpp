@@ -5,6 +5,7 @@
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcostrmf.h>
@@ -12,15 +13,18 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -58,7 +62,8 @@ OFList<OFString> SyntaxesFor(int format) {
   return out;
 }
 
-// Objects up to this size are received in memory; a larger one goes to a temporary file.
+// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one
+// goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
 // store's, has less free space than this; checked before each object and while a large one
@@ -68,6 +73,29 @@ constexpr uint64_t kFreeSpaceStep = uint64_t(64) << 20;
 // A data set with more elements out of order than this is refused before DCMTK reads it, which
 // would take time in the square of its size; a few stray ones (real devices send them) pass.
 constexpr size_t kMaxBackward = 64;
+
+// The object names itself: its study, series and instance UIDs are UIDs (digits and dots, up
+// to 64 characters), which is also what lets them name folders and files. Any other object
+// cannot be understood, whatever its sender meant by it.
+bool Identified(SODcmFile& file) {
+  DcmDataset* dataset = file.GetFileFormat()->getDataset();
+  for (const DcmTagKey& tag : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID}) {
+    OFString value;
+    if (!dataset || dataset->findAndGetOFStringArray(tag, value).bad()) return false;
+    const std::string uid(value.c_str(), value.length());
+    const size_t end = uid.find_last_not_of(std::string(" \0", 2));
+    if (end == std::string::npos || end >= 64) return false;
+    bool digit = false;
+    for (size_t i = 0; i <= end; ++i) {
+      if (uid[i] >= '0' && uid[i] <= '9')
+        digit = true;
+      else if (uid[i] != '.')
+        return false;
+    }
+    if (!digit) return false;
+  }
+  return true;
+}
 
 bool FreeSpaceLow(const fs::path& folder) {
   struct statvfs st {};
@@ -80,6 +108,43 @@ constexpr size_t kBlockSize = 256 << 10;
 constexpr size_t kKeptBlocks = 8;
 
 using Blocks = std::vector<std::unique_ptr<char[]>>;
+
+// Inflates a deflated data set as it arrives, for what needs to see its elements before DCMTK
+// reads it (which inflates it again itself). A stream that does not inflate is left to DCMTK,
+// which refuses it.
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // out(bytes, n) for each piece inflated from these bytes, until it answers false.
+  template <class Out>
+  void Feed(const char* bytes, size_t n, Out out) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+    z_.avail_in = static_cast<uInt>(n);
+    // Bytes may inflate past the buffer many times over: go on while it comes back full.
+    bool full = true;
+    while (ok_ && (z_.avail_in > 0 || full)) {
+      z_.next_out = buffer_;
+      z_.avail_out = sizeof buffer_;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ok_ = false;
+      const size_t produced = sizeof buffer_ - z_.avail_out;
+      full = z_.avail_out == 0;
+      if (produced > 0 && !out(buffer_, produced)) return;
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) return;
+    }
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  unsigned char buffer_[64 << 10];
+};
 
 // Where the bytes of one received dataset go. While the object stays within kInMemoryLimit
 // they are parsed as they arrive (so the parsing is done when the last byte is) and also kept
@@ -96,10 +161,10 @@ class ObjectSink : public DcmConsumer {
         assoc_(assoc),
         presID_(presID),
         xfer_(xfer),
+        maxBytes_(sodcm::Limits().objectBytes),
         order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
-        followOrder_(DcmXfer(xfer).getStreamCompression() == ESC_none),
+        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr : std::make_unique<Inflater>()),
         refusal_(refuse ? kStoreNotKept : kSuccess) {
-    // (DcmDataset::read itself inflates a deflated dataset.)
     dataset_->transferInit();
   }
   ~ObjectSink() override { Discard(); }
@@ -117,25 +182,30 @@ class ObjectSink : public DcmConsumer {
     const char* bytes = static_cast<const char*>(buf);
     const size_t n = static_cast<size_t>(length);
     received_ += n;
-    if (received_ > maxBytes_) {
+    // The elements are followed as they come, inflated first when deflated; an object past the
+    // size limit either way ends the association.
+    if (inflater_ && refusal_ == kSuccess)
+      inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
+        inflated_ += m;
+        if (inflated_ > maxBytes_) return false;
+        Follow(plain, m);
+        return refusal_ == kSuccess;
+      });
+    if (received_ > maxBytes_ || inflated_ > maxBytes_) {
+      // Cut now: DCMTK would otherwise read on to the data set's end, which need never come.
       status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "object larger than the service takes");
+      if (const std::shared_ptr<sodcm::ServiceLink> link = sodcm::LinkOf(assoc_)) link->Cut();
       return 0;
     }
+    if (!inflater_ && refusal_ == kSuccess) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
     // A refused object is read to its end, so the association goes on, and dropped.
     if (refusal_ != kSuccess) return length;
-    if (followOrder_) {
-      order_.Feed(reinterpret_cast<const unsigned char*>(bytes), n);
-      if (order_.Backward() > kMaxBackward) {
-        Refuse(kCannotUnderstand);
-        return length;
-      }
-    }
     if (spilled_ && received_ / kFreeSpaceStep != (received_ - n) / kFreeSpaceStep &&
         FreeSpaceLow(path_.parent_path())) {
       Refuse(kStoreNotKept);
       return length;
     }
-    if (!spilled_ && size_ + n <= kInMemoryLimit) {
+    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
       Keep(bytes, n);
       if (parsed_ == EC_StreamNotifyClient) {
         in_.setBuffer(bytes, length);
@@ -218,6 +288,12 @@ class ObjectSink : public DcmConsumer {
     }
   }
 
+  // Counts the elements out of order in the plain bytes of the data set; too many refuse it.
+  void Follow(const unsigned char* plain, size_t n) {
+    order_.Feed(plain, n);
+    if (order_.Backward() > kMaxBackward) Refuse(kCannotUnderstand);
+  }
+
   void Forget() {
     if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
     size_ = 0;
@@ -240,20 +316,20 @@ class ObjectSink : public DcmConsumer {
   Blocks& blocks_;
   size_t size_ = 0;  // bytes kept in blocks_
   uint64_t received_ = 0;  // bytes of the object so far
-  // No object may be larger: a sender past it loses its association.
-  const uint64_t maxBytes_ = sodcm::Limits().object;
+  uint64_t inflated_ = 0;  // the same, inflated, of a deflated object
   fs::path path_;
   const T_DIMSE_C_StoreRQ& req_;
   T_ASC_Association* assoc_;
   T_ASC_PresentationContextID presID_;
   E_TransferSyntax xfer_;
+  const uint64_t maxBytes_;
   DcmInputBufferStream in_;
   std::unique_ptr<DcmDataset> dataset_ = std::make_unique<DcmDataset>();
   OFCondition parsed_ = EC_StreamNotifyClient;  // the parser wants more data while it says so
   std::unique_ptr<DcmOutputFileStream> file_;
   bool spilled_ = false;
   DcmTagOrder order_;
-  const bool followOrder_;  // deflated data are not followed
+  std::unique_ptr<Inflater> inflater_;  // for a deflated data set
   Uint16 refusal_;
   OFCondition status_ = EC_Normal;
 };
@@ -290,35 +366,53 @@ class Events {
   std::mutex mutex_;
 };
 
-// Who may be served: at most kWorking associations at once, and at most kPerPeer of them from one
-// calling peer (host and AE title), so a few peers holding associations open never take every
-// place. Thread-safe.
+// Who may be served: at most kWorking associations at once and at most kPerHost of them from one
+// host address (whatever AE titles it calls with), and a host that holds a place leaves the last
+// free one to a host that holds none. A request over those limits takes the place of the
+// association that has been silent longest, when that one has been silent for the held limit
+// (sodcm::Limits), among the host's own when the host is at its share, else among all; that
+// association is cut. So associations held open and idle never keep a new sender out. Thread-safe.
 class Admission {
  public:
-  static constexpr int kWorking = 8;
-  static constexpr int kPerPeer = 4;
+  static constexpr size_t kWorking = 8;
+  static constexpr size_t kPerHost = 4;
 
-  bool Enter(const std::string& peer) {
+  // False when no place is free or can be freed; owner names the place for Leave.
+  bool Enter(const void* owner, const std::string& host, std::shared_ptr<sodcm::ServiceLink> link) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int& mine = perPeer_[peer];
-    if (working_ >= kWorking || mine >= kPerPeer) {
-      if (mine == 0) perPeer_.erase(peer);
-      return false;
+    const size_t mine = std::count_if(places_.begin(), places_.end(), [&](const Place& p) { return p.host == host; });
+    const bool hostFull = mine >= kPerHost;
+    const bool full = places_.size() >= kWorking || (mine > 0 && places_.size() + 1 >= kWorking);
+    if (hostFull || full) {
+      const double held = sodcm::Limits().held;
+      auto victim = places_.end();
+      double longest = 0;
+      for (auto p = places_.begin(); p != places_.end(); ++p) {
+        if (!p->link || (hostFull && p->host != host)) continue;
+        const double idle = p->link->IdleSeconds();
+        if (idle >= held && idle > longest) victim = p, longest = idle;
+      }
+      if (victim == places_.end()) return false;
+      victim->link->Cut();
+      places_.erase(victim);
     }
-    ++mine;
-    ++working_;
+    places_.push_back({owner, host, std::move(link)});
     return true;
   }
-  void Leave(const std::string& peer) {
+  // Gives back owner's place, unless it was taken for another.
+  void Leave(const void* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    --working_;
-    if (--perPeer_[peer] <= 0) perPeer_.erase(peer);
+    std::erase_if(places_, [&](const Place& p) { return p.owner == owner; });
   }
 
  private:
-  std::mutex mutex_;  // guards the counts
-  int working_ = 0;
-  std::map<std::string, int> perPeer_;
+  struct Place {
+    const void* owner;
+    std::string host;
+    std::shared_ptr<sodcm::ServiceLink> link;
+  };
+  std::mutex mutex_;  // guards places_
+  std::vector<Place> places_;
 };
 
 // One association, on DCMTK's handling of it (DcmThreadSCP::run) with the association at
@@ -338,7 +432,7 @@ class AssociationHandler : public DcmThreadSCP {
   // Negotiates, serves and ends the association.
   OFCondition Serve() {
     OFCondition cond = run(assoc_);
-    if (admitted_) admission_.Leave(peerKey_);
+    if (admitted_) admission_.Leave(this);
     admitted_ = false;
     return cond;
   }
@@ -354,8 +448,7 @@ class AssociationHandler : public DcmThreadSCP {
     if (colon != std::string::npos) params_.peerPort = std::atoi(address.c_str() + colon + 1);
     storeBegun_ = false;
     getBegun_ = false;
-    peerKey_ = params_.peerHost + '\n' + params_.callingAE;
-    admitted_ = admission_.Enter(peerKey_);
+    admitted_ = admission_.Enter(this, params_.peerHost, sodcm::LinkOf(assoc_));
     overLimit_ = !admitted_;
     if (overLimit_ || !events_.Ask(true, [&](ISODcmSCPCallback& c) { return c.OnRequest(params_); }))
       desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
@@ -366,7 +459,12 @@ class AssociationHandler : public DcmThreadSCP {
     DcmThreadSCP::refuseAssociation(overLimit_ ? DCMSCP_TOO_MANY_ASSOCIATIONS : reason);
   }
 
-  OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
+  // Any title is taken as long as it is one: a request whose title is empty or holds bytes no
+  // title may hold (NULs) cannot be answered with an acceptance, so it is refused.
+  OFBool checkCalledAETitleAccepted(const OFString& calledAE) override { return sodcm::ValidAETitle(calledAE.c_str()); }
+  OFBool checkCallingAETitleAccepted(const OFString& callingAE) override {
+    return sodcm::ValidAETitle(callingAE.c_str());
+  }
 
   // Raised after release, abort and broken connections alike, so what was received in an
   // aborted association is still committed by the listener.
@@ -460,7 +558,7 @@ class AssociationHandler : public DcmThreadSCP {
     Uint16 status = sink.Refusal() != kSuccess ? sink.Refusal() : kCannotUnderstand;
     {
       SODcmFile file;
-      if (sink.Refusal() == kSuccess && sink.Load(file))
+      if (sink.Refusal() == kSuccess && sink.Load(file) && Identified(file))
         status = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); }) ? kSuccess
                                                                                                      : kStoreNotKept;
     }
@@ -564,7 +662,6 @@ class AssociationHandler : public DcmThreadSCP {
   Blocks& blocks_;
   T_ASC_Association* assoc_;
   SODcmAssociationParams params_;
-  std::string peerKey_;
   bool admitted_ = false;   // holds a place in admission_
   bool overLimit_ = false;
   bool storeBegun_ = false;
@@ -608,7 +705,19 @@ class SODcmSCPServer {
     for (std::thread& t : pool) t.join();
   }
 
-  void Stop() { layer_.Stop(); }
+  // The thread waiting for a connection looks at the stop only once a second; a connection of
+  // our own, which the stopped layer drops at once, wakes it now.
+  void Stop() {
+    layer_.Stop();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(config_->getPort());
+    [[maybe_unused]] int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+  }
 
  private:
   static constexpr int kPoolSize = 40;

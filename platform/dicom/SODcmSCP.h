@@ -80,15 +80,18 @@ enum SODcmTransferFormat {
 };
 
 // The receiving service (C-ECHO, C-STORE and the slots above). Up to 8 associations are served
-// at once, at most 4 of them for one calling peer (host and AE title), each on a thread of its
-// own; a request over those limits is refused at once with a transient rejection. More
+// at once, each on a thread of its own, at most 4 of them for one host address, and a host that
+// holds any leaves the last place to a host that holds none. A request over those limits takes
+// the place of an association silent past its limit (sodcm::NetLimits::held), the longest silent,
+// which is cut; when there is none it is refused at once with a transient rejection. More
 // connections than that may wait for their request to come. A peer that sends its request or any
 // PDU too slowly, or falls silent (idle) past its limit, is dropped then (sodcm::Limits), so it
 // never holds the others. A received object is held in memory up to 16 MB; a larger one goes
 // through a temporary file in a private folder of the service's own, so it is never held in
-// memory whole. An object over 4 GB ends its association; while the spill folder's filesystem
-// is short of space objects are refused (out of resources), and so is a data set with many
-// elements out of order (cannot understand) before it is parsed.
+// memory whole. A deflated object is measured as inflated. An object over 4 GB
+// (NetLimits::objectBytes) ends its association; while the spill folder's filesystem is short
+// of space objects are refused (out of resources), and so is a data set with many elements out
+// of order (cannot understand) before it is parsed.
 class SODcmSCP {
  public:
   SODcmSCP();

@@ -68,11 +68,12 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
 
   // Each round proposes the contexts of what is left, at most the 128 of one association,
   // until nothing is left to propose. A round whose contexts the node takes none of moves
-  // on to the next; those files only miss from sent.
+  // on to the next; those files only miss from sent. DCMTK says the same of an answer that
+  // was no acceptance at all: that is a failure.
   bool ok = true;
   while (ok && !guard_->Cancelled() && scu.addPresentationContexts().good()) {
     OFCondition cond = scu.Associate();
-    if (cond == NET_EC_NoAcceptablePresentationContexts) continue;
+    if (cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted()) continue;
     if (cond.bad() || scu.sendSOPInstances().bad()) {
       ok = false;
       scu.Abort();

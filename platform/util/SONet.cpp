@@ -46,7 +46,7 @@ int Progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off
 }  // namespace
 
 bool SONet::Download(const char* url, const char* path, INetCallback* progress, const std::atomic<bool>* cancel,
-                     long totalSeconds, long lowSpeedSeconds) {
+                     long lowSpeedSeconds) {
   if (!url || !path || !*url || !*path) return false;
   const SOCurlApi* const curlApi = SOCurl();
   if (!curlApi) return false;
@@ -65,7 +65,6 @@ bool SONet::Download(const char* url, const char* path, INetCallback* progress, 
   curlApi->easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
   curlApi->easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curlApi->easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 15L);
-  curlApi->easy_setopt(curl.get(), CURLOPT_TIMEOUT, totalSeconds);
   curlApi->easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
   curlApi->easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
   curlApi->easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, ReadHeader);

@@ -20,8 +20,8 @@ class SONet {
   // announced length arrived, or its chunked or HTTP/2 framing ended properly (a body that only
   // ends where the connection closes may have been cut, and is refused); otherwise it is removed
   // and path is left as it was. The transfer is given up when cancel (may be null) turns true
-  // (within about a second), after totalSeconds, and when it crawls (under 1 KB/s for
-  // lowSpeedSeconds). progress may be null.
+  // (within about a second) and when it stalls or crawls (under 1 KB/s for lowSpeedSeconds); one
+  // that keeps moving is never cut, however long it takes. progress may be null.
   static bool Download(const char* url, const char* path, INetCallback* progress,
-                       const std::atomic<bool>* cancel = nullptr, long totalSeconds = 3600, long lowSpeedSeconds = 30);
+                       const std::atomic<bool>* cancel = nullptr, long lowSpeedSeconds = 30);
 };

@@ -71,6 +71,9 @@ bool SOWinReg::WriteHKCU(const char* key, const char* name, const char* value) {
   if (!key || !name || !value) return false;
   const std::string path = RegistryPath();
   if (!SOUtil::CreateDirByFile(path.c_str())) return false;
+  // The folder is the user's alone, like the file, also when an older version made it open.
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (chmod(folder.c_str(), 0700) != 0) return false;
 
   // flock holds per open file, so two threads of this process exclude each other as well as
   // two processes do: each write opens the lock file anew.

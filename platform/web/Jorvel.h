@@ -56,9 +56,13 @@ struct JorvelSettings {
 JorvelSettings Web_GetSettings();
 // Replaces the settings for every later call (tests, and the settings read from the files).
 void Web_SetSettings(const JorvelSettings& settings);
-// Any thread: every call running now ends within about a second with "20000"; later calls run
-// as usual. The program calls it as it quits, so that no worker waits out a silent service.
+// Any thread: every call running now ends within about a second with "20000", and every call
+// started later fails at once with it, until Web_ResumeCalls. The program calls it as it quits,
+// so that no worker waits out a silent service, not even with a call it starts after another.
 void Web_CancelCalls();
+// Calls run as usual again (once the quitting frame's workers ended, for what follows in the
+// same process); a call that was running when they were cancelled stays cancelled.
+void Web_ResumeCalls();
 
 // Account (no login needed).
 bool Web_VerifyCodeForRegister(const std::string* phone, WebError* error);

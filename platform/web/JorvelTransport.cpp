@@ -118,6 +118,8 @@ struct Answer {
 
 // Bumped by Web_CancelCalls: a call started under an older value is given up.
 std::atomic<unsigned> cancelGeneration{0};
+// Set by Web_CancelCalls until Web_ResumeCalls: no call starts.
+std::atomic<bool> callsCancelled{false};
 
 // libcurl asks about once a second, and at every block of data.
 int OnCallProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -205,6 +207,10 @@ bool Call(const char* operation, const nlohmann::json& args, const std::string& 
     return false;
   }
 
+  if (callsCancelled.load()) {
+    Fail(error, kNetworkFailed, std::string(operation) + ": calls are cancelled, the program is quitting");
+    return false;
+  }
   PooledHandle pooled;
   CURL* handle = pooled.handle;
   if (!handle) {
@@ -295,7 +301,12 @@ JorvelSettings Web_GetSettings() {
   return holder.settings;
 }
 
-void Web_CancelCalls() { ++jorvel::cancelGeneration; }
+void Web_CancelCalls() {
+  jorvel::callsCancelled = true;
+  ++jorvel::cancelGeneration;
+}
+
+void Web_ResumeCalls() { jorvel::callsCancelled = false; }
 
 void Web_SetSettings(const JorvelSettings& settings) {
   auto& holder = jorvel::Settings();

@@ -117,6 +117,26 @@ TEST_F(Program, SecondStartHandsOverAndExitsThenTheFirstEndsCleanlyOnSigterm) {
   EXPECT_EQ(Wait(third, 10000), 0);
 }
 
+// With a consultation service that takes connections and never answers, the end is not held
+// by the start-up worker waiting on it, whichever of its calls it is in: well under the time
+// the frame would wait for its workers (3 s), let alone the service's time-out.
+TEST_F(Program, EndsAtOnceWhileTheServiceIsSilent) {
+  int port = 0;
+  const int silent = orvanta::test::ListenOnLoopback(&port, 16);
+  ASSERT_GE(silent, 0);
+  ::setenv("ORVANTA_WEB_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  const pid_t first = Start();
+  ::unsetenv("ORVANTA_WEB_URL");
+  ASSERT_TRUE(Listening());
+  // The update check is under way, waiting on the service.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const auto asked = Clock::now();
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(Wait(first, 2500), 0);
+  std::printf("ended %.2f s after SIGTERM\n", std::chrono::duration<double>(Clock::now() - asked).count());
+  ::close(silent);
+}
+
 TEST(SingleInstance, OnlyOneHolderOfTheLockPerUser) {
   ::setenv("XDG_RUNTIME_DIR", orvanta::test::MakeTempDir("runtime").c_str(), 1);
   SOSingleInstance first;

@@ -157,23 +157,26 @@ TEST_F(NetServer, OnlyABodyKnownToBeWholeIsKept) {
   }
 }
 
-TEST(SONetBounds, ACrawlingDownloadEndsAtItsBoundsOrWhenCancelled) {
+TEST(SONetBounds, ACrawlingDownloadEndsAtItsBoundOrWhenCancelledAndAMovingOneIsNeverCut) {
   const fs::path dir = orvanta::test::MakeTempDir("net-bounds");
-  const std::string body(10 << 20, 'x');
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-  // 2 bytes a second: under the crawl limit. 64 KB a second: above it, but 10 MB take longer
-  // than the whole-download bound given here.
-  ScriptedServer crawling(head, body, 2, 1000ms), slow(head, body, 64 << 10, 1000ms);
+  const std::string body(10 << 20, 'x'), shortBody(320 << 10, 'y');
+  auto head = [](const std::string& b) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n";
+  };
+  // 2 bytes a second: under the crawl limit. 64 KB a second: above it, so the download goes on
+  // to its end, well past the crawl bound given here.
+  ScriptedServer crawling(head(body), body, 2, 1000ms), moving(head(shortBody), shortBody, 64 << 10, 1000ms);
   std::atomic<bool> cancel{false};
   struct Case {
     const char* name;
     const ScriptedServer& server;
-    long totalSeconds, lowSpeedSeconds;
-    double cancelAfter, endsBy;
+    long lowSpeedSeconds;
+    double cancelAfter, endsAfter, endsBy;
+    bool whole;
   } cases[] = {
-      {"crawl", crawling, 3600, 2, 0, 4},
-      {"whole bound", slow, 2, 30, 0, 4},
-      {"cancel", crawling, 3600, 30, 0.5, 2.5},
+      {"crawl", crawling, 2, 0, 1.5, 4, false},
+      {"moving", moving, 2, 0, 3.5, 10, true},
+      {"cancel", crawling, 30, 0.5, 0.4, 2.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,16 +184,21 @@ TEST(SONetBounds, ACrawlingDownloadEndsAtItsBoundsOrWhenCancelled) {
     const fs::path target = dir / c.name;
     const Clock::time_point start = Clock::now();
     std::future<bool> download = std::async(std::launch::async, [&] {
-      return SONet::Download(c.server.Url().c_str(), target.c_str(), nullptr, &cancel, c.totalSeconds, c.lowSpeedSeconds);
+      return SONet::Download(c.server.Url().c_str(), target.c_str(), nullptr, &cancel, c.lowSpeedSeconds);
     });
     if (c.cancelAfter > 0) {
       std::this_thread::sleep_for(std::chrono::duration<double>(c.cancelAfter));
       cancel = true;
     }
     ASSERT_EQ(download.wait_for(std::chrono::duration<double>(c.endsBy + 5)), std::future_status::ready);
-    EXPECT_FALSE(download.get());
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), c.endsBy);
-    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(download.get(), c.whole);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GT(seconds, c.endsAfter);
+    EXPECT_LT(seconds, c.endsBy);
+    EXPECT_EQ(fs::exists(target), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(orvanta::test::FileBytes(target), shortBody);
+    }
     EXPECT_FALSE(fs::exists(target.string() + ".part"));
   }
 }

@@ -85,10 +85,23 @@ TEST_F(SOWinRegTest, StoresValuesInAPrivateFileUnderTheConfigFolder) {
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((config_ / "Orvanta").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   // Nothing but the file and its lock is left behind.
   std::vector<std::string> files;
   ASSERT_TRUE(SOUtil::FindFiles((config_ / "Orvanta").c_str(), files));
   EXPECT_EQ(files.size(), 2u);
+}
+
+// A folder an earlier version left open to others is closed by the next write.
+TEST_F(SOWinRegTest, AnOpenConfigFolderIsMadePrivateOnWrite) {
+  const fs::path folder = config_ / "Orvanta";
+  ASSERT_TRUE(fs::create_directories(folder));
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(SOWinReg::WriteHKCU(kKey, "StorePath", "x"));
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(SOWinRegTest, ValuesSurviveIntoAnotherProcess) {

@@ -67,8 +67,9 @@ TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
   EXPECT_FALSE(Web_GetCloudStation(nullptr, nullptr));
 }
 
-// A cancel ends the calls that run, however long their time-out, and leaves later calls alone.
-TEST(JorvelTransport, CancelEndsTheRunningCallsOnly) {
+// A cancel ends the calls that run, however long their time-out, and refuses the calls that
+// start after it until calls are resumed; those then run to their own time-out.
+TEST(JorvelTransport, CancelEndsTheRunningCallsAndHoldsLaterOnesUntilResumed) {
   // A service that takes the connection and never answers.
   int port = 0;
   const int silent = orvanta::test::ListenOnLoopback(&port, 8);
@@ -93,6 +94,11 @@ TEST(JorvelTransport, CancelEndsTheRunningCallsOnly) {
       EXPECT_EQ(one.get(), std::make_pair(false, std::string("20000")));
     }
     EXPECT_LT(Clock::now() - cancelled, std::chrono::milliseconds(1500));
+    // A call started after the cancel (a worker going on to its next call) fails at once.
+    const Clock::time_point later = Clock::now();
+    EXPECT_EQ(call(), std::make_pair(false, std::string("20000")));
+    EXPECT_LT(Clock::now() - later, std::chrono::milliseconds(500));
+    Web_ResumeCalls();
   }
   SettingsScope scope({url, 2000, 1000});
   const Clock::time_point start = Clock::now();

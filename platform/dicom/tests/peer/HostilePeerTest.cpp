@@ -10,6 +10,7 @@
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
+#include "SOStoreSCU.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
 
@@ -29,6 +30,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,10 +42,17 @@ namespace {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One TCP connection to the service, driven byte by byte.
+// One TCP connection to the service, driven byte by byte; from another loopback address when
+// given one.
 class RawPeer {
  public:
-  explicit RawPeer(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit RawPeer(int port, const char* from = nullptr) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,16 +104,33 @@ class RawPeer {
   std::thread trickler_;
 };
 
+// The first bytes the service answers with, as many as came within limit (at most n).
+std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
+  std::string got;
+  const Clock::time_point end = Clock::now() + limit;
+  while (got.size() < n && Clock::now() < end) {
+    pollfd p{peer.Socket(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[64];
+    ssize_t r = recv(peer.Socket(), buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
+    if (r <= 0) break;
+    got.append(buf, size_t(r));
+  }
+  return got;
+}
+
 // An association request header announcing 1,000 bytes, then 2 of them, then nothing.
 const std::string kPartialRequest("\x01\x00\x00\x00\x03\xE8\x00\x01", 8);
 
-// Keeps every object, counting them and noting their Patient's Names, answers every C-GET and
-// commits everything asked.
+// Keeps every object, counting them (taking pause over each) and noting their Patient's Names,
+// answers every C-GET and commits everything asked.
 struct Keeper : ISODcmSCPCallback {
   std::atomic<int> stored{0};
+  std::chrono::milliseconds pause{0};
   std::mutex namesLock;
   std::vector<std::string> names;  // guarded by namesLock
   bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+    std::this_thread::sleep_for(pause);
     std::string name;
     file->GetDataset()->GetString(0x00100010, name);
     std::lock_guard<std::mutex> hold(namesLock);
@@ -229,20 +255,49 @@ std::string BigEndian(uint32_t value, int n) {
 
 // An A-ASSOCIATE-RQ with one presentation context (implicit little endian), built by hand so the
 // test holds the raw connection.
-std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax) {
+std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax,
+                               std::string calledAE = "ORVANTA", const std::string& transferSyntax = "1.2.840.10008.1.2") {
   auto item = [](unsigned char type, const std::string& value) {
     return std::string(1, char(type)) + '\0' + BigEndian(uint32_t(value.size()), 2) + value;
   };
   std::string body = BigEndian(1, 2) + std::string(2, '\0');
-  body += std::string("ORVANTA").append(9, ' ') + callingAE.append(16 - callingAE.size(), ' ') + std::string(32, '\0');
+  body += calledAE.append(16 - calledAE.size(), ' ') + callingAE.append(16 - callingAE.size(), ' ') +
+          std::string(32, '\0');
   body += item(0x10, "1.2.840.10008.3.1.1.1");
-  body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, "1.2.840.10008.1.2"));
+  body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, transferSyntax));
   body += item(0x50, item(0x51, BigEndian(16384, 4)) + item(0x52, "1.2.3.4"));
   return std::string("\x01\0", 2) + BigEndian(uint32_t(body.size()), 4) + body;
 }
 
 std::string VerificationRequest(std::string callingAE = "HOSTILE") {
   return AssociationRequest(std::move(callingAE), "1.2.840.10008.1.1");
+}
+
+// Requests the service cannot take (a called AE title of sixteen NUL bytes) are each answered
+// and closed at once, at the service's own limits, so forty of them hold nothing: echoscu is
+// answered right after them.
+TEST(HostilePeer, MalformedRequestsAreAnsweredAndClosedAtOnce) {
+  Service service;
+  std::vector<std::unique_ptr<RawPeer>> malformed;
+  for (int i = 0; i < 40; ++i) {
+    malformed.push_back(std::make_unique<RawPeer>(service.port));
+    ASSERT_TRUE(malformed.back()->Connected() &&
+                malformed.back()->Send(AssociationRequest("NULTITLE", "1.2.840.10008.1.1", std::string(16, '\0'))));
+  }
+  for (auto& peer : malformed) {
+    // A-ASSOCIATE-RJ or A-ABORT, then the end of the connection.
+    const std::string answer = Answer(*peer, 1, 2s);
+    ASSERT_EQ(answer.size(), 1u) << "a malformed request was not answered";
+    EXPECT_TRUE(answer[0] == 0x03 || answer[0] == 0x07) << int(answer[0]);
+    EXPECT_TRUE(peer->ClosedBy(2s).has_value()) << "a malformed request's connection stayed open";
+  }
+  fs::path dir = orvanta::test::MakeTempDir("malformed");
+  double echoSeconds = 0;
+  EXPECT_EQ(RunTool({"echoscu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(service.port)}, dir / "echoscu.log",
+                    echoSeconds),
+            0);
+  std::cout << "echo after 40 malformed requests in " << echoSeconds << " s\n";
+  EXPECT_LT(echoSeconds, 1.0);
 }
 
 TEST(HostilePeer, ACommandSentInTinyWholePdusIsCutAtItsLimit) {
@@ -711,28 +766,11 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
 
 }  // namespace
 
-namespace {
 
-// The first bytes the service answers with, as many as came within limit (at most n).
-std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
-  std::string got;
-  const Clock::time_point end = Clock::now() + limit;
-  while (got.size() < n && Clock::now() < end) {
-    pollfd p{peer.Socket(), POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[64];
-    ssize_t r = recv(peer.Socket(), buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-    if (r <= 0) break;
-    got.append(buf, size_t(r));
-  }
-  return got;
-}
-
-}  // namespace
-
-// Twenty silent connections and eight associations held open by one peer, all from this host,
-// at the service's own limits: the peer gets its share of places and each request over it is
-// refused at once as a transient rejection, and a normal sender is served in its usual time.
+// Twenty silent connections from this host and eight associations held open by one peer of
+// another, at the service's own limits: the peer gets its host's share of places and each request
+// over it is refused at once as a transient rejection, and a normal sender is served in its usual
+// time.
 TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
@@ -747,7 +785,7 @@ TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   std::vector<std::unique_ptr<RawPeer>> held;
   int accepted = 0, refused = 0;
   for (int i = 0; i < 8; ++i) {
-    held.push_back(std::make_unique<RawPeer>(service.port));
+    held.push_back(std::make_unique<RawPeer>(service.port, "127.0.0.2"));
     RawPeer& peer = *held.back();
     ASSERT_TRUE(peer.Connected() && peer.Send(VerificationRequest("KEEPALIVE")));
     const Clock::time_point asked = Clock::now();
@@ -781,6 +819,72 @@ TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
   EXPECT_LT(echoSeconds, 5.0);
 }
 
+// Keep-alive peers from one host, each calling with a title of its own, hold what places the
+// host may have; a normal sender from another host is served beside them at once, and one from
+// the same host takes the place of one of them once they have been silent past the held limit.
+// (The kernel picks 127.0.0.1 as the source of every loopback connection, so the keep-alive
+// peers are the ones that move to 127.0.0.2 when the hosts differ.)
+TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  fs::path dir = orvanta::test::MakeTempDir("keepalive");
+  const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 20);
+  sodcm::NetLimits limits;
+  limits.held = 1;
+  ScopedLimits scoped(limits);
+  struct Case {
+    int peers;
+    bool sameHost;
+  };
+  for (const Case& c : {Case{8, false}, Case{40, false}, Case{8, true}, Case{40, true}}) {
+    SCOPED_TRACE(std::to_string(c.peers) + (c.sameHost ? " keep-alive peers, same host" : " keep-alive peers, other host"));
+    Service service;
+    std::vector<std::unique_ptr<RawPeer>> held;
+    int accepted = 0;
+    for (int i = 0; i < c.peers; ++i) {
+      held.push_back(std::make_unique<RawPeer>(service.port, c.sameHost ? nullptr : "127.0.0.2"));
+      const std::string title = (i < 10 ? "KA0" : "KA") + std::to_string(i);
+      ASSERT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
+      const std::string answer = Answer(*held.back(), 1, 5s);
+      ASSERT_EQ(answer.size(), 1u) << "request " << i << " was not answered";
+      if (answer[0] == 0x02) ++accepted;
+    }
+    EXPECT_EQ(accepted, 4);
+    if (c.sameHost) std::this_thread::sleep_for(std::chrono::duration<double>(limits.held + 0.5));
+
+    double storeSeconds = 0;
+    std::vector<std::string> store{"storescu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(service.port)};
+    store.insert(store.end(), files.begin(), files.end());
+    EXPECT_EQ(RunTool(store, dir / "storescu.log", storeSeconds), 0);
+    EXPECT_EQ(service.keeper.stored, 20);
+    std::cout << c.peers << (c.sameHost ? " same-host" : " other-host") << " keep-alive peers: storescu of 20 in "
+              << storeSeconds << " s\n";
+    if (!c.sameHost) {
+      EXPECT_LT(storeSeconds, 2.0);
+    }
+    // The place went to the sender at the cost of one silent association, cut.
+    const auto cut = std::count_if(held.begin(), held.end(), [](auto& p) { return p->ClosedBy(200ms).has_value(); });
+    EXPECT_EQ(cut, c.sameHost ? c.peers - 3 : c.peers - 4);
+  }
+}
+
+// Two hosts that each hold associations open leave the last place to a host that holds none:
+// the second host is refused the place that would fill the service, a third host gets it.
+TEST(HostilePeer, TheLastPlaceIsKeptForAHostThatHoldsNone) {
+  Service service;
+  std::vector<std::unique_ptr<RawPeer>> held;
+  auto open = [&](const char* from, const std::string& title) {
+    held.push_back(std::make_unique<RawPeer>(service.port, from));
+    EXPECT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
+    const std::string answer = Answer(*held.back(), 1, 5s);
+    return answer.size() == 1 && answer[0] == 0x02;
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(open("127.0.0.2", "A" + std::to_string(i))) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(open("127.0.0.3", "B" + std::to_string(i))) << i;
+  EXPECT_FALSE(open("127.0.0.3", "B3"));
+  EXPECT_TRUE(open("127.0.0.4", "C0"));
+}
+
 namespace {
 
 // One implicit little endian element.
@@ -811,20 +915,50 @@ std::string PData(const std::string& bytes, bool command) {
   return out;
 }
 
-}  // namespace
+// One explicit VR little endian element; OB with its long length.
+std::string ExplicitElement(uint32_t tag, const std::string& vr, std::string value) {
+  if (value.size() % 2) value += '\0';
+  auto le = [](uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::string length = vr == "OB" ? std::string(2, '\0') + le(uint32_t(value.size()), 4) : le(uint32_t(value.size()), 2);
+  return le(tag >> 16, 2) + le(tag & 0xFFFF, 2) + vr + length + value;
+}
 
-// An association for CT storage, accepted.
-void OpenStorage(RawPeer& peer, const std::string& callingAE) {
-  ASSERT_TRUE(peer.Connected() && peer.Send(AssociationRequest(callingAE, "1.2.840.10008.5.1.4.1.1.2")));
+// Deflated as the deflated transfer syntax has it: raw, without a zlib header.
+std::string Deflate(const std::string& plain) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = uInt(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+constexpr const char* kImplicit = "1.2.840.10008.1.2";
+constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+
+// An association for CT storage in one transfer syntax, accepted.
+void OpenStorage(RawPeer& peer, const char* syntax, const std::string& callingAE = "HOSTILE") {
+  ASSERT_TRUE(peer.Connected() &&
+              peer.Send(AssociationRequest(callingAE, "1.2.840.10008.5.1.4.1.1.2", "ORVANTA", syntax)));
   const std::string accepted = Answer(peer, 6, 10s);
-  ASSERT_FALSE(accepted.empty());
+  ASSERT_EQ(accepted.size(), 6u);
   ASSERT_EQ(accepted[0], 0x02);
   const uint32_t rest = uint32_t(uint8_t(accepted[2])) << 24 | uint32_t(uint8_t(accepted[3])) << 16 |
                         uint32_t(uint8_t(accepted[4])) << 8 | uint8_t(accepted[5]);
   ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
 }
 
-// Sends a C-STORE of dataset; true when the whole of it went.
+// Sends a C-STORE request whose data set is dataset, as encoded for the association's syntax;
+// true when the whole of it went.
 bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset) {
   std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
                         Element(0x00000110, U16(messageId)) + Element(0x00000700, U16(0)) +
@@ -842,20 +976,79 @@ bool AnsweredWith(RawPeer& peer, uint16_t status, Clock::duration limit) {
   return response.find(Element(0x00000900, U16(status))) != std::string::npos;
 }
 
-// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
-// its size) is answered with a failure at once, and the association goes on.
-TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
-  Service service;
-  RawPeer peer(service.port);
-  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "BACKWARDS"));
-  // 40,000 private elements, highest tag first: 400 KB.
-  std::string dataset;
-  for (uint32_t element = 0xFFFF; element > 0xFFFF - 40000; --element) dataset += Element(0x00110000 | element, "ab");
+// OpenStorage, then one SendStore.
+void StoreOnRawAssociation(RawPeer& peer, const char* syntax, const std::string& dataset) {
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax));
   ASSERT_TRUE(SendStore(peer, 1, dataset));
-  const Clock::time_point sent = Clock::now();
-  EXPECT_TRUE(AnsweredWith(peer, 0xC000, 60s)) << "no status C000 in the response";
-  EXPECT_LT(Seconds(Clock::now() - sent), 2.0);
-  EXPECT_EQ(service.keeper.stored, 0);
+}
+
+}  // namespace
+
+// A data set whose elements run backwards (which DCMTK reads in time growing with the square of
+// its size) is answered with a failure at once, and the association goes on; deflated, it is
+// followed as inflated.
+TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
+  // 40,000 private elements, highest tag first: 400 KB, or 1 KB deflated.
+  std::string implicit, explicitVR;
+  for (uint32_t element = 0xFFFF; element > 0xFFFF - 40000; --element) {
+    implicit += Element(0x00110000 | element, "ab");
+    explicitVR += ExplicitElement(0x00110000 | element, "LO", "ab");
+  }
+  for (const auto& [syntax, dataset] : {std::pair{kImplicit, implicit}, std::pair{kDeflated, Deflate(explicitVR)}}) {
+    SCOPED_TRACE(syntax);
+    Service service;
+    RawPeer peer(service.port);
+    StoreOnRawAssociation(peer, syntax, dataset);
+    const Clock::time_point sent = Clock::now();
+
+    const std::string header = Answer(peer, 6, 60s);
+    const double seconds = Seconds(Clock::now() - sent);
+    ASSERT_EQ(header.size(), 6u);
+    EXPECT_EQ(header[0], 0x04);
+    const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
+    const std::string response = Answer(peer, length, 10s);
+    const std::string status = Element(0x00000900, U16(0xC000));
+    EXPECT_NE(response.find(status), std::string::npos) << "no status C000 in the response";
+    std::cout << syntax << ": backwards data set answered in " << seconds << " s\n";
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_EQ(service.keeper.stored, 0);
+  }
+}
+
+// Objects whose study, series or instance UID is no UID (and so could not name a folder or file
+// of the store, or would name one outside it) are answered "cannot understand" and never reach
+// the listener; a proper one beside them is kept.
+TEST(HostilePeer, ObjectsThatDoNotNameThemselvesWithUidsAreNotUnderstood) {
+  struct Case {
+    const char* what;
+    std::string study, series, instance;
+    uint16_t status;
+  };
+  const std::vector<Case> cases{
+      {"proper", "1.2.3", "1.2.3.4", "1.2.3.4.5", 0x0000},
+      {"study climbs out", "../../../tmp", "1.2.3.4", "1.2.3.4.5", 0xC000},
+      {"series holds a slash", "1.2.3", "1.2/3.4", "1.2.3.4.5", 0xC000},
+      {"instance absolute", "1.2.3", "1.2.3.4", "/etc/passwd", 0xC000},
+      {"instance too long", "1.2.3", "1.2.3.4", std::string(65, '1'), 0xC000},
+      {"instance empty", "1.2.3", "1.2.3.4", "", 0xC000},
+      {"study of dots", "..", "1.2.3.4", "1.2.3.4.5", 0xC000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    RawPeer peer(service.port);
+    const std::string dataset = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, c.instance) +
+                                Element(0x0020000D, c.study) + Element(0x0020000E, c.series);
+    StoreOnRawAssociation(peer, kImplicit, dataset);
+    const std::string header = Answer(peer, 6, 10s);
+    ASSERT_EQ(header.size(), 6u);
+    ASSERT_EQ(header[0], 0x04);
+    const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
+    const std::string response = Answer(peer, length, 10s);
+    EXPECT_NE(response.find(Element(0x00000900, U16(c.status))), std::string::npos)
+        << "no status " << std::hex << c.status << " in the response";
+    EXPECT_EQ(service.keeper.stored, c.status == 0 ? 1 : 0);
+  }
 }
 
 // One element repeated (as some devices send a name twice) is kept once, as its first value; an
@@ -864,7 +1057,7 @@ TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
 TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
   Service service;
   RawPeer peer(service.port);
-  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "REPEATS"));
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit, "REPEATS"));
   auto dataset = [](int names) {
     std::string out = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5");
     for (int i = 0; i < names; ++i) out += Element(0x00100010, i == 0 ? "FIRST^NAME" : "SECOND^NAME");
@@ -884,22 +1077,123 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
   EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME"}));
 }
 
-// An object over the size limit (1 MB here; 4 GB at the service's own) ends its association with
-// nothing kept; one within it is kept.
-TEST(HostilePeer, AnObjectOverTheSizeLimitEndsItsAssociation) {
+// An object past the size limit ends its association, whether it comes plain or deflated (where
+// a few kilobytes on the wire inflate past it).
+TEST(HostilePeer, ObjectPastTheSizeLimitEndsItsAssociationPlainOrDeflated) {
   sodcm::NetLimits limits;
-  limits.object = 1 << 20;
+  limits.objectBytes = 1 << 20;
   ScopedLimits scoped(limits);
-  Service service;
-  RawPeer peer(service.port);
-  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, "LARGE"));
-  auto dataset = [](size_t bytes) {
-    return Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5") +
-           Element(0x00111010, std::string(bytes, 'x'));
+  const std::string zeros(3 << 19, '\0');
+  const std::string deflated = Deflate(ExplicitElement(0x00111010, "OB", zeros));
+  EXPECT_LT(deflated.size(), 8u << 10);
+  for (const auto& [syntax, dataset] : {std::pair{kImplicit, Element(0x00111010, zeros)}, std::pair{kDeflated, deflated}}) {
+    SCOPED_TRACE(syntax);
+    Service service;
+    RawPeer peer(service.port);
+    StoreOnRawAssociation(peer, syntax, dataset);
+    // A-ABORT or the end of the connection, never a response.
+    const std::string answer = Answer(peer, 1, 10s);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer[0], 0x07);
+    }
+    EXPECT_TRUE(peer.ClosedBy(5s).has_value());
+    EXPECT_EQ(service.keeper.stored, 0);
+  }
+}
+
+namespace {
+
+// A node that answers every association request with the same PDU, whatever it is.
+class OneAnswerNode {
+ public:
+  explicit OneAnswerNode(std::string answer) : answer_(std::move(answer)), fd_(orvanta::test::ListenOnLoopback(&port)) {
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        char buf[4096];
+        pollfd c{client, POLLIN, 0};
+        if (poll(&c, 1, 2000) > 0 && recv(client, buf, sizeof buf, 0) > 0)
+          send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        // Held open a while, as a confused node might.
+        for (int i = 0; i < 20 && !stop_; ++i) std::this_thread::sleep_for(50ms);
+        close(client);
+      }
+    });
+  }
+  ~OneAnswerNode() {
+    stop_ = true;
+    acceptor_.join();
+    close(fd_);
+  }
+  int port = 0;
+
+ private:
+  const std::string answer_;
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+};
+
+}  // namespace
+
+// A node that answers the association request with anything but an acceptance or a rejection
+// made no association: a send to it stores nothing and says so.
+TEST(HostilePeer, SendToANodeAnsweringTheRequestWithAWrongPduFails) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const std::string pdata = PData(Element(0x00000900, U16(0)), true);
+  const std::vector<std::pair<const char*, std::string>> answers{
+      {"A-RELEASE-RP", std::string("\x06\0\0\0\0\x04\0\0\0\0", 10)},
+      {"A-RELEASE-RQ", std::string("\x05\0\0\0\0\x04\0\0\0\0", 10)},
+      {"P-DATA-TF", pdata},
+      {"A-ASSOCIATE-RQ", VerificationRequest("CONFUSED")},
+      {"unknown type", std::string("\x09\0\0\0\0\x04\0\0\0\0", 10)},
   };
-  ASSERT_TRUE(SendStore(peer, 1, dataset(1000 * 1000)));
-  EXPECT_TRUE(AnsweredWith(peer, 0x0000, 10s));
-  SendStore(peer, 2, dataset(1100 * 1000));  // the service may close before it has all
-  EXPECT_TRUE(peer.ClosedBy(10s).has_value());
-  EXPECT_EQ(service.keeper.stored, 1);
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    OneAnswerNode node(answer);
+    SOStoreSCU store;
+    ASSERT_TRUE(store.InitSCU("127.0.0.1", node.port, "NODE", "ORVANTA", nullptr));
+    std::vector<std::string> sent;
+    EXPECT_FALSE(store.SendFiles({ct.string()}, sent, true));
+    EXPECT_TRUE(sent.empty());
+  }
+}
+
+// A send that goes on moving objects runs past the ceiling and is not cut by it; one that stops
+// earning (a node that takes long over one object) is cut at the ceiling, long before the node
+// answers. The ceiling is short here.
+TEST(HostilePeer, TheCeilingCutsAStalledCallNotOneThatGoesOn) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  fs::path dir = orvanta::test::MakeTempDir("ceiling");
+  const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 40);
+  sodcm::NetLimits limits;
+  limits.ceiling = 1;
+  ScopedLimits scoped(limits);
+  struct Case {
+    const char* what;
+    size_t objects;
+    std::chrono::milliseconds pause;
+    bool succeeds;
+    double atLeast, atMost;
+  };
+  for (const Case& c : {Case{"steady", 40, 100ms, true, 4.0, 20.0}, Case{"stalled", 1, 8000ms, false, 0.9, 3.0}}) {
+    SCOPED_TRACE(c.what);
+    Service service;
+    service.keeper.pause = c.pause;
+    SOStoreSCU store;
+    ASSERT_TRUE(store.InitSCU("127.0.0.1", service.port, "ORVANTA", "SENDER", nullptr));
+    std::vector<std::string> sent;
+    const Clock::time_point start = Clock::now();
+    const bool ok = store.SendFiles({files.begin(), files.begin() + long(c.objects)}, sent, false);
+    const double seconds = Seconds(Clock::now() - start);
+    EXPECT_EQ(ok, c.succeeds);
+    EXPECT_EQ(sent.size(), c.succeeds ? c.objects : 0u);
+    EXPECT_GT(seconds, c.atLeast);
+    EXPECT_LT(seconds, c.atMost);
+  }
 }

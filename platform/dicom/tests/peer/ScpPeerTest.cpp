@@ -123,7 +123,8 @@ TEST(ScpPeer, ReceivesEveryObjectFromStoreSCUKeepingCompressedSyntaxes) {
   std::vector<std::string> compressed;
   std::vector<const char*> proposals;
   for (auto [name, proposal] : {std::pair{"SC_rgb_jpeg_dcmtk.dcm", "-xy"}, std::pair{"JPGExtended.dcm", "-xx"},
-                                std::pair{"MR_small_jpeg_ls_lossless.dcm", "-xt"}, std::pair{"MR_small_RLE.dcm", "-xr"}}) {
+                                std::pair{"MR_small_jpeg_ls_lossless.dcm", "-xt"}, std::pair{"MR_small_RLE.dcm", "-xr"},
+                                std::pair{"image_dfl.dcm", "-xd"}}) {
     fs::path p = orvanta::test::PydicomFile(name);
     if (p.empty()) continue;
     compressed.push_back(p.string());
