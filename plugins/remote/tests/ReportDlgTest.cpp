@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <QToolTip>
+
 #include "Gossamy.h"
 #include "HostWindow.h"
 #include "IArchiveDB.h"
@@ -14,6 +16,7 @@
 #include "OrderItems.h"
 #include "RemoteWebSupport.h"
 #include "ReportDlg.h"
+#include "SOCommitSCU.h"
 #include "SODcmSCP.h"
 #include "SODcmSR.h"
 #include "SkinTextCheck.h"
@@ -618,6 +621,79 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
   EXPECT_TRUE(download->IsVisible());
   EXPECT_EQ(std::wstring(download->GetToolTip().GetData()),
             L"The node listed no image of this study, or could not be reached.");
+  RemoteUI::Invoker().Release();
+  DestroyWindow(window.GetHWND());
+}
+
+// A node that takes the download's commitment query but sends its answer elsewhere (to another
+// station it knows under this station's AE title): the row offers the download again and says
+// why, and the user reads it by resting the pointer on the row or on its button.
+TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRow) {
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.93.10");
+  ASSERT_TRUE(order);
+  struct AnswersElsewhere : ISODcmSCPCallback {
+    bool OnCommit(SODcmAssociationParams&, const std::vector<SODcmReferencedSOP>& refs,
+                  SODcmCommitResult& result) override {
+      result.success = refs;
+      return true;
+    }
+    bool OnCommitAnswer(SODcmAssociationParams&, const SODcmCommitResult&) override { return true; }
+  } elsewhere;
+  const int nodePort = orvanta::test::FreeLoopbackPort();
+  ASSERT_TRUE(node.InitSCP("PACS", nodePort));
+  node.SetCallback(&elsewhere);
+  nodeThread = std::thread([this] { node.StartSCP(); });
+  ASSERT_TRUE(WaitUntil([this] { return node.IsRunning(); }));
+  DiagnosticRecord record = order->Record();
+  record.study.aeTitle = "PACS";
+  record.study.port = uint16_t(nodePort);
+  order->Update(record, false);
+  const int listenerPort = orvanta::test::FreeLoopbackPort();
+  ASSERT_TRUE(SOCommitSCU::StartStationListener("READER2", listenerPort));
+
+  CSRContentWnd window;
+  ASSERT_TRUE(window.Create(nullptr, L"CSRContentWnd", 0x00CF0000, 0, 0, 0, 0, 0));
+  ShowWindow(window.GetHWND(), SW_SHOW);
+  RemoteUI::Invoker().Create(window.GetHWND());
+  TeamOrderUI row(window.GetPaintManager(), window.GetHWND());
+  ASSERT_NE(row.Root(), nullptr);
+  window.AttributePanel()->Add(row.Root());
+  ASSERT_TRUE(row.SetOrder(order));
+  auto* cells = static_cast<CContainerUI*>(static_cast<CContainerUI*>(row.Root())->GetItemAt(0));
+  CControlUI* download = static_cast<CContainerUI*>(cells->GetItemAt(13))->GetItemAt(0);
+  ASSERT_TRUE(order->DownloadImages(false));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        UITest::ProcessEvents(5);
+        return std::wstring(download->GetText().GetData()) == L"Retry";
+      },
+      40000));
+  SOCommitSCU::StopStationListener();
+
+  const std::wstring reason = L"No storage-commitment answer from PACS (127.0.0.1:" +
+                              std::to_wstring(nodePort) +
+                              L") within 10 s: does the node know this station as READER2 at port " +
+                              std::to_wstring(listenerPort) + L"?";
+  ::MoveWindow(window.GetHWND(), 0, 0, 1400, 900, TRUE);
+  UITest::ProcessEvents(50);
+  auto centre = [](CControlUI* control) {
+    const RECT rc = control->GetPos();
+    return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  };
+  for (CControlUI* spot : {cells->GetItemAt(2), download}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(spot->GetText().GetData())));
+    QToolTip::hideText();
+    ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), centre(spot)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          UITest::ProcessEvents(20);
+          return QToolTip::isVisible() && QToolTip::text().toStdWString() == reason;
+        },
+        3000))
+        << QToolTip::text().toStdString();
+    // Away from the row: the hint goes.
+    ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), POINT{5, 5}));
+  }
   RemoteUI::Invoker().Release();
   DestroyWindow(window.GetHWND());
 }

@@ -39,6 +39,9 @@ class OrderUI : public IOrderObjectCallback {
   // The texts every row shows; the record's id and time are kept for the list's ordering.
   void ShowRecord(const DiagnosticRecord& record);
   void SetProgressValue(int percent);
+  // Why the order's last transfer failed, as the tooltip of the row and of the button that
+  // offers it again; empty when it did not.
+  void ShowReason(DuiLib::CControlUI* button, const std::wstring& reason);
   void StartTransfer();
   void FinishTransfer();
   virtual void UpdateButtons() = 0;
