@@ -633,7 +633,8 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
 TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRow) {
   std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.93.10");
   ASSERT_TRUE(order);
-  struct AnswersElsewhere : ISODcmSCPCallback {
+  // It outlives the test's node, which the fixture stops after the test.
+  static struct AnswersElsewhere : ISODcmSCPCallback {
     bool OnStore(SODcmAssociationParams&, SODcmFile*) override { return true; }
     bool OnCommit(SODcmAssociationParams&, const std::vector<SODcmReferencedSOP>& refs,
                   SODcmCommitResult& result) override {

@@ -68,7 +68,9 @@ OrderUI::OrderUI(CPaintManagerUI* manager, HWND window, const wchar_t* skin) : m
   if (CControlUI* row = Cell(-1)) row->OnNotify += MakeDelegate(this, &OrderUI::OnRowNotify);
 }
 
-OrderUI::~OrderUI() {
+OrderUI::~OrderUI() = default;
+
+void OrderUI::StopObserving() {
   // Waits for a notification of the order under way on a worker, so none reaches a gone item.
   if (order_) order_->RemoveObserver(this);
 }
@@ -256,6 +258,10 @@ ClientOrderUI::ClientOrderUI(CPaintManagerUI* manager, HWND window)
   });
 }
 
+ClientOrderUI::~ClientOrderUI() {
+  StopObserving();
+}
+
 void ClientOrderUI::Refresh() {
   if (!order_ || !root_) return;
   const DiagnosticRecord record = order_->Record();
@@ -377,6 +383,10 @@ TeamOrderUI::TeamOrderUI(CPaintManagerUI* manager, HWND window)
     SelectInList();
     ShowMenuBelow(CellChild(14, 1));
   });
+}
+
+TeamOrderUI::~TeamOrderUI() {
+  StopObserving();
 }
 
 void TeamOrderUI::WriteReport() {

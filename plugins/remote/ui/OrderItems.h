@@ -32,6 +32,10 @@ class OrderUI : public IOrderObjectCallback {
  protected:
   OrderUI(DuiLib::CPaintManagerUI* manager, HWND window, const wchar_t* skin);
 
+  // Leaves the order's observers, once a notification under way has returned. Each item calls
+  // it first thing in its own destructor: a notification must not meet an item whose destruction
+  // has begun (its virtual calls would already reach the base's).
+  void StopObserving();
   // Row child `index` (the root's first child holds the row).
   DuiLib::CControlUI* Cell(int index) const;
   DuiLib::CControlUI* CellChild(int index, int child) const;
@@ -89,6 +93,7 @@ class OrderUI : public IOrderObjectCallback {
 class ClientOrderUI : public OrderUI {
  public:
   ClientOrderUI(DuiLib::CPaintManagerUI* manager, HWND window);
+  ~ClientOrderUI() override;
   void Refresh() override;
   bool Uploaded() const { return uploaded_; }
 
@@ -113,6 +118,7 @@ class ClientOrderUI : public OrderUI {
 class TeamOrderUI : public OrderUI {
  public:
   TeamOrderUI(DuiLib::CPaintManagerUI* manager, HWND window);
+  ~TeamOrderUI() override;
   void Refresh() override;
   int LockState() const { return lockState_; }
 
