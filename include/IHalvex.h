@@ -51,6 +51,9 @@ struct DCMFinish {
   int success = 0;  // 1 or 0
   int done = 0;
   int total = 0;
+  // A failed transfer whose storage commitment the node took but did not answer: the seconds
+  // waited for its answer (0: no such failure).
+  int unansweredSeconds = 0;
 };
 
 // The download events of a network store, in the order they come for one item.

@@ -20,6 +20,7 @@ struct CommitCall::State {
   bool done = false;
   bool abandoned = false;
   bool ok = false;
+  bool unanswered = false;
   SODcmCommitResult result;
 };
 
@@ -68,9 +69,9 @@ void AbandonedThreads::Add(std::shared_ptr<CommitCall::State> state, std::thread
 
 CommitCall::CommitCall(const CommitPeer& peer, const std::string& studyUIDs,
                        std::vector<SODcmReferencedSOP> refs)
-    : state_(std::make_shared<State>()) {
+    : state_(std::make_shared<State>()), waitSeconds_(ReportWaitSeconds(refs.size())) {
   Abandoned();  // exists before the first request thread, so it is destroyed after it ends
-  thread_ = std::thread([state = state_, peer, studyUIDs, refs = std::move(refs)] {
+  thread_ = std::thread([state = state_, seconds = waitSeconds_, peer, studyUIDs, refs = std::move(refs)] {
     SODcmCommitResult result;
     bool ok = false;
     SOCommitSCU scu;
@@ -78,10 +79,11 @@ CommitCall::CommitCall(const CommitPeer& peer, const std::string& studyUIDs,
                  peer.extra.c_str())) {
       SODcmDataset dataset;
       if (!studyUIDs.empty()) dataset.SetString(kStudyInstanceUID, studyUIDs);
-      ok = scu.RequestCommit(&dataset, refs, result, nullptr, true, ReportWaitSeconds(refs.size()));
+      ok = scu.RequestCommit(&dataset, refs, result, nullptr, true, seconds);
     }
     std::lock_guard<std::mutex> hold(state->mutex);
     state->ok = ok;
+    state->unanswered = scu.Unanswered();
     state->result = std::move(result);
     state->done = true;
     state->changed.notify_all();
@@ -107,6 +109,11 @@ bool CommitCall::Wait(SODcmCommitResult& result) {
   if (state_->abandoned || !state_->ok) return false;
   result = std::move(state_->result);
   return true;
+}
+
+bool CommitCall::Unanswered() const {
+  std::lock_guard<std::mutex> hold(state_->mutex);
+  return state_->done && state_->unanswered;
 }
 
 void CommitCall::Abandon() {

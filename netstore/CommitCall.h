@@ -33,10 +33,14 @@ class CommitCall {
   bool Wait(SODcmCommitResult& result);
   // Any thread: Wait returns false at once.
   void Abandon();
+  // After Wait: whether the node took the request but sent no answer within WaitSeconds.
+  bool Unanswered() const;
+  int WaitSeconds() const { return waitSeconds_; }
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
+  int waitSeconds_;
   std::thread thread_;
 };

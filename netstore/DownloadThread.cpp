@@ -88,7 +88,10 @@ bool DownloadThread::ListHeld(std::vector<SODcmReferencedSOP>& held) {
       CommitPeer{current_.host, current_.port, current_.calledAE, current_.callingAE, current_.extra},
       Join(current_.studyUIDs), std::vector<SODcmReferencedSOP>());
   SODcmCommitResult listed;
-  if (!WaitCommit(call, listed)) return false;
+  if (!WaitCommit(call, listed)) {
+    if (call->Unanswered()) finish_.unansweredSeconds = call->WaitSeconds();
+    return false;
+  }
   if (!listed.success.empty()) {
     held = std::move(listed.success);
     return true;

@@ -17,14 +17,16 @@ UploadThread::~UploadThread() {
   Shutdown();
 }
 
-bool UploadThread::Commit(const DCMUpload& item, SODcmCommitResult& result) {
+bool UploadThread::Commit(const DCMUpload& item, SODcmCommitResult& result, int& unansweredSeconds) {
   std::vector<SODcmReferencedSOP> refs;
   refs.reserve(item.files.size());
   for (const DCMUploadFile& file : item.files) refs.push_back({file.sopClassUID, file.sopInstanceUID});
   auto call = std::make_shared<CommitCall>(
       CommitPeer{item.host, item.port, item.calledAE, item.callingAE, item.extra}, std::string(),
       std::move(refs));
-  return WaitCommit(call, result);
+  const bool ok = WaitCommit(call, result);
+  unansweredSeconds = !ok && call->Unanswered() ? call->WaitSeconds() : 0;
+  return ok;
 }
 
 void UploadThread::Run(DCMUpload& item) {
@@ -37,7 +39,8 @@ void UploadThread::Run(DCMUpload& item) {
   if (!files.empty()) {
     if (!current_->skipFirstCommit) {
       SODcmCommitResult held;
-      if (Commit(*current_, held)) {
+      int unanswered = 0;  // costs nothing here: everything is sent then
+      if (Commit(*current_, held, unanswered)) {
         // Each committed entry takes out the first file left with its UID.
         std::unordered_map<std::string, int> committed;
         for (const SODcmReferencedSOP& sop : held.success) ++committed[sop.sopInstanceUID];
@@ -68,7 +71,7 @@ void UploadThread::Run(DCMUpload& item) {
       }
       if (stored && !Cancelled()) {
         SODcmCommitResult kept;
-        if (Commit(*current_, kept)) {
+        if (Commit(*current_, kept, finish_.unansweredSeconds)) {
           // Every instance sent must be committed; extra or repeated entries prove nothing.
           std::unordered_set<std::string> committed;
           for (const SODcmReferencedSOP& sop : kept.success) committed.insert(sop.sopInstanceUID);

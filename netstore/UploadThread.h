@@ -23,7 +23,8 @@ class UploadThread : public TransferThread<DCMUpload>, private ISODcmStoreSCUCal
   void OnProgress(void* reserved, int sent, int total) override;
   void OnFinish(int sent, int total) override {}
 
-  bool Commit(const DCMUpload& item, SODcmCommitResult& result);
+  // unansweredSeconds: set when the node took the request but did not answer in that time.
+  bool Commit(const DCMUpload& item, SODcmCommitResult& result, int& unansweredSeconds);
 
   IUploadThreadCallback* manager_;
   SOStoreSCU storeSCU_;

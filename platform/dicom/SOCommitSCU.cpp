@@ -477,6 +477,7 @@ bool SOCommitSCU::Init(const char* host, int port, const char* calledAE, const c
 bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmReferencedSOP>& refs,
                                 SODcmCommitResult& result, const char* transactionUID, bool wait, int timeoutSeconds) {
   result = SODcmCommitResult{};
+  unanswered_ = false;
   if (!peer_->valid) return false;
 
   Transactions transactions;
@@ -531,6 +532,7 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   // work on them side by side.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
   bool ok = true;
+  bool asked = true;  // every transaction went out and the node took it
   bool together = false;
   for (size_t t = 0; ok && t < sent.size(); ++t) {
     // With an empty list the dataset names studies (0020,000D) and the node answers with the
@@ -546,7 +548,7 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
         request);
     if (!connect() || !scu.Action(presID, request)) {
       scu.Abort();
-      ok = false;
+      ok = asked = false;
     } else if (wait && !together) {
       ok = AwaitAnswer(scu, guard, transactions, t, listening, deadline);
       together = transactions.AnsweredApart(t);
@@ -557,7 +559,9 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   if (listener) listener->Stop();
   if (scu.isConnected()) scu.releaseAssociation();
   transactions.Merge(result);
-  return ok && !guard.DeadlinePassed();
+  ok = ok && !guard.DeadlinePassed();
+  unanswered_ = wait && asked && !ok;
+  return ok;
 }
 
 bool SOCommitSCU::StartStationListener(const char* aeTitle, int port) {

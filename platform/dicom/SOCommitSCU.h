@@ -68,8 +68,13 @@ class SOCommitSCU {
   // transaction UID.
   bool RequestCommit(SODcmDataset* dataset, const std::vector<SODcmReferencedSOP>& refs,
                      SODcmCommitResult& result, const char* transactionUID, bool wait, int timeoutSeconds);
+  // Whether the last RequestCommit failed only for want of the answer: the node took every
+  // transaction, but its answers did not all come within the time (a node that sends them to
+  // another station, or to none, because it knows this station's AE title at another port).
+  bool Unanswered() const { return unanswered_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   int reportPort_ = 0;
+  bool unanswered_ = false;
 };

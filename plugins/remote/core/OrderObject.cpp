@@ -174,6 +174,24 @@ void OrderObject::FillTransfer(const DiagnosticRecord& record, Transfer& item) {
 template void OrderObject::FillTransfer(const DiagnosticRecord&, DCMUpload&);
 template void OrderObject::FillTransfer(const DiagnosticRecord&, DCMDownload&);
 
+template <typename Transfer>
+void OrderObject::NoteUnanswered(const Transfer& item, const DCMFinish& finish) {
+  UnansweredCommit unanswered;
+  if (!finish.success && finish.unansweredSeconds > 0) {
+    unanswered.node = item.calledAE + " (" + item.host + ":" + std::to_string(item.port) + ")";
+    unanswered.seconds = finish.unansweredSeconds;
+    unanswered.station = item.callingAE;
+    unanswered.port = SOCommitSCU::StationListenerPort();
+  }
+  std::lock_guard<std::mutex> guard(recordMutex_);
+  unanswered_ = unanswered;
+}
+
+OrderObject::UnansweredCommit OrderObject::Unanswered() const {
+  std::lock_guard<std::mutex> guard(recordMutex_);
+  return unanswered_;
+}
+
 bool OrderObject::UploadImages(bool reupload) {
   DiagnosticRecord record = Record();
   if (record.study.transferKey.empty() || record.study.host.empty() || record.study.studyUID.empty() ||
@@ -321,7 +339,8 @@ void OrderObject::OnDownloadFinished(const DCMDownload* download, const DCMFinis
   if (!KeyMatches(download->key)) return;
   store_->CommitQueue();
   if (finish->success) store_->SetValue("HasDownload", "true");
-  downloadProblem_ = finish->success ? 0 : finish->total == 0 ? 1 : 2;
+  NoteUnanswered(*download, *finish);
+  downloadProblem_ = finish->success ? 0 : finish->unansweredSeconds ? 3 : finish->total == 0 ? 1 : 2;
   RunDetached([](OrderObject* self) {
     self->RefreshAnswers();
     self->Notify(&IOrderObjectCallback::OnDownloadFinished);
@@ -348,6 +367,7 @@ void OrderObject::OnUploadProgress(const DCMUpload* upload, const DCMProgress* p
 
 void OrderObject::OnUploadFinished(const DCMUpload* upload, const DCMFinish* finish) {
   if (!KeyMatches(upload->key)) return;
+  NoteUnanswered(*upload, *finish);
   bool success = finish->success != 0;
   RunDetached([success](OrderObject* self) { self->UploadFinishedSteps(success); });
 }

@@ -109,8 +109,18 @@ class OrderObject : public IHalvexCallback,
   void RefreshAnswers();
   int Progress() const { return progress_.load(); }
   // Why the last image download of the order failed: 0 it did not, 1 the node listed no image
-  // of the study (or could not be reached), 2 some images did not come.
+  // of the study (or could not be reached), 2 some images did not come, 3 the node took its
+  // storage commitment query but did not answer it (Unanswered says more).
   int DownloadProblem() const { return downloadProblem_.load(); }
+  // The storage commitment of the order's last failed transfer that the node took but did not
+  // answer; seconds 0 when the last transfer did not fail so.
+  struct UnansweredCommit {
+    std::string node;     // the node: AE title, host and port
+    int seconds = 0;      // how long this station waited for the answer
+    std::string station;  // the AE title this station called with
+    int port = 0;         // where this station takes answers sent on associations of their own
+  };
+  UnansweredCommit Unanswered() const;
   std::string ReportPath() const;
   IKelvast* Store() const { return store_; }
 
@@ -118,6 +128,9 @@ class OrderObject : public IHalvexCallback,
   static int Percent(int done, int total);
 
  protected:
+  // Keeps what the finish of a transfer of this order says about an unanswered commitment.
+  template <typename Transfer>
+  void NoteUnanswered(const Transfer& item, const DCMFinish& finish);
   // Runs after the network store reported the end of this order's upload, on a thread of its
   // own (never inside the store's notification).
   virtual void UploadFinishedSteps(bool success);
@@ -145,6 +158,7 @@ class OrderObject : public IHalvexCallback,
   uint64_t recordVersion_ = 0;  // guarded by recordMutex_; moves with every record applied
   LocalAnswers answers_;     // guarded by recordMutex_; for record_
   std::string reportPath_;   // guarded by recordMutex_
+  UnansweredCommit unanswered_;  // guarded by recordMutex_
   ListenerSet<IOrderObjectCallback> observers_;
   std::atomic<int> progress_{0};
   std::atomic<int> downloadProblem_{0};

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <QToolTip>
+
+#include "ClientOrder.h"
 #include "Gossamy.h"
 #include "HostWindow.h"
 #include "IArchiveDB.h"
@@ -14,6 +17,7 @@
 #include "OrderItems.h"
 #include "RemoteWebSupport.h"
 #include "ReportDlg.h"
+#include "SOCommitSCU.h"
 #include "SODcmSCP.h"
 #include "SODcmSR.h"
 #include "SkinTextCheck.h"
@@ -618,6 +622,126 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
   EXPECT_TRUE(download->IsVisible());
   EXPECT_EQ(std::wstring(download->GetToolTip().GetData()),
             L"The node listed no image of this study, or could not be reached.");
+  RemoteUI::Invoker().Release();
+  DestroyWindow(window.GetHWND());
+}
+
+// A node that keeps what it is sent and takes every commitment request, but sends its answers
+// elsewhere (to another station it knows under this station's AE title): the team's download
+// and the client's upload fail, each row offers its transfer again and says why, and the user
+// reads it by resting the pointer on the row or on its button.
+TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRow) {
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.93.10");
+  ASSERT_TRUE(order);
+  // It outlives the test's node, which the fixture stops after the test.
+  static struct AnswersElsewhere : ISODcmSCPCallback {
+    bool OnStore(SODcmAssociationParams&, SODcmFile*) override { return true; }
+    bool OnCommit(SODcmAssociationParams&, const std::vector<SODcmReferencedSOP>& refs,
+                  SODcmCommitResult& result) override {
+      result.success = refs;
+      return true;
+    }
+    bool OnCommitAnswer(SODcmAssociationParams&, const SODcmCommitResult&) override { return true; }
+  } elsewhere;
+  const int nodePort = orvanta::test::FreeLoopbackPort();
+  ASSERT_TRUE(node.InitSCP("PACS", nodePort));
+  node.SetCallback(&elsewhere);
+  nodeThread = std::thread([this] { node.StartSCP(); });
+  ASSERT_TRUE(WaitUntil([this] { return node.IsRunning(); }));
+  auto toNode = [nodePort](DiagnosticRecord record) {
+    record.study.aeTitle = "PACS";
+    record.study.port = uint16_t(nodePort);
+    return record;
+  };
+  order->Update(toNode(order->Record()), false);
+  const int listenerPort = orvanta::test::FreeLoopbackPort();
+  ASSERT_TRUE(SOCommitSCU::StartStationListener("READER2", listenerPort));
+  const std::wstring reason = L"No storage-commitment answer from PACS (127.0.0.1:" +
+                              std::to_wstring(nodePort) +
+                              L") within 10 s: does the node know this station as READER2 at port " +
+                              std::to_wstring(listenerPort) + L"?";
+
+  CSRContentWnd window;
+  ASSERT_TRUE(window.Create(nullptr, L"CSRContentWnd", 0x00CF0000, 0, 0, 0, 0, 0));
+  ShowWindow(window.GetHWND(), SW_SHOW);
+  ::MoveWindow(window.GetHWND(), 0, 0, 1400, 900, TRUE);
+  RemoteUI::Invoker().Create(window.GetHWND());
+  auto cellsOf = [](OrderUI& row) {
+    return static_cast<CContainerUI*>(static_cast<CContainerUI*>(row.Root())->GetItemAt(0));
+  };
+  auto centre = [](CControlUI* control) {
+    const RECT rc = control->GetPos();
+    return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+  };
+  // The pointer rests on a cell of the row, then on the button: the reason shows each time.
+  auto readReason = [&](CContainerUI* cells, CControlUI* button) {
+    UITest::ProcessEvents(50);
+    for (CControlUI* spot : {cells->GetItemAt(2), button}) {
+      SCOPED_TRACE(testing::PrintToString(std::wstring(spot->GetText().GetData())));
+      QToolTip::hideText();
+      ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), centre(spot)));
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            UITest::ProcessEvents(20);
+            return QToolTip::isVisible() && QToolTip::text().toStdWString() == reason;
+          },
+          3000))
+          << QToolTip::text().toStdString();
+      ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), POINT{5, 5}));
+    }
+  };
+
+  {
+    SCOPED_TRACE("the team's download");
+    TeamOrderUI row(window.GetPaintManager(), window.GetHWND());
+    ASSERT_NE(row.Root(), nullptr);
+    window.AttributePanel()->Add(row.Root());
+    ASSERT_TRUE(row.SetOrder(order));
+    CControlUI* download = static_cast<CContainerUI*>(cellsOf(row)->GetItemAt(13))->GetItemAt(0);
+    ASSERT_TRUE(UITest::Click(download));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          UITest::ProcessEvents(5);
+          return std::wstring(download->GetText().GetData()) == L"Retry";
+        },
+        40000));
+    readReason(cellsOf(row), download);
+    window.AttributePanel()->Remove(row.Root());
+  }
+  {
+    SCOPED_TRACE("the client's upload");
+    Login("client");
+    const std::string studyUID = "1.2.826.0.1.3680043.2.1125.93.11";
+    StoreLocalStudy(studyUID);
+    DiagnosticCreateRequest request;
+    request.teamId = order->Record().team.id;
+    request.patientID = "P1";
+    request.patientName = "Li^Na";
+    request.studyUID = studyUID;
+    request.seriesUIDs = {studyUID + ".1"};
+    DiagnosticRecord created;
+    WebError error;
+    ASSERT_TRUE(Web_DiagnosticCreate(&request, &created, &error)) << error.code;
+    auto client = std::make_shared<ClientOrder>(Gossamy::LocalDB());
+    client->Update(toNode(created), false);
+    ClientOrderUI row(window.GetPaintManager(), window.GetHWND());
+    ASSERT_NE(row.Root(), nullptr);
+    window.AttributePanel()->Add(row.Root());
+    ASSERT_TRUE(row.SetOrder(client));
+    CControlUI* upload = static_cast<CContainerUI*>(cellsOf(row)->GetItemAt(10))->GetItemAt(0);
+    ASSERT_TRUE(upload->IsVisible());
+    EXPECT_TRUE(upload->GetToolTip().IsEmpty());
+    ASSERT_TRUE(UITest::Click(upload));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          UITest::ProcessEvents(5);
+          return client->UploadFailed() && row.DisplayState() == 2 && upload->IsVisible();
+        },
+        60000));
+    readReason(cellsOf(row), upload);
+    window.AttributePanel()->Remove(row.Root());
+  }
+  SOCommitSCU::StopStationListener();
   RemoteUI::Invoker().Release();
   DestroyWindow(window.GetHWND());
 }

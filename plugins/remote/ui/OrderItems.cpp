@@ -4,12 +4,13 @@
 #include <map>
 
 #include "ClientOrder.h"
-#include "ISOPlugin.h"
 #include "IHalvex.h"
+#include "ISOPlugin.h"
 #include "OrderStates.h"
 #include "RemoteRecords.h"
 #include "RemoteSession.h"
 #include "ReportDlg.h"
+#include "SOUtil.h"
 #include "TeamOrder.h"
 #include "Zarnet.h"
 
@@ -36,6 +37,16 @@ void SetVisible(CControlUI* control, bool visible) {
   if (control && control->IsVisible() != visible) control->SetVisible(visible);
 }
 
+// What a row says of a storage commitment that the node took but never answered: most often
+// the node sent its answer to another station declared under the same AE title, or to a port
+// where this station does not listen.
+std::wstring UnansweredText(const OrderObject::UnansweredCommit& unanswered) {
+  return RemoteUI::Wide(SOUtil::Format(ui_gettext("No storage-commitment answer from %s within %d s: does "
+                                                  "the node know this station as %s at port %d?"),
+                                       unanswered.node.c_str(), unanswered.seconds,
+                                       unanswered.station.c_str(), unanswered.port));
+}
+
 }  // namespace
 
 // ---- OrderUI ----------------------------------------------------------------------------------
@@ -57,7 +68,9 @@ OrderUI::OrderUI(CPaintManagerUI* manager, HWND window, const wchar_t* skin) : m
   if (CControlUI* row = Cell(-1)) row->OnNotify += MakeDelegate(this, &OrderUI::OnRowNotify);
 }
 
-OrderUI::~OrderUI() {
+OrderUI::~OrderUI() = default;
+
+void OrderUI::StopObserving() {
   // Waits for a notification of the order under way on a worker, so none reaches a gone item.
   if (order_) order_->RemoveObserver(this);
 }
@@ -112,6 +125,12 @@ void OrderUI::SetProgressValue(int percent) {
   if (!actions || actions->GetCount() == 0) return;
   auto* box = dynamic_cast<CContainerUI*>(actions->GetItemAt(actions->GetCount() - 1));
   if (auto* bar = box ? dynamic_cast<CProgressUI*>(box->GetItemAt(0)) : nullptr) bar->SetValue(percent);
+}
+
+void OrderUI::ShowReason(CControlUI* button, const std::wstring& reason) {
+  // The row's cells take no mouse, so hovering anywhere on the row shows the row's own tooltip.
+  if (CControlUI* row = Cell(-1)) row->SetToolTip(reason.c_str());
+  if (button) button->SetToolTip(reason.c_str());
 }
 
 void OrderUI::StartTransfer() {
@@ -239,6 +258,10 @@ ClientOrderUI::ClientOrderUI(CPaintManagerUI* manager, HWND window)
   });
 }
 
+ClientOrderUI::~ClientOrderUI() {
+  StopObserving();
+}
+
 void ClientOrderUI::Refresh() {
   if (!order_ || !root_) return;
   const DiagnosticRecord record = order_->Record();
@@ -262,6 +285,11 @@ void ClientOrderUI::UpdateButtons() {
   SetVisible(CellChild(10, 1), buttons.reportDownload);
   SetVisible(CellChild(10, 2), buttons.openReport);
   SetVisible(CellChild(10, 3), buttons.progress);
+  // An upload that failed for want of the node's commitment answer says so on its row.
+  const OrderObject::UnansweredCommit unanswered =
+      order_ ? order_->Unanswered() : OrderObject::UnansweredCommit{};
+  ShowReason(CellChild(10, 0),
+             UploadFailed() && unanswered.seconds ? UnansweredText(unanswered) : std::wstring());
   if (displayState_ == 1)
     if (auto* page = dynamic_cast<CTabLayoutUI*>(Cell(9)); page && order_)
       page->SelectItem(OrderStates::ClientStatePage(order_->Record().state, uploaded_, UploadFailed()), false);
@@ -357,6 +385,10 @@ TeamOrderUI::TeamOrderUI(CPaintManagerUI* manager, HWND window)
   });
 }
 
+TeamOrderUI::~TeamOrderUI() {
+  StopObserving();
+}
+
 void TeamOrderUI::WriteReport() {
   auto* order = dynamic_cast<TeamOrder*>(order_.get());
   if (!order) return;
@@ -402,11 +434,13 @@ void TeamOrderUI::Refresh() {
 void TeamOrderUI::UpdateButtons() {
   const int visible = OrderStates::TeamButtonFor(displayState_);
   for (int i = 0; i <= 6; ++i) SetVisible(CellChild(13, i), i == visible);
-  // After a failed download the button offers it again and says why it failed.
+  // After a failed download the button offers it again, and the row says why it failed.
   if (CControlUI* download = CellChild(13, 0)) {
     const int problem = order_ ? order_->DownloadProblem() : 0;
     download->SetText(ui_gettext(problem ? L"Retry" : L"Download"));
-    download->SetToolTip(problem == 1   ? ui_gettext(L"The node listed no image of this study, or could not be reached.")
+    ShowReason(download, problem == 3 ? UnansweredText(order_->Unanswered())
+                         : problem == 1
+                             ? ui_gettext(L"The node listed no image of this study, or could not be reached.")
                          : problem == 2 ? ui_gettext(L"Some images could not be fetched from the node.")
                                         : L"");
   }

@@ -32,6 +32,10 @@ class OrderUI : public IOrderObjectCallback {
  protected:
   OrderUI(DuiLib::CPaintManagerUI* manager, HWND window, const wchar_t* skin);
 
+  // Leaves the order's observers, once a notification under way has returned. Each item calls
+  // it first thing in its own destructor: a notification must not meet an item whose destruction
+  // has begun (its virtual calls would already reach the base's).
+  void StopObserving();
   // Row child `index` (the root's first child holds the row).
   DuiLib::CControlUI* Cell(int index) const;
   DuiLib::CControlUI* CellChild(int index, int child) const;
@@ -39,6 +43,9 @@ class OrderUI : public IOrderObjectCallback {
   // The texts every row shows; the record's id and time are kept for the list's ordering.
   void ShowRecord(const DiagnosticRecord& record);
   void SetProgressValue(int percent);
+  // Why the order's last transfer failed, as the tooltip of the row and of the button that
+  // offers it again; empty when it did not.
+  void ShowReason(DuiLib::CControlUI* button, const std::wstring& reason);
   void StartTransfer();
   void FinishTransfer();
   virtual void UpdateButtons() = 0;
@@ -86,6 +93,7 @@ class OrderUI : public IOrderObjectCallback {
 class ClientOrderUI : public OrderUI {
  public:
   ClientOrderUI(DuiLib::CPaintManagerUI* manager, HWND window);
+  ~ClientOrderUI() override;
   void Refresh() override;
   bool Uploaded() const { return uploaded_; }
 
@@ -110,6 +118,7 @@ class ClientOrderUI : public OrderUI {
 class TeamOrderUI : public OrderUI {
  public:
   TeamOrderUI(DuiLib::CPaintManagerUI* manager, HWND window);
+  ~TeamOrderUI() override;
   void Refresh() override;
   int LockState() const { return lockState_; }
 

@@ -28,14 +28,12 @@ class ISCPManagerCallback {
   virtual bool OnCommitRequested(const std::vector<SODcmReferencedSOP>& refs, SODcmCommitResult& result) {
     return false;
   }
-  // A node asks which instances this station holds (a C-FIND at image level) or for instances
-  // (a C-GET): false when the listener does not answer it.
-  virtual bool OnFindRequested(SODcmDataset* keys, std::vector<SODcmFindMatch>& matches) { return false; }
-  virtual bool OnGetRequested(SODcmDataset* keys, std::vector<std::string>& files) { return false; }
 };
 
 // The workstation's receiving service: the toolkit's service provider on a thread of its own,
-// with the port and AE title of archive.xml as they were when it started.
+// with the port and AE title of archive.xml as they were when it started. It takes objects and
+// answers storage commitment; queries and retrievals are refused, as the toolkit refuses them,
+// so nothing of the store is served to whoever reaches the port.
 class SOSCPManager : public ISODcmSCPCallback {
  public:
   // The module's object on ArchiveConfig::Instance(); never freed.
@@ -76,14 +74,9 @@ class SOSCPManager : public ISODcmSCPCallback {
   // A requester that is one of the remote nodes gets its answer on an association of its own,
   // to the node's address; any other on its request's association.
   bool OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) override;
-  bool OnFindMatches(SODcmAssociationParams& params, SODcmDataset* keys, std::vector<SODcmFindMatch>& matches) override;
-  bool OnGetFiles(SODcmAssociationParams& params, SODcmDataset* keys, std::vector<std::string>& files) override;
 
  private:
   std::vector<ISCPManagerCallback*> Listeners();
-  // Asks the listeners in turn, under callMutex_, until one answers true; false when none does.
-  template <typename Ask>
-  bool FirstAnswer(Ask ask);
 
   ArchiveConfig& config_;
   SODcmSCP scp_;
@@ -108,10 +101,6 @@ class SOReceiveToStore : public ISCPManagerCallback {
   bool OnFileReceived(SODcmAssociationParams& params, SODcmFile* file) override;
   void OnStoreEnd(SODcmAssociationParams& params) override;
   bool OnCommitRequested(const std::vector<SODcmReferencedSOP>& refs, SODcmCommitResult& result) override;
-  // Image level, by study: the study's instances.
-  bool OnFindRequested(SODcmDataset* keys, std::vector<SODcmFindMatch>& matches) override;
-  // Study, series or image level, by the level's UIDs: the files of the instances held.
-  bool OnGetRequested(SODcmDataset* keys, std::vector<std::string>& files) override;
 
  private:
   IKelvast* store_;

@@ -6,7 +6,7 @@
 
 namespace peer {
 
-OrthancPeer::OrthancPeer(const std::string& ourAETitle, int ourReportPort) {
+OrthancPeer::OrthancPeer(const std::vector<std::pair<std::string, int>>& stations) {
   dir = orvanta::test::MakeTempDir("orthanc");
   port = orvanta::test::FreeLoopbackPort();
   std::filesystem::path config = dir / "orthanc.json";
@@ -21,7 +21,11 @@ OrthancPeer::OrthancPeer(const std::string& ourAETitle, int ourReportPort) {
       << "  \"DicomServerEnabled\": true,\n"
       << "  \"DicomAet\": \"" << kAETitle << "\",\n"
       << "  \"DicomPort\": " << port << ",\n"
-      << "  \"DicomModalities\": { \"orvanta\": [\"" << ourAETitle << "\", \"127.0.0.1\", " << ourReportPort << "] },\n"
+      << "  \"DicomModalities\": {";
+  for (size_t i = 0; i < stations.size(); ++i)
+    out << (i ? ", " : " ") << "\"station" << i << "\": [\"" << stations[i].first << "\", \"127.0.0.1\", "
+        << stations[i].second << "]";
+  out << " },\n"
       << "  \"SaveJobs\": false\n"
       << "}\n";
   out.close();

@@ -3,9 +3,12 @@
 // The plug-in's windows in the running program, reached the way a test without the plug-in's
 // code can: by handle and window class.
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CMainFrameWnd.h"
+#include "Jorvel.h"
 #include "UIlib.h"
 
 inline DuiLib::WindowImplBase* WindowOf(HWND hwnd) {
@@ -25,3 +28,24 @@ inline std::vector<DuiLib::WindowImplBase*> Children(HWND parent, const std::wst
   }
   return found;
 }
+
+// The program of one test. However the test ends (a failed assertion leaves it early), the user
+// is logged out and the frame's window is destroyed before the frame object and the test's web
+// service go: a frame object freed under a live window, its plug-in windows still polling a
+// service that is gone, took the whole test program down at the next message.
+struct RunningProgram {
+  std::unique_ptr<CMainFrameWnd> frame;
+  RunningProgram() = default;
+  explicit RunningProgram(std::unique_ptr<CMainFrameWnd> started) : frame(std::move(started)) {}
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram() {
+    GetJorvel()->Logout();
+    if (!frame) return;
+    DestroyWindow(frame->GetHWND());
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    frame.reset();
+  }
+};

@@ -100,7 +100,8 @@ TEST(QuillonInProgram, OrdersTeamsAndTheConsultationRequestThroughTheHost) {
   GetJorvel()->Logout();
 
   const fs::path dir = orvanta::test::ProgramWithPlugins({"libQuillon.so", "libTessaly.so"});
-  auto frame = orvanta::test::StartFrame(dir, {"libQuillon.so", "libTessaly.so"});
+  RunningProgram program(orvanta::test::StartFrame(dir, {"libQuillon.so", "libTessaly.so"}));
+  CMainFrameWnd* frame = program.frame.get();
   ASSERT_NE(frame, nullptr);
   ASSERT_EQ(frame->GetPlugins().size(), 2u);
   EXPECT_EQ(frame->GetPlugins()[0].name, L"Quillon");
@@ -207,10 +208,4 @@ TEST(QuillonInProgram, OrdersTeamsAndTheConsultationRequestThroughTheHost) {
     return tabs->GetCurSel() == 0 && Children(pluginHwnd, L"CLinkMyWindow").empty() &&
            Children(pluginHwnd, L"CLinkTeamWindow").empty();
   }));
-
-  DestroyWindow(frame->GetHWND());
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
-  frame.reset();
 }

@@ -1,16 +1,19 @@
 // The consultation road in the running program, with the orders' DICOM node Orthanc at its
-// defaults or the program's own receiving service: the client's upload activates the order
+// defaults or the stand-in service's own node: the client's upload activates the order
 // (Orthanc answers the commitment on an association of its own, to the listener the study
 // database starts), the reporter downloads the images, writes and submits the report, verifies
 // it, and the client gets the verified version (each version is an instance of its own, as
-// Orthanc keeps the first copy of one).
+// Orthanc keeps the first copy of one). The same road also runs with the three users at three
+// stations, each a program of its own with its own AE title, sharing Orthanc.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "ConsultFixture.h"
+#include "ConsultNode.h"
 #include "DicomFixtures.h"
 #include "FrameTestSupport.h"
 #include "Gossamy.h"
@@ -47,21 +50,24 @@ std::vector<fs::path> StoredFiles(const fs::path& storage) {
   return files;
 }
 
-// The order's row of a list window, once the window shows it.
-CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass, const std::string& orderNumber) {
+// The order's row of a list window, once the window shows it (within ms).
+CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass, const std::string& orderNumber,
+                    int ms = 15000) {
   const std::wstring number(orderNumber.begin(), orderNumber.end());
   CContainerUI* found = nullptr;
-  Pump([&] {
-    WindowImplBase* window = FirstChild(pluginHwnd, windowClass);
-    auto* list =
-        window ? dynamic_cast<CListUI*>(window->GetPaintManager()->FindControl(L"orderList")) : nullptr;
-    for (int i = 0; list && !found && i < list->GetCount(); ++i) {
-      auto* row = dynamic_cast<CContainerUI*>(list->GetItemAt(i));
-      auto* cells = row ? dynamic_cast<CContainerUI*>(row->GetItemAt(0)) : nullptr;
-      if (cells && cells->GetItemAt(0) && cells->GetItemAt(0)->GetText() == number.c_str()) found = cells;
-    }
-    return found != nullptr;
-  });
+  Pump(
+      [&] {
+        WindowImplBase* window = FirstChild(pluginHwnd, windowClass);
+        auto* list =
+            window ? dynamic_cast<CListUI*>(window->GetPaintManager()->FindControl(L"orderList")) : nullptr;
+        for (int i = 0; list && !found && i < list->GetCount(); ++i) {
+          auto* row = dynamic_cast<CContainerUI*>(list->GetItemAt(i));
+          auto* cells = row ? dynamic_cast<CContainerUI*>(row->GetItemAt(0)) : nullptr;
+          if (cells && cells->GetItemAt(0) && cells->GetItemAt(0)->GetText() == number.c_str()) found = cells;
+        }
+        return found != nullptr;
+      },
+      ms);
   return found;
 }
 
@@ -99,13 +105,19 @@ struct StationPorts {
   int listener = orvanta::test::FreeLoopbackPort();
 };
 
+// The study database's settings as the user saves them: the receiving service on a free port,
+// the commitment listener under aeTitle on its port.
+void WriteStationSettings(int servicePort, const std::string& aeTitle, int listenerPort) {
+  std::ofstream archive(std::string(Gossamy::GetConfigPath()) + "archive.xml");
+  archive << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><SCP port=\"" << servicePort
+          << "\" AETitle=\"Storage\"/><Commit enable=\"1\" port=\"" << listenerPort << "\" AETitle=\""
+          << aeTitle << "\"/></Config>";
+}
+
 const StationPorts& Station() {
   static const StationPorts ports = [] {
     StationPorts chosen;
-    std::ofstream archive(std::string(Gossamy::GetConfigPath()) + "archive.xml");
-    archive << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><SCP port=\"" << chosen.service
-            << "\" AETitle=\"Storage\"/><Commit enable=\"1\" port=\"" << chosen.listener
-            << "\" AETitle=\"ORVANTA\"/></Config>";
+    WriteStationSettings(chosen.service, "ORVANTA", chosen.listener);
     return chosen;
   }();
   return ports;
@@ -166,7 +178,9 @@ void ConsultationRoad(const Node& node, const std::string& studyUID) {
   GetJorvel()->Logout();
 
   const std::vector<std::string> plugins{"libTabrisk.so", "libQuillon.so"};
-  auto frame = orvanta::test::StartFrame(orvanta::test::ProgramWithPlugins(plugins), plugins);
+  RunningProgram program;
+  program.frame = orvanta::test::StartFrame(orvanta::test::ProgramWithPlugins(plugins), plugins);
+  CMainFrameWnd* frame = program.frame.get();
   ASSERT_NE(frame, nullptr);
   HWND pluginHwnd = frame->GetPlugins().at(1).window;
   ASSERT_TRUE(frame->ActivatePlugin(L"Quillon"));
@@ -292,12 +306,147 @@ void ConsultationRoad(const Node& node, const std::string& studyUID) {
   EXPECT_EQ(flag, "VERIFIED");
 
   GetJorvel()->Logout();
-  ASSERT_TRUE(Pump([&] { return FirstChild(pluginHwnd, L"CLinkTeamWindow") == nullptr; }));
-  DestroyWindow(frame->GetHWND());
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  EXPECT_TRUE(Pump([&] { return FirstChild(pluginHwnd, L"CLinkTeamWindow") == nullptr; }));
+}
+
+// ---- Three stations, each a program of its own, sharing one PACS --------------------------------
+
+// What a station process is told by the test that starts it.
+struct StationPart {
+  std::string role;  // "client", "reporter" or "verifier": also the user's name
+  std::string web;   // the consultation service
+  std::string aeTitle;
+  int listener = 0;
+  std::string order;  // the order number
+  std::string study;  // the order's Study Instance UID
+};
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Waits for a row to be ready as a user who will not wait for the next poll does: "Refresh" in
+// the side bar now and then, the row found again after each (a reload may build it anew).
+CContainerUI* AwaitRow(HWND pluginHwnd, const wchar_t* windowClass, const std::string& order,
+                       const std::function<bool(CContainerUI*)>& ready, int ms) {
+  CPaintManagerUI* pm = WindowOf(pluginHwnd)->GetPaintManager();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    CContainerUI* row = nullptr;
+    if (Pump([&] { return (row = RowOf(pluginHwnd, windowClass, order, 0)) && ready(row); }, 4000))
+      return row;
+    UITest::Click(*pm, L"updateBtn");
   }
-  frame.reset();
+  return nullptr;
+}
+
+// The part of one station: its settings, the program over them, its user logged in, and that
+// user's clicks.
+void PlayStation(const StationPart& part) {
+  orvanta::test::EnsureQtApp();
+  WriteStationSettings(orvanta::test::FreeLoopbackPort(), part.aeTitle, part.listener);
+  Web_SetSettings({part.web, 2000, 5000});
+  orvanta::fixtures::CtSeriesOptions ct;
+  ct.slices = 20;
+  ct.rows = ct.columns = 32;
+  ct.patientId = "P1";
+  ct.studyUid = part.study;
+  ct.seriesUid = part.study + ".1";
+  if (part.role == "client") {
+    IKelvast* local = Gossamy::LocalDB();
+    for (const auto& file : orvanta::fixtures::WriteCtSeries(orvanta::test::MakeTempDir("study"), ct).files)
+      local->QueueFilePath(file.string().c_str());
+    local->CommitQueue();
+  }
+  const std::vector<std::string> plugins{"libTabrisk.so", "libQuillon.so"};
+  RunningProgram program;
+  program.frame = orvanta::test::StartFrame(orvanta::test::ProgramWithPlugins(plugins), plugins);
+  ASSERT_NE(program.frame, nullptr);
+  HWND pluginHwnd = program.frame->GetPlugins().at(1).window;
+  ASSERT_TRUE(program.frame->ActivatePlugin(L"Quillon"));
+  WebError error;
+  ASSERT_TRUE(GetJorvel()->Login(part.role.c_str(), "pw", &error)) << error.code;
+
+  if (part.role == "client") {
+    CContainerUI* row = AwaitRow(
+        pluginHwnd, L"CLinkMyWindow", part.order,
+        [](CContainerUI* r) { return RowButton(r, 10, 0)->IsVisible(); }, 30000);
+    ASSERT_NE(row, nullptr);
+    UserClick(pluginHwnd, RowButton(row, 10, 0));
+    // The verified report comes by itself once the poll (or a refresh) shows the order verified.
+    row = AwaitRow(
+        pluginHwnd, L"CLinkMyWindow", part.order,
+        [](CContainerUI* r) { return RowButton(r, 10, 2)->IsVisible(); }, 150000);
+    ASSERT_NE(row, nullptr) << "no verified report reached the client";
+    std::vector<DiagnosticRecord> mine;
+    int stamp = 0;
+    ASSERT_TRUE(Web_DiagnosticListOfMy(&mine, "", 20, &stamp, &error));
+    ASSERT_EQ(mine.size(), 1u);
+    std::vector<InstanceRecord> versions;
+    Gossamy::LocalDB()->GetSeriesInstanceRecords({mine[0].study.reportSeriesUID}, versions);
+    std::set<std::string> flags;
+    for (const InstanceRecord& version : versions) {
+      SODcmSR received;
+      std::string flag;
+      if (received.LoadFile(version.storePath.c_str(), true))
+        received.GetDataset()->GetString(0x0040A493, flag);
+      flags.insert(flag);
+    }
+    EXPECT_EQ(flags.count("VERIFIED"), 1u);
+    return;
+  }
+
+  // A team member picks the team in the side bar.
+  auto* entries =
+      dynamic_cast<CContainerUI*>(WindowOf(pluginHwnd)->GetPaintManager()->FindControl(L"entry_list"));
+  ASSERT_NE(entries, nullptr);
+  ASSERT_TRUE(Pump([&] { return entries->GetCount() == 1; }));
+  UserClick(pluginHwnd,
+            dynamic_cast<CContainerUI*>(dynamic_cast<CContainerUI*>(entries->GetItemAt(0))->GetItemAt(0))
+                ->GetItemAt(0));
+  WindowImplBase* teamList = FirstChild(pluginHwnd, L"CLinkTeamWindow");
+  ASSERT_NE(teamList, nullptr);
+  ASSERT_TRUE(Pump([&] { return IsWindowVisible(teamList->GetHWND()); }));
+  // Whichever of the row's actions the member needs next: the images, the report, then the
+  // member's own step. A download offered again says why on the row.
+  // A member waits for the images until the row shows the order with the team (its state page
+  // is the last one while the client has not sent them).
+  const int own = part.role == "reporter" ? 2 : 4;
+  bool downloaded = false;
+  for (;;) {
+    CContainerUI* row = AwaitRow(
+        pluginHwnd, L"CLinkTeamWindow", part.order,
+        [&](CContainerUI* r) {
+          auto* page = dynamic_cast<CTabLayoutUI*>(r->GetItemAt(11));
+          if (!page || page->GetCurSel() == page->GetCount() - 1) return false;
+          return RowButton(r, 13, own)->IsVisible() || (!downloaded && RowButton(r, 13, 0)->IsVisible()) ||
+                 RowButton(r, 13, 1)->IsVisible() ||
+                 (downloaded && RowButton(r, 13, 0)->IsVisible() &&
+                  RowButton(r, 13, 0)->GetText() == L"Retry");
+        },
+        120000);
+    ASSERT_NE(row, nullptr) << part.role << " was never offered its step";
+    CButtonUI* download = RowButton(row, 13, 0);
+    ASSERT_FALSE(downloaded && download->IsVisible())
+        << "the download failed: " << SOWin::ToUtf8(download->GetToolTip().GetData());
+    if (RowButton(row, 13, own)->IsVisible()) {
+      RunEditor(teamList->GetHWND(), RowButton(row, 13, own), [&](HWND editor, CPaintManagerUI& pm) {
+        if (part.role == "reporter") {
+          ASSERT_TRUE(UITest::SetText(pm, L"findingEdit", L"肝脏形态正常"));
+          ASSERT_TRUE(UITest::SetText(pm, L"conclusionEdit", L"未见异常"));
+          UserClick(editor, pm.FindControl(L"submitBtn"));
+        } else {
+          UserClick(editor, pm.FindControl(L"verifyBtn"));
+        }
+      });
+      return;
+    }
+    downloaded = downloaded || download->IsVisible();
+    UserClick(teamList->GetHWND(), download->IsVisible() ? download : RowButton(row, 13, 1));
+    ASSERT_TRUE(Pump(
+        [&] { return !RowButton(row, 13, 0)->IsVisible() && !RowButton(row, 13, 1)->IsVisible(); }, 60000));
+  }
 }
 
 }  // namespace
@@ -311,15 +460,109 @@ TEST(QuillonInProgram, ConsultationRoadWithOrthancAtItsDefaultsAsTheNode) {
       "1.2.826.0.1.3680043.2.1125.95.1");
 }
 
-// The program's own receiving service as the node: what it receives goes into the local store.
-TEST(QuillonInProgram, ConsultationRoadWithTheReceivingServiceAsTheNode) {
-  const std::string studyUID = "1.2.826.0.1.3680043.2.1125.95.2";
-  auto kept = [studyUID] {
-    std::vector<InstanceRecord> instances;
-    Gossamy::LocalDB()->GetStudyInstanceRecords({studyUID}, instances);
-    std::vector<fs::path> files;
-    for (const InstanceRecord& instance : instances) files.push_back(instance.storePath);
-    return files;
-  };
-  ConsultationRoad({"CONSULT", Station().service, kept, [] { return std::string(); }}, studyUID);
+// The stand-in service's own node, as the README's hand try runs it.
+TEST(QuillonInProgram, ConsultationRoadWithTheStandInsOwnNode) {
+  Station();
+  ConsultNode node("CONSULT", orvanta::test::MakeTempDir("node"));
+  ASSERT_TRUE(node.Start(orvanta::test::FreeLoopbackPort()));
+  ConsultationRoad({node.AETitle(), node.Port(), [&] { return node.Files(); }, [] { return std::string(); }},
+                   "1.2.826.0.1.3680043.2.1125.95.2");
+}
+
+// Three stations, each a program of its own with its own AE title, share Orthanc at its defaults
+// with one modality entry per station: client A uploads, reporter B downloads and reports,
+// verifier C downloads, fetches the report and verifies, and A ends with the verified report.
+// Each commitment answer reaches the station that asked for it.
+TEST(QuillonInProgram, ThreeStationsShareOrthancAtItsDefaults) {
+  const std::string studyUID = "1.2.826.0.1.3680043.2.1125.95.3";
+  const std::vector<std::pair<std::string, int>> stations{{"ORV_CLIENT", orvanta::test::FreeLoopbackPort()},
+                                                          {"ORV_READER", orvanta::test::FreeLoopbackPort()},
+                                                          {"ORV_VERIFY", orvanta::test::FreeLoopbackPort()}};
+  peer::OrthancPeer orthanc(stations);
+  ASSERT_TRUE(orthanc.Ready());
+  ConsultFixture service;
+  ASSERT_GT(service.Start(), 0);
+  Web_SetSettings({service.BaseUrl(), 2000, 5000});
+  service.Admin("SetNode",
+                {{"aeTitle", peer::OrthancPeer::kAETitle}, {"host", "127.0.0.1"}, {"port", orthanc.port}});
+  service.AddUser("client", "pw", "13800000001", "Client A");
+  service.AddUser("reporter", "pw", "13800000002", "Reporter B");
+  service.AddUser("verifier", "pw", "13800000003", "Verifier C");
+
+  // B's team: B writes (signs as "Dr. B"), C may verify only; A's order of a study A keeps.
+  WebError error;
+  ASSERT_TRUE(GetJorvel()->Login("verifier", "pw", &error));
+  JorvelUserInfo verifier = *GetJorvel()->GetUserInfo();
+  ASSERT_TRUE(GetJorvel()->Login("reporter", "pw", &error));
+  const std::string mobile = "13800000002";
+  ASSERT_TRUE(Web_VerifyCode(&mobile, &error));
+  TeamRecord team;
+  ASSERT_TRUE(Web_TeamCreate("Chest Reading", "desc", mobile, service.SmsCode(mobile), &team, &error));
+  ASSERT_TRUE(Web_TeamUpdateInstName(team.id, "City Hospital", &team, &error));
+  std::vector<JorvelUserInfo> added{verifier};
+  ASSERT_TRUE(Web_TeamMemberAdd(team.id, &added, &team, &error)) << error.code;
+  for (const MemberRecord& member : std::vector<MemberRecord>(team.members)) {
+    if (member.user.id == verifier.id)
+      ASSERT_TRUE(Web_MemberSetPermission(member.id, false, true, &team, &error));
+    else
+      ASSERT_TRUE(Web_MemberSetSignedName(member.id, "Dr. B", &team, &error));
+  }
+  ASSERT_TRUE(GetJorvel()->Login("client", "pw", &error));
+  DiagnosticCreateRequest request;
+  request.teamId = team.id;
+  request.modalities = "CT";
+  request.patientName = "Li^Na";
+  request.patientID = "P1";
+  request.patientAge = "045Y";
+  request.studyDate = "20251210";
+  request.studyUID = studyUID;
+  request.seriesUIDs = {studyUID + ".1"};
+  request.imageCount = 20;
+  DiagnosticRecord order;
+  ASSERT_TRUE(Web_DiagnosticCreate(&request, &order, &error)) << error.code;
+  GetJorvel()->Logout();
+
+  // The three programs, side by side.
+  const std::vector<std::string> roles{"client", "reporter", "verifier"};
+  std::vector<std::unique_ptr<peer::PeerProcess>> programs;
+  const fs::path logs = orvanta::test::MakeTempDir("stations");
+  for (size_t i = 0; i < roles.size(); ++i)
+    programs.push_back(std::make_unique<peer::PeerProcess>(
+        std::vector<std::string>{
+            "env", "ORVANTA_STATION_ROLE=" + roles[i], "ORVANTA_STATION_WEB=" + service.BaseUrl(),
+            "ORVANTA_STATION_AE=" + stations[i].first,
+            "ORVANTA_STATION_LISTENER=" + std::to_string(stations[i].second),
+            "ORVANTA_STATION_ORDER=" + order.orderNumber, "ORVANTA_STATION_STUDY=" + studyUID,
+            fs::canonical("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+            "--gtest_filter=QuillonStation.DISABLED_PlaysItsPart"},
+        logs / (roles[i] + ".log")));
+  for (size_t i = 0; i < roles.size(); ++i)
+    EXPECT_EQ(programs[i]->WaitExit(std::chrono::seconds(200)), 0) << roles[i] << ":\n" << programs[i]->Log();
+
+  // The node holds both versions of the report; the service has the verified one.
+  std::set<std::string> flags;
+  for (const fs::path& file : StoredFiles(orthanc.dir / "storage")) {
+    SODcmSR sr;
+    std::string kind, flag;
+    if (!sr.LoadFile(file.string().c_str(), true) || !sr.GetDataset()->GetString(0x07391000, kind) ||
+        kind != "TYPE_DIAG")
+      continue;
+    sr.GetDataset()->GetString(0x0040A493, flag);
+    flags.insert(flag);
+  }
+  EXPECT_EQ(flags, (std::set<std::string>{"UNVERIFIED", "VERIFIED"})) << orthanc.process->Log();
+  ASSERT_TRUE(GetJorvel()->Login("client", "pw", &error));
+  std::vector<DiagnosticRecord> mine;
+  int stamp = 0;
+  ASSERT_TRUE(Web_DiagnosticListOfMy(&mine, "", 20, &stamp, &error));
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].state, "VERIFIED");
+  GetJorvel()->Logout();
+}
+
+// One station of the test above, in a process of its own; started only by that test.
+TEST(QuillonStation, DISABLED_PlaysItsPart) {
+  PlayStation({Env("ORVANTA_STATION_ROLE"), Env("ORVANTA_STATION_WEB"), Env("ORVANTA_STATION_AE"),
+               std::atoi(Env("ORVANTA_STATION_LISTENER").c_str()), Env("ORVANTA_STATION_ORDER"),
+               Env("ORVANTA_STATION_STUDY")});
 }

@@ -7,8 +7,6 @@
 #include "PeerProcess.h"
 #include "SOCommitSCU.h"
 #include "SODcmDataset.h"
-#include "SOFindSCU.h"
-#include "SOGetSCU.h"
 #include "SODcmFile.h"
 #include "SOSCPManager.h"
 #include "StoreIO.h"
@@ -183,13 +181,13 @@ TEST(StudyReceivePeer, CommitmentIsAnsweredForWhatTheStoreHolds) {
   EXPECT_FALSE(deaf.RequestCommit(nullptr, refs, none, nullptr, true, 3));
 }
 
-// A consultation team downloads from the receiving service as from any node: the study's
-// commitment query is answered (listing nothing), C-FIND lists the study's instances, and C-GET
-// brings those asked for by image and the whole series.
-TEST(StudyReceivePeer, ATeamDownloadsFromTheReceivingService) {
+// What the store holds is not served to whoever reaches the port: after a study arrived, a
+// stranger's C-FIND and C-GET (DCMTK's findscu and getscu, study root, at each level) are refused
+// and nothing comes back.
+TEST(StudyReceivePeer, QueriesAndRetrievalsOfAStrangerAreRefused) {
   ReceivingService service;
   orvanta::fixtures::CtSeriesOptions options;
-  options.slices = 20;
+  options.slices = 5;
   options.rows = options.columns = 16;
   const auto series = orvanta::fixtures::WriteCtSeries(service.dir / "src", options);
   std::vector<std::string> files;
@@ -198,44 +196,49 @@ TEST(StudyReceivePeer, ATeamDownloadsFromTheReceivingService) {
   ASSERT_EQ(storescu.WaitExit(60s), 0) << storescu.Log();
   ASSERT_TRUE(WaitFor([&] { return service.probe.ends.load() == 1; }));
 
-  SOCommitSCU commit;
-  ASSERT_TRUE(commit.Init("127.0.0.1", service.port, "Storage", "TEAM", ""));
-  SODcmDataset query;
-  query.SetString(0x0020000D, series.studyUid);
-  SODcmCommitResult held;
-  EXPECT_TRUE(commit.RequestCommit(&query, {}, held, nullptr, true, 10));
-  EXPECT_TRUE(held.success.empty());
-
-  SOFindSCU find;
-  ASSERT_TRUE(find.Init("127.0.0.1", service.port, "Storage", "TEAM"));
-  std::vector<SODcmReferencedSOP> found;
-  ASSERT_TRUE(find.FindInstances({series.studyUid}, found));
-  std::set<std::string> listed;
-  for (const auto& sop : found) listed.insert(sop.sopInstanceUID);
-  EXPECT_EQ(listed, std::set<std::string>(series.sopUids.begin(), series.sopUids.end()));
-
-  struct Kept : ISODcmGetSCUCallback {
-    void OnProgress(void*, const SODcmGetProgress*) override {}
-    bool OnFileReceived(SODcmFile*) override { return true; }
-  } kept;
   const struct {
     const char* level;
-    unsigned long tag;
-    std::string uids;
-    size_t expected;
-  } gets[] = {{"IMAGE", 0x00080018, series.sopUids[3] + "\\" + series.sopUids[7], 2},
-              {"SERIES", 0x0020000E, series.seriesUid, 20}};
-  for (const auto& g : gets) {
-    SCOPED_TRACE(g.level);
-    SOGetSCU get;
-    ASSERT_TRUE(get.Init("127.0.0.1", service.port, "Storage", "TEAM", nullptr));
-    get.SetCallback(&kept);
-    SODcmDataset keys;
-    keys.SetString(0x00080052, g.level);
-    keys.SetString(g.tag, g.uids);
-    std::vector<SODcmReferencedSOP> received;
-    ASSERT_TRUE(get.RequestGet(SODcmQRModel_StudyRoot, &keys, received));
-    EXPECT_EQ(received.size(), g.expected);
+    std::string key;
+  } asks[] = {{"STUDY", "StudyInstanceUID=" + series.studyUid},
+              {"SERIES", "SeriesInstanceUID=" + series.seriesUid},
+              {"IMAGE", "SOPInstanceUID=" + series.sopUids[0]}};
+  int step = 0;
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.level);
+    const fs::path out = service.dir / ("got" + std::to_string(step++));
+    fs::create_directories(out);
+    const std::vector<std::string> common{"-aet",
+                                          "STRANGER",
+                                          "-aec",
+                                          "Storage",
+                                          "-S",
+                                          "-k",
+                                          std::string("QueryRetrieveLevel=") + ask.level,
+                                          "-k",
+                                          "StudyInstanceUID=" + series.studyUid,
+                                          "-k",
+                                          ask.key};
+    // The instances asked for back, unless the keys name one already.
+    std::vector<std::string> find{"findscu",        "-v",        "-k",
+                                  "SOPInstanceUID", "127.0.0.1", std::to_string(service.port)};
+    find.insert(find.begin() + 4, common.begin(), common.end());
+    peer::PeerProcess findscu(find, out / "findscu.log");
+    findscu.WaitExit(60s);
+    const std::string found = findscu.Log();
+    EXPECT_NE(found.find("Received Final Find Response (Failed"), std::string::npos) << found;
+    for (size_t i = 1; i < series.sopUids.size(); ++i)
+      EXPECT_EQ(found.find(series.sopUids[i]), std::string::npos) << found;
+
+    std::vector<std::string> get{"getscu",     "-v",        "-od",
+                                 out.string(), "127.0.0.1", std::to_string(service.port)};
+    get.insert(get.begin() + 2, common.begin(), common.end());
+    peer::PeerProcess getscu(get, out / "getscu.log");
+    getscu.WaitExit(60s);
+    const std::string got = getscu.Log();
+    EXPECT_NE(got.find("Received C-GET Response (Failed"), std::string::npos) << got;
+    size_t fetched = 0;
+    for (const auto& entry : fs::directory_iterator(out)) fetched += entry.path().extension() != ".log";
+    EXPECT_EQ(fetched, 0u);
   }
 }
 
