@@ -106,6 +106,8 @@ void CLabelUI::SetAttribute(const wchar_t* name, const wchar_t* value) {
     SetTextStyle(ApplyAlign(m_uTextStyle, value, true));
   else if (n == L"endellipsis")
     SetTextStyle(ParseBool(value) ? m_uTextStyle | DT_END_ELLIPSIS_UI : m_uTextStyle & ~DT_END_ELLIPSIS_UI);
+  else if (n == L"pathellipsis")
+    SetTextStyle(ParseBool(value) ? m_uTextStyle | DT_PATH_ELLIPSIS_UI : m_uTextStyle & ~DT_PATH_ELLIPSIS_UI);
   else if (n == L"wordbreak" || n == L"multiline") {
     if (ParseBool(value))
       SetTextStyle((m_uTextStyle & ~DT_SINGLELINE_UI) | DT_WORDBREAK_UI);

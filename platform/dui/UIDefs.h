@@ -189,6 +189,7 @@ enum {
   DT_BOTTOM_UI = 0x8,
   DT_WORDBREAK_UI = 0x10,
   DT_SINGLELINE_UI = 0x20,
+  DT_PATH_ELLIPSIS_UI = 0x4000,  // a long single line loses its middle: both ends stay in sight
   DT_END_ELLIPSIS_UI = 0x8000,
 };
 

@@ -48,8 +48,7 @@ bool CEditorHost::Open(CControlUI* owner, const Options& options, const QString&
   QWidget* host = pm && pm->GetPaintWindow() ? SOWin::WidgetOf(pm->GetPaintWindow()) : nullptr;
   if (!host) return false;
   owner_ = owner;
-  QFont font = options.font;
-  font.setPixelSize(std::max(1, int(font.pixelSize() * pm->GetZoomRatio() + 0.5)));
+  font_ = options.font;
   QPalette palette;
   palette.setColor(QPalette::Text, options.color);
   palette.setColor(QPalette::Base, options.background);
@@ -103,7 +102,7 @@ bool CEditorHost::Open(CControlUI* owner, const Options& options, const QString&
     if (onReturn) onReturn();
     return true;
   }));
-  editor->setFont(font);
+  editor->setFont(ZoomedFont(pm->GetZoomRatio()));
   editor->setPalette(palette);
   editor->setAutoFillBackground(true);
   editor_ = editor;
@@ -126,6 +125,9 @@ void CEditorHost::Close() {
 void CEditorHost::Place(const RECT& rc, bool visible) {
   if (!editor_ || !owner_ || !owner_->GetManager()) return;
   double zoom = owner_->GetManager()->GetZoomRatio();
+  // The window's zoom may have changed while the editor was open: its text follows.
+  const QFont font = ZoomedFont(zoom);
+  if (editor_->font() != font) editor_->setFont(font);
   const QRect whole(QPoint(int(rc.left * zoom), int(rc.top * zoom)),
                     QPoint(int(rc.right * zoom) - 1, int(rc.bottom * zoom) - 1));
   // A control scrolled partly out of its containers shows only the part inside them: the
@@ -166,6 +168,12 @@ void CEditorHost::SetText(const QString& text) {
   else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor_.data()))
     plain->setPlainText(text);
   syncing_ = false;
+}
+
+QFont CEditorHost::ZoomedFont(double zoom) const {
+  QFont font = font_;
+  font.setPixelSize(std::max(1, int(font_.pixelSize() * zoom + 0.5)));
+  return font;
 }
 
 void CEditorHost::Changed(const QString& text) {

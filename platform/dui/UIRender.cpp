@@ -225,7 +225,10 @@ void DrawText(QPainter& painter, CPaintManagerUI* manager, const RECT& rc, const
   QString shown = text;
   if (style & DT_SINGLELINE_UI) {
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (style & DT_END_ELLIPSIS_UI) shown = QFontMetrics(f).elidedText(shown, Qt::ElideRight, r.width());
+    if (style & DT_PATH_ELLIPSIS_UI)
+      shown = QFontMetrics(f).elidedText(shown, Qt::ElideMiddle, r.width());
+    else if (style & DT_END_ELLIPSIS_UI)
+      shown = QFontMetrics(f).elidedText(shown, Qt::ElideRight, r.width());
   }
   painter.setClipRect(r, Qt::IntersectClip);
   painter.drawText(r, QtFlags(style), shown);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 
 #include <filesystem>
@@ -351,6 +353,60 @@ TEST_F(WendrelTest, APrintedPageFitsThePrintableAreaInBothDirections) {
   SelectObject(dc, old);
   DeleteObject(bitmap);
   DeleteDC(dc);
+}
+
+TEST_F(WendrelTest, FixedLengthValuesAreWholeOnThePrintedPageOfEveryBuiltInTemplate) {
+  // Printed on a screen-sized sheet the page keeps its own pixel size; the ink a value adds is
+  // measured against the text's own width in the page's font.
+  const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SOWin::SetScreenForTest(RECT{0, 0, 794, 1123}, RECT{0, 0, 794, 1123});
+  std::vector<std::string> templates{reporttest::DefaultTemplate()};
+  for (const auto& entry :
+       fs::directory_iterator(reporttest::RuntimeSkins().parent_path() / "report" / "Template"))
+    templates.push_back(entry.path().string());
+  QFont font(QStringLiteral("Noto Sans CJK SC"));
+  font.setPixelSize(14);
+  struct Value {
+    DWORD tag;
+    const wchar_t* stored;
+    const char* shown;
+  };
+  wendrel::SOPrintWindow printer;
+  ASSERT_TRUE(printer.CreatePrintWindow());
+  ISOReport* report = Open(L"Whole");
+  ASSERT_NE(report, nullptr);
+  auto print = [&](const std::string& path) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(nullptr, 794, 1123);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECT all{0, 0, 794, 1123};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    EXPECT_TRUE(printer.PrintDocument(dc, report->GetSR(), path.c_str()));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    QImage image = SOWin::ImageOf(bitmap)->copy();
+    DeleteObject(bitmap);
+    return image;
+  };
+  for (const std::string& path : templates) {
+    for (const Value& value : {Value{0x0040A030, L"20261231235858", "2026-12-31 23:58:58"},
+                               Value{0x00080020, L"20261231", "2026-12-31"}}) {
+      SCOPED_TRACE(testing::Message() << path << " " << value.shown);
+      ASSERT_TRUE(report->SetValue(value.tag, L""));
+      const QImage without = print(path);
+      ASSERT_TRUE(report->SetValue(value.tag, value.stored));
+      const QImage with = print(path);
+      ASSERT_EQ(with.size(), without.size());
+      int left = with.width(), right = -1;
+      for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+          if (with.pixel(x, y) != without.pixel(x, y)) left = std::min(left, x), right = std::max(right, x);
+      ASSERT_GE(right, left) << "not printed";
+      EXPECT_GE(right - left + 1,
+                QFontMetrics(font).tightBoundingRect(QString::fromUtf8(value.shown)).width() - 1);
+    }
+  }
+  SOWin::SetScreenForTest(screen, screen);
 }
 
 TEST_F(WendrelTest, TheVerificationTimeIsOneValueForThePageAndTheDocument) {

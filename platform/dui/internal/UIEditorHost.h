@@ -52,9 +52,11 @@ class CEditorHost {
 
  private:
   void Changed(const QString& text);
+  QFont ZoomedFont(double zoom) const;  // the control's font at the window's zoom
 
   QPointer<QWidget> editor_;
   CControlUI* owner_ = nullptr;
+  QFont font_;  // at zoom 1
   bool syncing_ = false;
 };
 

@@ -8,6 +8,9 @@
 #include "StoreUtil.h"
 
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWidget>
 
 #include <fstream>
 #include <sstream>
@@ -36,6 +39,14 @@ std::string DicomErrors(const std::string& path, const fs::path& scratch) {
   while (std::getline(lines, line))
     if (line.find("Error") != std::string::npos) errors += line + "\n";
   return errors;
+}
+
+// The text box open over a field of the window, null when none is.
+QWidget* OpenEditor(HWND window) {
+  for (QWidget* child : SOWin::WidgetOf(window)->findChildren<QWidget*>())
+    if (child->isVisible() && (qobject_cast<QLineEdit*>(child) || qobject_cast<QPlainTextEdit*>(child)))
+      return child;
+  return nullptr;
 }
 
 std::vector<InstanceRecord> StoredInstances() {
@@ -444,6 +455,80 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
   std::wstring text;
   report->GetValue(kConclusion, text);
   EXPECT_EQ(text, L"77");
+}
+
+TEST_F(ReportWindowTest, ATabKeepsTheUnsavedMarkInSightHoweverLongTheName) {
+  Open();
+  ISOReport* report = OpenNew();
+  if (!report) GTEST_SKIP() << "pydicom test files missing";
+  ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+  ASSERT_NE(SideControl(PM(), L"0010,0010", L"sideNameEdit"), nullptr);
+  for (const wchar_t* name : {L"Wolfeschlegelsteinhausenbergerdorff^Hubertus Blaine",
+                              L"欧阳宇文轩辕皇甫司马上官慕容诸葛东方长孙令狐"}) {
+    SCOPED_TRACE(SOWin::ToUtf8(name));
+    ASSERT_TRUE(UITest::SetText(PM(), L"sideNameEdit", name));
+    ASSERT_EQ(TabTitle(0), std::wstring(name) + L"*");
+    auto* header = dynamic_cast<CContainerUI*>(Find(L"reportTabHeader"));
+    CControlUI* option = PM().FindSubControlByName(header->GetItemAt(0), L"reportTabOpt");
+    // The text's right end, short of the close button.
+    const RECT pos = option->GetPos();
+    const QRect end(pos.right - 80, pos.top, 50, pos.bottom - pos.top);
+    auto shot = [&] {
+      HBITMAP bitmap = PM().RenderToBitmap();
+      const QImage part = SOWin::ImageOf(bitmap)->copy(end);
+      DeleteObject(bitmap);
+      return part;
+    };
+    const QImage marked = shot();
+    report->SetModified(false);  // as saving does
+    ASSERT_EQ(TabTitle(0), name);
+    EXPECT_NE(marked, shot()) << "the mark is not drawn";
+    report->SetModified(true);
+  }
+}
+
+TEST_F(ReportWindowTest, AnOpenTextBoxTakesTheFontOfEveryNewZoom) {
+  Open();
+  ISOReport* report = OpenNew();
+  if (!report) GTEST_SKIP() << "pydicom test files missing";
+  auto* page = dynamic_cast<wendrel::SOReportWindow*>(report);
+  ASSERT_NE(page, nullptr);
+  CPaintManagerUI& pagePm = *page->GetPaintManager();
+  std::vector<CControlUI*> fields;
+  PageFields(pagePm.FindControl(L"pagePanel"), fields);
+  CControlUI* name = nullptr;  // near the page's top, in view at every zoom
+  for (CControlUI* field : fields)
+    if (TagOf(field) == kName) name = field;
+  ASSERT_NE(name, nullptr);
+  auto* zoomCombo = dynamic_cast<CComboUI*>(Find(L"zoomCombo"));
+  auto zoomTo = [&](const wchar_t* zoom) {
+    for (int i = 0; i < zoomCombo->GetCount(); ++i)
+      if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom)
+        ASSERT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
+    UITest::ProcessEvents(20);
+  };
+  // The box the click opens; its text size is what the user reads while typing.
+  auto openBox = [&]() -> QWidget* {
+    EXPECT_TRUE(UITest::ClickWindow(page->GetHWND(), Centre(name)));
+    return OpenEditor(page->GetHWND());
+  };
+  zoomTo(L"0.5");
+  QWidget* box = openBox();
+  ASSERT_NE(box, nullptr);
+  for (const wchar_t* zoom : {L"2", L"0.75", L"1"}) {
+    SCOPED_TRACE(testing::Message() << SOWin::ToUtf8(zoom));
+    zoomTo(zoom);
+    ASSERT_EQ(OpenEditor(page->GetHWND()), box);  // still open
+    const int kept = box->font().pixelSize();
+    // Closed by a click on the field's caption, then opened again at this zoom.
+    const POINT caption = Centre(name);
+    ASSERT_TRUE(UITest::ClickWindow(
+        page->GetHWND(), POINT{LONG((name->GetPos().left - 40) * pagePm.GetZoomRatio()), caption.y}));
+    ASSERT_EQ(OpenEditor(page->GetHWND()), nullptr);
+    box = openBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(kept, box->font().pixelSize());
+  }
 }
 
 TEST_F(ReportWindowTest, TypingInTheSidePanelLeavesTheEditAsTheUserLeftIt) {

@@ -350,6 +350,33 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
   EXPECT_FALSE(PM().FindControl(L"deleteLikeBtn")->IsVisible());
 }
 
+TEST_F(StudyWindow, APageNameSwitchesTheLowerListAsItsCountDoes) {
+  Add({"TS-1", "Tab^Switch", 1, 2, 1});
+  Open();
+  ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 0));
+  auto* pages = dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"seriesTabLayout"));
+  ASSERT_NE(pages, nullptr);
+  struct Step {
+    const wchar_t* clicked;
+    const wchar_t* shownList;
+    const wchar_t* selectedCount;
+  };
+  for (const Step& step : {Step{L"reportSeriesLabel", L"reportSeriesList", L"reportSeriesOpt"},
+                           Step{L"imageSeriesLabel", L"seriesList", L"imageSeriesOpt"},
+                           Step{L"reportSeriesOpt", L"reportSeriesList", L"reportSeriesOpt"},
+                           Step{L"imageSeriesOpt", L"seriesList", L"imageSeriesOpt"}}) {
+    SCOPED_TRACE(SOWin::ToUtf8(step.clicked));
+    // On the words (or the number), where the user points.
+    const RECT rc = PM().FindControl(step.clicked)->GetPos();
+    ASSERT_TRUE(UITest::ClickAt(PM(), POINT{rc.left + 14, (rc.top + rc.bottom) / 2}));
+    EXPECT_TRUE(List(step.shownList)->IsVisible());
+    EXPECT_EQ(pages->GetItemAt(pages->GetCurSel()), List(step.shownList));
+    for (const wchar_t* count : {L"imageSeriesOpt", L"reportSeriesOpt"})
+      EXPECT_EQ(static_cast<COptionUI*>(PM().FindControl(count))->IsSelected(),
+                std::wstring(count) == step.selectedCount);
+  }
+}
+
 TEST_F(StudyWindow, DeletingAReportRemovesOnlyItsSeriesAfterConfirmation) {
   const std::string id = Add({"RD-1", "Report^Delete", 1, 2, 2});
   Open();

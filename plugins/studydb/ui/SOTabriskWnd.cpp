@@ -188,9 +188,12 @@ void SOTabriskWnd::Notify(TNotifyUI& msg) {
     }
     if (name == L"importBtn") return ImportFolder();
     if (name == L"settingBtn") return ShowSettings();
-    if (name == L"imageSeriesOpt" || name == L"reportSeriesOpt") {
+    // A page's name switches to it as its count does.
+    const bool images = name == L"imageSeriesOpt" || name == L"imageSeriesLabel";
+    if (images || name == L"reportSeriesOpt" || name == L"reportSeriesLabel") {
+      if (COptionUI* option = images ? m_imageSeriesOpt : m_reportSeriesOpt) option->Selected(true, false);
       if (auto* tabs = dynamic_cast<CTabLayoutUI*>(m_PaintManager.FindControl(L"seriesTabLayout")))
-        tabs->SelectItem(name == L"imageSeriesOpt" ? 0 : 1);
+        tabs->SelectItem(images ? 0 : 1);
       return;
     }
     OnToolbar(name);
