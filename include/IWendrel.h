@@ -3,7 +3,6 @@
 // Wendrel, the report control: a child window that shows any number of open reports (DICOM Basic
 // Text SR documents), one at a time, each on a page built from a report template. UI thread only.
 
-#include "SOReportUIHandler.h"
 #include "SOString.h"
 #include "SOWin32.h"
 
