@@ -227,6 +227,7 @@ class ReportEditorTest : public RemoteWebTest {
     const TeamRecord team = CreateTeam("Reading", "13800000002");
     TeamRecord answer;
     WebError error;
+    EXPECT_TRUE(Web_TeamUpdateInstName(team.id, institution, &answer, &error)) << error.code;
     JorvelUserInfo verifier = FindUser("verifier");
     std::vector<JorvelUserInfo> users{verifier};
     EXPECT_TRUE(Web_TeamMemberAdd(team.id, &users, &answer, &error)) << error.code;
@@ -273,6 +274,7 @@ class ReportEditorTest : public RemoteWebTest {
   }
 
   FakeHost shell;
+  std::string institution = "Reading Centre 阅片中心";  // the team's, the organization it verifies for
   HWND host = nullptr;
   SODcmSCP node;
   Node received;
