@@ -389,7 +389,7 @@ TEST_F(ReportEditorTest, WriterLocksSignsSubmitsAndUnlocksOnClose) {
 // cannot verify: the editor says why and sends nothing.
 TEST_F(ReportEditorTest, EveryRoadWritesAValidConsultationReport) {
   StartNode();
-  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.93.1");
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.96.1");
   ASSERT_TRUE(order);
   auto errorsOfStored = [&](const char* road) {
     std::string path;
@@ -443,7 +443,7 @@ TEST_F(ReportEditorTest, EveryRoadWritesAValidConsultationReport) {
 TEST_F(ReportEditorTest, VerifyingWithoutAnOrganizationIsRefusedWithTheReason) {
   StartNode();
   institution.clear();
-  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.94.1");
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.97.1");
   ASSERT_TRUE(order);
   order = PollAs("verifier");
   CReportDlg* editor = CReportDlg::Open(CReportDlg::kVerify, order, host, L"CReportDlg");
