@@ -149,8 +149,8 @@ ISOReport* SOMainWindow::NewReportFromReport(ISOReport* source) {
   SODcmDataset& ds = *copy.GetDataset();
   const std::string seriesUid = SODcmUtil::GenerateUID();
   const std::string instanceUid = SODcmUtil::GenerateUID();
-  const bool renewed = ds.SetString(ReportTag::CompletionFlag, "PARTIAL") &&
-                       ds.SetString(ReportTag::VerificationFlag, "UNVERIFIED") &&
+  // The copy is a draft: whoever verified the source has not verified it.
+  const bool renewed = ds.SetString(ReportTag::CompletionFlag, "PARTIAL") && copy.ClearVerification() &&
                        ds.SetString(ReportTag::InstanceNumber, "1") && ds.SetString(ReportTag::SeriesNumber, "8001") &&
                        ds.SetString(ReportTag::SeriesInstanceUid, seriesUid) &&
                        ds.SetString(ReportTag::SopInstanceUid, instanceUid);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "DicomFixtures.h"
@@ -168,6 +169,18 @@ void InvalidateAll(SOFilmSessionWindow& window) {
   SOWin::PumpEvents(20);
 }
 
+// The width of the page counter's text (white) in the bottom right corner of a shown window.
+int CounterWidth(const QImage& shown) {
+  int left = shown.width(), right = -1;
+  for (int y = shown.height() - 30; y < shown.height(); ++y)
+    for (int x = shown.width() - 200; x < shown.width(); ++x)
+      if (qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) > 200 && qBlue(shown.pixel(x, y)) > 200) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return right < left ? 0 : right - left + 1;
+}
+
 // A session window with headers and 1x2 images per film, whose images are uniform colours
 // numbered 1, 2, ... in the order added.
 struct PagedFilms {
@@ -193,23 +206,59 @@ struct PagedFilms {
 };
 
 // A page turn paints only what changed: the counter, the frames, the headers and the images of
-// the films now shown. What it leaves on screen is what a full repaint shows.
+// the films now shown. What it leaves on screen is what a full repaint shows, also when the
+// counter grows to two-digit pages ("10/12").
 TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
+  for (int filmCount : {3, 12}) {
+    SCOPED_TRACE(filmCount);
+    PagedFilms films;
+    SOFilmSessionWindow& window = films.window;
+    SOFilmSession& session = window.GetSession();
+    films.AddImages(2 * filmCount - 1, [](int image) { return qRgb(20 * (image % 12 + 1), 0, 0); });
+    ASSERT_TRUE(window.SetFilmLayout(1, 1));
+    SOWin::PumpEvents(20);
+    std::vector<int> steps(size_t(filmCount), -1);  // to the last film and one step past it
+    steps.insert(steps.end(), size_t(filmCount), 1);
+    std::map<int, int> counterWidths;  // by the page shown
+    for (int step : steps) {
+      ASSERT_TRUE(DuiLib::UITest::WheelWindow(window.GetWindow(), POINT{400, 300}, step));
+      SOWin::PumpEvents(20);
+      const QImage after = Shown(window.GetWindow());
+      InvalidateAll(window);
+      EXPECT_TRUE(after == Shown(window.GetWindow()))
+          << "after a wheel step of " << step << ", first film " << session.GetCurrentFilmBoxIndex() + 1;
+      counterWidths[session.GetCurrentFilmBoxIndex() + 1] = CounterWidth(after);
+    }
+    EXPECT_EQ(session.GetCurrentFilmBoxIndex(), 0);
+    // The counter is drawn whole: "10/12" is a digit wider than "9/12", not cut to its width.
+    if (filmCount == 12) EXPECT_GE(counterWidths[10] * 4, counterWidths[9] * 5) << counterWidths[9];
+  }
+}
+
+// Films that stay shown but take another place or size (one film or all of them turned to
+// landscape and back) leave on screen what a full repaint shows.
+TEST(FilmWindows, FilmsThatMoveWhileShownLeaveWhatAFullRepaintShows) {
   PagedFilms films;
   SOFilmSessionWindow& window = films.window;
   SOFilmSession& session = window.GetSession();
-  films.AddImages(5, [](int image) { return qRgb(40 * (image + 1), 0, 0); });
-  ASSERT_TRUE(window.SetFilmLayout(1, 1));
+  films.AddImages(4, [](int image) { return qRgb(0, 50 * (image + 1), 0); });
+  ASSERT_TRUE(window.SetFilmLayout(1, 2));
   SOWin::PumpEvents(20);
-  for (int steps : {-1, -1, 1, 1}) {
-    ASSERT_TRUE(DuiLib::UITest::WheelWindow(window.GetWindow(), POINT{400, 300}, steps));
+  const struct {
+    int orientation;
+    bool allFilms;
+  } turns[] = {{2, false}, {2, true}, {1, true}, {2, true}, {1, false}};
+  for (const auto& turn : turns) {
+    const RECT before = window.GetFilmBoxWindow(0)->GetWindowRect();
+    session.SetOrientation(turn.orientation, turn.allFilms);
     SOWin::PumpEvents(20);
+    const RECT now = window.GetFilmBoxWindow(0)->GetWindowRect();
     const QImage after = Shown(window.GetWindow());
     InvalidateAll(window);
     EXPECT_TRUE(after == Shown(window.GetWindow()))
-        << "after a wheel step of " << steps << ", first film " << session.GetCurrentFilmBoxIndex() + 1;
+        << "orientation " << turn.orientation << (turn.allFilms ? " of all films" : " of the current film")
+        << (EqualRect(&before, &now) ? " (first film kept its place)" : "");
   }
-  EXPECT_EQ(session.GetCurrentFilmBoxIndex(), 0);
 }
 
 // Each wheel step on the window shows the next (or previous) page's films: every image window

@@ -152,6 +152,22 @@ bool SODcmSR::IsVerified() const {
   return GetDataset()->GetString(kVerificationFlag, flag) && flag == "VERIFIED";
 }
 
+bool SODcmSR::ClearVerification() {
+  SODcmDataset* root = GetDataset();
+  for (unsigned long tag : {kVerifyingObserver, kVerificationDateTime})
+    if (root->TagExists(tag) && !root->DeleteAttribute(tag)) return false;
+  return root->SetString(kVerificationFlag, "UNVERIFIED");
+}
+
+std::wstring SODcmSR::VerifyingOrganizationFor(const std::wstring& preferred) const {
+  std::wstring organization;
+  if (GetVerifyingOrganization(organization) && !organization.empty()) return organization;
+  if (!preferred.empty()) return preferred;
+  organization.clear();
+  GetDataset()->GetString(0x00080080, organization);
+  return organization;
+}
+
 bool SODcmSR::Copy(const SODcmSR& source) {
   CopyFrom(source);
   return true;

@@ -39,6 +39,13 @@ class SODcmSR : public SODcmFile {
   bool VerifyDocument();
   bool IsCompleted() const;
   bool IsVerified() const;
+  // Back to UNVERIFIED, without the verifying observer and verification date-time: a draft names
+  // no verifier.
+  bool ClearVerification();
+  // The organization a verification of this document names: the verifying organization it holds,
+  // else `preferred`, else its Institution Name; empty when none is known, and the document is
+  // then not to be verified (a verified document must name its verifying organization).
+  std::wstring VerifyingOrganizationFor(const std::wstring& preferred) const;
 
   // Replaces this document by a copy of `source` (dataset and file meta; the path is not taken).
   bool Copy(const SODcmSR& source);

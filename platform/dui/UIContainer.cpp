@@ -90,11 +90,18 @@ bool CContainerUI::RemoveAt(int index, bool doNotDestroy) {
   if (!control) return false;
   m_items.erase(m_items.begin() + index);
   if (m_bAutoDestroy && !doNotDestroy)
-    delete control;
+    Destroy(control);
   else if (m_pManager)
     m_pManager->ReapObjects(control);
   NeedUpdate();
   return true;
+}
+
+void CContainerUI::Destroy(CControlUI* control) {
+  if (m_pManager)
+    m_pManager->DestroyControl(control);
+  else
+    delete control;
 }
 
 void CContainerUI::RemoveAll() {
@@ -105,7 +112,7 @@ void CContainerUI::RemoveAll() {
   items.swap(m_items);
   for (CControlUI* c : items) {
     if (m_bAutoDestroy)
-      delete c;
+      Destroy(c);
     else if (m_pManager)
       m_pManager->ReapObjects(c);
   }

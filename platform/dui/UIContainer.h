@@ -59,6 +59,9 @@ class CContainerUI : public CControlUI {
   RECT InnerRect() const;
 
  protected:
+  // Deletes a removed child, through the manager when there is one (it may keep the child until
+  // the event or notification it raised has been handled).
+  void Destroy(CControlUI* control);
   // Places a floating child from its fixed position relative to this container.
   void SetFloatPos(int index);
   // Shows or hides the scroll bars for content of the given size and places them.

@@ -1255,7 +1255,7 @@ bool CTreeNodeUI::Remove(CControlUI* control, bool doNotDestroy) {
   if (it == m_children.end()) return false;
   m_children.erase(it);
   if (m_pTreeView) return m_pTreeView->Remove(child, doNotDestroy);
-  if (!doNotDestroy) delete child;
+  if (!doNotDestroy) Destroy(child);
   return true;
 }
 

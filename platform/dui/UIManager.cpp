@@ -1,6 +1,7 @@
 #include "UIManager.h"
 
 #include "UIContainer.h"
+#include "UIList.h"
 #include "internal/UIRender.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,8 @@ CPaintManagerUI::~CPaintManagerUI() {
   // Controls tell the manager of their end while the tree goes; nothing is queued for them.
   m_asyncNotify.clear();
   m_pRoot.reset();
+  for (CControlUI* c : m_removedWhileHandling) delete c;
+  m_removedWhileHandling.clear();
   for (auto& [name, info] : m_images)
     if (info && info->hBitmap) DeleteObject(info->hBitmap);
 }
@@ -362,6 +365,37 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent) {
   return true;
 }
 
+// One event or notification being handled; when the outermost one returns, the controls removed
+// meanwhile are deleted (unless the manager went first and took them along).
+class CPaintManagerUI::HandlingScope {
+ public:
+  explicit HandlingScope(CPaintManagerUI& pm) : pm_(pm), alive_(pm.m_alive) { ++pm_.m_handling; }
+  ~HandlingScope() {
+    if (!*alive_ || --pm_.m_handling > 0) return;
+    std::vector<CControlUI*> removed;
+    removed.swap(pm_.m_removedWhileHandling);
+    for (CControlUI* c : removed) delete c;
+  }
+  HandlingScope(const HandlingScope&) = delete;
+  HandlingScope& operator=(const HandlingScope&) = delete;
+
+ private:
+  CPaintManagerUI& pm_;
+  std::shared_ptr<bool> alive_;
+};
+
+void CPaintManagerUI::DestroyControl(CControlUI* control) {
+  if (!control) return;
+  if (m_handling == 0 || !*m_alive) {
+    delete control;
+    return;
+  }
+  ReapObjects(control);
+  // A row kept for its handler no longer selects in the list it left.
+  if (auto* item = static_cast<IListItemUI*>(control->GetInterface(L"ListItem"))) item->SetOwner(nullptr);
+  m_removedWhileHandling.push_back(control);
+}
+
 void CPaintManagerUI::ReapObjects(CControlUI* control) {
   if (!control) return;
   ControlDestroyed(control);
@@ -556,6 +590,7 @@ void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async, bool enableRepeat) 
 }
 
 void CPaintManagerUI::Deliver(TNotifyUI& msg) {
+  HandlingScope handling(*this);
   if (msg.pSender) msg.pSender->OnNotify(&msg);
   // A notifier may remove itself (or others) while handling: walk a snapshot of still-registered ones.
   std::vector<INotifyUI*> notifiers = m_notifiers;
@@ -641,6 +676,7 @@ void CPaintManagerUI::SetHot(CControlUI* control, POINT pt) {
 
 bool CPaintManagerUI::MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, LRESULT& lRes) {
   if (!m_hWndPaint) return false;
+  HandlingScope handling(*this);
   if (PreMessageHandler(uMsg, wParam, lParam, lRes)) return true;
   if (RunFilters(m_messageFilters, uMsg, wParam, lParam, lRes)) return true;
   TEventUI event;

@@ -117,6 +117,11 @@ class CPaintManagerUI {
   bool AttachDialog(CControlUI* root);
   bool InitControls(CControlUI* control, CControlUI* parent = nullptr);
   void ReapObjects(CControlUI* control);
+  // Deletes a control its container has let go of. While the window handles an event or a
+  // notification the control may be its sender, still used by the code that raised it: it is
+  // then taken out of reach (focus, hover, timers, queued notifications, its list) and deleted
+  // once the outermost handling returns.
+  void DestroyControl(CControlUI* control);
   CControlUI* GetRoot() const { return m_pRoot.get(); }
   CControlUI* FindControl(POINT pt) const;
   CControlUI* FindControl(const wchar_t* name) const;
@@ -228,6 +233,11 @@ class CPaintManagerUI {
   std::vector<IMessageFilterUI*> m_preMessageFilters;
   std::vector<IMessageFilterUI*> m_messageFilters;
   std::deque<TNotifyUI> m_asyncNotify;
+  // Events and notifications being handled (nested ones count), and the controls removed
+  // meanwhile, deleted when the count returns to 0.
+  int m_handling = 0;
+  std::vector<CControlUI*> m_removedWhileHandling;
+  class HandlingScope;
   // Cleared when the manager goes, so that queued work and running loops see it.
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QTimer>
 #include <QPointer>
 #include <QString>
 #include <QStyleHints>
@@ -580,6 +583,32 @@ void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd*)> a
   static std::once_flag observing;
   std::call_once(observing, [] { CWindowWnd::AddModalObserver(ModalOpened); });
   Answers()[windowClass] = std::move(answer);
+}
+
+void OnPopupMenu(const std::wstring& text, bool* picked) {
+  if (picked) *picked = false;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  auto waited = std::make_shared<QElapsedTimer>();
+  waited->start();
+  const QString wanted = QString::fromStdWString(text);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, wanted, picked] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QAction* item = nullptr;
+    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+      if (a->text() == wanted && a->isEnabled()) item = a;
+    if (menu && !item) menu->close();
+    if (!menu && waited->elapsed() < 5000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!item || !menu->windowHandle()) return;
+    const QPoint local = menu->actionGeometry(item).center();
+    const Spot at{menu->windowHandle(), QPointF(local), QPointF(menu->mapToGlobal(local))};
+    if (picked) *picked = true;
+    MoveTo(at, Qt::NoButton, Qt::NoModifier, Time().NewGesture());
+    Press(at, Qt::LeftButton, Qt::NoModifier, Time().At(kMoveToPress));
+    Release(at, Qt::LeftButton, Qt::NoModifier, Time().At(kPressLength));
+  });
+  timer->start(10);
 }
 
 void ProcessEvents(int ms) {

@@ -76,6 +76,9 @@ bool TypeWindow(HWND hwnd, const wchar_t* text);
 
 // When a modal window of `windowClass` opens, `answer` runs inside its loop (once).
 void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd* window)> answer);
+// When the next popup menu opens (within a few seconds), its item showing `text` is clicked with
+// the mouse, as a user picks it; `picked` (when given) learns whether a menu came and held it.
+void OnPopupMenu(const std::wstring& text, bool* picked = nullptr);
 // Runs the UI thread's events (posted messages, queued notifications) for about ms.
 void ProcessEvents(int ms = 0);
 // Renders the window's client area to a PNG file.

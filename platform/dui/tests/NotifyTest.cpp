@@ -317,6 +317,66 @@ TEST_F(DuiNotify, ListSelectionNotifiesOnceWithNewAndOldIndex) {
   EXPECT_EQ(indexes, (std::vector<WPARAM>{2, 0}));
 }
 
+// A list whose rows are rebuilt by a notification of one of its own rows (a row's button, the
+// row's own click): the old rows, the sender among them, live until every handler of that
+// notification and the control that raised it are done, then go; a kept row selects nothing.
+TEST_F(DuiNotify, RowsRebuiltByTheirOwnNotificationLiveUntilItIsHandled) {
+  ASSERT_TRUE(UITest::SelectItem(pm, L"switch", 1));
+  auto* list = static_cast<CListUI*>(pm.FindControl(L"studyList"));
+  int destroyed = 0;
+  std::vector<bool> senderAliveAfterRefill;
+  std::function<void()> fill;
+  const auto onDestroy = CDelegateBase([&](void*) { return ++destroyed, true; }, &destroyed, "destroyed");
+  auto refill = [&](void* param) {
+    auto* msg = static_cast<TNotifyUI*>(param);
+    if (msg->sType != L"click" && msg->sType != L"itemclick") return true;
+    const int before = destroyed;
+    fill();
+    senderAliveAfterRefill.push_back(destroyed == before);
+    return true;
+  };
+  fill = [&] {
+    list->RemoveAll();
+    for (int i = 0; i < 3; ++i) {
+      auto* row = new CListContainerElementUI;
+      row->SetName((L"row" + std::to_wstring(i)).c_str());
+      row->SetFixedHeight(30);
+      auto* button = new CButtonUI;
+      button->SetName((L"rowBtn" + std::to_wstring(i)).c_str());
+      button->SetFixedWidth(40);
+      row->Add(new CControlUI);
+      row->Add(button);
+      ASSERT_TRUE(list->Add(row));
+      button->OnNotify += CDelegateBase(refill, &refill, "button");
+      row->OnNotify += CDelegateBase(refill, &refill, "row");
+      row->OnDestroy += onDestroy;
+      button->OnDestroy += onDestroy;
+    }
+  };
+  fill();
+  UITest::ProcessEvents(0);
+  int selects = 0;
+  rec.also = [&](TNotifyUI& msg) { selects += msg.sType == L"itemselect"; };
+
+  ASSERT_TRUE(UITest::Click(static_cast<CContainerUI*>(list->GetItemAt(1))->GetItemAt(1)));
+  EXPECT_EQ(senderAliveAfterRefill, std::vector<bool>{true});
+  EXPECT_EQ(rec.Count(L"click:rowBtn1"), 1) << "the window still reads the sender";
+  EXPECT_EQ(destroyed, 6) << "the three old rows and their buttons, once the click was handled";
+
+  // The row's own click rebuilds the list; the kept row no longer selects in the new one.
+  ASSERT_TRUE(UITest::Click(static_cast<CContainerUI*>(list->GetItemAt(2))->GetItemAt(0)));
+  EXPECT_EQ(senderAliveAfterRefill, (std::vector<bool>{true, true}));
+  EXPECT_EQ(rec.Count(L"itemclick:row2"), 1);
+  EXPECT_EQ(destroyed, 12);
+  EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(list->GetCurSel(), -1);
+  EXPECT_EQ(selects, 0);
+
+  // Outside any handling removed rows go at once.
+  list->RemoveAll();
+  EXPECT_EQ(destroyed, 18);
+}
+
 // A list with a source: every item counts for indexes, selection, keys and the bar, while rows
 // exist only for what the view shows.
 TEST_F(DuiNotify, ListWithASourceHoldsRowsForItsViewOnly) {

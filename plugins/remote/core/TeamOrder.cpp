@@ -305,6 +305,11 @@ std::string TeamOrder::GetMySignedName() const {
   return team ? team->Me().signedName : std::string();
 }
 
+std::string TeamOrder::GetInstitutionName() const {
+  std::shared_ptr<TeamLink> team = teamLink_.lock();
+  return team ? team->Team().institutionName : std::string();
+}
+
 std::string TeamOrder::GetReporterName() const {
   DiagnosticRecord record = Record();
   return MemberName(record.reporterSignedName, record.reporter);

@@ -39,6 +39,8 @@ class TeamOrder : public OrderObject {
   bool FindReport();
 
   std::string GetMySignedName() const;
+  // The institution of the order's team, the organization its members verify for.
+  std::string GetInstitutionName() const;
   std::string GetReporterName() const;
   std::string GetVerifierName() const;
   std::string GetLockOwnerName() const;

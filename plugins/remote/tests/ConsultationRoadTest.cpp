@@ -145,6 +145,43 @@ TEST_F(RemoteWebTest, ConsultationRoadAcrossThreeUsers) {
   EXPECT_FALSE(order->GetReportPath(path));
 }
 
+// A failed upload leaves the order NEW and marked failed, without asking the service to
+// activate it; the retry's upload that ends well clears the mark and activates the order.
+TEST_F(RemoteWebTest, AFailedUploadIsMarkedUntilARetrySucceeds) {
+  Login("reporter");
+  const TeamRecord created = CreateTeam("Remote Reading", "13800000002");
+  Login("client");
+  const std::string studyUID = "1.2.826.0.1.3680043.2.1125.78.1";
+  StoreLocalStudy(studyUID);
+  const DiagnosticRecord answer = CreateOrder(created.id, studyUID);
+  std::shared_ptr<MyLink> mine = MyLink::Instance();
+  mine->AddOrUpdateOrder(answer, false);
+  auto order = std::dynamic_pointer_cast<ClientOrder>(mine->Orders().at(0));
+  ASSERT_TRUE(order);
+  EXPECT_FALSE(order->UploadFailed());
+  OrderEvents events;
+  order->AddObserver(&events);
+  service.Admin("ClearRequests");
+  DCMUpload upload;
+  upload.key = answer.study.transferKey;
+  const struct {
+    int success;
+    bool failed;
+    const char* state;
+    int activations;
+  } ends[] = {{0, true, "NEW", 0}, {0, true, "NEW", 0}, {1, false, "WAITING", 1}};
+  for (size_t i = 0; i < std::size(ends); ++i) {
+    SCOPED_TRACE(i);
+    DCMFinish finish{ends[i].success, 1, 1};
+    order->OnUploadFinished(&upload, &finish);
+    ASSERT_TRUE(WaitUntil([&] { return events.Count("upload-finished") == int(i) + 1; }));
+    EXPECT_EQ(order->UploadFailed(), ends[i].failed);
+    EXPECT_EQ(order->Record().state, ends[i].state);
+    EXPECT_EQ(Count("DiagnosticActivate"), ends[i].activations);
+  }
+  order->RemoveObserver(&events);
+}
+
 TEST_F(RemoteWebTest, PagesOfTwentyAndHasMore) {
   Login("reporter");
   TeamRecord team = CreateTeam("Public", "13800000002");

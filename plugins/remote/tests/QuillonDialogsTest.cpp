@@ -487,6 +487,59 @@ TEST_F(RemoteWebTest, TeamWindowShowsOwnerControlsOnlyToTheOwner) {
   DestroyWindow(host);
 }
 
+// The owner removes a member through the member row's menu, clicked as a user does: the member
+// leaves the service and the list, and the window stays. The owner's own row offers no removal.
+TEST_F(RemoteWebTest, RemoveMemberFromTheRowMenuLeavesTheWindowOpen) {
+  UseRuntimeSkins();
+  const JorvelUserInfo verifier = Login("verifier");
+  const JorvelUserInfo owner = Login("reporter");
+  const TeamRecord created = CreateTeam("Thorax", "13800000002");
+  ASSERT_TRUE(LinkManager::Instance().RefreshTeams());
+  auto link = LinkManager::Instance().Find(created.id);
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(link->AddMember(&verifier));
+  HWND host = MakeHostWindow(800, 700);
+  ShowWindow(host, SW_SHOW);
+  RemoteUI::Invoker().Create(host);  // the plug-in's, through which the window refills its lists
+  auto* window = new CTeamWnd(link);
+  ASSERT_NE(window->Create(host, L"TeamInfoWnd", 0x50000000, 0, 0, 0, 800, 700), nullptr);
+  const HWND hwnd = window->GetHWND();
+  CPaintManagerUI& pm = *window->GetPaintManager();
+  auto* members = static_cast<CContainerUI*>(pm.FindControl(L"memberList"));
+  SOWin::PumpEvents(10);
+  auto menuOf = [&](const std::string& userId) -> CControlUI* {
+    for (int i = 0; i < members->GetCount(); ++i) {
+      CControlUI* menu = static_cast<CContainerUI*>(members->GetItemAt(i))->GetItemAt(2);
+      if (reinterpret_cast<const MemberRecord*>(menu->GetTag())->user.id == userId) return menu;
+    }
+    return nullptr;
+  };
+  ASSERT_EQ(members->GetCount(), 2);
+
+  bool picked = true;
+  UITest::OnPopupMenu(ui_gettext(L"删除成员"), &picked);
+  ASSERT_TRUE(UITest::Click(menuOf(owner.id)));
+  EXPECT_FALSE(picked);
+  SOWin::PumpEvents(20);
+  EXPECT_EQ(link->Team().members.size(), 2u);
+
+  UITest::OnPopupMenu(ui_gettext(L"删除成员"), &picked);
+  ASSERT_TRUE(UITest::Click(menuOf(verifier.id)));
+  EXPECT_TRUE(picked);
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return members->GetCount() == 1; }, 3000));
+  ASSERT_TRUE(IsWindow(hwnd));
+  EXPECT_NE(menuOf(owner.id), nullptr);
+  EXPECT_EQ(menuOf(verifier.id), nullptr);
+  DestroyWindow(hwnd);
+  RemoteUI::Invoker().Release();
+  DestroyWindow(host);
+  ASSERT_TRUE(LinkManager::Instance().RefreshTeams());  // as the service now has it
+  link = LinkManager::Instance().Find(created.id);
+  ASSERT_NE(link, nullptr);
+  ASSERT_EQ(link->Team().members.size(), 1u);
+  EXPECT_EQ(link->Team().members[0].user.id, owner.id);
+}
+
 // Users found by name are added by the owner; the permission dialog changes one member's rights.
 TEST_F(RemoteWebTest, MemberDialogsAddTheChosenUserAndSetPermissions) {
   UseRuntimeSkins();

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include <atomic>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include <QToolTip>
@@ -231,6 +232,7 @@ class ReportEditorTest : public RemoteWebTest {
     const TeamRecord team = CreateTeam("Reading", "13800000002");
     TeamRecord answer;
     WebError error;
+    if (!institution.empty()) EXPECT_TRUE(Web_TeamUpdateInstName(team.id, institution, &answer, &error)) << error.code;
     JorvelUserInfo verifier = FindUser("verifier");
     std::vector<JorvelUserInfo> users{verifier};
     EXPECT_TRUE(Web_TeamMemberAdd(team.id, &users, &answer, &error)) << error.code;
@@ -277,6 +279,7 @@ class ReportEditorTest : public RemoteWebTest {
   }
 
   FakeHost shell;
+  std::string institution = "Reading Centre 阅片中心";  // the team's, the organization it verifies for
   HWND host = nullptr;
   SODcmSCP node;
   Node received;
@@ -382,6 +385,89 @@ TEST_F(ReportEditorTest, WriterLocksSignsSubmitsAndUnlocksOnClose) {
   ASSERT_TRUE(WaitClosed(reader));
   window.AttributePanel()->Remove(row.Root());
   DestroyWindow(window.GetHWND());
+}
+
+// Every road that writes the consultation report (report, verify, revise) stores a file in which
+// dciodvfy finds no error, with Latin, Chinese, long and empty values typed; the verified file
+// names the team's institution as its verifying organization. A team without an institution
+// cannot verify: the editor says why and sends nothing.
+TEST_F(ReportEditorTest, EveryRoadWritesAValidConsultationReport) {
+  StartNode();
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.96.1");
+  ASSERT_TRUE(order);
+  auto errorsOfStored = [&](const char* road) {
+    std::string path;
+    EXPECT_TRUE(order->GetReportPath(path)) << road;
+    const std::filesystem::path log = std::filesystem::path(testing::TempDir()) / "consult_dciodvfy.txt";
+    orvanta::test::RunCommand("dciodvfy '" + path + "' > '" + log.string() + "' 2>&1");
+    std::string errors, line;
+    std::istringstream lines(orvanta::test::FileBytes(log));
+    while (std::getline(lines, line))
+      if (line.find("Error") != std::string::npos) errors += line + "\n";
+    return errors;
+  };
+  // One editor per road, typed into as a user does, submitted, closed by its success.
+  auto walk = [&](int mode, const char* user, const wchar_t* button,
+                  std::vector<std::pair<const wchar_t*, std::wstring>> typed) {
+    order = PollAs(user);
+    ASSERT_TRUE(order);
+    CReportDlg* editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
+    ASSERT_NE(editor, nullptr);
+    const HWND hwnd = editor->GetHWND();
+    CPaintManagerUI& pm = *editor->GetPaintManager();
+    UITest::ProcessEvents(20);  // the edits are taken from here on
+    for (const auto& [name, text] : typed) ASSERT_TRUE(UITest::SetText(pm, name, text.c_str()));
+    ASSERT_TRUE(UITest::Click(pm, button));
+    ASSERT_TRUE(WaitClosed(hwnd));
+  };
+  const std::wstring longText = L"Long finding 很长的所见 " + std::wstring(300, L'x');
+  walk(CReportDlg::kWrite, "reporter", L"submitBtn",
+       {{L"patientNameEdit", L"Li^Na 李娜"}, {L"findingEdit", longText}, {L"conclusionEdit", L""}});
+  EXPECT_EQ(order->Record().state, "REPORTED");
+  EXPECT_EQ(errorsOfStored("report"), "");
+
+  walk(CReportDlg::kVerify, "verifier", L"verifyBtn", {{L"conclusionEdit", L"未见异常。 No abnormality."}});
+  EXPECT_EQ(order->Record().state, "VERIFIED");
+  EXPECT_EQ(errorsOfStored("verify"), "");
+  std::string path;
+  ASSERT_TRUE(order->GetReportPath(path));
+  SODcmSR verified;
+  ASSERT_TRUE(verified.LoadFile(path.c_str(), true));
+  std::wstring organization;
+  EXPECT_TRUE(verified.GetVerifyingOrganization(organization));
+  EXPECT_EQ(organization, RemoteUI::Wide(institution));
+
+  walk(CReportDlg::kRevise, "verifier", L"reviseBtn", {{L"findingEdit", L""}, {L"conclusionEdit", longText}});
+  EXPECT_EQ(order->Record().state, "REVISED");
+  EXPECT_EQ(errorsOfStored("revise"), "");
+}
+
+// A team without an institution names no verifying organization: verifying is refused with the
+// reason, and neither the node nor the service hears of it.
+TEST_F(ReportEditorTest, VerifyingWithoutAnOrganizationIsRefusedWithTheReason) {
+  StartNode();
+  institution.clear();
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.97.1");
+  ASSERT_TRUE(order);
+  order = PollAs("verifier");
+  CReportDlg* editor = CReportDlg::Open(CReportDlg::kVerify, order, host, L"CReportDlg");
+  ASSERT_NE(editor, nullptr);
+  const HWND hwnd = editor->GetHWND();
+  std::wstring box;
+  UITest::OnModal(L"CMessageBoxUI", [&box](CWindowWnd* window) {
+    CControlUI* text = static_cast<WindowImplBase*>(window)->GetPaintManager()->FindControl(L"textText");
+    if (text) box = text->GetText().GetData();
+    window->Close(IDOK);
+  });
+  ASSERT_TRUE(UITest::Click(*editor->GetPaintManager(), L"verifyBtn"));
+  EXPECT_EQ(box, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"));
+  EXPECT_FALSE(editor->Busy());
+  EXPECT_FALSE(editor->Document().IsVerified());
+  EXPECT_EQ(received.stored.load(), 0);
+  EXPECT_NE(order->Record().state, "VERIFIED");
+  AnswerSaveBox(L"noBtn");
+  editor->Close();
+  ASSERT_TRUE(WaitClosed(hwnd));
 }
 
 // Verifying under another member's lock is read-only and leaves the lock alone; a failed

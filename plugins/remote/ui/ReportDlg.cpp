@@ -218,6 +218,7 @@ void CReportDlg::Notify(TNotifyUI& msg) {
 void CReportDlg::Submit(int mode) {
   auto team = std::dynamic_pointer_cast<TeamOrder>(order_);
   if (busy_ || !team) return;
+  if (mode != kWrite && !NameVerifyingOrganization(*team)) return;
   sr_.CompleteDocument();
   if (mode != kWrite) {
     sr_.VerifyDocument();
@@ -231,6 +232,15 @@ void CReportDlg::Submit(int mode) {
     const bool ok = mode == kWrite ? team->Report(&error) : mode == kVerify ? team->Verify(&error) : team->Revise(&error);
     invoker->BeginInvoke([this, ok, error] { Submitted(ok, error); });
   }).detach();
+}
+
+bool CReportDlg::NameVerifyingOrganization(const TeamOrder& team) {
+  const std::wstring organization = sr_.VerifyingOrganizationFor(RemoteUI::Wide(team.GetInstitutionName()));
+  if (organization.empty()) {
+    MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"), nullptr, 0);
+    return false;
+  }
+  return sr_.SetVerifyingOrganization(organization.c_str());
 }
 
 void CReportDlg::Submitted(bool ok, const WebError& error) {

@@ -8,6 +8,7 @@
 #include "Waiting.h"
 
 class OrderObject;
+class TeamOrder;
 struct WebError;
 
 // The consultation report of an order in a window of its own: read (mode 0), written (2),
@@ -52,6 +53,9 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   bool StoreDocument();
   void Save();
   void Submit(int mode);
+  // A verification names its organization: the one the document names, else the team's
+  // institution, else the document's; false, with the reason shown, when none is known.
+  bool NameVerifyingOrganization(const TeamOrder& team);
   void Submitted(bool ok, const WebError& error);
   void ViewImages();
   void OpenInReportViewer();

@@ -209,7 +209,9 @@ void CTeamWnd::RunDialog(CWindowWnd& dialog, const wchar_t* name, DWORD style) {
 void CTeamWnd::AfterDialog() {
   SetFocus(m_hWnd);
   autoClose_ = true;
-  Fill();
+  // The lists are rebuilt once the notification that ran the dialog or menu has returned: its
+  // sender is a row of them.
+  RemoteUI::Post(weak_, [this] { Fill(); });
 }
 
 POINT CTeamWnd::MenuPoint(CControlUI* button) const {

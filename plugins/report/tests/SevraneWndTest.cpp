@@ -179,6 +179,88 @@ TEST_F(ReportWindowTest, CompleteThenVerifySavesIntoTheStoreAsOneValidDocument) 
   EXPECT_EQ(orvanta::test::FileBytes(log).find("Error"), std::string::npos) << orvanta::test::FileBytes(log);
 }
 
+// Every road that writes a report here (save a new one, complete, verify, copy the verified one
+// and save the copy, complete and verify the copy) gives a file in which dciodvfy finds no error,
+// whatever was typed: Latin and Chinese text, long texts, a body part too long for a code, empty
+// fields. The copy is a draft: it names no verifier and no verification time.
+TEST_F(ReportWindowTest, EveryRoadWritesAValidReportWhateverWasTyped) {
+  ReportSettings::SetInstitutionName(L"Radiology 放射科");
+  const std::wstring longText = std::wstring(40, L'x') + L" 很长的所见 " + std::wstring(200, L'y');
+  const struct {
+    const char* label;
+    std::wstring name, bodyPart, finding, conclusion;
+  } cases[] = {{"latin", L"Li Lei", L"chest", L"No nodules.", L"Normal."},
+               {"chinese", L"李雷", L"胸部", L"未见结节。", L"正常。"},
+               {"long", L"Li^Lei", L"ABDOMEN AND PELVIS WITH CONTRAST", longText, longText},
+               {"empty", L"", L"", L"", L""}};
+  Open();
+  ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ISOReport* report = OpenNew();
+    if (!report) GTEST_SKIP() << "pydicom test files missing";
+    const struct {
+      const wchar_t* tag;
+      const wchar_t* name;
+      const std::wstring& text;
+    } fields[] = {{L"0010,0010", L"sideName", c.name},
+                  {L"0018,0015", L"sideBodyPart", c.bodyPart},
+                  {L"0721,1001", L"sideFinding", c.finding},
+                  {L"0721,1002", L"sideConclusion", c.conclusion}};
+    for (const auto& f : fields) {
+      ASSERT_NE(SideControl(PM(), f.tag, f.name), nullptr);
+      ASSERT_TRUE(UITest::SetText(PM(), f.name, f.text.c_str()));
+    }
+    auto checkFile = [&](const char* road) {
+      ISOReport* active = window_->GetWendrel()->GetActiveReport();
+      std::string uid;
+      active->GetSR()->GetDataset()->GetString(0x00080018, uid);
+      std::string path;
+      for (const InstanceRecord& row : StoredInstances())
+        if (row.sopInstanceUID == uid) path = row.storePath;
+      ASSERT_FALSE(path.empty()) << road;
+      EXPECT_EQ(DicomErrors(path, root_), "") << road;
+    };
+    AnswerBox(nullptr);
+    ASSERT_TRUE(UITest::Click(PM(), L"saveFileBtn"));
+    checkFile("new");
+    auto completeAndVerify = [&](const char* road) {
+      InModal(L"SOCompleteDlg", [](WindowImplBase& dialog) {
+        UITest::SetText(*dialog.GetPaintManager(), L"authorEdit", L"Wang Wei 王伟");
+        UITest::Click(*dialog.GetPaintManager(), L"confirmBtn");
+      });
+      ASSERT_TRUE(UITest::Click(PM(), L"completeBtn"));
+      checkFile(road);
+      InModal(L"SOVerifyDlg", [](WindowImplBase& dialog) {
+        UITest::SetText(*dialog.GetPaintManager(), L"verifyingObserverNameEdit", L"Zhao Min 赵敏");
+        UITest::Click(*dialog.GetPaintManager(), L"confirmBtn");
+      });
+      ASSERT_TRUE(UITest::Click(PM(), L"verifyBtn"));
+      ASSERT_TRUE(window_->GetWendrel()->GetActiveReport()->IsVerified()) << road;
+      checkFile(road);
+    };
+    completeAndVerify("complete, verify");
+
+    ASSERT_TRUE(UITest::Click(PM(), L"copyBtn"));
+    ISOReport* copy = window_->GetWendrel()->GetActiveReport();
+    ASSERT_NE(copy, report);
+    EXPECT_FALSE(copy->IsVerified());
+    EXPECT_FALSE(copy->IsCompleted());
+    std::wstring verifier, verifiedOn;
+    copy->GetValue(0x0040A075, verifier);
+    copy->GetValue(0x0040A030, verifiedOn);
+    EXPECT_EQ(verifier + verifiedOn, L"");
+    EXPECT_FALSE(copy->GetSR()->GetDataset()->TagExists(0x0040A073));
+    std::wstring finding;
+    copy->GetValue(kFinding, finding);
+    EXPECT_EQ(finding, c.finding);
+    AnswerBox(nullptr);
+    ASSERT_TRUE(UITest::Click(PM(), L"saveFileBtn"));
+    checkFile("copy");
+    completeAndVerify("revise");
+  }
+}
+
 TEST_F(ReportWindowTest, AFailedSaveKeepsTheChangesMarkedAndSaysSo) {
   Open();
   // Saving writes back to the report's own file, here one that cannot be written.

@@ -58,18 +58,16 @@ SOVerifyDlg::SOVerifyDlg(ISOReport* report)
     : SOSignDlg(report, 0x0040A075, L"verifyingObserverNameEdit", L"审核医生不能为空！") {}
 
 bool SOVerifyDlg::Finish() {
-  std::wstring organization;
-  m_report->GetValue(0x0040A027, organization);
+  const SODcmSR* document = m_report->GetSR();
+  const std::wstring organization =
+      document ? document->VerifyingOrganizationFor(ReportSettings::InstitutionName()) : std::wstring();
   if (organization.empty()) {
-    organization = ReportSettings::InstitutionName();
-    if (organization.empty()) m_report->GetValue(0x00080080, organization);
-    // A verified document must name its verifying organization: without one it is not verified.
-    if (organization.empty()) {
-      MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先在设置中填写机构名称。"), nullptr, 0);
-      return false;
-    }
-    m_report->SetValue(0x0040A027, organization.c_str());
+    MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先在设置中填写机构名称。"), nullptr, 0);
+    return false;
   }
+  std::wstring named;
+  if (!m_report->GetValue(0x0040A027, named) || named != organization)
+    m_report->SetValue(0x0040A027, organization.c_str());
   return m_report->Verify();
 }
 
