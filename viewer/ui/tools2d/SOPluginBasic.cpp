@@ -172,14 +172,16 @@ void SOPluginOverlay::Draw(HDC hdc, RECT r) {
   g.SetTransform(&world);
   const int zw = static_cast<int>(w * state.zoom);
   const int zh = static_cast<int>(state.zoom * h);
-  const double aspect = static_cast<double>(columns) / rows;
+  // Fitted as the image is: the corrected picture, drawn here over the correction.
+  const double stretch = SOImageObject::DrawnPixelAspect(state.matrix);
+  const double aspect = columns * stretch / rows;
   int dw = 0, dh = 0;
   if (zw > 0 && zh > 0) {
     if (static_cast<double>(zw) / zh < aspect) {
-      dw = zw;
+      dw = static_cast<int>(zw / stretch);
       dh = static_cast<int>(zw / aspect);
     } else {
-      dw = static_cast<int>(aspect * zh);
+      dw = static_cast<int>(aspect * zh / stretch);
       dh = zh;
     }
   }
