@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "DicomFixtures.h"
 #include "ISOGraphic.h"
+#include "ISOOverlayMgr.h"
 #include "Lumexa.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
@@ -204,8 +206,8 @@ TEST_F(ImageWindowTest, ForegroundTextOnlyOnWindowsShowingAnImage) {
 }
 
 // Images with square and non-square pixels in wide and tall cells: the picture is the phantom's
-// physical shape fitted inside the cell, and a length drawn across it with the mouse is the
-// distance the picture shows.
+// physical shape fitted inside the cell, an overlay over every pixel covers it, and a length drawn
+// across it with the mouse is the distance the picture shows.
 TEST(ImageWindowFit, PictureKeepsPhysicalProportionsInsideTheCell) {
   const int columns = 160, rows = 96;
   struct Spacing {
@@ -268,6 +270,31 @@ TEST(ImageWindowFit, PictureKeepsPhysicalProportionsInsideTheCell) {
       EXPECT_NEAR(drawnW, expectedW, 1.0);
       EXPECT_NEAR(drawnH, expectedH, 1.0);
       EXPECT_NEAR(drawnW, drawnH * aspect, 1.0 + aspect);
+
+      // An overlay over every pixel covers the picture exactly.
+      SOOverlay* whole = image.GetOverlayMgr()->AddOverlay();
+      whole->rows = rows, whole->columns = columns, whole->originRow = 1, whole->originColumn = 1;
+      whole->color = 0xFFFF0000;
+      whole->plane.Resize(rows * columns);
+      std::memset(whole->plane.data, 1, rows * columns);
+      window.UpdateWindow();
+      const QImage covered = Snap(window.GetWindow());
+      // Red at least half over the picture's white or the cell's black (its edges are smoothed).
+      auto red = [&](int x, int y) {
+        const QRgb c = covered.pixel(x, y);
+        return qRed(c) > 127 && qGreen(c) < 128 && qBlue(c) < 128;
+      };
+      ASSERT_TRUE(red(midX, midY));
+      int redLeft = midX, redRight = midX, redTop = midY, redBottom = midY;
+      while (redLeft > 0 && red(redLeft - 1, midY)) --redLeft;
+      while (redRight + 1 < covered.width() && red(redRight + 1, midY)) ++redRight;
+      while (redTop > 0 && red(midX, redTop - 1)) --redTop;
+      while (redBottom + 1 < covered.height() && red(midX, redBottom + 1)) ++redBottom;
+      EXPECT_NEAR(redLeft, left, 1);
+      EXPECT_NEAR(redRight, right, 1);
+      EXPECT_NEAR(redTop, top, 1);
+      EXPECT_NEAR(redBottom, bottom, 1);
+      image.GetOverlayMgr()->ClearAll();
 
       // A length across the picture, from corner to corner a little inside it.
       window.SetMouseMode2D(SOMouseModeLength);
