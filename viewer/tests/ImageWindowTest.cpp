@@ -33,6 +33,18 @@ class Events : public ISOImageWindowCallback {
 
 using viewer_ui_test::PaintCounter;
 
+// The run of pixels that pass `in` through (x, y): along its row (left, right) and its column
+// (top, bottom).
+template <class In>
+QRect RunThrough(const QImage& shot, int x, int y, In in) {
+  int left = x, right = x, top = y, bottom = y;
+  while (left > 0 && in(shot.pixel(left - 1, y))) --left;
+  while (right + 1 < shot.width() && in(shot.pixel(right + 1, y))) ++right;
+  while (top > 0 && in(shot.pixel(x, top - 1))) --top;
+  while (bottom + 1 < shot.height() && in(shot.pixel(x, bottom + 1))) ++bottom;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 // A 2-slice CT series in a window of its own.
 class ImageWindowTest : public testing::Test {
  protected:
@@ -248,17 +260,12 @@ TEST(ImageWindowFit, PictureKeepsPhysicalProportionsInsideTheCell) {
       // The lit run through the picture's middle, a little off the centre lines, where the
       // orientation letters sit; the ruler drawn over the picture's right edge is lit too.
       const QImage shot = Snap(window.GetWindow());
-      auto lit = [&](int x, int y) {
-        const QRgb c = shot.pixel(x, y);
-        return std::max({qRed(c), qGreen(c), qBlue(c)}) > 127;
-      };
+      auto lit = [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) > 127; };
       const int midX = cell.width / 2 + 12, midY = cell.height / 2 + 12;
-      ASSERT_TRUE(lit(midX, midY));
-      int left = midX, right = midX, top = midY, bottom = midY;
-      while (left > 0 && lit(left - 1, midY)) --left;
-      while (right + 1 < shot.width() && lit(right + 1, midY)) ++right;
-      while (top > 0 && lit(midX, top - 1)) --top;
-      while (bottom + 1 < shot.height() && lit(midX, bottom + 1)) ++bottom;
+      ASSERT_TRUE(lit(shot.pixel(midX, midY)));
+      const QRect picture = RunThrough(shot, midX, midY, lit);
+      const int left = picture.left(), right = picture.right(), top = picture.top(),
+                bottom = picture.bottom();
       EXPECT_GE(left, 1);
       EXPECT_GE(top, 1);
       EXPECT_LE(right, cellW);
@@ -280,20 +287,13 @@ TEST(ImageWindowFit, PictureKeepsPhysicalProportionsInsideTheCell) {
       window.UpdateWindow();
       const QImage covered = Snap(window.GetWindow());
       // Red at least half over the picture's white or the cell's black (its edges are smoothed).
-      auto red = [&](int x, int y) {
-        const QRgb c = covered.pixel(x, y);
-        return qRed(c) > 127 && qGreen(c) < 128 && qBlue(c) < 128;
-      };
-      ASSERT_TRUE(red(midX, midY));
-      int redLeft = midX, redRight = midX, redTop = midY, redBottom = midY;
-      while (redLeft > 0 && red(redLeft - 1, midY)) --redLeft;
-      while (redRight + 1 < covered.width() && red(redRight + 1, midY)) ++redRight;
-      while (redTop > 0 && red(midX, redTop - 1)) --redTop;
-      while (redBottom + 1 < covered.height() && red(midX, redBottom + 1)) ++redBottom;
-      EXPECT_NEAR(redLeft, left, 1);
-      EXPECT_NEAR(redRight, right, 1);
-      EXPECT_NEAR(redTop, top, 1);
-      EXPECT_NEAR(redBottom, bottom, 1);
+      auto red = [](QRgb c) { return qRed(c) > 127 && qGreen(c) < 128 && qBlue(c) < 128; };
+      ASSERT_TRUE(red(covered.pixel(midX, midY)));
+      const QRect overlay = RunThrough(covered, midX, midY, red);
+      EXPECT_NEAR(overlay.left(), left, 1);
+      EXPECT_NEAR(overlay.right(), right, 1);
+      EXPECT_NEAR(overlay.top(), top, 1);
+      EXPECT_NEAR(overlay.bottom(), bottom, 1);
       image.GetOverlayMgr()->ClearAll();
 
       // A length across the picture, from corner to corner a little inside it.
