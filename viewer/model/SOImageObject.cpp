@@ -273,12 +273,19 @@ void SOImageObject::TriggerImageOjbectFlipYUpdateEvent() {
   Trigger(SOImageFlipYUpdated, 0);
 }
 
+float SOImageObject::DrawnPixelAspect(const SOMatrix2R2C& view) {
+  const float area = std::fabs(view.m00 * view.m11 - view.m01 * view.m10);
+  return area > 0 && std::isfinite(area) ? area : 1.0f;
+}
+
 void SOImageObject::GetAffineMatrix(SOMatrix3R3C& matrix, SORectF rect) {
   const float cols = GetColumns(), rows = GetRows();
   const float w = rect.width, h = rect.height;
+  // The fit is of the picture as drawn: columns widened by the pixel-aspect correction.
+  const float drawnCols = cols * DrawnPixelAspect(m_->state.matrix);
   float fitW = w, fitH = h;
   if (cols > 0 && rows > 0 && w > 0 && h > 0) {
-    float aspect = cols / rows;
+    float aspect = drawnCols / rows;
     if (aspect >= w / h) {
       fitW = w;
       fitH = std::trunc(w / aspect);
@@ -287,7 +294,7 @@ void SOImageObject::GetAffineMatrix(SOMatrix3R3C& matrix, SORectF rect) {
       fitH = h;
     }
   }
-  const float s0 = cols > 0 ? fitW / cols : 1.0f;
+  const float s0 = cols > 0 ? fitW / drawnCols : 1.0f;
 
   // Zoomed sizes whose parity differs from the fitted side's would put the image half a
   // pixel off the painted bitmap, so the zoom is nudged to the next size of equal parity.

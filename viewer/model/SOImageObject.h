@@ -96,6 +96,11 @@ class SOImageObject : public ISOImageObject {
   // Patient positions of the four corners (top left, top right, bottom left, bottom right).
   bool GetImageCornerPosition(double* topLeft, double* topRight, double* bottomLeft, double* bottomRight);
 
+  // How much wider than tall an image pixel is drawn by the view matrix: its area scale, which
+  // is the pixel-aspect correction whatever turns and mirrors follow it. Fitting an image to a
+  // rectangle sizes it by its columns times this over its rows, so that the corrected picture
+  // stays inside; 1 for square pixels and after ResetTransfer.
+  static float DrawnPixelAspect(const SOMatrix2R2C& view);
   // Paints the frame into rect of the device context; false when there is nothing to draw.
   bool DrawImage(HDC hdc, RECT rect, bool reserved);
   // While on, DrawImage on this thread scales with the nearest pixel instead of bicubic: a

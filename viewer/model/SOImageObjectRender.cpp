@@ -247,9 +247,12 @@ bool SOImageObject::DrawImage(HDC hdc, RECT rect, bool) {
   if (!bitmap) return false;
 
   const int iw = static_cast<int>(bitmap->GetWidth()), ih = static_cast<int>(bitmap->GetHeight());
+  // The corrected picture is fitted; the bitmap is drawn that wide over the correction, which
+  // the view matrix then applies.
+  const float stretch = DrawnPixelAspect(s.matrix);
   float dw = 0, dh = 0;
   if (zw > 0 && zh > 0 && iw > 0 && ih > 0) {
-    float aspect = static_cast<float>(iw) / ih;
+    float aspect = iw * stretch / ih;
     if (static_cast<float>(zw) / zh >= aspect) {
       dw = aspect * zh;
       dh = static_cast<float>(zh);
@@ -257,6 +260,7 @@ bool SOImageObject::DrawImage(HDC hdc, RECT rect, bool) {
       dw = static_cast<float>(zw);
       dh = zw / aspect;
     }
+    dw /= stretch;
   }
   const float x = rect.left + (W - zw) / 2 + (zw - dw) * 0.5f;
   const float y = rect.top + (H - zh) / 2 + (zh - dh) * 0.5f;

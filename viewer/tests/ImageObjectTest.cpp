@@ -268,20 +268,21 @@ TEST(ImageRendering, CtWindowAndPalettes) {
   image.WW(40, 400);
   RenderSurface surface(128, 128);
   ASSERT_TRUE(image.DrawImage(surface.dc(), surface.rect(), false));
-  EXPECT_EQ(surface.Gray(2, 2), 0);      // air
+  // 102.4 x 64 mm drawn 128 x 80 pixels from y = 24: image row r is at y = 24 + 1.25 * 0.5 * r.
+  EXPECT_EQ(surface.Gray(2, 28), 0);     // air
   EXPECT_EQ(surface.Gray(64, 64), 255);  // bone
-  // Water: HU 0 to 15 in a 40/400 window.
-  EXPECT_NEAR(surface.Gray(64, 20), 255.0 * (0 + 7.5 - (40 - 200)) / 400, 6);
+  // Water (image row 20): HU 0 to 15 in a 40/400 window.
+  EXPECT_NEAR(surface.Gray(64, 37), 255.0 * (0 + 7.5 - (40 - 200)) / 400, 6);
   surface.SavePng((dir / "ct.png").string());
 
   image.SetColorPalette(SOColorPaletteHotIron);
   RenderSurface hot(128, 128);
   ASSERT_TRUE(image.DrawImage(hot.dc(), hot.rect(), false));
-  const int index = surface.Gray(64, 20);
+  const int index = surface.Gray(64, 37);
   const auto& table = DcmColors::HotIron;
   uint32_t expected =
       0xFF000000u | (table[3 * index] << 16) | (table[3 * index + 1] << 8) | table[3 * index + 2];
-  EXPECT_EQ(hot.At(64, 20), expected);
+  EXPECT_EQ(hot.At(64, 37), expected);
 
   // Undecodable pixels: a record of type 0, nothing drawn.
   SODcmObject broken;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "DicomFixtures.h"
 #include "ISOGraphic.h"
+#include "ISOOverlayMgr.h"
 #include "Lumexa.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
@@ -28,6 +32,18 @@ class Events : public ISOImageWindowCallback {
 };
 
 using viewer_ui_test::PaintCounter;
+
+// The run of pixels that pass `in` through (x, y): along its row (left, right) and its column
+// (top, bottom).
+template <class In>
+QRect RunThrough(const QImage& shot, int x, int y, In in) {
+  int left = x, right = x, top = y, bottom = y;
+  while (left > 0 && in(shot.pixel(left - 1, y))) --left;
+  while (right + 1 < shot.width() && in(shot.pixel(right + 1, y))) ++right;
+  while (top > 0 && in(shot.pixel(x, top - 1))) --top;
+  while (bottom + 1 < shot.height() && in(shot.pixel(x, bottom + 1))) ++bottom;
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 // A 2-slice CT series in a window of its own.
 class ImageWindowTest : public testing::Test {
@@ -199,4 +215,97 @@ TEST_F(ImageWindowTest, ForegroundTextOnlyOnWindowsShowingAnImage) {
   SetForegroundText("");
   window.UpdateWindow();
   EXPECT_EQ(boxPixels(Snap(window.GetWindow())), plain);
+}
+
+// Images with square and non-square pixels in wide and tall cells: the picture is the phantom's
+// physical shape fitted inside the cell, an overlay over every pixel covers it, and a length drawn
+// across it with the mouse is the distance the picture shows.
+TEST(ImageWindowFit, PictureKeepsPhysicalProportionsInsideTheCell) {
+  const int columns = 160, rows = 96;
+  struct Spacing {
+    double row, column;
+  };
+  const Spacing spacings[] = {{0.5, 0.5}, {1.0, 0.5}, {0.5, 1.0}, {0.3, 0.9}};
+  struct Cell {
+    const char* shape;
+    int width, height;
+  };
+  const Cell cells[] = {{"wide", 320, 160}, {"tall", 160, 320}};
+  viewer_ui_test::Frame frame{400, 340};
+  for (const Spacing& spacing : spacings) {
+    fx::CtSeriesOptions options;
+    options.slices = 1;
+    options.rows = rows;
+    options.columns = columns;
+    options.rowSpacing = spacing.row;
+    options.columnSpacing = spacing.column;
+    options.storedValue = [](int, int, int) { return 2024; };  // 1000 HU everywhere
+    viewer_ui_test::LoadedSeries series;
+    series.Load(fx::WriteCtSeries(orvanta::test::MakeTempDir(), options).files);
+    const double widthMm = columns * spacing.column, heightMm = rows * spacing.row;
+    const double aspect = widthMm / heightMm;
+    for (const Cell& cell : cells) {
+      SCOPED_TRACE(std::to_string(spacing.row) + " \\ " + std::to_string(spacing.column) + " in a " +
+                   cell.shape + " cell");
+      SOImageObject image;
+      image.SetDcmObject(series.objects[0], 0);
+      image.WW(0, 10);  // the whole image white on the cell's black
+      SOImageWindow window;
+      window.Create(frame.GetWindow(), 0, 0, cell.width, cell.height);
+      window.MoveWindow(0, 0, cell.width, cell.height);
+      window.SetImageObject(&image, 0);
+
+      // The cell is the window inside its one-pixel ring.
+      const int cellW = cell.width - 2, cellH = cell.height - 2;
+      // The lit run through the picture's middle, a little off the centre lines, where the
+      // orientation letters sit; the ruler drawn over the picture's right edge is lit too.
+      const QImage shot = Snap(window.GetWindow());
+      auto lit = [](QRgb c) { return std::max({qRed(c), qGreen(c), qBlue(c)}) > 127; };
+      const int midX = cell.width / 2 + 12, midY = cell.height / 2 + 12;
+      ASSERT_TRUE(lit(shot.pixel(midX, midY)));
+      const QRect picture = RunThrough(shot, midX, midY, lit);
+      const int left = picture.left(), right = picture.right(), top = picture.top(),
+                bottom = picture.bottom();
+      EXPECT_GE(left, 1);
+      EXPECT_GE(top, 1);
+      EXPECT_LE(right, cellW);
+      EXPECT_LE(bottom, cellH);
+      // Fitted: one side spans the cell, the other follows the physical proportions.
+      const double expectedW = aspect >= static_cast<double>(cellW) / cellH ? cellW : cellH * aspect;
+      const double expectedH = expectedW / aspect;
+      const int drawnW = right - left + 1, drawnH = bottom - top + 1;
+      EXPECT_NEAR(drawnW, expectedW, 1.0);
+      EXPECT_NEAR(drawnH, expectedH, 1.0);
+      EXPECT_NEAR(drawnW, drawnH * aspect, 1.0 + aspect);
+
+      // An overlay over every pixel covers the picture exactly.
+      SOOverlay* whole = image.GetOverlayMgr()->AddOverlay();
+      whole->rows = rows, whole->columns = columns, whole->originRow = 1, whole->originColumn = 1;
+      whole->color = 0xFFFF0000;
+      whole->plane.Resize(rows * columns);
+      std::memset(whole->plane.data, 1, rows * columns);
+      window.UpdateWindow();
+      const QImage covered = Snap(window.GetWindow());
+      // Red at least half over the picture's white or the cell's black (its edges are smoothed).
+      auto red = [](QRgb c) { return qRed(c) > 127 && qGreen(c) < 128 && qBlue(c) < 128; };
+      ASSERT_TRUE(red(covered.pixel(midX, midY)));
+      const QRect overlay = RunThrough(covered, midX, midY, red);
+      EXPECT_NEAR(overlay.left(), left, 1);
+      EXPECT_NEAR(overlay.right(), right, 1);
+      EXPECT_NEAR(overlay.top(), top, 1);
+      EXPECT_NEAR(overlay.bottom(), bottom, 1);
+      image.GetOverlayMgr()->ClearAll();
+
+      // A length across the picture, from corner to corner a little inside it.
+      window.SetMouseMode2D(SOMouseModeLength);
+      const POINT from{left + 3, top + 3}, to{right - 3, bottom - 3};
+      ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), from, to));
+      ASSERT_EQ(image.GetGraphicMgr()->GetCount(), 1);
+      const double mmPerX = widthMm / drawnW, mmPerY = heightMm / drawnH;
+      const double expectedMm = std::hypot((to.x - from.x) * mmPerX, (to.y - from.y) * mmPerY);
+      EXPECT_NEAR(image.GetGraphicMgr()->GetGraphicAt(0)->GetValues()->length, expectedMm,
+                  1.5 * std::max(mmPerX, mmPerY));
+      window.SetImageObject(nullptr, 0);
+    }
+  }
 }

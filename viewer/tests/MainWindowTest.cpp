@@ -406,7 +406,10 @@ TEST_F(MainWindowTest, WindowDragOnImagesWithoutAStoredWindowStartsFromTheShownO
                               L" WW: " + std::to_wstring(static_cast<int>(w0 + 30 * step));
   EXPECT_EQ(SOPluginInfo::FormatCornerText(1, shown, 0, false), corner);
   const QImage dragged = viewer_ui_test::Snap(cell->GetWindow());
-  EXPECT_NEAR(viewer_ui_test::MeanGrey(dragged), viewer_ui_test::MeanGrey(before), 4.0);
+  // Widening by dw moves a grey by at most 255 * (dw / 2) / width (air and bone); the corner's
+  // new digits add under one grey level.
+  EXPECT_NEAR(viewer_ui_test::MeanGrey(dragged), viewer_ui_test::MeanGrey(before),
+              255.0 * 15 * step / w0 + 1);
 
   control->ResetWW();
   for (int i = 0; i < 2; ++i) {

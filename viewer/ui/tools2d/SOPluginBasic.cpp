@@ -166,20 +166,24 @@ void SOPluginOverlay::Draw(HDC hdc, RECT r) {
   const int h = r.bottom - r.top;
   const SOImagePresentationState& state = image->GetImagePresentationState();
   Gdiplus::Graphics g(hdc);
+  // Turned, mirrored and stretched about the rectangle's centre, as the image is.
+  const float cx = r.left + w * 0.5f, cy = r.top + h * 0.5f;
   Gdiplus::Matrix world(state.matrix.m00, state.matrix.m01, state.matrix.m10, state.matrix.m11,
-                        w * state.panX + w * 0.5f, h * state.panY + h * 0.5f);
-  world.Translate(-w * 0.5f, -h * 0.5f, Gdiplus::MatrixOrderPrepend);
+                        w * state.panX + cx, h * state.panY + cy);
+  world.Translate(-cx, -cy, Gdiplus::MatrixOrderPrepend);
   g.SetTransform(&world);
   const int zw = static_cast<int>(w * state.zoom);
   const int zh = static_cast<int>(state.zoom * h);
-  const double aspect = static_cast<double>(columns) / rows;
+  // Fitted as the image is: the corrected picture, drawn here over the correction.
+  const double stretch = SOImageObject::DrawnPixelAspect(state.matrix);
+  const double aspect = columns * stretch / rows;
   int dw = 0, dh = 0;
   if (zw > 0 && zh > 0) {
     if (static_cast<double>(zw) / zh < aspect) {
-      dw = zw;
+      dw = static_cast<int>(zw / stretch);
       dh = static_cast<int>(zw / aspect);
     } else {
-      dw = static_cast<int>(aspect * zh);
+      dw = static_cast<int>(aspect * zh / stretch);
       dh = zh;
     }
   }
