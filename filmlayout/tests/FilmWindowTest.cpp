@@ -231,7 +231,9 @@ TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
     }
     EXPECT_EQ(session.GetCurrentFilmBoxIndex(), 0);
     // The counter is drawn whole: "10/12" is a digit wider than "9/12", not cut to its width.
-    if (filmCount == 12) EXPECT_GE(counterWidths[10] * 4, counterWidths[9] * 5) << counterWidths[9];
+    if (filmCount == 12) {
+      EXPECT_GE(counterWidths[10] * 4, counterWidths[9] * 5) << counterWidths[9];
+    }
   }
 }
 

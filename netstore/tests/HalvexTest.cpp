@@ -96,8 +96,9 @@ TEST(Halvex, RequestsThatCannotReachANodeAreRefusedSilently) {
     EXPECT_FALSE(halvex->QueueDownload(d)) << c.name;
     EXPECT_FALSE(halvex->QueueUpload(u)) << c.name;
     EXPECT_FALSE(halvex->SendNow(u)) << c.name;
-    if (std::string(c.name) != "nothing to move")
+    if (std::string(c.name) != "nothing to move") {
       EXPECT_FALSE(halvex->GetSeriesNow(d, {"1.2.3.4"}, &sink)) << c.name;
+    }
   }
   DCMDownload d = Download("k", 104);
   EXPECT_FALSE(halvex->GetSeriesNow(d, {}, &sink));

@@ -81,9 +81,10 @@ TEST(AvatarLayout, FrameIsCentredAndThePictureCoversIt) {
     const AvatarLayout& e = c.expected;
     EXPECT_EQ(std::vector<int>({l.frameLeft, l.frameTop, l.frameSize}),
               std::vector<int>({e.frameLeft, e.frameTop, e.frameSize}));
-    if (c.imageW)
+    if (c.imageW) {
       EXPECT_EQ(std::vector<int>({l.drawLeft, l.drawTop, l.drawWidth, l.drawHeight}),
                 std::vector<int>({e.drawLeft, e.drawTop, e.drawWidth, e.drawHeight}));
+    }
   }
 }
 
@@ -121,7 +122,9 @@ TEST(AvatarWnd, GivesTheCentredSquareAsJpeg) {
     HWND wnd = avatar.GetWnd();
     std::filesystem::path shot = orvanta::test::MakeTempDir("avatar") / "avatar.png";
     ASSERT_TRUE(SOWin::SaveWindowImage(wnd, shot.string()));
-    if (w == 400) EXPECT_TRUE(zarnettest::Screenshot(wnd, "avatar"));
+    if (w == 400) {
+      EXPECT_TRUE(zarnettest::Screenshot(wnd, "avatar"));
+    }
     QImage image(QString::fromStdString(shot.string()));
     ASSERT_EQ(image.size(), QSize(210, 210));
     EXPECT_EQ(QColor(image.pixel(5, 50)), QColor(Qt::white));

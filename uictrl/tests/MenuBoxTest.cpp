@@ -116,7 +116,9 @@ TEST_F(MenuBox, ChoiceReachesTheOwnerAfterTheClickWithTheHexUserData) {
     owner.seen.clear();
     HWND menu = OpenMenu(owner.Button(), skin, POINT{200, 200});
     ASSERT_NE(menu, nullptr);
-    if (c.wParam) EXPECT_TRUE(zarnettest::Screenshot(menu, "menu"));
+    if (c.wParam) {
+      EXPECT_TRUE(zarnettest::Screenshot(menu, "menu"));
+    }
     PressItem(menu, c.item);
     EXPECT_TRUE(owner.seen.empty()) << "delivered while the click was handled";
     SOWin::PumpUntil([&] { return !IsWindow(menu) && !owner.seen.empty(); }, 3000);

@@ -50,8 +50,9 @@ TEST(MessageBox, StyleChoosesButtonsAndTheClickedOneGivesTheResult) {
         if (pm.FindControl(name)->IsVisible()) visible.push_back(name);
       title = WindowText(w->GetHWND());
       text = pm.FindControl(L"textText")->GetText().str();
-      if (c.style == 4 && c.result == IDYES)
+      if (c.style == 4 && c.result == IDYES) {
         EXPECT_TRUE(zarnettest::Screenshot(w->GetHWND(), "message_box_yes_no"));
+      }
       UITest::Click(pm, c.press);
     });
     EXPECT_EQ(MessageBoxUI(parent.hwnd, c.text, c.caption, c.style), c.result);
@@ -120,7 +121,9 @@ TEST(MessageBox, SaveBoxAnswersYesNoCancel) {
   const std::map<std::wstring, int> answers{{L"yesBtn", IDYES}, {L"noBtn", IDNO}, {L"cancelBtn", IDCANCEL}};
   for (const auto& [button, result] : answers) {
     UITest::OnModal(L"CSaveBoxUI", [&, name = button](CWindowWnd* w) {
-      if (name == L"yesBtn") EXPECT_TRUE(zarnettest::Screenshot(w->GetHWND(), "save_box"));
+      if (name == L"yesBtn") {
+        EXPECT_TRUE(zarnettest::Screenshot(w->GetHWND(), "save_box"));
+      }
       UITest::Click(SkinnedWindow(w->GetHWND())->m_PaintManager, name.c_str());
     });
     EXPECT_EQ(SaveBoxUI(parent.hwnd, nullptr, nullptr), result) << SOWin::ToUtf8(button);

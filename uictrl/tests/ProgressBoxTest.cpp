@@ -115,7 +115,9 @@ TEST(ProgressBox, OwnBoxAsksItsParentToCancelAndDeletesItselfWhenAutoDeleting) {
     HWND hwnd = box->GetHWND();
     EXPECT_EQ(zarnettest::SkinnedWindow(hwnd)->m_PaintManager.FindControl(L"titleLabel")->GetText(),
               L"Send files");
-    if (autoDelete) EXPECT_TRUE(zarnettest::Screenshot(hwnd, "ProgressDialog"));
+    if (autoDelete) {
+      EXPECT_TRUE(zarnettest::Screenshot(hwnd, "ProgressDialog"));
+    }
 
     ASSERT_TRUE(UITest::Click(box->m_PaintManager, L"cancelBtn"));
     ASSERT_EQ(parent.Count(ProgressBoxCancelMessage), 1);

@@ -401,8 +401,9 @@ TEST_F(ToolTest, MeasurementLabelsStayInsideASmallTile) {
     window.SetMouseMode2D(c.mode);
     ASSERT_TRUE(DuiLib::UITest::DragWindow(window.GetWindow(), At(c.points[0].x, c.points[0].y),
                                            At(c.points[1].x, c.points[1].y)));
-    if (c.points.size() > 2)
+    if (c.points.size() > 2) {
       ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), At(c.points[2].x, c.points[2].y)));
+    }
     ASSERT_EQ(shown.GetGraphicMgr()->GetCount(), 1);
     auto* graphic = dynamic_cast<SOGraphic*>(shown.GetGraphicMgr()->GetGraphicAt(0));
     ASSERT_NE(graphic, nullptr);

@@ -13,7 +13,7 @@ namespace {
 struct Encoder {
   bool explicitVR;
   bool big;
-  std::string out;
+  std::string out = {};
 
   void U16(uint16_t v) { out += big ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)}; }
   void U32(uint32_t v) {

@@ -266,7 +266,9 @@ TEST(DicomDataset, TextDecodesThroughItsCharacterSetOrTheLegacyOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.charset) + " " + c.text);
     SODcmDataset ds;
-    if (*c.charset) ASSERT_TRUE(ds.SetString(kCharset, c.charset));
+    if (*c.charset) {
+      ASSERT_TRUE(ds.SetString(kCharset, c.charset));
+    }
     ASSERT_TRUE(ds.SetString(kPatientName, std::string(c.stored)));
     ASSERT_TRUE(ds.SetString(0x00081030, std::string(c.stored)));
     std::wstring wide;

@@ -492,6 +492,8 @@ TEST(DuiWindow, RealDoubleClickOnARowReachesTheListOnlyWithTheDoubleClickClassSt
     EXPECT_EQ(presses.downs + presses.doubles, 2) << "one message per press";
     EXPECT_EQ(presses.doubles, doubleClickStyle ? 1 : 0);
     EXPECT_EQ(std::count(dlg->seen.begin(), dlg->seen.end(), L"itemdbclick"), doubleClickStyle ? 1 : 0);
-    if (doubleClickStyle) EXPECT_EQ(dlg->lastWParam, WPARAM(33));
+    if (doubleClickStyle) {
+      EXPECT_EQ(dlg->lastWParam, WPARAM(33));
+    }
   }
 }

@@ -232,7 +232,9 @@ class ReportEditorTest : public RemoteWebTest {
     const TeamRecord team = CreateTeam("Reading", "13800000002");
     TeamRecord answer;
     WebError error;
-    if (!institution.empty()) EXPECT_TRUE(Web_TeamUpdateInstName(team.id, institution, &answer, &error)) << error.code;
+    if (!institution.empty()) {
+      EXPECT_TRUE(Web_TeamUpdateInstName(team.id, institution, &answer, &error)) << error.code;
+    }
     JorvelUserInfo verifier = FindUser("verifier");
     std::vector<JorvelUserInfo> users{verifier};
     EXPECT_TRUE(Web_TeamMemberAdd(team.id, &users, &answer, &error)) << error.code;

@@ -82,7 +82,9 @@ TEST_F(ReportWindowTest, TheCaseLibraryDialogListsByNodeAndRemembersTabAndNode) 
   std::vector<CaseRecord> local;
   cases_->GetLocalCases(local);
   for (const CaseRecord& c : local)
-    if (c.modality == "M") ASSERT_TRUE(cases_->DeleteLocalCase(c));
+    if (c.modality == "M") {
+      ASSERT_TRUE(cases_->DeleteLocalCase(c));
+    }
   EXPECT_EQ(run([&](CPaintManagerUI& pm) {
               EXPECT_EQ(dynamic_cast<CTreeViewUI*>(pm.FindControl(L"localTree"))->GetCurSel(), 0);
               UITest::SelectItem(pm, L"localList", 0);

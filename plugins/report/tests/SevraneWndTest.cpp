@@ -464,7 +464,9 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
   for (const wchar_t* zoom : {L"Auto", L"0.5", L"0.75", L"1", L"2"}) {
     SCOPED_TRACE(testing::Message() << SOWin::ToUtf8(zoom));
     for (int i = 0; i < zoomCombo->GetCount(); ++i)
-      if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom) ASSERT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
+      if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom) {
+        ASSERT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
+      }
     UITest::ProcessEvents(20);
     RECT client{};
     GetClientRect(hwnd, &client);
@@ -513,17 +515,24 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
         const std::wstring now = fields[i]->GetText().GetData();
         if (fields[i] == field && editable)
           EXPECT_NE(now.find(SOWin::FromUtf8(digits)), std::wstring::npos) << std::hex << tag;
-        else if (TagOf(fields[i]) != tag || !editable)
+        else if (TagOf(fields[i]) != tag || !editable) {
           EXPECT_EQ(now, before[i]) << std::hex << tag << " typed into " << TagOf(fields[i]);
+        }
       }
       std::wstring value;
       report->GetValue(tag, value);
       EXPECT_EQ(value != valueBefore, editable) << std::hex << tag;
     }
     // Fitted, the whole page is in view; at 100% it is not, at 200% not even its width.
-    if (std::wstring(zoom) == L"Auto") EXPECT_EQ(wheeled + sideways, 0);
-    if (std::wstring(zoom) == L"1") EXPECT_GT(wheeled, 0);
-    if (std::wstring(zoom) == L"2") EXPECT_GT(sideways, 0);
+    if (std::wstring(zoom) == L"Auto") {
+      EXPECT_EQ(wheeled + sideways, 0);
+    }
+    if (std::wstring(zoom) == L"1") {
+      EXPECT_GT(wheeled, 0);
+    }
+    if (std::wstring(zoom) == L"2") {
+      EXPECT_GT(sideways, 0);
+    }
   }
 
   // Ctrl+A in a text box selects its whole text: what is typed next replaces it.
@@ -585,8 +594,9 @@ TEST_F(ReportWindowTest, AnOpenTextBoxTakesTheFontOfEveryNewZoom) {
   auto* zoomCombo = dynamic_cast<CComboUI*>(Find(L"zoomCombo"));
   auto zoomTo = [&](const wchar_t* zoom) {
     for (int i = 0; i < zoomCombo->GetCount(); ++i)
-      if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom)
+      if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom) {
         ASSERT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
+      }
     UITest::ProcessEvents(20);
   };
   // The box the click opens; its text size is what the user reads while typing.

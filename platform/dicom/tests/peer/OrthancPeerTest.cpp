@@ -213,7 +213,9 @@ TEST_F(OrthancWithStudies, CommitmentAnsweredOnTheNodesOwnAssociation) {
   SODcmDataset query;
   query.SetString(0x0020000D, study);
   SODcmCommitResult held;
-  if (commit.RequestCommit(&query, {}, held, nullptr, true, 10)) EXPECT_TRUE(held.success.empty());
+  if (commit.RequestCommit(&query, {}, held, nullptr, true, 10)) {
+    EXPECT_TRUE(held.success.empty());
+  }
 
   // Without the port for the node's own association the answer never reaches us: a failure.
   SOCommitSCU deaf;
