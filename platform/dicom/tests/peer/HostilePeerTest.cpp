@@ -1061,7 +1061,7 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
   auto dataset = [](int names) {
     std::string out = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5");
     for (int i = 0; i < names; ++i) out += Element(0x00100010, i == 0 ? "FIRST^NAME" : "SECOND^NAME");
-    return out + Element(0x00100020, "ID1");
+    return out + Element(0x00100020, "ID1") + Element(0x0020000D, "1.2.3") + Element(0x0020000E, "1.2.3.4");
   };
   struct Case {
     int names;
