@@ -4,6 +4,7 @@
 // are drawn as 32-bit colour, as ours draws them: Qt scales 8-bit grey through a general path
 // that costs several times as much per paint.
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <QStaticText>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 namespace bench {
@@ -52,10 +54,20 @@ class PlainCells : public QWidget {
       block.setText(text);
     }
   }
-  void SetTextFont(const QFont& font, QColor colour, qreal pad) {
-    font_ = font;
-    colour_ = colour;
-    pad_ = pad;
+  // The corner texts' face, size, colour and margin, as the viewer's corner-text tool takes them
+  // for cells `cellHeight` pixels high.
+  void SetTextsLikeTheViewer(int cellHeight) {
+    QString face = QStringLiteral("Sans Serif");
+    for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Noto Sans SC"})
+      if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
+        face = QString::fromLatin1(f);
+        break;
+      }
+    const double size = cellHeight / 34.0 * 72 / 96;
+    font_ = QFont(face);
+    font_.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    colour_ = QColor(0xFF, 0xEC, 0x8B);
+    pad_ = std::max(2.0, size * 0.3);
   }
   // Only the first `count` cells show a frame.
   void KeepFrames(size_t count) { frames_.resize(std::min(count, frames_.size())); }

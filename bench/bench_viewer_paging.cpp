@@ -5,13 +5,15 @@
 // shown (as our data centre leaves it); a slice shown for the first time has its frame read and
 // windowed by DCMTK's DicomImage into a 32-bit frame, and the decoded frame and the windowed one are
 // kept for as many slices shown lately as ours keeps; a plain Qt widget of the same size draws the
-// page scaled nearest-pixel, as ours does while the wheel turns. Bursts of steps alternate between the sides
-// (A B A B), the peer showing the pages ours just showed; the ratio is of the bursts' medians, with every
-// step's p50 and p95 against a 60 Hz frame. Once the wheel rests both sides repaint smoothly scaled, timed
-// apart. Both sides share the process's heap: memory one side frees is warm memory for the other. Also the
-// load of the same files into the control to its finish event, against the data centre alone in the same run,
-// and the parts of a paint measured apart: windowing and resampling of a frame drawn for the first time,
-// corner texts and overlays. Usage: bench_viewer_paging [files=1000] [size=512] [steps=200]
+// page scaled nearest-pixel, as ours does while the wheel turns, with each cell's corner texts
+// (ours' strings, face, size and margins; a block laid out again only when its text changes). Bursts of steps
+// alternate between the sides (A B A B), the peer showing the pages ours just showed; the ratio is of the
+// bursts' medians, with every step's p50 and p95 against a 60 Hz frame. Once the wheel rests both sides
+// repaint smoothly scaled, timed apart. Both sides share the process's heap: memory one side frees is warm
+// memory for the other. Also the load of the same files into the control to its finish event, against the
+// data centre alone in the same run, and the parts of a paint measured apart: windowing and resampling of a
+// frame drawn for the first time, corner texts and overlays. Usage: bench_viewer_paging [files=1000]
+// [size=512] [steps=200]
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -25,6 +27,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -90,6 +93,8 @@ class PlainPager : public PlainCells {
     }
     slices_.resize(files_.size());
   }
+  // Each slice's corner texts, as ours shows them.
+  void SetTexts(std::vector<std::array<QString, 4>> texts) { texts_ = std::move(texts); }
   void ShowPage(int page) {
     size_t shown = 0;
     for (int k = 0; k < rows_ * cols_; ++k) {
@@ -100,6 +105,7 @@ class PlainPager : public PlainCells {
         ++shownAgain;
       else if (!Window(i))
         continue;
+      if (i < texts_.size()) SetCornerTexts(shown, texts_[i]);
       ShowFrame(shown++, slice.frame);
       Keep(i);
     }
@@ -145,6 +151,7 @@ class PlainPager : public PlainCells {
   std::vector<std::unique_ptr<DcmFileFormat>> files_;
   std::vector<Slice> slices_;
   std::deque<size_t> lately_;  // slices shown lately, the latest first
+  std::vector<std::array<QString, 4>> texts_;
   std::vector<uchar> grey_;    // the windowed frame, before it becomes 32-bit
 };
 
@@ -229,6 +236,17 @@ int main(int argc, char** argv) {
     const RECT area =
         control->GetSeriesWindow(0)->GetImageWindow(0)->GetWindowRect();  // the peer's cells as large as ours
     plain.setGeometry(0, 0, (area.right - area.left) * cols, (area.bottom - area.top) * rows);
+    // The same corner texts over each cell, formatted before the clock (ours formats a new
+    // image's texts in about 0.015 ms, printed below).
+    std::vector<std::array<QString, 4>> shownTexts(count);
+    for (int i = 0; i < count && i < control->GetSeriesWindow(0)->GetImageObjectCount(); ++i)
+      for (int c = 0; c < 4; ++c)
+        shownTexts[i][c] =
+            QString::fromStdWString(
+                SOPluginInfo::FormatCornerText(c, control->GetSeriesWindow(0)->GetImageObject(i), i, false))
+                .replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    plain.SetTexts(std::move(shownTexts));
+    plain.SetTextsLikeTheViewer(area.bottom - area.top);
     plainTop.show();
     plain.SetQuick(true);
     SOWin::PumpEvents(20);
@@ -280,7 +298,7 @@ int main(int argc, char** argv) {
     PrintComparison(what, "ms", paging);
     std::printf(
         "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, 32-bit frames "
-        "scaled nearest-pixel): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
+        "scaled nearest-pixel, the same corner texts): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
         paging.RatioMedian(), paging.RatioMin(), paging.RatioMax(), kBurst);
     PrintBudget("ours, every step:", ms);
     PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);

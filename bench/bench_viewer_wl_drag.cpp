@@ -16,7 +16,6 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
-#include <QFontDatabase>
 #include <QImage>
 #include <QWidget>
 
@@ -141,16 +140,7 @@ int main(int argc, char** argv) {
       texts[k][c] = QString::fromStdWString(SOPluginInfo::FormatCornerText(c, s->GetImageObject(k), k, false))
                         .replace(QLatin1String("\n\r"), QLatin1String("\n"));
   plain->SetTexts(texts);
-  QString face = QStringLiteral("Sans Serif");
-  for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Noto Sans SC"})
-    if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
-      face = QString::fromLatin1(f);
-      break;
-    }
-  QFont textFont(face);
-  const double textSize = (area.bottom - area.top) / 34.0 * 72 / 96;
-  textFont.setPixelSize(std::max(1, static_cast<int>(std::lround(textSize))));
-  plain->SetTextFont(textFont, QColor(0xFF, 0xEC, 0x8B), std::max(2.0, textSize * 0.3));
+  plain->SetTextsLikeTheViewer(area.bottom - area.top);
   plainTop->show();
   plain->SetQuick(true);
   SOWin::PumpEvents(20);
