@@ -35,6 +35,7 @@
 #include "LoadWaiter.h"
 #include "Lumexa.h"
 #include "PlainCells.h"
+#include "RenderSurface.h"
 #include "SOImageObject.h"
 #include "SOMainWindow.h"
 #include "SOPluginInfo.h"
@@ -209,6 +210,22 @@ int main(int argc, char** argv) {
       Percentile(cpu, 0.5), Percentile(peerCpu, 0.5));
   std::printf("  release (the shown cells repainted smoothly): ours %.2f ms, peer %.2f ms (once each)\n",
               releaseMs, peerReleaseMs);
+  // The corner texts of one cell painted on their own, as a move repaints them: every block
+  // drawn, the window's line of the move laid out again (alternating between two windows).
+  if (info) {
+    const RECT r = s->GetImageWindow(0)->GetWindowRect();
+    RenderSurface surface(std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
+    SOImageObject* image = s->GetImageObject(0);
+    std::vector<double> textMs;
+    for (int i = 0; i < 200; ++i) {
+      const SOImagePresentationState& state = image->GetImagePresentationState();
+      image->SetWW(state.windowCenter, state.windowWidth + (i % 2 ? 1 : -1), false);  // no one told
+      textMs.push_back(1000 * Seconds([&] { info->Draw(surface.dc(), surface.rect()); }));
+    }
+    std::printf(
+        "corner texts of one cell (4 blocks, the window's line new each paint): p50 %.3f ms, p95 %.3f ms\n",
+        Percentile(textMs, 0.5), Percentile(textMs, 0.95));
+  }
   std::printf("window events per move %.1f (N = %d; without the link guard about N^2 = %.0f)\n",
               static_cast<double>(events) / move, count, static_cast<double>(count) * count);
   std::printf("repaints of the first cell per move %.2f (only shown cells paint)\n",
