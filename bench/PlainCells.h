@@ -4,11 +4,15 @@
 // are drawn as 32-bit colour, as ours draws them: Qt scales 8-bit grey through a general path
 // that costs several times as much per paint.
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QStaticText>
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 namespace bench {
@@ -31,6 +35,40 @@ class PlainCells : public QWidget {
       for (int x = 0; x < width; ++x) out[x] = 0xff000000u | 0x010101u * in[x];
     }
   }
+  // Cell k shows a 32-bit frame kept by the caller (shared, not copied).
+  void ShowFrame(size_t k, const QImage& frame) {
+    if (frames_.size() <= k) frames_.resize(k + 1);
+    frames_[k] = frame;
+  }
+  // Cell k shows four corner blocks over its frame, as an image window shows them: top left,
+  // bottom left, top right, bottom right, lines apart by '\n', `pad` inside the cell. Each block
+  // is laid out when its text changes and drawn from its layout otherwise (QStaticText).
+  void SetCornerTexts(size_t k, const std::array<QString, 4>& texts) {
+    if (corners_.size() <= k) corners_.resize(k + 1);
+    for (size_t c = 0; c < 4; ++c) {
+      QStaticText& block = corners_[k][c];
+      const QString text = QString(texts[c]).replace(QLatin1Char('\n'), QChar::LineSeparator);
+      if (block.text() == text) continue;
+      block.setTextFormat(Qt::PlainText);
+      block.setTextOption(QTextOption(c < 2 ? Qt::AlignLeft : Qt::AlignRight));
+      block.setText(text);
+    }
+  }
+  // The corner texts' face, size, colour and margin, as the viewer's corner-text tool takes them
+  // for cells `cellHeight` pixels high.
+  void SetTextsLikeTheViewer(int cellHeight) {
+    QString face = QStringLiteral("Sans Serif");
+    for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "Noto Sans SC"})
+      if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
+        face = QString::fromLatin1(f);
+        break;
+      }
+    const double size = cellHeight / 34.0 * 72 / 96;
+    font_ = QFont(face);
+    font_.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    colour_ = QColor(0xFF, 0xEC, 0x8B);
+    pad_ = std::max(2.0, size * 0.3);
+  }
   // Only the first `count` cells show a frame.
   void KeepFrames(size_t count) { frames_.resize(std::min(count, frames_.size())); }
 
@@ -38,6 +76,10 @@ class PlainCells : public QWidget {
   std::vector<QImage> frames_;  // filled by the peer, one per cell from the top left
   int rows_, cols_;
   bool quick_ = false;
+  std::vector<std::array<QStaticText, 4>> corners_;
+  QFont font_;
+  QColor colour_;
+  qreal pad_ = 0;
 
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
@@ -49,6 +91,20 @@ class PlainCells : public QWidget {
       const QRect cell(static_cast<int>(k % cols_) * cw + (cw - side) / 2,
                        static_cast<int>(k / cols_) * ch + (ch - side) / 2, side, side);
       p.drawImage(cell, frames_[k]);
+    }
+    if (corners_.empty()) return;
+    p.setFont(font_);
+    p.setPen(colour_);
+    for (size_t k = 0; k < corners_.size(); ++k) {
+      const QRectF box(static_cast<int>(k % cols_) * cw + pad_, static_cast<int>(k / cols_) * ch + pad_,
+                       cw - 2 * pad_, ch - 2 * pad_);
+      for (size_t c = 0; c < 4; ++c) {
+        QStaticText& block = corners_[k][c];
+        if (block.text().isEmpty()) continue;
+        if (block.textWidth() != box.width()) block.setTextWidth(box.width());
+        const qreal y = c % 2 == 0 ? box.top() : box.bottom() - block.size().height();
+        p.drawStaticText(QPointF(box.left(), y), block);
+      }
     }
   }
 };

@@ -283,8 +283,23 @@ int main(int argc, char** argv) {
 
   // The first login of the process pays for its first windows, fonts and skins: shown on its own.
   const double processFirstPlugin = pluginFirstPages(), processFirstRaw = rawFirstPages(true);
-  const bench::Comparison first =
-      bench::Compare(rounds, pluginFirstPages, [&] { return rawFirstPages(true); });
+  // Each side's processor time in its clock (every thread of the process, the service stand-in's
+  // included): where the wall-time ratio moves from run to run while this stays, the difference
+  // is waiting (thread hand-offs, timers), which the machine's load stretches.
+  std::vector<double> pluginCpu, rawCpu;
+  auto withCpu = [](std::vector<double>& cpu, const std::function<double()>& run) {
+    return [&cpu, run] {
+      const double c0 = bench::ProcessCpuSeconds();
+      const double ms = run();
+      cpu.push_back(1000 * (bench::ProcessCpuSeconds() - c0));
+      return ms;
+    };
+  };
+  const bench::Comparison first = bench::Compare(rounds, withCpu(pluginCpu, pluginFirstPages),
+                                                 withCpu(rawCpu, [&] { return rawFirstPages(true); }));
+  const double firstPluginCpu = bench::Median(pluginCpu), firstRawCpu = bench::Median(rawCpu);
+  pluginCpu.clear();
+  rawCpu.clear();
 
   // Poll cycles of 20 changed orders (each team's newest ones, so every list shows them). The
   // peer's cycles set REPORTED; the plug-in's alternate WAITING and PROCESSING, so each of its
@@ -343,7 +358,8 @@ int main(int argc, char** argv) {
   rawFirstPages(false);
   Check(WaitFor(listsShown, 120000), "first pages shown before the polls");
   WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);
-  const bench::Comparison poll = bench::Compare(3 * rounds, pluginPoll, rawPoll);
+  const bench::Comparison poll =
+      bench::Compare(3 * rounds, withCpu(pluginCpu, pluginPoll), withCpu(rawCpu, rawPoll));
   GetJorvel()->Logout();
   SOWin::PumpEvents(50);
   const double aloneMs = SkinEngineAlone(host, teamCount + 1, 20);
@@ -370,10 +386,18 @@ int main(int argc, char** argv) {
               orderCount, teamCount);
   bench::PrintComparison("first pages shown", "ms", first);
   printCalls("first pages", pluginFirstCalls, rawFirstCalls);
+  std::printf(
+      "  processor time per run (medians, whole process): plug-in %.1f ms, peer %.1f ms, ratio %.2f\n",
+      firstPluginCpu, firstRawCpu, firstPluginCpu / firstRawCpu);
   std::printf("  at the process's first login: plug-in %.1f ms, peer %.1f ms, ratio %.2f\n",
               processFirstPlugin, processFirstRaw, processFirstPlugin / processFirstRaw);
   bench::PrintComparison("poll cycle, 20 changed orders", "ms", poll);
   printCalls("poll", pluginPollCalls, rawPollCalls);
+  std::printf(
+      "  processor time per cycle (medians, whole process): plug-in %.1f ms, peer %.1f ms, ratio %.2f; the "
+      "plug-in's calls run on its worker threads and its lists learn of the answers through the UI thread's "
+      "events (woken at least every 1 ms here), the peer's calls run one after another on one thread\n",
+      bench::Median(pluginCpu), bench::Median(rawCpu), bench::Median(pluginCpu) / bench::Median(rawCpu));
   std::printf(
       "for scale, the skin engine alone making %d list windows of 1000x600 and %d rows: %.1f ms "
       "(%.2fx the peer's first pages)\n",

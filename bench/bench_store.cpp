@@ -12,9 +12,11 @@
 //     StoreFile from 4 threads reading and parsing the files, when installed;
 //   - a plain SELECT of the same rows from one table, against the list with instances.
 // Every run writes into an empty folder of its own after a sync, so none pays for another's
-// writeback; peers are started with an argument vector, no shell. Each line says what the peer
-// leaves out.
-// Usage: bench_store [files=2000] [rows=256] [rounds=3]
+// writeback, and the folders are deleted only when a comparison ends, so none pays for another's
+// deletion; peers are started with an argument vector, no shell. Each line says what the peer
+// leaves out, and each side's processor time and the data it wrote per run are printed beside
+// every round's time.
+// Usage: bench_store [files=2000] [rows=256] [rounds=5]
 //        bench_store scale [studies=2000] [seriesPerStudy=5] [instancesPerSeries=100]
 //        (rows written directly: listing and search against plain sqlite3 reads of the same
 //        database files, the list also against the same rows read into plain records; the
@@ -29,6 +31,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,8 +110,7 @@ bool Post(int fd, const std::string& path, const std::string& body) {
 
 // Orthanc on loopback in its own folder; the files are read and posted by `clients` threads.
 // Answers the seconds taken, or a negative value when Orthanc is missing or refused a file.
-double OrthancPost(const std::vector<fs::path>& paths, int clients) {
-  fs::path dir = orvanta::test::MakeTempDir("bench-orthanc");
+double OrthancPost(const std::vector<fs::path>& paths, int clients, const fs::path& dir) {
   const int httpPort = orvanta::test::FreeLoopbackPort();
   std::ofstream(dir / "orthanc.json")
       << "{ \"Name\": \"Bench\", \"StorageDirectory\": \"" << (dir / "storage").string()
@@ -138,16 +140,14 @@ double OrthancPost(const std::vector<fs::path>& paths, int clients) {
     for (auto& t : threads) t.join();
   });
   Stop(pid);
-  fs::remove_all(dir);
   return failed ? -1 : seconds;
 }
 
 // storescu sending the folder on one association to storescp -od on loopback. TCP_NODELAY=1
 // turns Nagle off in both (Debian's DCMTK leaves it on, and each file then waits ~90 ms for
 // delayed acknowledgements).
-double StorescpReceive(const fs::path& in) {
+double StorescpReceive(const fs::path& in, const fs::path& out) {
   setenv("TCP_NODELAY", "1", 1);
-  fs::path out = orvanta::test::MakeTempDir("bench-storescp");
   const std::string port = std::to_string(orvanta::test::FreeLoopbackPort());
   pid_t pid = Spawn({"storescp", "-od", out.string(), "-aet", "STORESCP", port});
   if (pid < 0 || !WaitPort(std::stoi(port))) return -1;
@@ -157,7 +157,6 @@ double StorescpReceive(const fs::path& in) {
     rc = Run({"storescu", "-aec", "STORESCP", "+sd", "+r", "127.0.0.1", port, in.string()});
   });
   Stop(pid);
-  fs::remove_all(out);
   return rc == 0 ? seconds : -1;
 }
 
@@ -193,13 +192,27 @@ int ImportBench(int count, int size, int rounds) {
       "its own after a sync, so none pays for another's writeback\n",
       count, size, size, (count + 99) / 100);
 
-  // Every run starts from an empty folder of its own, with no writes of an earlier run pending,
-  // and its folder goes afterwards.
-  auto inFolder = [](const char* name, const std::function<double(const fs::path&)>& run) {
+  // Every run starts from an empty folder of its own, with no writes of an earlier run pending.
+  // The folders stay until the comparison ends: a side's files deleted just before the other
+  // side's run made that run's creations slower on this filesystem.
+  // A syncfs of the filesystem timed just before a run (the writes of other processes on this
+  // machine pending then) and just after it (what the run left unflushed, and the others' writes):
+  // our store's flushes and the least store's syncfs wait for other processes' writes as well.
+  std::vector<fs::path> written;
+  double flushBefore = 0, flushAfter = 0;
+  auto timedSyncfs = [](const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const double seconds = Seconds([&] { ::syncfs(fd); });
+    ::close(fd);
+    return seconds;
+  };
+  auto inFolder = [&](const char* name, const std::function<double(const fs::path&)>& run) {
     const fs::path folder = orvanta::test::MakeTempDir(name);
+    written.push_back(folder);
     Settle();
+    flushBefore = timedSyncfs(folder);
     const double seconds = run(folder);
-    fs::remove_all(folder);
+    flushAfter = timedSyncfs(folder);
     return seconds;
   };
   std::atomic<size_t> failures{0};
@@ -306,39 +319,85 @@ int ImportBench(int count, int size, int rounds) {
     });
   };
 
+  // What each side did in its runs: processor time (its threads and the programs it started) and
+  // what it wrote to the filesystem, beside each round's time.
+  struct Work {
+    std::vector<double> cpu, mb, flushBefore, flushAfter;
+  };
+  Work oursDid, peerDid;
+  auto tracked = [&](Work& work, const std::function<double()>& run) {
+    return [&work, &flushBefore, &flushAfter, run] {
+      rusage self0{}, children0{}, self1{}, children1{};
+      getrusage(RUSAGE_SELF, &self0);
+      getrusage(RUSAGE_CHILDREN, &children0);
+      flushBefore = flushAfter = 0;
+      const double seconds = run();
+      work.flushBefore.push_back(flushBefore);
+      work.flushAfter.push_back(flushAfter);
+      getrusage(RUSAGE_SELF, &self1);
+      getrusage(RUSAGE_CHILDREN, &children1);
+      auto cpu = [](const rusage& u) { return Seconds(u.ru_utime) + Seconds(u.ru_stime); };
+      work.cpu.push_back(cpu(self1) - cpu(self0) + cpu(children1) - cpu(children0));
+      work.mb.push_back(static_cast<double>(self1.ru_oublock - self0.ru_oublock + children1.ru_oublock -
+                                            children0.ru_oublock) *
+                        512.0 / (1 << 20));
+      return seconds;
+    };
+  };
+  auto compare = [&](const std::function<double()>& ours, const std::function<double()>& peer) {
+    oursDid = peerDid = Work{};
+    const Comparison c = Compare(rounds, tracked(oursDid, ours), tracked(peerDid, peer));
+    for (const fs::path& folder : written) fs::remove_all(folder);
+    written.clear();
+    Settle();
+    return c;
+  };
   auto show = [&](const char* what, const Comparison& c) {
     PrintComparison(what, "s", c);
     std::printf("%-34s ours %.0f files/s, peer %.0f files/s\n", "", n / c.OursMedian(), n / c.PeerMedian());
+    std::string each;
+    char one[32];
+    for (size_t i = 0; i < c.ours.size(); ++i) {
+      std::snprintf(one, sizeof one, " %.3f/%.3f", c.ours[i], c.peer[i]);
+      each += one;
+    }
+    std::printf("%-34s each round, ours/peer s:%s\n", "", each.c_str());
+    std::printf(
+        "%-34s per run (medians, warm-up included): processor ours %.2f s, peer %.2f s; written to the "
+        "filesystem ours %.0f MB, peer %.0f MB\n",
+        "", Median(oursDid.cpu), Median(peerDid.cpu), Median(oursDid.mb), Median(peerDid.mb));
+    std::printf(
+        "%-34s a syncfs before each run (others' pending writes) ours %.3f s (max %.3f), peer %.3f s (max "
+        "%.3f); "
+        "after it (left unflushed) ours %.3f s, peer %.3f s\n",
+        "", Median(oursDid.flushBefore), Percentile(oursDid.flushBefore, 1), Median(peerDid.flushBefore),
+        Percentile(peerDid.flushBefore, 1), Median(oursDid.flushAfter), Median(peerDid.flushAfter));
   };
   std::printf(
       "StoreFile (index rows; each file written beside, flushed, renamed, its folder flushed, before it "
       "answers) against DCMTK saveFile + fsync of each file and its folder (peer writes in place, no "
       "index):\n");
   show("  StoreFile, 1 thread",
-       Compare(
-           rounds, [&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true); }));
+       compare([&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true); }));
   show("  StoreFile, 4 threads",
-       Compare(
-           rounds, [&] { return storeRun(4, false); }, [&] { return dcmtkRun(4, true); }));
+       compare([&] { return storeRun(4, false); }, [&] { return dcmtkRun(4, true); }));
   std::printf(
       "QueueFile + CommitQueue per 100 (its databases, one syncfs a commit) against the least store: DCMTK "
       "saveFile "
       "in place, a row in one plain sqlite3 table, one syncfs and a commit each 100 files (peer: one table, "
       "no "
       "study databases, no journal of the queue):\n");
-  show("  QueueFile+CommitQueue", Compare(
-                                      rounds, [&] { return queueRun(false); }, minimalStoreRun));
+  show("  QueueFile+CommitQueue", compare([&] { return queueRun(false); }, minimalStoreRun));
   std::printf(
       "the same against DCMTK saveFile with no flush at all (peer writes no index and flushes nothing):\n");
   show("  QueueFile+CommitQueue",
-       Compare(
-           rounds, [&] { return queueRun(false); }, [&] { return dcmtkRun(1, false); }));
+       compare([&] { return queueRun(false); }, [&] { return dcmtkRun(1, false); }));
   std::printf(
       "the queue from the files on disk (each read and parsed) against cp -r of the same files (peer: bytes "
       "only, no parse, no index, no flush):\n");
   show("  files from disk, Queue+Commit",
-       Compare(
-           rounds, [&] { return queueRun(true); },
+       compare(
+           [&] { return queueRun(true); },
            [&] {
              return inFolder("bench-cp", [&](const fs::path& folder) {
                int rc = 0;
@@ -355,8 +414,11 @@ int ImportBench(int count, int size, int rounds) {
         "(peer: a transfer through two processes into files, no index, no flush; its process start-up "
         "%.3f s is inside its time):\n",
         StartupSeconds({"storescu", "--version"}));
-    Comparison c = Compare(
-        rounds, [&] { return queueRun(true); }, [&] { return StorescpReceive(in); });
+    Comparison c = compare([&] { return queueRun(true); },
+                           [&] {
+                             return inFolder("bench-storescp",
+                                             [&](const fs::path& out) { return StorescpReceive(in, out); });
+                           });
     if (std::count_if(c.peer.begin(), c.peer.end(), [](double t) { return t <= 0; }))
       std::printf("  storescp peer failed a transfer: not compared\n");
     else
@@ -369,8 +431,11 @@ int ImportBench(int count, int size, int rounds) {
         "StoreFile from 4 threads reading the files against Orthanc on loopback, REST POST /instances from 4 "
         "clients with kept-alive connections (SyncStorageArea true: each file flushed before its answer; "
         "its SQLite index; StorageCompression false; the rest of its defaults):\n");
-    Comparison c = Compare(
-        rounds, [&] { return storeRun(4, true); }, [&] { return OrthancPost(paths, 4); });
+    Comparison c = compare([&] { return storeRun(4, true); },
+                           [&] {
+                             return inFolder("bench-orthanc",
+                                             [&](const fs::path& dir) { return OrthancPost(paths, 4, dir); });
+                           });
     if (std::count_if(c.peer.begin(), c.peer.end(), [](double t) { return t <= 0; }))
       std::printf("  Orthanc peer refused a file: not compared\n");
     else
@@ -592,7 +657,7 @@ int main(int argc, char** argv) {
   bool scale = argc > 1 && std::string(argv[1]) == "scale";
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
   int rc = scale ? ScaleBench(arg(2, 2000), arg(3, 5), arg(4, 100))
-                 : ImportBench(arg(1, 2000), arg(2, 256), std::max(1, arg(3, 3)));
+                 : ImportBench(arg(1, 2000), arg(2, 256), std::max(1, arg(3, 5)));
   orvanta::test::ShutdownScratch();
   return rc;
 }

@@ -2,17 +2,18 @@
 // image window 0 and timed until the control's windows are painted again (the repaint is
 // synchronous). The peer is the least a viewer can do per page given the same deal as ours: every
 // file parsed by DCMTK once before the clock with its pixel data left in the file until first
-// shown (as our data centre leaves it), then per page DCMTK's DicomImage windows each shown frame
-// to 8 bits and a plain Qt widget of the same size draws it as 32-bit colour scaled nearest-pixel,
-// as ours does while the wheel turns. Bursts of steps alternate between the sides (A B A B), the
-// peer showing the pages ours just showed; the ratio is of the bursts' medians, with every step's
-// p50 and p95 against a 60 Hz frame. Once the wheel rests both sides repaint smoothly scaled,
-// timed apart. Both sides share the process's heap: memory one side frees is warm memory for the
-// other.
-// Also the load of the same files into the control to its finish event, against the data centre
-// alone in the same run, and the parts of a paint measured apart: windowing and resampling of a
-// frame drawn for the first time, corner texts and overlays.
-// Usage: bench_viewer_paging [files=1000] [size=512] [steps=200]
+// shown (as our data centre leaves it); a slice shown for the first time has its frame read and
+// windowed by DCMTK's DicomImage into a 32-bit frame, and the decoded frame and the windowed one are
+// kept for as many slices shown lately as ours keeps; a plain Qt widget of the same size draws the
+// page scaled nearest-pixel, as ours does while the wheel turns, with each cell's corner texts
+// (ours' strings, face, size and margins; a block laid out again only when its text changes). Bursts of steps
+// alternate between the sides (A B A B), the peer showing the pages ours just showed; the ratio is of the
+// bursts' medians, with every step's p50 and p95 against a 60 Hz frame. Once the wheel rests both sides
+// repaint smoothly scaled, timed apart. Both sides share the process's heap: memory one side frees is warm
+// memory for the other. Also the load of the same files into the control to its finish event, against the
+// data centre alone in the same run, and the parts of a paint measured apart: windowing and resampling of a
+// frame drawn for the first time, corner texts and overlays. Usage: bench_viewer_paging [files=1000]
+// [size=512] [steps=200]
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -26,8 +27,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -76,8 +79,11 @@ class Waiter : public ISOViewerCtrlCallback, public ISODcmDataCenterCallback {
   std::chrono::steady_clock::time_point loaderDoneAt;  // read after finished
 };
 
-// The peer: every file parsed once, its pixel data read when first shown; one page of frames
-// windowed by DCMTK, drawn by a plain widget.
+// The peer: every file parsed once, its pixel data left in the file. A slice shown for the first
+// time gets DCMTK's DicomImage reading only its frame (its decoded pixels, as ours keeps them) and a
+// 32-bit frame windowed from it; both are kept for the slices shown lately, as many as ours keeps
+// (SOSeriesWindow keeps max(16, 4 x cells) images' pixels and bitmaps), and a slice shown again is
+// drawn from its kept frame. A plain widget draws the page.
 class PlainPager : public PlainCells {
  public:
   PlainPager(const std::vector<fs::path>& files, int rows, int cols) : PlainCells(rows, cols) {
@@ -85,28 +91,68 @@ class PlainPager : public PlainCells {
       auto file = std::make_unique<DcmFileFormat>();
       if (file->loadFile(f.c_str()).good()) files_.push_back(std::move(file));
     }
+    slices_.resize(files_.size());
   }
+  // Each slice's corner texts, as ours shows them.
+  void SetTexts(std::vector<std::array<QString, 4>> texts) { texts_ = std::move(texts); }
   void ShowPage(int page) {
     size_t shown = 0;
     for (int k = 0; k < rows_ * cols_; ++k) {
       const size_t i = static_cast<size_t>(page) * rows_ * cols_ + k;
       if (i >= files_.size()) break;
-      DcmDataset* data = files_[i]->getDataset();
-      DicomImage image(data, data->getOriginalXfer());
-      image.setWindow(40, 400);
-      const int w = static_cast<int>(image.getWidth()), h = static_cast<int>(image.getHeight());
-      grey_.resize(static_cast<size_t>(w) * h);
-      // Into a buffer kept from frame to frame, as ours windows into its kept bitmap.
-      if (!image.getOutputData(grey_.data(), grey_.size(), 8)) continue;
-      SetFrame(shown++, grey_.data(), w, h);
+      Slice& slice = slices_[i];
+      if (!slice.frame.isNull())
+        ++shownAgain;
+      else if (!Window(i))
+        continue;
+      if (i < texts_.size()) SetCornerTexts(shown, texts_[i]);
+      ShowFrame(shown++, slice.frame);
+      Keep(i);
     }
     KeepFrames(shown);
     repaint();
   }
+  // What the peer did, for the output.
+  long firstShown = 0, shownAgain = 0, released = 0;
 
  private:
+  struct Slice {
+    std::unique_ptr<DicomImage> image;
+    QImage frame;
+  };
+  bool Window(size_t i) {
+    DcmDataset* data = files_[i]->getDataset();
+    auto image =
+        std::make_unique<DicomImage>(data, data->getOriginalXfer(), CIF_UsePartialAccessToPixelData, 0, 1);
+    image->setWindow(40, 400);
+    const int w = static_cast<int>(image->getWidth()), h = static_cast<int>(image->getHeight());
+    grey_.resize(static_cast<size_t>(w) * h);
+    if (!image->getOutputData(grey_.data(), grey_.size(), 8)) return false;
+    QImage frame(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+      auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
+      const uchar* in = grey_.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) out[x] = 0xff000000u | 0x010101u * in[x];
+    }
+    slices_[i] = Slice{std::move(image), std::move(frame)};
+    ++firstShown;
+    return true;
+  }
+  void Keep(size_t i) {
+    auto at = std::find(lately_.begin(), lately_.end(), i);
+    if (at != lately_.end()) lately_.erase(at);
+    lately_.push_front(i);
+    while (lately_.size() > std::max<size_t>(16, 4 * static_cast<size_t>(rows_) * cols_)) {
+      slices_[lately_.back()] = Slice{};
+      ++released;
+      lately_.pop_back();
+    }
+  }
   std::vector<std::unique_ptr<DcmFileFormat>> files_;
-  std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
+  std::vector<Slice> slices_;
+  std::deque<size_t> lately_;  // slices shown lately, the latest first
+  std::vector<std::array<QString, 4>> texts_;
+  std::vector<uchar> grey_;    // the windowed frame, before it becomes 32-bit
 };
 
 }  // namespace
@@ -190,6 +236,17 @@ int main(int argc, char** argv) {
     const RECT area =
         control->GetSeriesWindow(0)->GetImageWindow(0)->GetWindowRect();  // the peer's cells as large as ours
     plain.setGeometry(0, 0, (area.right - area.left) * cols, (area.bottom - area.top) * rows);
+    // The same corner texts over each cell, formatted before the clock (ours formats a new
+    // image's texts in about 0.015 ms, printed below).
+    std::vector<std::array<QString, 4>> shownTexts(count);
+    for (int i = 0; i < count && i < control->GetSeriesWindow(0)->GetImageObjectCount(); ++i)
+      for (int c = 0; c < 4; ++c)
+        shownTexts[i][c] =
+            QString::fromStdWString(
+                SOPluginInfo::FormatCornerText(c, control->GetSeriesWindow(0)->GetImageObject(i), i, false))
+                .replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    plain.SetTexts(std::move(shownTexts));
+    plain.SetTextsLikeTheViewer(area.bottom - area.top);
     plainTop.show();
     plain.SetQuick(true);
     SOWin::PumpEvents(20);
@@ -241,7 +298,7 @@ int main(int argc, char** argv) {
     PrintComparison(what, "ms", paging);
     std::printf(
         "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, 32-bit frames "
-        "scaled nearest-pixel): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
+        "scaled nearest-pixel, the same corner texts): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
         paging.RatioMedian(), paging.RatioMin(), paging.RatioMax(), kBurst);
     PrintBudget("ours, every step:", ms);
     PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
@@ -254,6 +311,11 @@ int main(int argc, char** argv) {
     std::printf("  the smooth repaint once the wheel rests: ours %.2f ms, peer %.2f ms (once each)\n", restMs,
                 peerRestMs);
     std::printf("  resident memory: %ld MB loaded, %ld MB after paging\n", rssLoaded, RssMb());
+    std::printf(
+        "  peer per slice: %ld windowed when first shown (DicomImage reading one frame), %ld drawn again "
+        "from "
+        "its kept frame, %ld released\n",
+        plain.firstShown, plain.shownAgain, plain.released);
 
     // The parts of one cell's paint, measured on images not drawn before.
     SOSeriesWindow* s = control->GetSeriesWindow(0);

@@ -4,7 +4,9 @@
 // calls per move, and how many cells repainted. The peer is the least a viewer can do per move
 // given the same deal as ours: DCMTK's DicomImage, the four shown frames read and parsed once
 // before the clock, re-windows each to 8 bits, and a plain Qt widget of the same size draws them
-// as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags. Bursts of moves
+// as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags, with the same
+// corner texts as ours over each cell (same strings, face, size and margins), each text block laid
+// out again only when its text changes (Qt's QStaticText), as only the window's line does. Bursts of moves
 // alternate between the sides (A B A B), the peer going to the windows ours just went to; the
 // ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
 // release both sides repaint smoothly scaled, timed apart. The machine's load is printed with the
@@ -18,6 +20,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,8 +35,10 @@
 #include "LoadWaiter.h"
 #include "Lumexa.h"
 #include "PlainCells.h"
+#include "RenderSurface.h"
 #include "SOImageObject.h"
 #include "SOMainWindow.h"
+#include "SOPluginInfo.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -61,8 +67,18 @@ class PlainWindower : public PlainCells {
     for (size_t i = 0; i < files.size() && images_.size() < static_cast<size_t>(rows * cols); ++i)
       images_.push_back(std::make_unique<DicomImage>(files[i].c_str()));
   }
-  void SetWindow(double center, double width) {
+  // The corner texts of the cells' images, as ours shows them; the peer writes the window's line.
+  void SetTexts(std::vector<std::array<QString, 4>> texts) { texts_ = std::move(texts); }
+  // `pointer` is the line over the window's in the cell under the pointer (the first).
+  void SetWindow(double center, double width, const QString& pointer) {
     size_t shown = 0;
+    const int c = static_cast<int>(center), w = static_cast<int>(width);
+    const QString line = (c ? QStringLiteral("WL: ") + QString::number(c) : QString()) +
+                         (w ? QStringLiteral(" WW: ") + QString::number(w) : QString());
+    for (size_t k = 0; k < texts_.size(); ++k) {
+      texts_[k][1] = k == 0 && !pointer.isEmpty() ? pointer + QLatin1Char('\n') + line : line;
+      SetCornerTexts(k, texts_[k]);
+    }
     for (auto& image : images_) {
       image->setWindow(center, width);
       const int w = static_cast<int>(image->getWidth()), h = static_cast<int>(image->getHeight());
@@ -78,6 +94,7 @@ class PlainWindower : public PlainCells {
  private:
   std::vector<std::unique_ptr<DicomImage>> images_;
   std::vector<uchar> grey_;  // the windowed frame, before it goes to its cell
+  std::vector<std::array<QString, 4>> texts_;
 };
 
 }  // namespace
@@ -117,6 +134,14 @@ int main(int argc, char** argv) {
   plain->setParent(plainTop.get());
   const RECT area = s->GetImageWindow(0)->GetWindowRect();  // the peer's cells as large as ours
   plain->setGeometry(0, 0, (area.right - area.left) * 2, (area.bottom - area.top) * 2);
+  // The peer's texts: the same strings, face, size, colour and margin as the corner-text tool's.
+  std::vector<std::array<QString, 4>> texts(4);
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 4; ++c)
+      texts[k][c] = QString::fromStdWString(SOPluginInfo::FormatCornerText(c, s->GetImageObject(k), k, false))
+                        .replace(QLatin1String("\n\r"), QLatin1String("\n"));
+  plain->SetTexts(texts);
+  plain->SetTextsLikeTheViewer(area.bottom - area.top);
   plainTop->show();
   plain->SetQuick(true);
   SOWin::PumpEvents(20);
@@ -124,7 +149,12 @@ int main(int argc, char** argv) {
   counter->events = counter->paints = 0;
   constexpr int kBurst = 5;
   std::vector<double> ms, cpu, peerMs, peerCpu;
-  std::vector<std::pair<double, double>> windows;  // centre and width after each move of the burst
+  struct Shown {
+    double center, width;
+    QString pointer;
+  };
+  std::vector<Shown> windows;  // after each move of the burst
+  auto* info = dynamic_cast<SOPluginInfo*>(s->GetImageWindow(0)->GetPluginMgr().GetPlugin("OVERINFO"));
   long events = 0, paints = 0;
   int move = 0;
   auto timed = [](const std::function<void()>& body, std::vector<double>& wall,
@@ -146,14 +176,16 @@ int main(int argc, char** argv) {
           events += counter->events;
           paints += counter->paints;
           const SOImagePresentationState& state = s->GetImageObject(0)->GetImagePresentationState();
-          windows.emplace_back(state.windowCenter, state.windowWidth);
+          windows.push_back(Shown{state.windowCenter, state.windowWidth,
+                                  info ? QString::fromStdWString(info->GetPointerText()) : QString()});
         }
         return Median(times);
       },
       [&] {
         std::vector<double> times;
-        for (auto [center, width] : windows)
-          times.push_back(timed([&] { plain->SetWindow(center, width); }, peerMs, peerCpu));
+        for (const Shown& shown : windows)
+          times.push_back(
+              timed([&] { plain->SetWindow(shown.center, shown.width, shown.pointer); }, peerMs, peerCpu));
         return Median(times);
       });
   // The warm-up burst of each side is not counted.
@@ -166,7 +198,9 @@ int main(int argc, char** argv) {
   std::printf("%d linked images of %dx%d, 2x2 cells, %d moves\n", count, size, size, move);
   PrintComparison("W/L move to painted", "ms", drag);
   std::printf(
-      "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel): %.2f (%.2f-%.2f), "
+      "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel, 16 corner blocks "
+      "drawn, the "
+      "changed ones laid out again): %.2f (%.2f-%.2f), "
       "medians of %d-move bursts\n",
       drag.RatioMedian(), drag.RatioMin(), drag.RatioMax(), kBurst);
   PrintBudget("ours, every move:", ms);
@@ -176,6 +210,22 @@ int main(int argc, char** argv) {
       Percentile(cpu, 0.5), Percentile(peerCpu, 0.5));
   std::printf("  release (the shown cells repainted smoothly): ours %.2f ms, peer %.2f ms (once each)\n",
               releaseMs, peerReleaseMs);
+  // The corner texts of one cell painted on their own, as a move repaints them: every block
+  // drawn, the window's line of the move laid out again (alternating between two windows).
+  if (info) {
+    const RECT r = s->GetImageWindow(0)->GetWindowRect();
+    RenderSurface surface(std::max<int>(1, r.right - r.left), std::max<int>(1, r.bottom - r.top));
+    SOImageObject* image = s->GetImageObject(0);
+    std::vector<double> textMs;
+    for (int i = 0; i < 200; ++i) {
+      const SOImagePresentationState& state = image->GetImagePresentationState();
+      image->SetWW(state.windowCenter, state.windowWidth + (i % 2 ? 1 : -1), false);  // no one told
+      textMs.push_back(1000 * Seconds([&] { info->Draw(surface.dc(), surface.rect()); }));
+    }
+    std::printf(
+        "corner texts of one cell (4 blocks, the window's line new each paint): p50 %.3f ms, p95 %.3f ms\n",
+        Percentile(textMs, 0.5), Percentile(textMs, 0.95));
+  }
   std::printf("window events per move %.1f (N = %d; without the link guard about N^2 = %.0f)\n",
               static_cast<double>(events) / move, count, static_cast<double>(count) * count);
   std::printf("repaints of the first cell per move %.2f (only shown cells paint)\n",

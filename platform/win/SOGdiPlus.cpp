@@ -1778,7 +1778,7 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
     if (!noClip) p.setClipRect(box, Qt::IntersectClip);
     p.setFont(qf);
     p.setPen(ToQColor(brush->BrushColor()));
-    p.drawText(box, flags, s);
+    DrawLaidText(p, box, flags, s);
   });
 }
 

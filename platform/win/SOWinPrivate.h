@@ -85,6 +85,9 @@ QString MapFace(const QString& face);
 QColor FromColorRef(COLORREF c);
 // "\r\n", "\n\r" and a lone '\r' become '\n'.
 QString NormaliseBreaks(QString s);
+// Draws as QPainter::drawText(box, flags, text) with the painter's font, from lines laid out at
+// earlier paints where it can: only blocks not drawn lately are laid out again.
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text);
 
 // ---- Device contexts -----------------------------------------------------------------------
 

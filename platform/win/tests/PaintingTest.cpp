@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <cstring>
@@ -207,6 +208,95 @@ TEST_F(Painting, FixedSceneMatchesItsProbes) {
     }
   EXPECT_GT(inked, 50);
   EXPECT_EQ(pure, 0);
+}
+
+// Text is drawn from lines laid out at earlier paints; every block must come out as Qt's own
+// drawText draws it, also when only some of its lines are new and when drawn again.
+TEST_F(Painting, KeptTextLayoutsDrawAsQtDrawsText) {
+  struct Case {
+    const wchar_t* text;
+    RectF box;
+    StringAlignment h, v;
+    bool noWrap;
+  };
+  const Case cases[] = {
+      {L"ZHANG SAN\n\r1234567\n\r19700101 M\n\rIm: 12\n\rSe: 3", RectF(4, 4, 240, 150), StringAlignmentNear,
+       StringAlignmentNear, false},
+      {L"\x4e2d\x6587\x533b\x9662 ACME\n\rCT HEAD", RectF(4, 4, 240, 150), StringAlignmentFar,
+       StringAlignmentNear, false},
+      {L"WL: 40 WW: 400", RectF(4, 4, 240, 150), StringAlignmentNear, StringAlignmentFar, false},
+      {L"X: 3 Y: 7 Val: -1000\n\rWL: 41 WW: 399", RectF(4, 4, 240, 150), StringAlignmentNear,
+       StringAlignmentFar, false},
+      {L"120KV  200mA ", RectF(4, 4, 240, 150), StringAlignmentFar, StringAlignmentFar, false},
+      {L"centred\n\rtwo lines", RectF(10, 10, 200, 100), StringAlignmentCenter, StringAlignmentCenter, false},
+      // Wrapped in a narrow box, and lines past the box's height.
+      {L"a long line that wraps at words\n\rnext", RectF(3, 5, 70, 150), StringAlignmentFar,
+       StringAlignmentNear, false},
+      {L"one\n\rtwo\n\rthree\n\rfour\n\rfive\n\rsix\n\rseven", RectF(3, 3, 120, 50), StringAlignmentNear,
+       StringAlignmentFar, false},
+      // Clipped to its share of an edge, one line per line.
+      {L"a block too wide for its box\n\rsecond", RectF(6, 6, 60, 150), StringAlignmentFar,
+       StringAlignmentFar, true},
+  };
+  // A face the stand-in takes as named, so that Qt's reference uses the same one.
+  QString face = QStringLiteral("Sans Serif");
+  for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "DejaVu Sans"})
+    if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
+      face = QString::fromLatin1(f);
+      break;
+    }
+  Font font(face.toStdWString().c_str(), 15, FontStyleRegular, UnitPixel);
+  QFont qtFont(face);
+  qtFont.setPixelSize(15);
+  const Color ink(255, 255, 236, 139);
+  // The second round finds every line laid out already.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (round ? " (kept)" : ""));
+      Bitmap ours(250, 160, PixelFormat32bppRGB);
+      {
+        Graphics g(&ours);
+        SolidBrush black(Color(255, 0, 0, 0)), brush(ink);
+        g.FillRectangle(&black, 0, 0, 250, 160);
+        g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
+        StringFormat format;
+        format.SetAlignment(c.h);
+        format.SetLineAlignment(c.v);
+        if (c.noWrap) format.SetFormatFlags(StringFormatFlagsNoWrap);
+        ASSERT_EQ(g.DrawString(c.text, -1, &font, c.box, &format, &brush), Ok);
+      }
+      QImage qt(250, 160, QImage::Format_RGB32);
+      qt.fill(Qt::black);
+      {
+        QPainter p(&qt);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        const QRectF box(c.box.X, c.box.Y, c.box.Width, c.box.Height);
+        p.setClipRect(box);
+        p.setFont(qtFont);
+        p.setPen(QColor(255, 236, 139));
+        const int h = c.h == StringAlignmentNear  ? Qt::AlignLeft
+                      : c.h == StringAlignmentFar ? Qt::AlignRight
+                                                  : Qt::AlignHCenter;
+        const int v = c.v == StringAlignmentNear  ? Qt::AlignTop
+                      : c.v == StringAlignmentFar ? Qt::AlignBottom
+                                                  : Qt::AlignVCenter;
+        p.drawText(box, h | v | (c.noWrap ? 0 : Qt::TextWordWrap),
+                   QString::fromWCharArray(c.text).replace(QLatin1String("\n\r"), QLatin1String("\n")));
+      }
+      BitmapData d;
+      ASSERT_EQ(ours.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppRGB, &d), Ok);
+      const QImage drawn(static_cast<const uchar*>(d.Scan0), 250, 160, d.Stride, QImage::Format_RGB32);
+      int differ = 0, inked = 0;
+      for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 250; ++x) {
+          differ += drawn.pixel(x, y) != qt.pixel(x, y);
+          inked += qt.pixel(x, y) != qRgb(0, 0, 0);
+        }
+      ours.UnlockBits(&d);
+      EXPECT_EQ(differ, 0);
+      EXPECT_GT(inked, 100);
+    }
+  }
 }
 
 TEST_F(Painting, MatrixOrderAndRegions) {
@@ -441,8 +531,11 @@ TEST_F(Painting, BlitsCopyExactPixelsAlsoOverlappingAndPastTheEdge) {
       {"onto itself, shifted left", a, 0, 0, 5, 4, 1, 0, SRCCOPY,
        [&](int x, int y) { return x < 5 ? source(x + 1, y) : source(x, y); }},
       {"past the edge", b, 0, 0, 4, 4, 3, 2, SRCCOPY,
-       [&](int x, int y) { return x >= 4 ? grey : x + 3 < 6 && y + 2 < 4 ? source(x + 3, y + 2) : RGB(0, 0, 0); }},
-      {"doubled", b, 0, 0, 6, 4, 1, 1, SRCCOPY, [&](int x, int y) { return source(1 + x / 2, 1 + y / 2); }, 3, 2},
+       [&](int x, int y) {
+         return x >= 4 ? grey : x + 3 < 6 && y + 2 < 4 ? source(x + 3, y + 2) : RGB(0, 0, 0);
+       }},
+      {"doubled", b, 0, 0, 6, 4, 1, 1, SRCCOPY, [&](int x, int y) { return source(1 + x / 2, 1 + y / 2); }, 3,
+       2},
       {"mirrored", b, 6, 0, -6, 4, 0, 0, SRCCOPY, [&](int x, int y) { return source(5 - x, y); }},
       {"inverted", b, 0, 0, 6, 4, 0, 0, NOTSRCCOPY, [&](int x, int y) { return source(x, y) ^ 0xFFFFFF; }},
       {"and", b, 0, 0, 6, 4, 0, 0, SRCAND, [&](int x, int y) { return source(x, y) & grey; }},
@@ -453,7 +546,8 @@ TEST_F(Painting, BlitsCopyExactPixelsAlsoOverlappingAndPastTheEdge) {
                            c.sh ? c.sh : c.h, c.rop))
         << c.name;
     for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 6; ++x) ASSERT_EQ(GetPixel(c.dest, x, y), c.want(x, y)) << c.name << " at " << x << "," << y;
+      for (int x = 0; x < 6; ++x)
+        ASSERT_EQ(GetPixel(c.dest, x, y), c.want(x, y)) << c.name << " at " << x << "," << y;
   }
   SelectObject(a, oldA);
   SelectObject(b, oldB);

@@ -180,7 +180,7 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   Source source{image, object, instance ? instance : "", index, hide, state.windowCenter, state.windowWidth};
   auto built = std::find_if(built_.begin(), built_.end(), [&](const Built& b) { return b.source == source; });
   if (built == built_.end()) {
-    Built texts{std::move(source)};
+    Built texts{std::move(source), {}};
     std::optional<SODcmDataset::Indexed> indexed;
     IndexAttributes(indexed, image);
     for (int i = 0; i < 4; ++i) texts.corners[i] = FormatCornerText(i, image, index, hide);
@@ -193,7 +193,10 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   if (!(size > 0)) return;
   Gdiplus::Graphics g(hdc);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-  Gdiplus::Font font(L"Microsoft YaHei", size, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+  if (!font_ || font_->GetSize() != size)
+    font_ = std::make_unique<Gdiplus::Font>(L"Microsoft YaHei", size, Gdiplus::FontStyleRegular,
+                                            Gdiplus::UnitPixel);
+  const Gdiplus::Font& font = *font_;
   Gdiplus::SolidBrush brush(Gdiplus::Color(static_cast<Gdiplus::ARGB>(color_)));
   // A margin inside the box keeps the texts of boxes side by side (cells of a film) apart.
   const float pad = std::max(2.0f, size * 0.3f);

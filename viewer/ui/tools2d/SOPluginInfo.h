@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ class SOPluginInfo : public ISOCtrlPlugin {
 
   // One corner's text (0 top left, 1 bottom left, 2 top right, 3 bottom right); lines are
   // separated by "\n\r".
-  static std::wstring FormatCornerText(int corner, ISOImageObject* image, int imageIndex, bool hidePatientData);
+  static std::wstring FormatCornerText(int corner, ISOImageObject* image, int imageIndex,
+                                       bool hidePatientData);
   const std::wstring& GetPointerText() const { return pointer_; }
   // The widths the left and right blocks of one edge of a box `width` wide may take, `gap`
   // apart; on entry left and right hold what they need. Both keep it when it fits; otherwise a
@@ -75,6 +77,8 @@ class SOPluginInfo : public ISOCtrlPlugin {
   // same few images, and keeps their texts as their images keep their bitmaps.
   std::vector<Built> built_;
   std::vector<Measured> measured_;
+  // The font of the last paint, kept while the text size stays.
+  std::unique_ptr<Gdiplus::Font> font_;
   std::wstring pointer_;
   bool pointerIn_ = false;
   POINT pointerAt_{};

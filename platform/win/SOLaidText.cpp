@@ -1,0 +1,118 @@
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+#include <list>
+#include <memory>
+#include <unordered_map>
+
+#include "SOWinPrivate.h"
+
+namespace sowin {
+
+namespace {
+
+// A block of text laid out as QPainter::drawText lays it out in a box: lines stacked whole pixels
+// apart with the font's leading between them, no line laid once the box is full.
+struct LaidBlock {
+  QTextLayout layout;
+  qreal width = 0;   // of the widest line
+  qreal height = 0;  // of the lines stacked
+  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight)
+      : layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device) {
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    option.setAlignment(Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    const qreal leading = QFontMetricsF(font, device).leading();
+    height = -leading;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(lineWidth);
+      height = std::ceil(height + leading);
+      line.setPosition(QPointF(0, height));
+      height += line.ascent() + line.descent();
+      width = std::max(width, line.naturalTextWidth());
+      if (height >= boxHeight) break;
+    }
+    layout.endLayout();
+  }
+};
+
+// Blocks laid out earlier, by font, box size and text. Image windows draw the same corner texts
+// at every paint, and a drag or a page turn changes one or two of them: only those are laid out
+// again.
+class LaidBlocks {
+ public:
+  const LaidBlock& Block(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth,
+                         qreal boxHeight) {
+    const int dpi = device ? device->logicalDpiY() : 0;
+    QString key = font.key();
+    key += QLatin1Char('|') + QString::number(dpi) + QLatin1Char('|') + QString::number(lineWidth, 'g', 17) +
+           QLatin1Char('|') + QString::number(boxHeight, 'g', 17) + QLatin1Char('|') + text;
+    auto at = index_.find(key);
+    if (at != index_.end()) {
+      order_.splice(order_.begin(), order_, at->second);
+      return *at->second->block;
+    }
+    order_.push_front(Entry{key, std::make_unique<LaidBlock>(text, font, device, lineWidth, boxHeight)});
+    index_.emplace(std::move(key), order_.begin());
+    if (order_.size() > kKept) {
+      index_.erase(order_.back().key);
+      order_.pop_back();
+    }
+    return *order_.front().block;
+  }
+
+ private:
+  static constexpr size_t kKept = 512;  // a film page's windows, four corners each, twice over
+  struct Entry {
+    QString key;
+    std::unique_ptr<LaidBlock> block;
+  };
+  std::list<Entry> order_;  // the latest used first
+  std::unordered_map<QString, std::list<Entry>::iterator> index_;
+};
+
+}  // namespace
+
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text) {
+  const QFont& font = p.font();
+  // What the kept blocks cannot stand for goes to the painter as it is.
+  const bool plain = (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
+                     !(flags & Qt::AlignJustify) && !font.underline() && !font.strikeOut() &&
+                     !font.overline() && !text.isEmpty() && !text.contains(QChar(0x9c)) &&
+                     !text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\r'));
+  if (!plain) {
+    p.drawText(box, flags, text);
+    return;
+  }
+  static thread_local LaidBlocks kept;
+  const qreal lineWidth = flags & Qt::TextWordWrap ? std::max<qreal>(0, box.width()) : 0x01000000;
+  const LaidBlock& block = kept.Block(text, font, p.device(), lineWidth, box.height());
+  const qreal yoff = flags & Qt::AlignBottom    ? box.height() - block.height
+                     : flags & Qt::AlignVCenter ? (box.height() - block.height) / 2
+                                                : 0;
+  const qreal xoff = flags & Qt::AlignRight     ? box.width() - block.width
+                     : flags & Qt::AlignHCenter ? (box.width() - block.width) / 2
+                                                : 0;
+  const bool clip = !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block.width, block.height));
+  if (clip) {
+    p.save();
+    p.setClipRect(box, Qt::IntersectClip);
+  }
+  for (int i = 0; i < block.layout.lineCount(); ++i) {
+    const QTextLine line = block.layout.lineAt(i);
+    const qreal advance = line.horizontalAdvance();
+    const qreal x = flags & Qt::AlignRight     ? box.width() - advance
+                    : flags & Qt::AlignHCenter ? (box.width() - advance) / 2
+                                               : 0;
+    line.draw(&p, QPointF(box.x() + x, box.y() + yoff));
+  }
+  if (clip) p.restore();
+}
+
+}  // namespace sowin
