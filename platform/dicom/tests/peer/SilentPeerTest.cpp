@@ -1,6 +1,7 @@
 // A node that accepts the association and then never answers: every call gives up with
 // false after its time-out, and Cancel ends a call at once. Also the storage commitment
-// answer on the request's own association, from our receiving service.
+// answer on the request's own association, from our receiving service and from a node that
+// answers one transaction twice.
 
 #include "EveryCall.h"
 #include "PeerFiles.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -188,6 +190,93 @@ TEST(SameAssociationCommit, AnswerOnTheRequestsAssociationIsTaken) {
   ASSERT_EQ(result.failed.size(), 1u);
   EXPECT_EQ(result.failed[0].sopInstanceUID, "1.2.3.9");
   EXPECT_EQ(result.failed[0].sopClassUID, UID_CTImageStorage);
+}
+
+// Answers a commitment request twice before its response to the request: first that every
+// instance was committed, then, for the same transaction, that every one failed.
+class TwiceAnsweringSCP : public DcmSCP {
+ public:
+  TwiceAnsweringSCP(const std::atomic<bool>& stop, std::atomic<int>& reportsTaken)
+      : stop_(stop), reportsTaken_(reportsTaken) {
+    DcmSCPConfig& config = getConfig();
+    config.setConnectionBlockingMode(DUL_NOBLOCK);
+    config.setConnectionTimeout(1);
+    OFList<OFString> ts;
+    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+    ts.push_back(UID_LittleEndianImplicitTransferSyntax);
+    config.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, ts);
+  }
+
+ protected:
+  OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
+    if (msg->CommandField != DIMSE_N_ACTION_RQ) return DcmSCP::handleIncomingCommand(msg, info);
+    T_DIMSE_N_ActionRQ& req = msg->msg.NActionRQ;
+    T_ASC_PresentationContextID presID = info.presentationContextID;
+    DcmDataset* received = nullptr;
+    Uint16 actionType = 0;
+    OFCondition cond = receiveACTIONRequest(req, presID, received, actionType);
+    if (cond.bad()) return cond;
+    std::unique_ptr<DcmDataset> request(received);
+    OFString transaction;
+    request->findAndGetOFString(DCM_TransactionUID, transaction);
+    for (bool committed : {true, false}) {
+      DcmDataset report;
+      report.putAndInsertString(DCM_TransactionUID, transaction.c_str());
+      const DcmTagKey list = committed ? DCM_ReferencedSOPSequence : DCM_FailedSOPSequence;
+      DcmItem* asked = nullptr;
+      for (long i = 0; request->findAndGetSequenceItem(DCM_ReferencedSOPSequence, asked, i).good(); ++i) {
+        OFString cls, inst;
+        asked->findAndGetOFString(DCM_ReferencedSOPClassUID, cls);
+        asked->findAndGetOFString(DCM_ReferencedSOPInstanceUID, inst);
+        DcmItem* item = nullptr;
+        report.findOrCreateSequenceItem(list, item, -2);
+        item->putAndInsertString(DCM_ReferencedSOPClassUID, cls.c_str());
+        item->putAndInsertString(DCM_ReferencedSOPInstanceUID, inst.c_str());
+        if (!committed) item->putAndInsertUint16(DCM_FailureReason, 0x0110);
+      }
+      Uint16 status = 0xFFFF;
+      cond = sendEVENTREPORTRequest(presID, UID_StorageCommitmentPushModelSOPInstance, committed ? 1 : 2,
+                                    committed ? 1 : 2, &report, status);
+      if (cond.bad()) return cond;
+      if (status == STATUS_Success) ++reportsTaken_;
+    }
+    return sendACTIONResponse(presID, req.MessageID, req.RequestedSOPClassUID, req.RequestedSOPInstanceUID,
+                              STATUS_Success);
+  }
+  OFBool stopAfterConnectionTimeout() override { return stop_.load(); }
+
+ private:
+  const std::atomic<bool>& stop_;
+  std::atomic<int>& reportsTaken_;
+};
+
+TEST(SameAssociationCommit, ASecondAnswerToAnAnsweredTransactionIsTakenAndDropped) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reportsTaken{0};
+  const int port = FreeLoopbackPort();
+  std::thread node([&] {
+    TwiceAnsweringSCP scp(stop, reportsTaken);
+    scp.getConfig().setPort(static_cast<Uint16>(port));
+    scp.listen();
+  });
+  for (int i = 0; i < 200 && !peer::Listening(port); ++i) std::this_thread::sleep_for(10ms);
+
+  SOCommitSCU commit;
+  ASSERT_TRUE(commit.Init("127.0.0.1", port, "TWICE", "ORVANTA", ""));
+  SODcmCommitResult result;
+  const bool ok = commit.RequestCommit(nullptr, {{UID_CTImageStorage, "1.2.3.1"}, {UID_CTImageStorage, "1.2.3.2"}},
+                                       result, "1.2.3.888", true, 10);
+  stop = true;
+  node.join();
+  ASSERT_TRUE(ok);
+  // Both reports were answered with success, so the node counts both delivered.
+  EXPECT_EQ(reportsTaken.load(), 2);
+  // The first answer stands: the later failure does not undo the commitment.
+  EXPECT_EQ(result.transactionUID, "1.2.3.888");
+  ASSERT_EQ(result.success.size(), 2u);
+  EXPECT_EQ(result.success[0].sopInstanceUID, "1.2.3.1");
+  EXPECT_EQ(result.success[1].sopInstanceUID, "1.2.3.2");
+  EXPECT_TRUE(result.failed.empty());
 }
 
 }  // namespace
