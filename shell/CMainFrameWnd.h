@@ -95,9 +95,9 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
 
   Options m_options;
   bool m_timerFired = false;
-  bool m_windowInit = false;       // "windowinit" has arrived
-  bool m_painted = false;          // the frame has drawn itself once
-  bool m_workStarted = false;      // the plug-in loader and the update check are under way
+  bool m_windowInit = false;   // "windowinit" has arrived
+  bool m_painted = false;      // the frame has drawn itself once
+  bool m_workStarted = false;  // the plug-in loader and the update check are under way
   std::atomic<bool> m_loaded{false};
   bool m_created = false;
   bool m_hasTray = false;
