@@ -138,8 +138,8 @@ LRESULT CMainFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 
 // The plug-in libraries and the store the update check opens bring in the DICOM toolkit and
 // the database: mapping and relocating them takes the address space's lock and the cores the
-// first paint needs, so they start once the frame has drawn itself (or at once for a frame
-// that is not shown).
+// first paint needs, so they start once the frame has drawn itself (at once for a frame that
+// is not shown, and at the start-up timer at the latest).
 void CMainFrameWnd::StartBackgroundWork() {
   if (m_workStarted) return;
   m_workStarted = true;
@@ -162,6 +162,7 @@ LRESULT CMainFrameWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bH
   }
   KillTimer(m_hWnd, SO_STARTUP_TIMER);
   m_timerFired = true;
+  StartBackgroundWork();  // a frame that never painted (one started minimised) loads them now
   PostMessageW(m_hWnd, WM_SO_CREATEPLUGINS, 0, 0);
   return 0;
 }
