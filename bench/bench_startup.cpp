@@ -187,20 +187,23 @@ int main(int argc, char** argv) {
        {&bare, &text, &sized, &shown, &windows, &otherShown, &otherWindows, &realShown, &realMapped})
     if (!times->empty()) times->erase(times->begin());
   // The frame against each peer window, round by round: each round runs every side in turn.
-  auto against = [&](const std::vector<double>& peer) {
+  auto against = [&](const std::vector<double>& peer, const std::vector<double>& ours) {
     bench::Comparison c;
-    c.ours = shown;
+    c.ours = ours;
     c.peer = peer;
-    for (size_t i = 0; i < shown.size(); ++i) c.ratios.push_back(shown[i] / peer[i]);
+    for (size_t i = 0; i < ours.size(); ++i) c.ratios.push_back(ours[i] / peer[i]);
     c.loadBefore = loadBefore;
     c.loadAfter = bench::LoadAverage();
     return c;
   };
   const double b = bench::Median(bare), s = bench::Median(shown), w = bench::Median(windows);
   std::printf("start-up, medians of %d rounds after a warm-up round (offscreen):\n", rounds);
-  bench::PrintComparison("frame shown vs bare Qt window", "ms", against(bare));
-  bench::PrintComparison("frame shown vs floor", "ms", against(text));
-  bench::PrintComparison("frame shown vs floor, frame's size", "ms", against(sized));
+  bench::PrintComparison("frame shown vs bare Qt window", "ms", against(bare, shown));
+  bench::PrintComparison("frame shown vs floor", "ms", against(text, shown));
+  bench::PrintComparison("frame shown vs floor, frame's size", "ms", against(sized, shown));
+  // The other build against the same floor, in the same rounds: before and after a change, A B A B.
+  if (!other.empty())
+    bench::PrintComparison("other build vs floor, frame's size", "ms", against(sized, otherShown));
   const double t = bench::Median(text);
   std::printf("  bare Qt window shown        %8.1f ms\n", b);
   std::printf("  floor: Qt window with Chinese text and the logo %8.1f ms   %.2f x the bare window\n", t,

@@ -14,6 +14,11 @@ function(orvanta_library name)
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LINK} PRIVATE ${A_PRIVATE_LINK})
+  # A library's calls to its own functions are bound when it is linked, not looked up by name
+  # in every library the program maps at each start: no program of ours replaces a function of
+  # one of its libraries. Data (vtables, type information, statics) keeps one copy as before.
+  target_compile_options(${name} PRIVATE -fno-semantic-interposition)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   add_dependencies(${name} orvanta_runtime)
   orvanta_program_part(${name})
 endfunction()

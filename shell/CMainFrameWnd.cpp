@@ -115,16 +115,8 @@ void CMainFrameWnd::Notify(TNotifyUI& msg) {
     if (CControlUI* setting = m_PaintManager.FindControl(L"settingbtn"))
       setting->OnNotify += MakeDelegate(this, &CMainFrameWnd::OnSettingButton);
     SetTimer(m_hWnd, SO_STARTUP_TIMER, m_options.startupDelayMs, nullptr);
-    ShellWorkers().Start([this, hwnd = m_hWnd] {
-      std::vector<SOPluginItem> loaded = LoadPlugins(m_options.programDir, m_options.plugins, this);
-      {
-        std::lock_guard<std::mutex> hold(m_pendingLock);
-        m_pending = std::move(loaded);
-      }
-      m_loaded = true;
-      PostMessageW(hwnd, WM_SO_CREATEPLUGINS, 0, 0);
-    });
-    CheckForUpdate();
+    m_windowInit = true;
+    if (m_painted || !IsWindowVisible(m_hWnd)) StartBackgroundWork();
   } else if (msg.sType == L"click" && msg.pSender) {
     const CDuiString name = msg.pSender->GetName();
     if (name == L"splitWndBtn") return SplitWindow();
@@ -138,6 +130,34 @@ void CMainFrameWnd::Notify(TNotifyUI& msg) {
   WindowImplBase::Notify(msg);
 }
 
+LRESULT CMainFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+  if (uMsg == WM_PAINT) {
+    m_painted = true;
+    if (m_windowInit) StartBackgroundWork();
+  }
+  return result;
+}
+
+// The plug-in libraries and the store the update check opens bring in the DICOM toolkit and
+// the database: mapping and relocating them takes the address space's lock and the cores the
+// first paint needs, so they start once the frame has drawn itself (at once for a frame that
+// is not shown, and at the start-up timer at the latest).
+void CMainFrameWnd::StartBackgroundWork() {
+  if (m_workStarted) return;
+  m_workStarted = true;
+  ShellWorkers().Start([this, hwnd = m_hWnd] {
+    std::vector<SOPluginItem> loaded = LoadPlugins(m_options.programDir, m_options.plugins, this);
+    {
+      std::lock_guard<std::mutex> hold(m_pendingLock);
+      m_pending = std::move(loaded);
+    }
+    m_loaded = true;
+    PostMessageW(hwnd, WM_SO_CREATEPLUGINS, 0, 0);
+  });
+  CheckForUpdate();
+}
+
 LRESULT CMainFrameWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   if (wParam != SO_STARTUP_TIMER) {
     bHandled = FALSE;
@@ -145,6 +165,7 @@ LRESULT CMainFrameWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bH
   }
   KillTimer(m_hWnd, SO_STARTUP_TIMER);
   m_timerFired = true;
+  StartBackgroundWork();  // a frame that never painted (one started minimised) loads them now
   PostMessageW(m_hWnd, WM_SO_CREATEPLUGINS, 0, 0);
   return 0;
 }

@@ -69,6 +69,7 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
   LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  LRESULT HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
  private:
   SOPluginItem* FindItem(const wchar_t* name);
@@ -87,12 +88,16 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
   void RefreshLoginState();
   void OpenLogin(HWND owner, bool autoLogin);
   bool OnUserNameButton(void* param);
+  void StartBackgroundWork();
   void CheckForUpdate();
   void ShowNotice();
   void PlaceNotifyWindow();
 
   Options m_options;
   bool m_timerFired = false;
+  bool m_windowInit = false;   // "windowinit" has arrived
+  bool m_painted = false;      // the frame has drawn itself once
+  bool m_workStarted = false;  // the plug-in loader and the update check are under way
   std::atomic<bool> m_loaded{false};
   bool m_created = false;
   bool m_hasTray = false;

@@ -18,8 +18,11 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "SOWin32.h"
 #include "SOWinPrivate.h"
@@ -307,6 +310,24 @@ void NoteBackingSize(WindowObj& w) {
   EnsureBacking(w);
 }
 
+namespace {
+
+// A window's picture. One of a few megabytes (a frame's) is asked for huge pages: its first
+// fill then takes two page faults instead of a thousand.
+QImage NewBacking(QSize size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  const size_t stride = size_t(size.width()) * 4, bytes = stride * size_t(size.height());
+  if (bytes < kHugePage) return QImage(size, QImage::Format_RGB32);
+  const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, length) != 0) return QImage(size, QImage::Format_RGB32);
+  madvise(memory, length, MADV_HUGEPAGE);
+  return QImage(static_cast<uchar*>(memory), size.width(), size.height(), qsizetype(stride),
+                QImage::Format_RGB32, std::free, memory);
+}
+
+}  // namespace
+
 void EnsureBacking(WindowObj& w) {
   const QSize size = w.widget ? w.widget->size() : QSize(0, 0);
   if (w.backing.size() == size) return;
@@ -314,7 +335,7 @@ void EnsureBacking(WindowObj& w) {
   const QRect old = w.backing.isNull() ? QRect() : w.backing.rect();
   w.invalid += QRegion(QRect(QPoint(0, 0), size)) - QRegion(old);
   w.erasePending = true;
-  QImage next(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+  QImage next = NewBacking(size.expandedTo(QSize(1, 1)));
   next.fill(Qt::white);
   if (!w.backing.isNull()) {
     QPainter p(&next);
