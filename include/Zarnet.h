@@ -3,6 +3,7 @@
 // Zarnet: the shared skinned boxes (message, save, progress), the popup menu box and the
 // plain window base with the avatar crop window. UI thread only.
 
+#include "SOBoundWindow.h"
 #include "UIlib.h"
 
 #include <memory>
@@ -82,19 +83,12 @@ int MenuBoxUI(DuiLib::CControlUI* owner, const wchar_t* skin, POINT point);
 
 // A plain window whose messages go to virtual handlers. Each handler leaves `handled` false
 // by default, which sends the message on to DefWindowProcW.
-class CWindowBase {
+class CWindowBase : public SOBoundWindow {
  public:
   CWindowBase() = default;
-  virtual ~CWindowBase();
-  CWindowBase(const CWindowBase&) = delete;
-  CWindowBase& operator=(const CWindowBase&) = delete;
 
   // Registers the class when needed and creates the window; null on failure.
   HWND Create(HWND parent, int x, int y, int cx, int cy);
-  // Repaints everything now.
-  void UpdateWindow();
-  void ShowWindow(bool show);
-  void SetFocus();
   RECT GetRectInParent() const { return m_rcInParent; }
   HWND GetWnd() const { return m_hWnd; }
 
@@ -128,10 +122,6 @@ class CWindowBase {
   virtual LRESULT OnChar(WPARAM, LPARAM, BOOL& handled);
   virtual LRESULT OnIMEChar(WPARAM, LPARAM, BOOL& handled);
   virtual LRESULT OnContextMenu(WPARAM, LPARAM, BOOL& handled);
-
- protected:
-  HWND m_hWnd = nullptr;
-  RECT m_rcInParent{};
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

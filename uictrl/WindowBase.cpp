@@ -12,64 +12,21 @@ HINSTANCE ModuleInstance() {
 
 }  // namespace
 
-CWindowBase::~CWindowBase() {
-  if (m_hWnd && IsWindow(m_hWnd)) {
-    // Detach first: the window's last messages must not reach a half-destroyed object.
-    HWND hwnd = m_hWnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    m_hWnd = nullptr;
-    DestroyWindow(hwnd);
-  }
-}
-
 HWND CWindowBase::Create(HWND parent, int x, int y, int cx, int cy) {
-  WNDCLASSEXW wc{};
-  if (!GetClassInfoExW(ModuleInstance(), GetClassNameW(), &wc)) {
-    wc = WNDCLASSEXW{};
-    wc.cbSize = sizeof(wc);
-    wc.style = GetClassStyle();
-    wc.lpfnWndProc = &CWindowBase::WindowProc;
-    wc.hInstance = ModuleInstance();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = GetClassNameW();
-    if (!RegisterClassExW(&wc)) return nullptr;
-  }
-  m_hWnd = CreateWindowExW(GetWndStyleEx(), GetClassNameW(), GetWindowName(), GetWndStyle(), x, y, cx, cy,
-                           parent, nullptr, ModuleInstance(), this);
-  return m_hWnd;
-}
-
-void CWindowBase::UpdateWindow() {
-  InvalidateRect(m_hWnd, nullptr, TRUE);
-  ::UpdateWindow(m_hWnd);
-}
-
-void CWindowBase::ShowWindow(bool show) {
-  ::ShowWindow(m_hWnd, show ? SW_SHOW : SW_HIDE);
-}
-
-void CWindowBase::SetFocus() {
-  ::SetFocus(m_hWnd);
+  return CreateBound(ModuleInstance(), &CWindowBase::WindowProc, GetClassNameW(), GetClassStyle(),
+                     GetWindowName(), GetWndStyle(), GetWndStyleEx(), parent, x, y, cx, cy);
 }
 
 BOOL CWindowBase::MoveWindow(int x, int y, int cx, int cy) {
-  m_rcInParent = RECT{x, y, x + cx, y + cy};
-  return ::MoveWindow(m_hWnd, x, y, cx, cy, TRUE);
+  return SOBoundWindow::MoveWindow(x, y, cx, cy);
 }
 
 LRESULT CALLBACK CWindowBase::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  CWindowBase* self = nullptr;
-  if (msg == WM_NCCREATE) {
-    self = static_cast<CWindowBase*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-    self->m_hWnd = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  } else {
-    self = reinterpret_cast<CWindowBase*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (msg == WM_NCDESTROY && self) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      self->m_hWnd = nullptr;
-      self = nullptr;
-    }
+  auto* self = static_cast<CWindowBase*>(Bound(hwnd, msg, lParam));
+  if (msg == WM_NCDESTROY && self) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->m_hWnd = nullptr;
+    self = nullptr;
   }
   if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
   return self->Dispatch(msg, wParam, lParam);

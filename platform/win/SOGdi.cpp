@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 
 #include "SOGdi.h"
 #include "SOWinPrivate.h"
@@ -16,21 +17,23 @@
 namespace sowin {
 namespace {
 
-// Live GDI objects and DCs. Objects and DCs may be made and used on any thread, one thread
-// per object at a time, as in GDI; the sets are guarded by g_objMutex.
+// Live GDI objects and DCs, owned here and keyed by their handles. Objects and DCs may be made
+// and used on any thread, one thread per object at a time, as in GDI; the maps are guarded by
+// g_objMutex.
 std::mutex g_objMutex;
-std::unordered_set<GdiObject*> g_objects;
-std::unordered_set<DCObj*> g_dcs;
+std::unordered_map<GdiObject*, std::unique_ptr<GdiObject>> g_objects;
+std::unordered_map<DCObj*, std::unique_ptr<DCObj>> g_dcs;
 
 GdiObject* StockObject(int index);
 
 BitmapObj* DefaultBitmap() {
   static BitmapObj* bm = [] {
-    BitmapObj* b = NewBitmap(1, 1, QImage::Format_RGB32, false, false);
+    auto b = NewBitmap(1, 1, QImage::Format_RGB32, false, false);
     b->stock = true;
     b->image.fill(Qt::black);
-    Register(b);
-    return b;
+    BitmapObj* stock = b.get();
+    Register(std::move(b));
+    return stock;
   }();
   return bm;
 }
@@ -147,19 +150,20 @@ GdiObject* LookupObject(HGDIOBJ h) {
   return o && g_objects.count(o) ? o : nullptr;
 }
 
-HGDIOBJ Register(GdiObject* obj) {
+HGDIOBJ Register(std::unique_ptr<GdiObject> obj) {
+  GdiObject* handle = obj.get();
   std::lock_guard lock(g_objMutex);
-  g_objects.insert(obj);
-  return reinterpret_cast<HGDIOBJ>(obj);
+  g_objects.emplace(handle, std::move(obj));
+  return reinterpret_cast<HGDIOBJ>(handle);
 }
 
-BitmapObj* NewBitmap(int width, int height, QImage::Format format, bool dib, bool bottomUp) {
-  auto* bm = new BitmapObj;
+std::unique_ptr<BitmapObj> NewBitmap(int width, int height, QImage::Format format, bool dib, bool bottomUp) {
+  auto bm = std::make_unique<BitmapObj>();
   width = std::max(width, 1);
   height = std::max(height, 1);
   const int bpp = format == QImage::Format_BGR888 ? 3 : 4;
   const qsizetype stride = ((static_cast<qsizetype>(width) * bpp + 3) / 4) * 4;
-  bm->memory.reset(new uchar[stride * height]());
+  bm->memory = std::make_unique<uchar[]>(stride * height);
   bm->image = QImage(bm->memory.get(), width, height, stride, format);
   bm->dib = dib;
   bm->bottomUp = bottomUp;
@@ -172,12 +176,13 @@ DCObj* LookupDC(HDC hdc) {
   return dc && g_dcs.count(dc) ? dc : nullptr;
 }
 
-HDC NewDC(DCObj* dc) {
+HDC NewDC(std::unique_ptr<DCObj> dc) {
   dc->state = DefaultState();
   if (dc->kind == DCObj::Kind::Memory) dc->bitmap = DefaultBitmap();
+  DCObj* handle = dc.get();
   std::lock_guard lock(g_objMutex);
-  g_dcs.insert(dc);
-  return reinterpret_cast<HDC>(dc);
+  g_dcs.emplace(handle, std::move(dc));
+  return reinterpret_cast<HDC>(handle);
 }
 
 QImage* TargetImage(DCObj* dc) {
@@ -246,39 +251,39 @@ GdiObject* StockObject(int index) {
   static GdiObject* stock[DEFAULT_GUI_FONT + 1] = {};
   static std::once_flag once;
   std::call_once(once, [] {
+    auto keep = [](int index, std::unique_ptr<GdiObject> o) {
+      o->stock = true;
+      stock[index] = o.get();
+      Register(std::move(o));
+    };
     auto brush = [](COLORREF c, bool hollow) {
-      auto* b = new BrushObj;
+      auto b = std::make_unique<BrushObj>();
       b->color = c;
       b->hollow = hollow;
       return b;
     };
     auto pen = [](COLORREF c, int style) {
-      auto* p = new PenObj;
+      auto p = std::make_unique<PenObj>();
       p->color = c;
       p->style = style;
       return p;
     };
-    stock[WHITE_BRUSH] = brush(RGB(255, 255, 255), false);
-    stock[LTGRAY_BRUSH] = brush(RGB(192, 192, 192), false);
-    stock[GRAY_BRUSH] = brush(RGB(128, 128, 128), false);
-    stock[DKGRAY_BRUSH] = brush(RGB(64, 64, 64), false);
-    stock[BLACK_BRUSH] = brush(RGB(0, 0, 0), false);
-    stock[NULL_BRUSH] = brush(0, true);
-    stock[WHITE_PEN] = pen(RGB(255, 255, 255), PS_SOLID);
-    stock[BLACK_PEN] = pen(0, PS_SOLID);
-    stock[NULL_PEN] = pen(0, PS_NULL);
+    keep(WHITE_BRUSH, brush(RGB(255, 255, 255), false));
+    keep(LTGRAY_BRUSH, brush(RGB(192, 192, 192), false));
+    keep(GRAY_BRUSH, brush(RGB(128, 128, 128), false));
+    keep(DKGRAY_BRUSH, brush(RGB(64, 64, 64), false));
+    keep(BLACK_BRUSH, brush(RGB(0, 0, 0), false));
+    keep(NULL_BRUSH, brush(0, true));
+    keep(WHITE_PEN, pen(RGB(255, 255, 255), PS_SOLID));
+    keep(BLACK_PEN, pen(0, PS_SOLID));
+    keep(NULL_PEN, pen(0, PS_NULL));
     for (int i : {SYSTEM_FONT, DEFAULT_GUI_FONT}) {
-      auto* f = new FontObj;
+      auto f = std::make_unique<FontObj>();
       f->lf.lfHeight = -12;
       std::wcscpy(f->lf.lfFaceName, L"Microsoft YaHei");
       f->font = FontFromLogFont(f->lf);
-      stock[i] = f;
+      keep(i, std::move(f));
     }
-    for (GdiObject* o : stock)
-      if (o) {
-        o->stock = true;
-        Register(o);
-      }
   });
   return index >= 0 && index <= DEFAULT_GUI_FONT ? stock[index] : nullptr;
 }
@@ -318,18 +323,15 @@ using namespace sowin;
 // ---- Device contexts ----------------------------------------------------------------------
 
 HDC GetDC(HWND hwnd) {
-  auto* dc = new DCObj;
+  if (hwnd && !IsWindow(hwnd)) return nullptr;
+  auto dc = std::make_unique<DCObj>();
   if (hwnd) {
-    if (!IsWindow(hwnd)) {
-      delete dc;
-      return nullptr;
-    }
     dc->kind = DCObj::Kind::Window;
     dc->hwnd = hwnd;
   } else {
     dc->kind = DCObj::Kind::Screen;
   }
-  return NewDC(dc);
+  return NewDC(std::move(dc));
 }
 
 int ReleaseDC(HWND hwnd, HDC hdc) {
@@ -342,17 +344,18 @@ int ReleaseDC(HWND hwnd, HDC hdc) {
 }
 
 HDC CreateCompatibleDC(HDC) {
-  auto* dc = new DCObj;
+  auto dc = std::make_unique<DCObj>();
   dc->kind = DCObj::Kind::Memory;
-  return NewDC(dc);
+  return NewDC(std::move(dc));
 }
 
 BOOL DeleteDC(HDC hdc) {
-  DCObj* dc = LookupDC(hdc);
-  if (!dc) return FALSE;
+  std::unique_ptr<DCObj> dc;
   {
     std::lock_guard lock(g_objMutex);
-    g_dcs.erase(dc);
+    auto node = g_dcs.extract(reinterpret_cast<DCObj*>(hdc));
+    if (node.empty()) return FALSE;
+    dc = std::move(node.mapped());
   }
   auto unselect = [](GdiObject* o) {
     if (o && o->selectedIn > 0) --o->selectedIn;
@@ -363,7 +366,6 @@ BOOL DeleteDC(HDC hdc) {
   if (dc->kind == DCObj::Kind::Memory) unselect(dc->bitmap);
   dc->shared.reset();
   if (dc->printerPainter && dc->printerPainter->isActive()) dc->printerPainter->end();
-  delete dc;
   return TRUE;
 }
 
@@ -482,11 +484,13 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
 BOOL DeleteObject(HGDIOBJ obj) {
   GdiObject* o = LookupObject(obj);
   if (!o || o->stock || o->selectedIn > 0) return FALSE;
+  std::unique_ptr<GdiObject> owned;  // freed outside the lock
   {
     std::lock_guard lock(g_objMutex);
-    g_objects.erase(o);
+    auto node = g_objects.extract(o);
+    if (node.empty()) return FALSE;
+    owned = std::move(node.mapped());
   }
-  delete o;
   return TRUE;
 }
 
@@ -546,25 +550,25 @@ int GetObjectW(HGDIOBJ obj, int size, LPVOID out) {
 }
 
 HPEN CreatePen(int style, int width, COLORREF color) {
-  auto* p = new PenObj;
+  auto p = std::make_unique<PenObj>();
   p->style = style;
   p->width = width;
   p->color = color;
-  return Register(p);
+  return Register(std::move(p));
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-  auto* b = new BrushObj;
+  auto b = std::make_unique<BrushObj>();
   b->color = color;
-  return Register(b);
+  return Register(std::move(b));
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   if (!lf) return nullptr;
-  auto* f = new FontObj;
+  auto f = std::make_unique<FontObj>();
   f->lf = *lf;
   f->font = FontFromLogFont(*lf);
-  return Register(f);
+  return Register(std::move(f));
 }
 
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
@@ -595,7 +599,7 @@ HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
 
 HBITMAP CreateBitmap(int width, int height, UINT, UINT bitCount, const void* bits) {
   if (width <= 0 || height <= 0 || (bitCount != 32 && bitCount != 24)) return nullptr;
-  BitmapObj* bm =
+  auto bm =
       NewBitmap(width, height, bitCount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32, false, false);
   if (bits) {
     // Device-dependent rows are word (2-byte) aligned.
@@ -604,7 +608,7 @@ HBITMAP CreateBitmap(int width, int height, UINT, UINT bitCount, const void* bit
       std::memcpy(bm->image.scanLine(y), static_cast<const uchar*>(bits) + y * srcStride,
                   width * bitCount / 8);
   }
-  return Register(bm);
+  return Register(std::move(bm));
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE, DWORD) {
@@ -613,11 +617,11 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT, void** bits, HANDLE,
   const BITMAPINFOHEADER& h = info->bmiHeader;
   if (h.biWidth <= 0 || h.biHeight == 0 || (h.biBitCount != 32 && h.biBitCount != 24)) return nullptr;
   if (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS) return nullptr;
-  BitmapObj* bm =
+  auto bm =
       NewBitmap(h.biWidth, std::abs(h.biHeight),
                 h.biBitCount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32, true, h.biHeight > 0);
   if (bits) *bits = bm->memory.get();
-  return Register(bm);
+  return Register(std::move(bm));
 }
 
 HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags) {
@@ -625,15 +629,14 @@ HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags) {
   if (!src || type != IMAGE_BITMAP) return nullptr;
   const int w = cx > 0 ? cx : src->image.width();
   const int h = cy > 0 ? cy : src->image.height();
-  BitmapObj* bm =
-      NewBitmap(w, h, src->image.format(), (flags & LR_CREATEDIBSECTION) || src->dib, src->bottomUp);
+  auto bm = NewBitmap(w, h, src->image.format(), (flags & LR_CREATEDIBSECTION) || src->dib, src->bottomUp);
   {
     QPainter p(&bm->image);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(0, 0, w, h), src->image);
   }
-  return Register(bm);
+  return Register(std::move(bm));
 }
 
 namespace {
@@ -1042,9 +1045,9 @@ BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm) {
 
 namespace {
 HRGN NewRegion(const QRegion& r) {
-  auto* obj = new RegionObj;
+  auto obj = std::make_unique<RegionObj>();
   obj->region = r;
-  return Register(obj);
+  return Register(std::move(obj));
 }
 int RegionKind(const QRegion& r) {
   return r.isEmpty() ? NULLREGION : r.rectCount() == 1 ? SIMPLEREGION : COMPLEXREGION;
@@ -1271,12 +1274,12 @@ QImage* ImageOf(HBITMAP bitmap) {
 
 HBITMAP BitmapFromImage(const QImage& image) {
   if (image.isNull()) return nullptr;
-  BitmapObj* bm = NewBitmap(image.width(), image.height(), QImage::Format_RGB32, true, false);
+  auto bm = NewBitmap(image.width(), image.height(), QImage::Format_RGB32, true, false);
   QPainter p(&bm->image);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.drawImage(0, 0, image.convertToFormat(QImage::Format_RGB32));
   p.end();
-  return Register(bm);
+  return Register(std::move(bm));
 }
 
 }  // namespace SOWin

@@ -128,7 +128,7 @@ HDC CreateDCA(LPCSTR, LPCSTR device, LPCSTR, const DEVMODEA*) {
     dc->printer.reset(print->newPrinter(device));
     if (!dc->printer) return nullptr;
   }
-  return NewDC(dc.release());
+  return NewDC(std::move(dc));
 }
 
 int StartDocW(HDC hdc, const DOCINFOW* info) {

@@ -76,9 +76,10 @@ T* Lookup(HGDIOBJ h, GdiObject::Kind kind) {
   GdiObject* o = LookupObject(h);
   return o && o->kind == kind ? static_cast<T*>(o) : nullptr;
 }
-HGDIOBJ Register(GdiObject* obj);
+// Hands the object to the registry, which owns it until DeleteObject.
+HGDIOBJ Register(std::unique_ptr<GdiObject> obj);
 // A bitmap of the given size and format (RGB32 for 32-bit GDI bitmaps, BGR888 for 24-bit).
-BitmapObj* NewBitmap(int width, int height, QImage::Format format, bool dib, bool bottomUp);
+std::unique_ptr<BitmapObj> NewBitmap(int width, int height, QImage::Format format, bool dib, bool bottomUp);
 QFont FontFromLogFont(const LOGFONTW& lf);
 // Windows face names to installed faces ("Microsoft YaHei" -> a CJK face, "Arial" -> Liberation Sans).
 QString MapFace(const QString& face);
@@ -128,7 +129,8 @@ struct DCObj {
   QString pdfFile;  // or the one file a PDF file printer writes
 };
 DCObj* LookupDC(HDC hdc);
-HDC NewDC(DCObj* dc);
+// Hands the DC to the registry, which owns it until DeleteDC.
+HDC NewDC(std::unique_ptr<DCObj> dc);
 // The image a DC paints into: a window's backing image or the selected bitmap.
 QImage* TargetImage(DCObj* dc);
 

@@ -1085,12 +1085,12 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   auto w = FindWindowObj(hwnd);
   if (!w || !ps) return nullptr;
   EnsureBacking(*w);
-  auto* dc = new DCObj;
+  auto dc = std::make_unique<DCObj>();
   dc->kind = DCObj::Kind::Window;
   dc->hwnd = hwnd;
   const QRegion region = w->inPaint ? w->painting : QRegion(w->backing.rect());
   dc->state.clip = region;
-  HDC hdc = NewDC(dc);
+  HDC hdc = NewDC(std::move(dc));
   const QRect box = region.boundingRect();
   ps->hdc = hdc;
   ps->rcPaint = RECT{box.left(), box.top(), box.left() + box.width(), box.top() + box.height()};

@@ -12,84 +12,28 @@ bool IsRoutedKey(WPARAM key) {
 
 SOWindowBase::SOWindowBase() = default;
 
-SOWindowBase::~SOWindowBase() {
-  DestroyOwnWindow();
-}
-
-void SOWindowBase::DestroyOwnWindow() {
-  if (!hwnd_) return;
-  const HWND hwnd = hwnd_;
-  hwnd_ = nullptr;
-  if (!::IsWindow(hwnd)) return;
-  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-  ::DestroyWindow(hwnd);
-}
-
-int SOWindowBase::RegisterWindowClass() {
-  WNDCLASSEXW wc{};
-  if (::GetClassInfoExW(LumexaModule(), GetWindowClassName(), &wc)) return 1;
-  wc = WNDCLASSEXW{};
-  wc.cbSize = sizeof(WNDCLASSEXW);
-  wc.style = GetWindowClassStyle();
-  wc.lpfnWndProc = &SOWindowBase::_WindowProc;
-  wc.hInstance = LumexaModule();
-  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = GetWindowClassName();
-  return ::RegisterClassExW(&wc) != 0 ? 1 : 0;
-}
-
 HWND SOWindowBase::Create(HWND parent, int x, int y, int cx, int cy) {
-  if (!RegisterWindowClass()) return nullptr;
-  hwnd_ = ::CreateWindowExW(GetWndStyleEx(), GetWindowClassName(), GetWindowName(), GetWndStyle(), x, y, cx,
-                            cy, parent, nullptr, LumexaModule(), this);
-  return hwnd_;
-}
-
-BOOL SOWindowBase::MoveWindow(int x, int y, int cx, int cy) {
-  rect_ = RECT{x, y, x + cx, y + cy};
-  return ::MoveWindow(hwnd_, x, y, cx, cy, TRUE);
-}
-
-void SOWindowBase::UpdateWindow() {
-  ::InvalidateRect(hwnd_, nullptr, TRUE);
-  ::UpdateWindow(hwnd_);
-}
-
-void SOWindowBase::ShowWindow(bool show) {
-  ::ShowWindow(hwnd_, show ? SW_SHOW : SW_HIDE);
-}
-
-void SOWindowBase::SetFocus() {
-  ::SetFocus(hwnd_);
+  return CreateBound(LumexaModule(), &SOWindowBase::_WindowProc, GetWindowClassName(), GetWindowClassStyle(),
+                     GetWindowName(), GetWndStyle(), GetWndStyleEx(), parent, x, y, cx, cy);
 }
 
 RECT SOWindowBase::GetWindowRect() {
-  return rect_;
+  return m_rcInParent;
 }
 
 HWND SOWindowBase::GetWindow() {
-  return hwnd_;
+  return m_hWnd;
 }
 
 LRESULT SOWindowBase::_WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  SOWindowBase* self = nullptr;
-  if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    self = cs ? static_cast<SOWindowBase*>(cs->lpCreateParams) : nullptr;
-    if (self) {
-      self->hwnd_ = hwnd;
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-  } else {
-    self = reinterpret_cast<SOWindowBase*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self && msg == WM_NCDESTROY) {
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      const LRESULT result = self->HandleMessage(msg, wParam, lParam);
-      if (self->hwnd_ == hwnd) self->hwnd_ = nullptr;
-      return result;
-    }
-  }
+  auto* self = static_cast<SOWindowBase*>(Bound(hwnd, msg, lParam));
   if (!self) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    const LRESULT result = self->HandleMessage(msg, wParam, lParam);
+    if (self->m_hWnd == hwnd) self->m_hWnd = nullptr;
+    return result;
+  }
   return self->HandleMessage(msg, wParam, lParam);
 }
 
@@ -134,7 +78,7 @@ LRESULT SOWindowBase::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!handled) result = HandleCustomerMessage(msg, wParam, lParam, handled);
   if (!handled) {
     // The handlers may have destroyed the window; answer for it only while it exists.
-    const HWND hwnd = hwnd_;
+    const HWND hwnd = m_hWnd;
     return hwnd ? ::DefWindowProcW(hwnd, msg, wParam, lParam) : 0;
   }
   return result;

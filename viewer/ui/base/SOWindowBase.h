@@ -1,31 +1,21 @@
 #pragma once
 
-#include "SOWin32.h"
+#include "SOBoundWindow.h"
 
-// A plain window of the viewer library: owns one window, registers its class on first use,
-// binds the window to this object through the window's user data and turns the messages the
-// viewer needs into virtual handlers. The film layout control derives its windows from it.
+// A plain window of the viewer library: turns the messages the viewer needs into virtual
+// handlers. The film layout control derives its windows from it.
 //
 // A handler that takes a message sets handled to true and its result becomes the window
 // procedure's; an untaken message goes on to HandleCustomerMessage, then to DefWindowProcW.
 //
 // Derived classes with state of their own call DestroyOwnWindow() first in their destructor,
 // so no late message (destruction, mouse) reaches members already freed.
-class SOWindowBase {
+class SOWindowBase : public SOBoundWindow {
  public:
   SOWindowBase();
-  SOWindowBase(const SOWindowBase&) = delete;
-  SOWindowBase& operator=(const SOWindowBase&) = delete;
-  virtual ~SOWindowBase();
 
   // Null when the class cannot be registered or the window cannot be made.
   HWND Create(HWND parent, int x, int y, int cx, int cy);
-  // Stores (x, y, x + cx, y + cy) as the window's rectangle, then moves it.
-  BOOL MoveWindow(int x, int y, int cx, int cy);
-  // Invalidates and repaints at once.
-  void UpdateWindow();
-  void ShowWindow(bool show);
-  void SetFocus();
   // The rectangle last given to MoveWindow (the position in the parent), zero before.
   RECT GetWindowRect();
   HWND GetWindow();
@@ -60,15 +50,7 @@ class SOWindowBase {
   virtual LRESULT OnKeyUp(WPARAM wParam, LPARAM lParam, BOOL& handled);
   virtual LRESULT OnSetCursor(WPARAM wParam, LPARAM lParam, BOOL& handled);
 
- protected:
-  // Unbinds this object from its window and destroys the window (children included).
-  void DestroyOwnWindow();
-
  private:
-  int RegisterWindowClass();
   static LRESULT _WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
-
-  HWND hwnd_ = nullptr;  // cleared when the window is destroyed
-  RECT rect_{};
 };
