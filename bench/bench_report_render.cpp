@@ -20,6 +20,7 @@
 #include "IWendrel.h"
 #include "SODcmSR.h"
 #include "SOGdi.h"
+#include "SOTestPrinters.h"
 #include "TestSupport.h"
 #include "UIlib.h"
 

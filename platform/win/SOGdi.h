@@ -345,11 +345,3 @@ int StartPage(HDC hdc);
 int EndPage(HDC hdc);
 int EndDoc(HDC hdc);
 int AbortDoc(HDC hdc);
-
-namespace SOWin {
-// Adds a printer that writes PDF files to the folder (tests, and machines without printers).
-// Pages of one document go to "<folder>/<document name>.pdf".
-void AddPdfPrinterForTest(const std::string& name, const std::string& folder);
-// Makes GetDefaultPrinterW answer `name` ("" goes back to the system's default).
-void SetDefaultPrinterForTest(const std::string& name);
-}  // namespace SOWin

@@ -1,9 +1,10 @@
-// Printers: the spooler's list and printer DCs on QPrinter; PDF printers for tests.
+// Printers: the spooler's list and printer DCs on QPrinter; the print-to-file printer.
 
 #include <dlfcn.h>
 
 #include <QPrinter>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,10 +18,9 @@ using namespace sowin;
 
 namespace {
 
-std::mutex g_pdfMutex;                             // guards g_pdfPrinters
-std::map<std::string, std::string> g_pdfPrinters;  // name -> output folder
-std::string g_defaultPrinter;                      // the tests' default printer, guarded by g_pdfMutex
-std::map<std::string, std::string> g_pdfFiles;     // file printer name -> its file, guarded by g_pdfMutex
+std::mutex g_pdfMutex;                             // guards g_pdfFiles
+std::map<std::string, std::string> g_pdfFiles;     // file printer name -> its file
+std::atomic<const PrintApi*> g_printApi{nullptr};  // what stands in for the module, if anything
 
 const PrintApi* OpenPrintModule() {
   // The module lies beside this library.
@@ -42,19 +42,23 @@ const PrintApi* OpenPrintModule() {
 }
 
 std::vector<std::string> PrinterNames() {
-  std::vector<std::string> names;
-  if (const PrintApi* print = Print()) names = print->printerNames();
-  std::lock_guard lock(g_pdfMutex);
-  for (auto& [name, folder] : g_pdfPrinters) names.push_back(name);
-  return names;
+  if (const PrintApi* print = Print()) return print->printerNames();
+  return {};
 }
 
 }  // namespace
 
 namespace sowin {
-const PrintApi* Print() {
+const PrintApi* PrintModule() {
   static const PrintApi* const api = OpenPrintModule();  // a static's initialisation runs once, thread-safe
   return api;
+}
+const PrintApi* Print() {
+  const PrintApi* api = g_printApi.load();
+  return api ? api : PrintModule();
+}
+void SetPrintApi(const PrintApi* api) {
+  g_printApi.store(api);
 }
 }  // namespace sowin
 
@@ -86,12 +90,7 @@ BOOL EnumPrintersA(DWORD, LPSTR, DWORD level, BYTE* buffer, DWORD bufferSize, DW
 BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size) {
   if (!size) return FALSE;
   std::string name;
-  {
-    std::lock_guard lock(g_pdfMutex);
-    name = g_defaultPrinter;
-  }
-  if (name.empty())
-    if (const PrintApi* print = Print()) name = print->defaultPrinterName();
+  if (const PrintApi* print = Print()) name = print->defaultPrinterName();
   if (name.empty()) {
     *size = 0;
     return FALSE;
@@ -112,17 +111,14 @@ HDC CreateDCA(LPCSTR, LPCSTR device, LPCSTR, const DEVMODEA*) {
   if (!device || !print) return nullptr;
   auto dc = std::make_unique<DCObj>();
   dc->kind = DCObj::Kind::Printer;
-  std::string pdfFolder, pdfFile;
+  std::string pdfFile;
   {
     std::lock_guard lock(g_pdfMutex);
-    auto it = g_pdfPrinters.find(device);
-    if (it != g_pdfPrinters.end()) pdfFolder = it->second;
     auto file = g_pdfFiles.find(device);
     if (file != g_pdfFiles.end()) pdfFile = file->second;
   }
-  if (!pdfFolder.empty() || !pdfFile.empty()) {
+  if (!pdfFile.empty()) {
     dc->printer.reset(print->newPdfPrinter());
-    dc->pdfPath = QString::fromStdString(pdfFolder);
     dc->pdfFile = QString::fromStdString(pdfFile);
   } else {
     dc->printer.reset(print->newPrinter(device));
@@ -135,9 +131,7 @@ int StartDocW(HDC hdc, const DOCINFOW* info) {
   DCObj* dc = LookupDC(hdc);
   if (!dc || !dc->printer || dc->printerPainter) return 0;
   const QString name = info && info->lpszDocName ? ToQString(info->lpszDocName) : QStringLiteral("document");
-  QString pdf = dc->pdfFile;
-  if (pdf.isEmpty() && !dc->pdfPath.isEmpty()) pdf = dc->pdfPath + QLatin1Char('/') + name + QStringLiteral(".pdf");
-  Print()->setDocument(dc->printer.get(), name, pdf);
+  Print()->setDocument(dc->printer.get(), name, dc->pdfFile);
   dc->printerPainter = std::make_unique<QPainter>();
   if (!dc->printerPainter->begin(dc->printer.get())) {
     dc->printerPainter.reset();
@@ -181,18 +175,10 @@ int AbortDoc(HDC hdc) {
 }
 
 namespace SOWin {
-void AddPdfPrinterForTest(const std::string& name, const std::string& folder) {
-  std::lock_guard lock(g_pdfMutex);
-  g_pdfPrinters[name] = folder;
-}
 std::string PdfFilePrinter(const std::string& path) {
   const std::string name = "PDF file " + path;
   std::lock_guard lock(g_pdfMutex);
   g_pdfFiles[name] = path;
   return name;
-}
-void SetDefaultPrinterForTest(const std::string& name) {
-  std::lock_guard lock(g_pdfMutex);
-  g_defaultPrinter = name;
 }
 }  // namespace SOWin

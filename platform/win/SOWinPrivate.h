@@ -125,8 +125,7 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   int pages = 0;
-  QString pdfPath;  // a PDF printer's folder
-  QString pdfFile;  // or the one file a PDF file printer writes
+  QString pdfFile;  // the one file a PDF file printer writes
 };
 DCObj* LookupDC(HDC hdc);
 // Hands the DC to the registry, which owns it until DeleteDC.

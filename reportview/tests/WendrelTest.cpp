@@ -3,6 +3,7 @@
 #include "SODcmSR.h"
 #include "SOGdi.h"
 #include "SOPrintWindow.h"
+#include "SOTestPrinters.h"
 #include "SOWinQt.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"

@@ -1,4 +1,5 @@
 #include "DuiTestUtil.h"
+#include "SOTestPrinters.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
 

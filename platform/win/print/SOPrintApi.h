@@ -30,6 +30,12 @@ struct PrintApi {
   QRectF (*pageRect)(const QPrinter* printer);   // device pixels
 };
 
+// The module itself, opened on the first call; null when it cannot be opened.
+const PrintApi* PrintModule();
+// Puts `api` in the module's place for every printer made from now on (one that adds printers of
+// its own and hands the rest to PrintModule()); null puts the module back.
+void SetPrintApi(const PrintApi* api);
+
 }  // namespace sowin
 
 // The module's one export.

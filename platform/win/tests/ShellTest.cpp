@@ -9,6 +9,7 @@
 
 #include "SODialog.h"
 #include "SOGdiPlus.h"
+#include "SOTestPrinters.h"
 #include "WinTestUtil.h"
 
 namespace {

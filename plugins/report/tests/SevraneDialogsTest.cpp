@@ -6,6 +6,7 @@
 #include "ReportDialogs.h"
 #include "ReportSettings.h"
 #include "ReportWindowTestUtil.h"
+#include "SOTestPrinters.h"
 #include "SettingWindow.h"
 #include "StoreUtil.h"
 #include "TemplateCipher.h"

@@ -13,6 +13,7 @@
 #include "ReportDialogs.h"
 #include "ReportTemplateStore.h"
 #include "SODcmSR.h"
+#include "SOTestPrinters.h"
 #include "SOWinQt.h"
 #include "SettingWindow.h"
 #include "SevraneWnd.h"
