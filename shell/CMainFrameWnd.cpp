@@ -1,7 +1,6 @@
 #include "CMainFrameWnd.h"
 #include "SOLog.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,7 +70,7 @@ LRESULT CMainFrameWnd::OnCreate(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& b
   const LRESULT result = WindowImplBase::OnCreate(uMsg, wParam, lParam, bHandled);
   if (result == -1) {
     // Without its skin the program cannot show anything. Under a display the user gets the
-    // box; headless it would wait forever, so the reason goes to stderr only.
+    // box; headless it would wait forever, so the reason goes to the log only.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!(platform && std::strcmp(platform, "offscreen") == 0))
       MessageBoxW(nullptr, L"加载资源文件失败", L"SoUI", MB_ICONERROR);

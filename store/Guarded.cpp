@@ -1,6 +1,5 @@
 #include "Guarded.h"
 
-#include <cstdio>
 #include "SOLog.h"
 
 void LogStoreError(const char* text) { SOLog::Error("Kelvast: %s", text ? text : ""); }

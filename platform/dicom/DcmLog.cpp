@@ -5,7 +5,6 @@
 #include <dcmtk/oflog/spi/logevent.h>
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 
 #include "SOLog.h"
@@ -17,11 +16,11 @@ namespace log4 = dcmtk::log4cplus;
 
 thread_local int quietDepth = 0;
 
-// DCMTK's errors on stderr, at most kLinesPerSecond a second; what is dropped beyond that is
+// DCMTK's errors into the program's log, at most kLinesPerSecond a second; what is dropped beyond that is
 // counted on the next line that goes out.
-class BoundedStderrAppender : public log4::Appender {
+class BoundedLogAppender : public log4::Appender {
  public:
-  ~BoundedStderrAppender() override { destructorImpl(); }
+  ~BoundedLogAppender() override { destructorImpl(); }
   void close() override {}
 
  protected:
@@ -58,7 +57,7 @@ const bool kDcmtkErrorsOnly = [] {
   log4::Logger dcmtk = log4::Logger::getInstance("dcmtk");
   dcmtk.setLogLevel(log4::ERROR_LOG_LEVEL);
   dcmtk.setAdditivity(false);
-  dcmtk.addAppender(log4::SharedAppenderPtr(new BoundedStderrAppender));
+  dcmtk.addAppender(log4::SharedAppenderPtr(new BoundedLogAppender));
   return true;
 }();
 

@@ -2,7 +2,6 @@
 #include "SOLog.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <vector>
 

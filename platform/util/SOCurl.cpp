@@ -1,6 +1,5 @@
 #include "SOCurl.h"
 
-#include <cstdio>
 
 #include "SOLibrary.h"
 #include "SOLog.h"

@@ -18,16 +18,6 @@ bool Handle::Close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
-Stream::~Stream() {
-  if (file_) std::fclose(file_);
-}
-
-bool Stream::Close() {
-  FILE* file = file_;
-  file_ = nullptr;
-  return !file || std::fclose(file) == 0;
-}
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {

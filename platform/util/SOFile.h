@@ -1,7 +1,6 @@
 #pragma once
-// Small owners of C file resources, and the one way settings files are replaced.
+// A small owner of file descriptors, and the one way settings files are replaced.
 
-#include <cstdio>
 #include <string>
 
 namespace SOFile {
@@ -19,22 +18,6 @@ class Handle {
 
  private:
   int fd_;
-};
-
-// Owns a stdio stream; closes it when it goes out of scope.
-class Stream {
- public:
-  explicit Stream(FILE* file = nullptr) : file_(file) {}
-  ~Stream();
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  FILE* get() const { return file_; }
-  explicit operator bool() const { return file_ != nullptr; }
-  // Closes now and reports whether everything buffered reached the file.
-  bool Close();
-
- private:
-  FILE* file_;
 };
 
 // Writes all of text to fd, going on after interruptions; false on the first failed write.
