@@ -27,10 +27,6 @@ RECT Deflate(const RECT& rc, const RECT& by) {
   return RECT{rc.left + by.left, rc.top + by.top, rc.right - by.right, rc.bottom - by.bottom};
 }
 
-bool InRect(const RECT& rc, POINT pt) {
-  return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
-}
-
 // Reads align/valign words into DT_*_UI flags, keeping the other bits.
 UINT ApplyAlign(UINT style, const wchar_t* value, bool vertical) {
   std::wstring v = value;

@@ -14,14 +14,12 @@ namespace DuiLib {
 
 namespace {
 
+using CRenderEngine::InRect;
+
 constexpr int kScrollBarWidth = 8;
 
 int Clamp(int v, int lo, int hi) {
   return std::max(lo, std::min(v, hi));
-}
-
-bool InRect(const RECT& rc, POINT pt) {
-  return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
 }
 
 }  // namespace

@@ -18,9 +18,7 @@ inline bool Is(const wchar_t* a, const wchar_t* b) {
   return a && wcscmp(a, b) == 0;
 }
 
-inline bool InRect(const RECT& rc, POINT pt) {
-  return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
-}
+using CRenderEngine::InRect;
 
 inline IListItemUI* AsItem(CControlUI* c) {
   return c ? static_cast<IListItemUI*>(c->GetInterface(L"ListItem")) : nullptr;

@@ -49,6 +49,10 @@ inline QRect ToRect(const RECT& rc) {
 inline QString ToQString(const wchar_t* s) {
   return QString::fromWCharArray(s ? s : L"");
 }
+// Whether pt lies in rc, its right and bottom edges outside.
+inline bool InRect(const RECT& rc, POINT pt) {
+  return pt.x >= rc.left && pt.x < rc.right && pt.y >= rc.top && pt.y < rc.bottom;
+}
 inline bool IsEmptyRect(const RECT& rc) {
   return rc.right <= rc.left || rc.bottom <= rc.top;
 }
