@@ -57,6 +57,18 @@ class SOReportUIHandler {
   // The tag a control's user data names; false for empty user data (the control is unbound).
   static bool ParseTag(const wchar_t* text, unsigned long& tag);
 
+  // Values of the controls bound to patient sex, patient age and dates, shared with every other
+  // window that edits a structured report's values in skinned controls.
+  static void SetControlValue_PatientSex(DuiLib::CControlUI* control, const wchar_t* value);
+  static bool GetControlValue_PatientSex(DuiLib::CControlUI* control, std::wstring& value);
+  // The age pair around `control`: the number edit and the unit combo (either may be null).
+  static void GetControlUI_PatientAge(DuiLib::CControlUI* control, DuiLib::CControlUI*& edit,
+                                      DuiLib::CControlUI*& combo);
+  static void SetControlValue_PatientAge(DuiLib::CControlUI* control, const wchar_t* value);
+  static bool GetControlValue_PatientAge(DuiLib::CControlUI* control, std::wstring& value);
+  static void SetControlValue_Date(DuiLib::CControlUI* control, const wchar_t* value);
+  static bool GetControlValue_Date(DuiLib::CControlUI* control, std::wstring& value);
+
  private:
   DuiLib::CControlUI* FindControl(unsigned long tag);
   DuiLib::CControlUI* FindControl(unsigned short group, unsigned short element);
@@ -68,16 +80,6 @@ class SOReportUIHandler {
   bool EnableUI(DuiLib::CContainerUI* container, bool enable);
   bool SetDcmSR(DuiLib::CContainerUI* container, SODcmSR* document);
   void PutValue(DuiLib::CControlUI* control, unsigned long tag, const std::wstring& text);
-
-  static void SetControlValue_PatientSex(DuiLib::CControlUI* control, const wchar_t* value);
-  static bool GetControlValue_PatientSex(DuiLib::CControlUI* control, std::wstring& value);
-  // The age pair around `control`: the number edit and the unit combo (either may be null).
-  static void GetControlUI_PatientAge(DuiLib::CControlUI* control, DuiLib::CControlUI*& edit,
-                                      DuiLib::CControlUI*& combo);
-  static void SetControlValue_PatientAge(DuiLib::CControlUI* control, const wchar_t* value);
-  static bool GetControlValue_PatientAge(DuiLib::CControlUI* control, std::wstring& value);
-  static void SetControlValue_Date(DuiLib::CControlUI* control, const wchar_t* value);
-  static bool GetControlValue_Date(DuiLib::CControlUI* control, std::wstring& value);
 
   DuiLib::CContainerUI* m_pContainer = nullptr;
   std::vector<DuiLib::CPictureUI*> m_pictures;

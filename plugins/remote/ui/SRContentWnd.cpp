@@ -6,6 +6,7 @@
 #include "SODcmConvert.h"
 #include "SODcmDataset.h"
 #include "SODcmSR.h"
+#include "SOReportUIHandler.h"
 
 using namespace DuiLib;
 
@@ -41,10 +42,6 @@ CContainerUI* AsPageContainer(CControlUI* c) {
 
 bool BoundTag(CControlUI* c, DWORD& tag) { return c && CSRContentWnd::ParseTag(c->GetUserData(), tag); }
 
-CComboUI* AsCombo(CControlUI* c) {
-  return c && IsClass(c, L"Combo") ? static_cast<CComboUI*>(c->GetInterface(L"Combo")) : nullptr;
-}
-
 CDateTimeUI* AsDate(CControlUI* c) {
   return c && IsClass(c, L"DateTime") ? static_cast<CDateTimeUI*>(c->GetInterface(L"DateTime")) : nullptr;
 }
@@ -73,79 +70,6 @@ CControlUI* FindControl(CContainerUI* container, DWORD tag) {
   return found;
 }
 
-// Selects (quietly) the first item whose user data is value, or nothing.
-void SelectByUserData(CComboUI* combo, const std::wstring& value) {
-  int found = -1;
-  for (int i = 0; i < combo->GetCount() && found < 0; ++i)
-    if (value == combo->GetItemAt(i)->GetUserData()) found = i;
-  combo->SelectItem(found, false, false);
-}
-
-bool SelectedUserData(CComboUI* combo, std::wstring& value) {
-  CControlUI* item = combo ? combo->GetItemAt(combo->GetCurSel()) : nullptr;
-  if (!item) return false;
-  value = item->GetUserData();
-  return true;
-}
-
-// The age pair around control: the number edit and, right after it in the same container, the
-// unit combo bound to the age as well.
-void AgePair(CControlUI* control, CControlUI*& edit, CComboUI*& combo) {
-  edit = nullptr;
-  combo = nullptr;
-  const bool isEdit = IsClass(control, L"Edit");
-  if (isEdit)
-    edit = control;
-  else if (AsCombo(control))
-    combo = AsCombo(control);
-  else
-    return;
-  auto* parent = control->GetParent() ? static_cast<CContainerUI*>(control->GetParent()->GetInterface(L"Container"))
-                                      : nullptr;
-  if (!parent) return;
-  const int at = parent->GetItemIndex(control);
-  CControlUI* neighbour = parent->GetItemAt(isEdit ? at + 1 : at - 1);
-  DWORD tag = 0;
-  if (!BoundTag(neighbour, tag) || tag != kPatientAge) return;
-  if (isEdit)
-    combo = AsCombo(neighbour);
-  else if (IsClass(neighbour, L"Edit"))
-    edit = neighbour;
-}
-
-void SetAge(CControlUI* control, const std::wstring& value) {
-  CControlUI* edit;
-  CComboUI* combo;
-  AgePair(control, edit, combo);
-  if (!edit) return;
-  SODcmAge age;
-  if (combo && !value.empty() && SODcmConvert::Convert(RemoteUI::Utf8(value).c_str(), age)) {
-    edit->SetText(std::to_wstring(age.number).c_str());
-    SelectByUserData(combo, RemoteUI::Wide(age.unit));
-    return;
-  }
-  // A whole age goes into a lone edit; one the toolkit cannot split shows as it is.
-  edit->SetText(value.c_str());
-  if (combo) combo->SelectItem(-1, false, false);
-}
-
-bool GetAge(CControlUI* control, std::wstring& value) {
-  CControlUI* edit;
-  CComboUI* combo;
-  AgePair(control, edit, combo);
-  if (!edit) return false;
-  value = edit->GetText().str();
-  if (!combo) return true;
-  std::wstring unit;
-  SelectedUserData(combo, unit);
-  SODcmAge age;
-  std::string joined;
-  // A number the toolkit cannot join with the unit is reported as typed.
-  if (SODcmConvert::Convert(RemoteUI::Utf8(value + unit).c_str(), age) && SODcmConvert::Convert(age, joined))
-    value = RemoteUI::Wide(joined);
-  return true;
-}
-
 // Shows a DICOM date as the control's day; false (nothing written) for a text that is none.
 bool SetDate(CDateTimeUI* date, const std::wstring& value) {
   SODcmDate day;
@@ -156,12 +80,9 @@ bool SetDate(CDateTimeUI* date, const std::wstring& value) {
 }  // namespace
 
 bool CSRContentWnd::ParseTag(const wchar_t* text, DWORD& tag) {
-  if (!text || !*text) return false;
-  wchar_t* end = nullptr;
-  const DWORD group = static_cast<DWORD>(wcstol(text, &end, 16)) & 0xFFFF;
-  // One separator is skipped whatever it is; a text that ends there names element 0.
-  const DWORD element = *end ? static_cast<DWORD>(wcstol(end + 1, nullptr, 16)) & 0xFFFF : 0;
-  tag = (group << 16) | element;
+  unsigned long parsed = 0;
+  if (!SOReportUIHandler::ParseTag(text, parsed)) return false;
+  tag = static_cast<DWORD>(parsed);
   return true;
 }
 
@@ -221,12 +142,9 @@ void CSRContentWnd::Fill(CContainerUI* container, SODcmSR* sr) {
     std::wstring text;
     if (!ReadDocument(*sr, tag, text)) text.clear();  // a missing attribute empties the control
     if (tag == kPatientSex) {
-      if (IsClass(c, L"Edit"))
-        c->SetText(text.c_str());
-      else if (CComboUI* combo = AsCombo(c))
-        SelectByUserData(combo, text);
+      SOReportUIHandler::SetControlValue_PatientSex(c, text.c_str());
     } else if (tag == kPatientAge) {
-      SetAge(c, text);
+      SOReportUIHandler::SetControlValue_PatientAge(c, text.c_str());
     } else if (CDateTimeUI* date = AsDate(c)) {
       if (!SetDate(date, text)) c->SetText(text.c_str());
     } else if (!IsClass(c, L"RichEdit") || c->GetText() != text.c_str()) {
@@ -264,12 +182,12 @@ bool CSRContentWnd::OnControlEvent(void* param) {
   if (msg->sType == L"textchanged") {
     if (tag != kPatientAge)
       Report(tag, control->GetText());
-    else if (GetAge(control, value))
+    else if (SOReportUIHandler::GetControlValue_PatientAge(control, value))
       Report(tag, value.c_str());
   } else if (msg->sType == L"itemselect") {
-    if (tag == kPatientSex && SelectedUserData(AsCombo(control), value))
+    if (tag == kPatientSex && SOReportUIHandler::GetControlValue_PatientSex(control, value))
       Report(tag, value.c_str());
-    else if (tag == kPatientAge && GetAge(control, value))
+    else if (tag == kPatientAge && SOReportUIHandler::GetControlValue_PatientAge(control, value))
       Report(tag, value.c_str());
   }
   return true;
