@@ -1,194 +1,61 @@
-// Windows: classes, the handle registry, creation and destruction, geometry, painting and the
-// translation of Qt input into WM_* messages.
+// Windows: classes, the handle registry, creation and destruction, window data, painting and the
+// Qt bridges. Visibility and geometry are in SOWindowGeometry.cpp, input in SOWindowInput.cpp, and
+// the widget that turns Qt input into WM_* messages in internal/SOWindowParts.h.
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QCursor>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QPaintEvent>
 #include <QScreen>
-#include <QTimer>
-#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_map>
+#include <map>
 
 #include <sys/mman.h>
 
-#include "SOWin32.h"
-#include "SOWinPrivate.h"
-#include "SOWinQt.h"
+#include "internal/SOWindowParts.h"
 
 namespace sowin {
-namespace {
 
-// Guards the class table and the window table; the WindowObj fields belong to the UI thread.
+// Shared with the other window sources through internal/SOWindowParts.h.
 std::mutex g_mutex;
-std::map<std::wstring, std::shared_ptr<ClassInfo>> g_classes;
 std::unordered_map<HWND, std::shared_ptr<WindowObj>> g_windows;
-std::atomic<std::uintptr_t> g_nextHandle{0x10000};
-int g_paintDepth = 0;  // windows inside their WM_PAINT now (UI thread only)
+int g_paintDepth = 0;
 
-// UI-thread state.
 HWND g_focus = nullptr;
 HWND g_capture = nullptr;
 HWND g_foreground = nullptr;
 HWND g_cursorWindow = nullptr;
-HCURSOR g_cursor = nullptr;
 std::optional<RECT> g_testScreen;
 std::optional<RECT> g_testWork;
 
-struct DropObj {
-  std::vector<std::string> paths;
-};
+namespace {
 
-WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
-  WPARAM mk = 0;
-  if (buttons & Qt::LeftButton) mk |= MK_LBUTTON;
-  if (buttons & Qt::RightButton) mk |= MK_RBUTTON;
-  if (buttons & Qt::MiddleButton) mk |= MK_MBUTTON;
-  if (mods & Qt::ShiftModifier) mk |= MK_SHIFT;
-  if (mods & Qt::ControlModifier) mk |= MK_CONTROL;
-  return mk;
+std::map<std::wstring, std::shared_ptr<ClassInfo>> g_classes;  // guarded by g_mutex
+std::atomic<std::uintptr_t> g_nextHandle{0x10000};
+
+std::shared_ptr<ClassInfo> FindClass(LPCWSTR name) {
+  if (!name) return nullptr;
+  std::lock_guard lock(g_mutex);
+  auto it = g_classes.find(name);
+  return it == g_classes.end() ? nullptr : it->second;
 }
 
-// The Qt face of every window this layer creates.
-class WinWidget : public QWidget {
- public:
-  WinWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
-    setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent);
-  }
-  HWND Handle() const { return hwnd_; }
+void Unregister(HWND hwnd) {
+  std::lock_guard lock(g_mutex);
+  g_windows.erase(hwnd);
+}
 
- protected:
-  void paintEvent(QPaintEvent* e) override {
-    auto w = FindWindowObj(hwnd_);
-    if (!w) return;
-    EnsureBacking(*w);
-    // The backing image keeps what the window drew, so Qt's own exposes need no WM_PAINT;
-    // only what the window (or a resize) invalidated is painted again.
-    if (!w->invalid.isEmpty()) {
-      w->painting = w->invalid;
-      w->invalid = QRegion();
-      w->inPaint = true;
-      ++g_paintDepth;
-      CallProc(w, WM_PAINT, 0, 0);
-      --g_paintDepth;
-      w->inPaint = false;
-      w->painting = QRegion();
-    }
-    QPainter p(this);
-    p.setClipRegion(e->region());
-    p.drawImage(0, 0, w->backing);
-  }
-  void resizeEvent(QResizeEvent*) override { SendSizeIfChanged(hwnd_); }
-  void moveEvent(QMoveEvent*) override { SendSizeIfChanged(hwnd_); }
+// Pre-order (parent first) list of a window and its descendants.
+void Collect(HWND hwnd, std::vector<std::shared_ptr<WindowObj>>& out) {
+  auto w = FindWindowObj(hwnd);
+  if (!w) return;
+  out.push_back(w);
+  for (HWND child : std::vector<HWND>(w->children)) Collect(child, out);
+}
 
-  void mousePressEvent(QMouseEvent* e) override { Mouse(e, false); }
-  void mouseDoubleClickEvent(QMouseEvent* e) override { Mouse(e, true); }
-  void mouseReleaseEvent(QMouseEvent* e) override { Mouse(e, false); }
-  void mouseMoveEvent(QMouseEvent* e) override { Mouse(e, false); }
-  void wheelEvent(QWheelEvent* e) override {
-    const QPoint global = e->globalPosition().toPoint();
-    const int delta = e->angleDelta().y();
-    if (delta == 0) return;
-    SendMessageW(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(int(KeyFlags(e->buttons(), e->modifiers())), delta),
-                 MAKELPARAM(global.x(), global.y()));
-  }
-  void leaveEvent(QEvent*) override {
-    auto w = FindWindowObj(hwnd_);
-    if (!w) return;
-    if (w->hoverTimer) w->hoverTimer->stop();
-    if (w->trackFlags & TME_LEAVE) {
-      w->trackFlags = 0;
-      CallProc(w, WM_MOUSELEAVE, 0, 0);
-    }
-  }
-  void changeEvent(QEvent* e) override {
-    if (e->type() != QEvent::ActivationChange || !isWindow() || !IsWindow(hwnd_)) return;
-    const bool active = isActiveWindow();
-    if (active) g_foreground = hwnd_;
-    SendMessageW(hwnd_, WM_NCACTIVATE, active, 0);
-    SendMessageW(hwnd_, WM_ACTIVATE, active ? WA_ACTIVE : WA_INACTIVE, 0);
-  }
-  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
-  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
-  void closeEvent(QCloseEvent* e) override {
-    e->ignore();
-    auto w = FindWindowObj(hwnd_);
-    if (w && !w->closeDisabled) SendMessageW(hwnd_, WM_CLOSE, 0, 0);
-  }
-  void dragEnterEvent(QDragEnterEvent* e) override {
-    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
-  }
-  void dropEvent(QDropEvent* e) override {
-    auto* drop = new DropObj;
-    for (const QUrl& url : e->mimeData()->urls())
-      if (url.isLocalFile()) drop->paths.push_back(url.toLocalFile().toStdString());
-    e->acceptProposedAction();
-    SendMessageW(hwnd_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-  }
-
- private:
-  void Mouse(QMouseEvent* e, bool dbl) {
-    const QPoint pos = e->position().toPoint();
-    UINT msg = WM_MOUSEMOVE;
-    const bool press = e->type() == QEvent::MouseButtonPress || dbl;
-    if (e->type() != QEvent::MouseMove) {
-      const int b = e->button() == Qt::RightButton ? 1 : e->button() == Qt::MiddleButton ? 2 : 0;
-      static const UINT downs[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
-      static const UINT ups[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
-      static const UINT dbls[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
-      auto w = FindWindowObj(hwnd_);
-      const bool classDbl = w && w->cls && (w->cls->style & CS_DBLCLKS);
-      msg = !press ? ups[b] : (dbl && classDbl) ? dbls[b] : downs[b];
-    }
-    g_cursorWindow = hwnd_;
-    // Top-level windows say which part is under the pointer; frameless skins answer HTCAPTION
-    // or a border for the areas that move or size the window.
-    const QPoint global = e->globalPosition().toPoint();
-    LRESULT hit = HTCLIENT;
-    if (!g_capture && isWindow())
-      hit = SendMessageW(hwnd_, WM_NCHITTEST, 0, MAKELPARAM(global.x(), global.y()));
-    if (!IsWindow(hwnd_)) return;
-    if (!g_capture && (msg == WM_MOUSEMOVE || press))
-      SendMessageW(hwnd_, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd_), MAKELPARAM(int(hit), int(msg)));
-    if (hit != HTCLIENT && hit > HTNOWHERE) {
-      UINT nc = 0;
-      if (msg == WM_MOUSEMOVE)
-        nc = WM_NCMOUSEMOVE;
-      else if (press && e->button() == Qt::LeftButton)
-        nc = dbl ? WM_NCLBUTTONDBLCLK : WM_NCLBUTTONDOWN;
-      if (nc) SendMessageW(hwnd_, nc, static_cast<WPARAM>(hit), MAKELPARAM(global.x(), global.y()));
-      return;
-    }
-    SendMessageW(hwnd_, msg, KeyFlags(e->buttons(), e->modifiers()), MAKELPARAM(pos.x(), pos.y()));
-  }
-  void Key(QKeyEvent* e, bool down) {
-    const int vk = SOWin::VirtualKeyOf(e->key());
-    const bool alt = e->modifiers() & Qt::AltModifier;
-    const bool sys = alt || vk == VK_F10;
-    HWND target = IsWindow(g_focus) ? g_focus : hwnd_;
-    LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (e->isAutoRepeat() ? (1 << 30) : 0) | (down ? 0 : (3u << 30));
-    if (vk)
-      SendMessageW(target, down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP), vk,
-                   lp);
-    if (down && !sys)
-      for (uint c : e->text().toUcs4()) SendMessageW(target, WM_CHAR, c, lp);
-  }
-  static void SendSizeIfChanged(HWND hwnd);
-  HWND hwnd_;
-};
+}  // namespace
 
 void WinWidget::SendSizeIfChanged(HWND hwnd) {
   auto w = FindWindowObj(hwnd);
@@ -213,19 +80,6 @@ void WinWidget::SendSizeIfChanged(HWND hwnd) {
   }
 }
 
-std::shared_ptr<ClassInfo> FindClass(LPCWSTR name) {
-  if (!name) return nullptr;
-  std::lock_guard lock(g_mutex);
-  auto it = g_classes.find(name);
-  return it == g_classes.end() ? nullptr : it->second;
-}
-
-void Unregister(HWND hwnd) {
-  std::lock_guard lock(g_mutex);
-  g_windows.erase(hwnd);
-}
-
-// An owned top-level window stays above its owner's window (null: above nothing in particular).
 void KeepAbove(QWidget* owned, QWidget* owner) {
   owned->winId();
   QWindow* above = nullptr;
@@ -251,35 +105,6 @@ void ApplyStyleFlags(WindowObj& w) {
   if (auto owner = FindWindowObj(w.owner)) KeepAbove(widget, owner->widget);
   if (visible) widget->show();
 }
-
-// Pre-order (parent first) list of a window and its descendants.
-void Collect(HWND hwnd, std::vector<std::shared_ptr<WindowObj>>& out) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return;
-  out.push_back(w);
-  for (HWND child : std::vector<HWND>(w->children)) Collect(child, out);
-}
-
-QRect ScreenRect() {
-  if (g_testScreen)
-    return QRect(QPoint(g_testScreen->left, g_testScreen->top),
-                 QPoint(g_testScreen->right - 1, g_testScreen->bottom - 1));
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->geometry() : QRect(0, 0, 1920, 1080);
-}
-QRect WorkRect() {
-  if (g_testWork)
-    return QRect(QPoint(g_testWork->left, g_testWork->top),
-                 QPoint(g_testWork->right - 1, g_testWork->bottom - 1));
-  if (g_testScreen) return ScreenRect();
-  QScreen* s = QGuiApplication::primaryScreen();
-  return s ? s->availableGeometry() : ScreenRect();
-}
-RECT ToRECT(const QRect& r) {
-  return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
-}
-
-}  // namespace
 
 std::shared_ptr<WindowObj> FindWindowObj(HWND hwnd) {
   if (!hwnd) return nullptr;
@@ -711,340 +536,6 @@ LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
   return SetWindowLongPtrW(hwnd, index, value);
 }
 
-// ---- Visibility and geometry --------------------------------------------------------------
-
-BOOL ShowWindow(HWND hwnd, int cmd) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !w->widget) return FALSE;
-  QWidget* widget = w->widget;
-  const BOOL wasVisible = !widget->isHidden();
-  const bool top = widget->isWindow();
-  switch (cmd) {
-    case SW_HIDE:
-      if (wasVisible) CallProc(w, WM_SHOWWINDOW, FALSE, 0);
-      widget->hide();
-      break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED:
-    case SW_SHOWMINNOACTIVE:
-      if (top)
-        widget->showMinimized();
-      else
-        widget->show();
-      break;
-    case SW_MAXIMIZE:
-      if (top)
-        widget->showMaximized();
-      else
-        widget->show();
-      break;
-    default:
-      if (!wasVisible) CallProc(w, WM_SHOWWINDOW, TRUE, 0);
-      widget->setAttribute(Qt::WA_ShowWithoutActivating, cmd == SW_SHOWNOACTIVATE || cmd == SW_SHOWNA);
-      if (top && (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) &&
-          (widget->isMinimized() || widget->isMaximized()))
-        widget->showNormal();
-      else
-        widget->show();
-      break;
-  }
-  // A window that shows gets its picture now, not at its first paint: making a fresh image of the
-  // window's size then overlaps what the loop waits for before it paints (the fonts, at start).
-  if (widget->isVisible()) EnsureBacking(*w);
-  return wasVisible;
-}
-
-BOOL IsWindowVisible(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  return w && w->widget && w->widget->isVisible() ? TRUE : FALSE;
-}
-
-BOOL IsIconic(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  return w && w->widget && w->widget->isWindow() && w->widget->isMinimized() ? TRUE : FALSE;
-}
-
-BOOL IsZoomed(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  return w && w->widget && w->widget->isWindow() && w->widget->isMaximized() ? TRUE : FALSE;
-}
-
-BOOL EnableWindow(HWND hwnd, BOOL enable) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return FALSE;
-  const BOOL wasDisabled = (w->style & WS_DISABLED) ? TRUE : FALSE;
-  w->style = enable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
-  if (w->widget) w->widget->setEnabled(enable);
-  if (wasDisabled == (enable ? TRUE : FALSE)) CallProc(w, WM_ENABLE, enable, 0);
-  return wasDisabled;
-}
-
-BOOL IsWindowEnabled(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  return w && !(w->style & WS_DISABLED) ? TRUE : FALSE;
-}
-
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPos(hwnd, nullptr, x, y, width, height,
-                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
-}
-
-BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !w->widget) return FALSE;
-  QWidget* widget = w->widget;
-  if (!(flags & SWP_NOZORDER)) {
-    if (insertAfter == HWND_BOTTOM)
-      widget->lower();
-    else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST)
-      widget->raise();
-  }
-  if (!(flags & SWP_NOZORDER) && widget->isWindow() &&
-      (insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)) {
-    const bool topmost = insertAfter == HWND_TOPMOST;
-    if (topmost != bool(w->exStyle & WS_EX_TOPMOST)) {
-      w->exStyle = topmost ? (w->exStyle | WS_EX_TOPMOST) : (w->exStyle & ~WS_EX_TOPMOST);
-      ApplyStyleFlags(*w);
-    }
-  }
-  QRect g = widget->geometry();
-  if (!(flags & SWP_NOMOVE)) g.moveTo(x, y);
-  if (!(flags & SWP_NOSIZE)) g.setSize(QSize(std::max(cx, 0), std::max(cy, 0)));
-  if (g != widget->geometry()) widget->setGeometry(g);
-  // Qt defers resize events of hidden widgets; the window hears about it now.
-  WinWidget* ww = dynamic_cast<WinWidget*>(widget);
-  if (ww) {
-    auto obj = FindWindowObj(hwnd);
-    if (obj) {
-      const QSize size = widget->size();
-      if (size != obj->lastSize) {
-        obj->lastSize = size;
-        NoteBackingSize(*obj);
-        CallProc(obj, WM_SIZE, SIZE_RESTORED, MAKELPARAM(size.width(), size.height()));
-        if (obj->cls && (obj->cls->style & (CS_HREDRAW | CS_VREDRAW))) InvalidateRect(hwnd, nullptr, TRUE);
-      }
-      if (IsWindow(hwnd) && widget->pos() != obj->lastPos) {
-        obj->lastPos = widget->pos();
-        CallProc(obj, WM_MOVE, 0, MAKELPARAM(obj->lastPos.x(), obj->lastPos.y()));
-      }
-    }
-  }
-  if (flags & SWP_SHOWWINDOW) ShowWindow(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNOACTIVATE : SW_SHOW);
-  if (flags & SWP_HIDEWINDOW) ShowWindow(hwnd, SW_HIDE);
-  return TRUE;
-}
-
-BOOL GetWindowRect(HWND hwnd, RECT* rect) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !rect) return FALSE;
-  if (!w->widget) {
-    *rect = RECT{};
-    return TRUE;
-  }
-  QWidget* widget = w->widget;
-  const QPoint tl = widget->isWindow() ? widget->geometry().topLeft() : widget->mapToGlobal(QPoint(0, 0));
-  *rect = RECT{tl.x(), tl.y(), tl.x() + widget->width(), tl.y() + widget->height()};
-  return TRUE;
-}
-
-BOOL GetClientRect(HWND hwnd, RECT* rect) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !rect) return FALSE;
-  *rect = w->widget ? RECT{0, 0, w->widget->width(), w->widget->height()} : RECT{};
-  return TRUE;
-}
-
-BOOL ClientToScreen(HWND hwnd, POINT* pt) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !pt || !w->widget) return FALSE;
-  QWidget* widget = w->widget;
-  const QPoint origin = widget->isWindow() ? widget->geometry().topLeft() : widget->mapToGlobal(QPoint(0, 0));
-  pt->x += origin.x();
-  pt->y += origin.y();
-  return TRUE;
-}
-
-BOOL ScreenToClient(HWND hwnd, POINT* pt) {
-  POINT origin{0, 0};
-  if (!pt || !ClientToScreen(hwnd, &origin)) return FALSE;
-  pt->x -= origin.x;
-  pt->y -= origin.y;
-  return TRUE;
-}
-
-HWND SetParent(HWND child, HWND newParent) {
-  auto w = FindWindowObj(child);
-  auto np = FindWindowObj(newParent);
-  if (!w || (newParent && !np)) return nullptr;
-  const HWND old = (w->style & WS_CHILD) ? w->parent : w->owner;
-  if (auto op = FindWindowObj(w->parent)) {
-    auto& c = op->children;
-    c.erase(std::remove(c.begin(), c.end(), child), c.end());
-  }
-  if (np && (w->style & WS_CHILD)) {
-    w->parent = newParent;
-    np->children.push_back(child);
-  } else {
-    w->parent = nullptr;
-    w->owner = newParent;
-  }
-  if (w->widget) {
-    const bool visible = !w->widget->isHidden();
-    const bool child = (w->style & WS_CHILD) && np;
-    const Qt::WindowFlags flags = w->widget->windowFlags();
-    const Qt::WindowFlags topLevel = (flags & ~Qt::WindowType_Mask) | (np ? Qt::Dialog : Qt::Window);
-    w->widget->setParent(child ? np->widget.data() : nullptr, child ? Qt::Widget : topLevel);
-    if (!child) KeepAbove(w->widget, np ? np->widget.data() : nullptr);
-    if (visible) w->widget->show();
-  }
-  return old;
-}
-
-HWND GetParent(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return nullptr;
-  return (w->style & WS_CHILD) ? w->parent : w->owner;
-}
-
-HWND GetWindow(HWND hwnd, UINT cmd) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return nullptr;
-  if (cmd == GW_OWNER) return w->owner;
-  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : w->children.front();
-  auto p = FindWindowObj(w->parent);
-  if (!p) return nullptr;
-  auto& c = p->children;
-  auto it = std::find(c.begin(), c.end(), hwnd);
-  switch (cmd) {
-    case GW_HWNDFIRST:
-      return c.front();
-    case GW_HWNDLAST:
-      return c.back();
-    case GW_HWNDNEXT:
-      return it != c.end() && it + 1 != c.end() ? *(it + 1) : nullptr;
-    case GW_HWNDPREV:
-      return it != c.begin() && it != c.end() ? *(it - 1) : nullptr;
-    default:
-      return nullptr;
-  }
-}
-
-HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
-  std::lock_guard lock(g_mutex);
-  HWND found = nullptr;
-  std::uintptr_t first = UINTPTR_MAX;
-  for (auto& [h, w] : g_windows) {
-    if ((w->style & WS_CHILD) || w->destroying) continue;
-    if (className && (!w->cls || w->cls->name != className)) continue;
-    if (windowName && w->text != windowName) continue;
-    // The oldest match, so the answer does not depend on hash order.
-    if (reinterpret_cast<std::uintptr_t>(h) < first) {
-      first = reinterpret_cast<std::uintptr_t>(h);
-      found = h;
-    }
-  }
-  return found;
-}
-
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
-  return IsWindow(hwnd) ? static_cast<BOOL>(SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)))
-                        : FALSE;
-}
-
-int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount) {
-  if (!buffer || maxCount <= 0) return 0;
-  return static_cast<int>(
-      SendMessageW(hwnd, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(buffer)));
-}
-
-int GetWindowTextLengthW(HWND hwnd) {
-  return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0));
-}
-
-int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !w->cls || !buffer || maxCount <= 0) return 0;
-  const size_t n = std::min<size_t>(w->cls->name.size(), static_cast<size_t>(maxCount - 1));
-  std::copy_n(w->cls->name.begin(), n, buffer);
-  buffer[n] = 0;
-  return static_cast<int>(n);
-}
-
-BOOL SetForegroundWindow(HWND hwnd) {
-  auto w = FindWindowObj(hwnd);
-  if (!w || !w->widget) return FALSE;
-  QWidget* top = w->widget->window();
-  top->raise();
-  top->activateWindow();
-  g_foreground = SOWin::HwndOf(top);
-  return TRUE;
-}
-
-HWND GetForegroundWindow() {
-  return IsWindow(g_foreground) ? g_foreground : nullptr;
-}
-HWND GetActiveWindow() {
-  return GetForegroundWindow();
-}
-
-HWND SetFocus(HWND hwnd) {
-  const HWND old = IsWindow(g_focus) ? g_focus : nullptr;
-  if (hwnd && !IsWindow(hwnd)) return nullptr;
-  if (old == hwnd) return old;
-  g_focus = hwnd;
-  if (old) SendMessageW(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
-  if (hwnd && g_focus == hwnd) {
-    if (auto w = FindWindowObj(hwnd); w && w->widget) w->widget->setFocus(Qt::OtherFocusReason);
-    SendMessageW(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
-  }
-  return old;
-}
-
-HWND GetFocus() {
-  return IsWindow(g_focus) ? g_focus : nullptr;
-}
-
-HWND SetCapture(HWND hwnd) {
-  const HWND old = IsWindow(g_capture) ? g_capture : nullptr;
-  auto w = FindWindowObj(hwnd);
-  if (!w) return old;
-  if (old && old != hwnd) ReleaseCapture();
-  g_capture = hwnd;
-  if (w->widget && w->widget->isVisible()) w->widget->grabMouse();
-  return old;
-}
-
-BOOL ReleaseCapture() {
-  const HWND old = g_capture;
-  g_capture = nullptr;
-  if (auto w = FindWindowObj(old)) {
-    if (w->widget && QWidget::mouseGrabber() == w->widget) w->widget->releaseMouse();
-    CallProc(w, WM_CAPTURECHANGED, 0, 0);
-  }
-  return TRUE;
-}
-
-HWND GetCapture() {
-  return IsWindow(g_capture) ? g_capture : nullptr;
-}
-HWND GetDesktopWindow() {
-  return nullptr;
-}
-
-int SetWindowRgn(HWND hwnd, HRGN region, BOOL) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return 0;
-  auto* r = Lookup<RegionObj>(region, GdiObject::Kind::Region);
-  if (w->widget) {
-    if (r)
-      w->widget->setMask(r->region);
-    else
-      w->widget->clearMask();
-  }
-  if (r) DeleteObject(region);
-  return 1;
-}
-
 // ---- Painting -----------------------------------------------------------------------------
 
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
@@ -1107,190 +598,6 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
   if (!ps) return FALSE;
   DeleteDC(ps->hdc);
   return TRUE;
-}
-
-// ---- Monitors and metrics -----------------------------------------------------------------
-
-HMONITOR MonitorFromWindow(HWND, DWORD) {
-  return reinterpret_cast<HMONITOR>(1);
-}
-
-BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
-  if (!monitor || !info) return FALSE;
-  info->rcMonitor = ToRECT(ScreenRect());
-  info->rcWork = ToRECT(WorkRect());
-  info->dwFlags = MONITORINFOF_PRIMARY;
-  return TRUE;
-}
-
-BOOL SystemParametersInfoW(UINT action, UINT, LPVOID data, UINT) {
-  if (action != SPI_GETWORKAREA || !data) return FALSE;
-  *static_cast<RECT*>(data) = ToRECT(WorkRect());
-  return TRUE;
-}
-
-int GetSystemMetrics(int index) {
-  switch (index) {
-    case SM_CXSCREEN:
-    case SM_CXVIRTUALSCREEN:
-    case SM_CXFULLSCREEN:
-      return ScreenRect().width();
-    case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN:
-      return ScreenRect().height();
-    case SM_CYFULLSCREEN:
-      return WorkRect().height();
-    case SM_CXVSCROLL:
-    case SM_CYHSCROLL:
-      return 17;
-    case SM_CYCAPTION:
-      return 23;
-    case SM_CXBORDER:
-    case SM_CYBORDER:
-      return 1;
-    case SM_CXICON:
-    case SM_CYICON:
-      return 32;
-    case SM_CXSMICON:
-    case SM_CYSMICON:
-      return 16;
-    case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK:
-      return 4;
-    case SM_CMONITORS:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-// ---- Input --------------------------------------------------------------------------------
-
-HCURSOR SetCursor(HCURSOR cursor) {
-  const HCURSOR old = g_cursor;
-  g_cursor = cursor;
-  if (auto w = FindWindowObj(g_cursorWindow); w && w->widget) ApplyCursor(w->widget, cursor);
-  return old;
-}
-
-HCURSOR GetCursor() {
-  return g_cursor;
-}
-
-BOOL GetCursorPos(POINT* pt) {
-  if (!pt) return FALSE;
-  const QPoint p = QCursor::pos();
-  *pt = POINT{p.x(), p.y()};
-  return TRUE;
-}
-
-SHORT GetKeyState(int virtKey) {
-  const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
-  const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
-  bool down = false;
-  switch (virtKey) {
-    case VK_SHIFT:
-      down = mods & Qt::ShiftModifier;
-      break;
-    case VK_CONTROL:
-      down = mods & Qt::ControlModifier;
-      break;
-    case VK_MENU:
-      down = mods & Qt::AltModifier;
-      break;
-    case VK_LBUTTON:
-      down = buttons & Qt::LeftButton;
-      break;
-    case VK_RBUTTON:
-      down = buttons & Qt::RightButton;
-      break;
-    case VK_MBUTTON:
-      down = buttons & Qt::MiddleButton;
-      break;
-    default:
-      break;
-  }
-  return down ? static_cast<SHORT>(0x8000) : 0;
-}
-
-SHORT GetAsyncKeyState(int virtKey) {
-  return GetKeyState(virtKey);
-}
-
-BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
-  if (!tme) return FALSE;
-  auto w = FindWindowObj(tme->hwndTrack);
-  if (!w) return FALSE;
-  if (tme->dwFlags & TME_CANCEL) {
-    w->trackFlags &= ~(tme->dwFlags & (TME_HOVER | TME_LEAVE));
-    if (!(w->trackFlags & TME_HOVER) && w->hoverTimer) w->hoverTimer->stop();
-    return TRUE;
-  }
-  w->trackFlags |= tme->dwFlags & (TME_HOVER | TME_LEAVE);
-  if (tme->dwFlags & TME_HOVER) {
-    if (!w->hoverTimer) {
-      w->hoverTimer = new QTimer(w->widget.data());
-      w->hoverTimer->setSingleShot(true);
-      const HWND hwnd = w->hwnd;
-      QObject::connect(w->hoverTimer, &QTimer::timeout, [hwnd] {
-        auto obj = FindWindowObj(hwnd);
-        if (!obj || !(obj->trackFlags & TME_HOVER)) return;
-        obj->trackFlags &= ~TME_HOVER;
-        QPoint pos = obj->widget ? obj->widget->mapFromGlobal(QCursor::pos()) : QPoint();
-        CallProc(obj, WM_MOUSEHOVER, 0, MAKELPARAM(pos.x(), pos.y()));
-      });
-    }
-    const int ms =
-        tme->dwHoverTime == HOVER_DEFAULT || tme->dwHoverTime == 0 ? 100 : static_cast<int>(tme->dwHoverTime);
-    w->hoverTimer->setInterval(ms);
-    w->hoverTimer->start();
-  }
-  return TRUE;
-}
-
-namespace sowin {
-void NoteMouseMove(WindowObj& w) {
-  if ((w.trackFlags & TME_HOVER) && w.hoverTimer) w.hoverTimer->start();
-}
-}  // namespace sowin
-
-UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size) {
-  auto* d = reinterpret_cast<DropObj*>(drop);
-  if (!d) return 0;
-  if (index == 0xFFFFFFFF) return static_cast<UINT>(d->paths.size());
-  if (index >= d->paths.size()) return 0;
-  const std::wstring w = SOWin::FromUtf8(d->paths[index]);
-  if (!file) return static_cast<UINT>(w.size());
-  if (size == 0) return 0;
-  const size_t n = std::min<size_t>(w.size(), size - 1);
-  std::copy_n(w.begin(), n, file);
-  file[n] = 0;
-  return static_cast<UINT>(n);
-}
-
-UINT DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size) {
-  auto* d = reinterpret_cast<DropObj*>(drop);
-  if (!d) return 0;
-  if (index == 0xFFFFFFFF) return static_cast<UINT>(d->paths.size());
-  if (index >= d->paths.size()) return 0;
-  const std::string& s = d->paths[index];
-  if (!file) return static_cast<UINT>(s.size());
-  if (size == 0) return 0;
-  const size_t n = std::min<size_t>(s.size(), size - 1);
-  std::copy_n(s.begin(), n, file);
-  file[n] = 0;
-  return static_cast<UINT>(n);
-}
-
-void DragFinish(HDROP drop) {
-  delete reinterpret_cast<DropObj*>(drop);
-}
-
-void DragAcceptFiles(HWND hwnd, BOOL accept) {
-  auto w = FindWindowObj(hwnd);
-  if (!w) return;
-  w->exStyle = accept ? (w->exStyle | WS_EX_ACCEPTFILES) : (w->exStyle & ~WS_EX_ACCEPTFILES);
-  if (w->widget) w->widget->setAcceptDrops(accept);
 }
 
 // ---- Qt bridges and headless use ----------------------------------------------------------

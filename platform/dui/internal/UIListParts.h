@@ -10,13 +10,12 @@
 
 #include "UIList.h"
 #include "UIManager.h"
+#include "internal/UIControlParts.h"
 #include "internal/UIRender.h"
 
 namespace DuiLib::listparts {
 
-inline bool Is(const wchar_t* a, const wchar_t* b) {
-  return a && wcscmp(a, b) == 0;
-}
+using controlparts::Is;
 
 using CRenderEngine::InRect;
 

@@ -1,0 +1,106 @@
+// GDI+ text: drawing and measuring strings.
+
+#include "SOGdiPlus.h"
+
+#include <QFontMetricsF>
+
+#include "internal/SOGdiPlusParts.h"
+
+namespace Gdiplus {
+
+using namespace parts;
+
+// ---- Text ---------------------------------------------------------------------------------
+
+namespace {
+QString Text(const WCHAR* text, INT length) {
+  return NormaliseBreaks(ToQString(text, length < 0 ? -1 : length));
+}
+
+int AlignFlags(const StringFormat* f) {
+  int flags = 0;
+  const StringAlignment h = f ? f->GetAlignment() : StringAlignmentNear;
+  const StringAlignment v = f ? f->GetLineAlignment() : StringAlignmentNear;
+  flags |= h == StringAlignmentCenter ? Qt::AlignHCenter
+           : h == StringAlignmentFar  ? Qt::AlignRight
+                                      : Qt::AlignLeft;
+  flags |= v == StringAlignmentCenter ? Qt::AlignVCenter
+           : v == StringAlignmentFar  ? Qt::AlignBottom
+                                      : Qt::AlignTop;
+  if (!f || !(f->GetFormatFlags() & StringFormatFlagsNoWrap)) flags |= Qt::TextWordWrap;
+  return flags;
+}
+
+// An empty layout box (width or height 0) does not limit the text.
+QRectF LayoutBox(const RectF& layout) {
+  return QRectF(layout.X, layout.Y, layout.Width > 0 ? layout.Width : 1e6,
+                layout.Height > 0 ? layout.Height : 1e6);
+}
+}  // namespace
+
+Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                            const StringFormat* format, const Brush* brush) {
+  if (!text || !font || !brush) return InvalidParameter;
+  const QFont& qf = Font::Face::Of(*font);
+  const QString s = Text(text, length);
+  const bool noClip = !format || (format->GetFormatFlags() & StringFormatFlagsNoClip) || layout.Width <= 0 ||
+                      layout.Height <= 0;
+  int flags = AlignFlags(format);
+  if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;
+  return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
+    const QRectF box = LayoutBox(layout);
+    if (!noClip) p.setClipRect(box, Qt::IntersectClip);
+    p.setFont(qf);
+    p.setPen(ToQColor(brush->BrushColor()));
+    DrawLaidText(p, box, flags, s);
+  });
+}
+
+Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                            const StringFormat* format, const Brush* brush) {
+  // From a point, the alignment says where the point sits on the text.
+  const REAL big = 1e6f;
+  const StringAlignment h = format ? format->GetAlignment() : StringAlignmentNear;
+  const StringAlignment v = format ? format->GetLineAlignment() : StringAlignmentNear;
+  const REAL x = h == StringAlignmentNear     ? origin.X
+                 : h == StringAlignmentCenter ? origin.X - big / 2
+                                              : origin.X - big;
+  const REAL y = v == StringAlignmentNear     ? origin.Y
+                 : v == StringAlignmentCenter ? origin.Y - big / 2
+                                              : origin.Y - big;
+  StringFormat f(format);
+  f.SetFormatFlags(f.GetFormatFlags() | StringFormatFlagsNoWrap | StringFormatFlagsNoClip);
+  return DrawString(text, length, font, RectF(x, y, big, big), &f, brush);
+}
+
+Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                            const Brush* brush) {
+  return DrawString(text, length, font, origin, nullptr, brush);
+}
+
+Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                               const StringFormat* format, RectF* bounds, INT* codepointsFitted,
+                               INT* linesFilled) const {
+  if (!text || !font || !bounds) return InvalidParameter;
+  const QFont& qf = Font::Face::Of(*font);
+  const QString s = Text(text, length);
+  int flags = (AlignFlags(format) & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) | Qt::AlignLeft |
+              Qt::AlignTop;
+  if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;
+  const QRectF r = QFontMetricsF(qf).boundingRect(LayoutBox(layout), flags, s);
+  *bounds = RectF(layout.X, layout.Y, static_cast<REAL>(r.width()), static_cast<REAL>(r.height()));
+  if (codepointsFitted) *codepointsFitted = static_cast<INT>(s.size());
+  if (linesFilled) *linesFilled = static_cast<INT>(s.count(QLatin1Char('\n')) + 1);
+  return Ok;
+}
+
+Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                               const StringFormat* format, RectF* bounds) const {
+  return MeasureString(text, length, font, RectF(origin.X, origin.Y, 0, 0), format, bounds);
+}
+
+Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
+                               RectF* bounds) const {
+  return MeasureString(text, length, font, origin, nullptr, bounds);
+}
+}  // namespace Gdiplus
