@@ -295,17 +295,19 @@ TEST_F(RemoteWebTest, TimerOfAStoppedPollerMakesNoCall) {
 TEST_F(RemoteWebTest, APollAskedForDuringAPollIsNotLost) {
   Login("client");
   MServer& server = MServer::Instance();
-  std::mutex gate;
-  std::unique_lock<std::mutex> closed(gate);
+  // The first poll waits for the gate. A flag, not a mutex held by this thread, so the test adds
+  // no lock order of its own against the poller's.
+  std::atomic<bool> open{false};
   std::atomic<int> calls{0};
   server.SetIndicatorCall([&](NotifyIndicator*, WebError*) {
-    if (++calls == 1) std::lock_guard<std::mutex> wait(gate);  // the first poll waits for the gate
+    if (++calls == 1)
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return false;
   });
   server.Start(RemoteSession::CurrentUser());
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
   server.PollNow();  // the refresh button, pressed while the first poll runs
-  closed.unlock();
+  open = true;
   EXPECT_TRUE(WaitUntil([&] { return calls.load() == 2; }, 2000));
   server.Stop();
 }
