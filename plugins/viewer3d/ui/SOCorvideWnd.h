@@ -50,9 +50,6 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
   std::vector<const wchar_t*> CaptureMenuItems();
 
   ISOVisualCtrl* Control() const { return m_ctrl; }
-  float StepLength() const { return m_stepLength; }
-  const V3Palette& KeptVRPalette() const { return m_keptVR; }
-  const V3Palette& VEPalette() const { return m_ve; }
 
   const wchar_t* GetWindowClassName() const override { return L"SOCorvideWnd"; }
   void InitWindow() override;
