@@ -26,13 +26,21 @@
 #include "SOVisualWindow.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
-#include "VisualVolume.h"
 #include "ViewerUiTestUtil.h"
+#include "VisualVolume.h"
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
 
 namespace {
+
+// The control's numbered choices by what they show.
+constexpr int kLayoutThreeBesideTheShared = 0, kLayoutTwoByTwo = 1, kLayoutSharedAlone = 2;
+constexpr int kRenderVolume = 0, kRenderEndoscopy = 1, kRenderAxialLowerPart = 2,
+              kRenderSagittalLowerPart = 3;
+constexpr int kToolWindow = 1;
+constexpr int kImagingColour = 0;
+constexpr int kNoSuchColorPreset = 4;
 
 fx::WrittenSeries SmallCt(const fs::path& folder, int slices = 24, int size = 48, std::string studyUid = {}) {
   fx::CtSeriesOptions o;
@@ -101,7 +109,9 @@ class HeldLock {
   std::thread thread_;
 };
 
-RECT Rect(int x, int y, int cx, int cy) { return RECT{x, y, cx, cy}; }
+RECT Rect(int x, int y, int cx, int cy) {
+  return RECT{x, y, cx, cy};
+}
 bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -112,8 +122,10 @@ TEST(VisualCtrl, LayoutsDivideTheClientExactly) {
     int layout;
     RECT axial, sagittal, coronal, pane;
   } cases[] = {
-      {0, Rect(1, 1, 304, 198), Rect(1, 200, 304, 198), Rect(1, 399, 304, 200), Rect(306, 1, 493, 598)},
-      {1, Rect(1, 1, 398, 298), Rect(1, 300, 398, 299), Rect(400, 1, 399, 298), Rect(400, 300, 399, 299)},
+      {kLayoutThreeBesideTheShared, Rect(1, 1, 304, 198), Rect(1, 200, 304, 198), Rect(1, 399, 304, 200),
+       Rect(306, 1, 493, 598)},
+      {kLayoutTwoByTwo, Rect(1, 1, 398, 298), Rect(1, 300, 398, 299), Rect(400, 1, 399, 298),
+       Rect(400, 300, 399, 299)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.layout);
@@ -127,15 +139,16 @@ TEST(VisualCtrl, LayoutsDivideTheClientExactly) {
     EXPECT_EQ(w.top, k.sagittal.top);
     EXPECT_TRUE(IsWindowVisible(c.ctrl->GetAxialWindow()->GetWindow()));
   }
-  c.ctrl->SetLayout(2);
+  c.ctrl->SetLayout(kLayoutSharedAlone);
   EXPECT_TRUE(Same(c.ctrl->GetPaneRect(3), Rect(0, 0, 800, 600)));
   EXPECT_TRUE(c.ctrl->GetSeparators().empty());
-  for (SOImageWindow* w : {static_cast<SOImageWindow*>(c.ctrl->GetAxialWindow()), static_cast<SOImageWindow*>(c.ctrl->GetSagittalWindow()),
+  for (SOImageWindow* w : {static_cast<SOImageWindow*>(c.ctrl->GetAxialWindow()),
+                           static_cast<SOImageWindow*>(c.ctrl->GetSagittalWindow()),
                            static_cast<SOImageWindow*>(c.ctrl->GetCoronalWindow())})
     EXPECT_FALSE(IsWindowVisible(w->GetWindow()));
   EXPECT_TRUE(IsWindowVisible(c.ctrl->Get3DWindow()->GetWindow()));
   EXPECT_FALSE(IsWindowVisible(c.ctrl->GetObliqueWindow()->GetWindow()));
-  EXPECT_EQ(c.ctrl->GetLayout(), 2);
+  EXPECT_EQ(c.ctrl->GetLayout(), kLayoutSharedAlone);
 }
 
 TEST(VisualCtrl, ALoadShowsThreePlanesAndARenderingAndTheWheelMovesTheCross) {
@@ -176,7 +189,8 @@ TEST(VisualCtrl, ALoadShowsThreePlanesAndARenderingAndTheWheelMovesTheCross) {
   for (const Case& k : cases) {
     double before[3], after[3];
     ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(before));
-    ::SendMessageW(k.window->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(k.delta)), MAKELPARAM(50, 50));
+    ::SendMessageW(k.window->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(k.delta)),
+                   MAKELPARAM(50, 50));
     ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(after));
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(after[i] - before[i], i == k.axis ? k.move : 0.0) << i;
   }
@@ -228,9 +242,9 @@ TEST(VisualCtrl, SelectionBordersAndTheClipboardCopy) {
   EXPECT_FALSE(ctrl.StartCine());
   EXPECT_FALSE(ctrl.StopCine());
   const int stamp = ctrl.GetVRBuilder().GetRenderStamp();
-  ctrl.SetImagingType(0);
+  ctrl.SetImagingType(kImagingColour);
   EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
-  ctrl.SetColorPreset(4);
+  ctrl.SetColorPreset(kNoSuchColorPreset);
   EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
   ctrl.SetColorPreset(1);
   ASSERT_TRUE(PumpUntil([&] { return !ctrl.IsRenderingInBackground(); }));
@@ -248,13 +262,14 @@ TEST(VisualCtrl, SlabLinesMakeTheObliqueImageAndDeletingThemEmptiesIt) {
   } host;
   ctrl.RegisterCallback(&host);
   ctrl.Show3DView(false);
-  ctrl.SetSlabType(0);
+  ctrl.SetSlabType(MPRBuilder::kSlabPlane);
   ASSERT_EQ(ctrl.AddSlices(3), 0);
   EXPECT_EQ(ctrl.GetMPRBuilder().SlabList().size(), 3u);
   EXPECT_EQ(ctrl.GetImageObject(3), ctrl.GetMPRBuilder().GetObliqueImage());
   ASSERT_FALSE(host.thickness.empty());
   EXPECT_EQ(ctrl.GetMPRBuilder().GetObliqueImage()->GetOriginalImagePixelData()->type, DCM_PIXEL_GRAY16);
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)),
+                 0);
   EXPECT_EQ(ctrl.GetMPRBuilder().GetSlabIndex(), 1);
   ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
   ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
@@ -309,9 +324,9 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
     Control c;
     ASSERT_TRUE(c.Load(series.files[0].parent_path()));
     SOVisualWindow& ctrl = *c.ctrl;
-    ctrl.SetLayout(1);
+    ctrl.SetLayout(kLayoutTwoByTwo);
     ctrl.Show3DView(false);
-    ctrl.SetSlabType(0);
+    ctrl.SetSlabType(MPRBuilder::kSlabPlane);
     ASSERT_EQ(ctrl.AddSlices(3), 0);
     for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow(),
                                 ctrl.GetObliqueWindow()}) {
@@ -374,8 +389,9 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
     auto* axial = static_cast<SOImageObject*>(ctrl.GetAxialWindow()->GetImageObject());
     double c0 = 0, w0 = 0;
     ASSERT_TRUE(axial->GetShownWindow(c0, w0));
-    ctrl.SetToolMode(1);
-    ASSERT_TRUE(DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
+    ctrl.SetToolMode(kToolWindow);
+    ASSERT_TRUE(
+        DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
     const double width = w0 + 30 * std::max(1.0, std::trunc(w0 / 800));
     for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow()}) {
       const SOImagePresentationState& state = w->GetImageObject()->GetImagePresentationState();
@@ -464,7 +480,7 @@ TEST(VisualCtrl, ThePanesOfAVolumeWithoutAWindowShowOneTissueAtOneGrey) {
 
   // A drag on the axial pane moves all three; "Default window" on the coronal pane brings all
   // three back to the automatic window of the volume.
-  ctrl.SetToolMode(1);
+  ctrl.SetToolMode(kToolWindow);
   ASSERT_TRUE(
       DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{160, 130}));
   const std::vector<int> dragged = tissueGreys();
@@ -558,7 +574,8 @@ TEST(VisualCtrl, PhasesBecomeACineWhileTheWorkersRun) {
   const fs::path folder = orvanta::test::MakeTempDir("vc4d");
   const std::string study = fx::NewUid();
   std::vector<fx::WrittenSeries> phases;
-  for (int p = 0; p < 3; ++p) phases.push_back(SmallCt(folder / ("phase" + std::to_string(p)), 16, 32, study));
+  for (int p = 0; p < 3; ++p)
+    phases.push_back(SmallCt(folder / ("phase" + std::to_string(p)), 16, 32, study));
   Control c;
   ASSERT_TRUE(c.Load(folder / "phase0"));
   SOVisualWindow& ctrl = *c.ctrl;
@@ -589,7 +606,8 @@ TEST(VisualCtrl, PhasesBecomeACineWhileTheWorkersRun) {
     ::SendMessageW(ctrl.GetWindow(), WM_TIMER, SOVisualWindow::kCineTimer, 0);
     seen.push_back(SOVisualWindow::CinePhase());
     if (seen.back() != 0) {
-      EXPECT_EQ(ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData()->rows, VRBuilder4D::kFrameSize);
+      EXPECT_EQ(ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData()->rows,
+                VRBuilder4D::kFrameSize);
     }
   }
   // Phases 1, 2, then past the last frame back to 0, from wherever earlier ticks left it.
@@ -650,15 +668,17 @@ TEST(VisualCtrl, TheUiStaysLiveWhileTheVolumeBuildsAndClearOrReleaseDropsTheBuil
 // The 3D window's picture: the VR result's size and pixels.
 std::vector<unsigned char> Picture(SOVisualWindow& ctrl) {
   const DcmImageInputData* r = ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
-  const unsigned char size[4] = {static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
-                                 static_cast<unsigned char>(r->columns >> 8), static_cast<unsigned char>(r->columns)};
+  const unsigned char size[4] = {
+      static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
+      static_cast<unsigned char>(r->columns >> 8), static_cast<unsigned char>(r->columns)};
   std::vector<unsigned char> picture(r->data.data, r->data.data + r->data.count);
   picture.insert(picture.begin(), size, size + 4);
   return picture;
 }
 
 bool Settled(SOVisualWindow& ctrl) {
-  return PumpUntil([&] { return !ctrl.IsVolumeBuilding() && !ctrl.IsBuilding() && !ctrl.IsRenderingInBackground(); });
+  return PumpUntil(
+      [&] { return !ctrl.IsVolumeBuilding() && !ctrl.IsBuilding() && !ctrl.IsRenderingInBackground(); });
 }
 
 // Layout, rendering mode and palette changed while the volume builds (held on the MPR engine)
@@ -671,8 +691,8 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
   const fs::path folder = series.files[0].parent_path();
   Control reference;
   ASSERT_TRUE(reference.Load(folder));
-  reference.ctrl->SetLayout(1);
-  reference.ctrl->SetRenderMode(2);
+  reference.ctrl->SetLayout(kLayoutTwoByTwo);
+  reference.ctrl->SetRenderMode(kRenderAxialLowerPart);
   reference.ctrl->SetColorPreset(2);
   ASSERT_TRUE(Settled(*reference.ctrl));
 
@@ -684,10 +704,10 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
     ctrl.LoadFolder(folder.c_str());
     ASSERT_TRUE(PumpUntil([&] { return ctrl.IsVolumeBuilding(); }));
     ctrl.SetColorPreset(1);
-    ctrl.SetRenderMode(3);
-    ctrl.SetLayout(1);
+    ctrl.SetRenderMode(kRenderSagittalLowerPart);
+    ctrl.SetLayout(kLayoutTwoByTwo);
     ctrl.SetColorPreset(2);
-    ctrl.SetRenderMode(2);
+    ctrl.SetRenderMode(kRenderAxialLowerPart);
     V3Palette asked, preset;
     ASSERT_TRUE(ctrl.GetPalette(asked));
     ASSERT_TRUE(VisualVolume::ColorPreset(2, preset));
@@ -695,7 +715,7 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
   }
   ASSERT_TRUE(PumpUntil([&] { return ctrl.GetVolumeBuilds() > builds; }));
   ASSERT_TRUE(Settled(ctrl));
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), 2);
+  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), kRenderAxialLowerPart);
   EXPECT_FALSE(IsWindowVisible(ctrl.GetObliqueWindow()->GetWindow()));
   EXPECT_TRUE(Same(ctrl.Get3DWindow()->GetWindowRect(), reference.ctrl->Get3DWindow()->GetWindowRect()));
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));
@@ -741,7 +761,7 @@ TEST(VisualCtrl, AModeSetWhileAPaletteIsPreparedGoesWithItsRendering) {
   ASSERT_TRUE(Settled(*reference.ctrl));
   reference.ctrl->SetPalette(&palette, false);
   ASSERT_TRUE(Settled(*reference.ctrl));
-  reference.ctrl->SetRenderMode(1);
+  reference.ctrl->SetRenderMode(kRenderEndoscopy);
   ASSERT_TRUE(Settled(*reference.ctrl));
 
   Control c;
@@ -760,19 +780,19 @@ TEST(VisualCtrl, AModeSetWhileAPaletteIsPreparedGoesWithItsRendering) {
       hold.Release();
     });
     ctrl.SetPalette(&palette, false);
-    ctrl.SetRenderMode(1);
+    ctrl.SetRenderMode(kRenderEndoscopy);
     done.set_value();
     watchdog.join();
     EXPECT_FALSE(waited);
-    EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), 1);
+    EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), kRenderEndoscopy);
   }
   ASSERT_TRUE(Settled(ctrl));
   EXPECT_FALSE(Picture(ctrl) == before);
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));
 
   // Back to volume rendering with the engine free: at once, as before.
-  ctrl.SetRenderMode(0);
-  reference.ctrl->SetRenderMode(0);
+  ctrl.SetRenderMode(kRenderVolume);
+  reference.ctrl->SetRenderMode(kRenderVolume);
   ASSERT_TRUE(Settled(ctrl));
   ASSERT_TRUE(Settled(*reference.ctrl));
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));
