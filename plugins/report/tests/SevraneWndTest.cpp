@@ -59,7 +59,7 @@ std::vector<InstanceRecord> StoredInstances() {
 
 }  // namespace
 
-TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) {
+TEST_F(ReportWindowTest, AnOpenedReportGetsATabNamedAfterItsPatientAndMarkedUnsaved) {
   Open();
   EXPECT_FALSE(Find(L"reportTabHeader")->IsVisible());
   ISOReport* report = OpenNew();
@@ -68,25 +68,49 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   std::wstring name;
   report->GetValue(kName, name);
   EXPECT_EQ(TabTitle(0), name + L"*");
+}
 
-  // Typing in the side panel writes the report; the typed control keeps what was typed.
-  ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+// A new report open in the window, the side panel shown.
+class OpenedReport : public ReportWindowTest {
+ protected:
+  void SetUp() override {
+    ReportWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    Open();
+    report = OpenNew();
+    if (!report) GTEST_SKIP() << "pydicom test files missing";
+    ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+    sideName = SideControl(PM(), L"0010,0010", L"sideNameEdit");
+    ASSERT_NE(sideName, nullptr);
+  }
+  std::wstring SideName() { return sideName->GetText().GetData(); }
+
+  ISOReport* report = nullptr;
+  CControlUI* sideName = nullptr;
+};
+
+// Typing in the side panel writes the report; the typed control keeps what was typed, and once
+// the typing is done the panel follows the page again.
+TEST_F(OpenedReport, TypingInTheSidePanelWritesTheReportAndNamesItsTabWithoutEcho) {
   EXPECT_TRUE(Find(L"sidePanel")->IsVisible());
-  CControlUI* sideName = SideControl(PM(), L"0010,0010", L"sideNameEdit");
-  ASSERT_NE(sideName, nullptr);
   EXPECT_TRUE(sideName->IsEnabled());
   ASSERT_TRUE(UITest::SetText(PM(), L"sideNameEdit", L"Li Lei 李雷"));
+  std::wstring name;
   report->GetValue(kName, name);
   EXPECT_EQ(name, L"Li Lei 李雷");
-  EXPECT_EQ(std::wstring(sideName->GetText().GetData()), L"Li Lei 李雷");
-  EXPECT_EQ(window_->GetAttributeWindow().m_writingTag, 0u);
+  EXPECT_EQ(SideName(), L"Li Lei 李雷");
   EXPECT_EQ(TabTitle(0), L"Li Lei 李雷*");
+  report->SetValue(kName, L"Han Meimei 韩梅梅");
+  EXPECT_EQ(SideName(), L"Han Meimei 韩梅梅");
+}
 
-  // A change made on the page shows in the side panel.
+TEST_F(OpenedReport, AChangeMadeOnThePageShowsInTheSidePanel) {
   report->SetValue(kFinding, L"No nodules. 未见结节。");
   EXPECT_EQ(std::wstring(SideControl(PM(), L"0721,1001")->GetText().GetData()), L"No nodules. 未见结节。");
+}
 
-  // Not a report, or nothing: refused, no tab.
+// Not a report, or nothing: refused, no tab.
+TEST_F(OpenedReport, WhatIsNoReportOpensNoTab) {
   SODcmSR image;
   image.GetDataset()->SetString(ReportTag::Modality, "CT");
   image.GetDataset()->SetString(ReportTag::SopInstanceUid, "1.2.3.4.5");
@@ -98,8 +122,11 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   EXPECT_FALSE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, nullptr));
   EXPECT_FALSE(window_->OnCommand("open_sr_fileg", &refused));
   EXPECT_EQ(window_->GetWendrel()->GetReportCount(), 1);
+}
 
-  // Closing the last tab (discarding its changes) hides the header and empties the side panel.
+// Closing the last tab (discarding its changes) hides the header and empties the side panel.
+TEST_F(OpenedReport, ClosingTheLastTabHidesTheHeaderAndEmptiesTheSidePanel) {
+  ASSERT_TRUE(UITest::SetText(PM(), L"sideNameEdit", L"Li Lei 李雷"));
   AnswerBox(nullptr, IDCANCEL);
   auto* header = dynamic_cast<CContainerUI*>(Find(L"reportTabHeader"));
   ASSERT_TRUE(UITest::Click(PM(), L"reportTabCloseBtn"));
@@ -107,7 +134,7 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   EXPECT_EQ(header->GetCount(), 0);
   EXPECT_FALSE(header->IsVisible());
   EXPECT_FALSE(sideName->IsEnabled());
-  EXPECT_TRUE(std::wstring(sideName->GetText().GetData()).empty());
+  EXPECT_TRUE(SideName().empty());
   EXPECT_TRUE(StoredInstances().empty());
 }
 
