@@ -122,7 +122,7 @@ class FakeVisual : public ISOVisualCtrl {
   void CopyToClipboard(bool) override {}
   void ShowOverInfo(bool s) override { Log(std::string("ShowOverInfo ") + (s ? "1" : "0")); }
   void Show3DMPR(bool s, bool redraw) override {
-    Log(std::string("Show3DMPR ") + (s ? "1" : "0") + (redraw ? "1" : "0"));
+    Log(std::string("Show3DMPR ") + (s ? "shown" : "hidden") + (redraw ? " at once" : ""));
   }
   void Show3DBox(bool s) override { Log(std::string("Show3DBox ") + (s ? "1" : "0")); }
   void ResetVisibleBox() override { Log("ResetVisibleBox"); }
@@ -390,10 +390,10 @@ TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
   dynamic_cast<CTabLayoutUI*>(PM(*w).FindControl(L"mprTab"))->SelectItem(1);  // Axial-3D
   fake->calls.clear();
   w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 10", "SetRenderMode axial lower part"}));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", "SetRenderMode axial lower part"}));
   fake->calls.clear();
   w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 00", "SetRenderMode volume"}));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR hidden", "SetRenderMode volume"}));
   const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode axial upper part"},
                                                     {3, "SetRenderMode coronal upper part"},
                                                     {4, "SetRenderMode sagittal upper part"}};
@@ -401,7 +401,7 @@ TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
     fake->calls.clear();
     AnswerMenu(id);
     w->OnSplitButton(L"mprDownBtn", Outside(*w, L"mprDownBtn"));
-    EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 10", mode}));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", mode}));
   }
 }
 
