@@ -183,6 +183,11 @@ class CorvideWndTest : public ::testing::Test {
     return window;
   }
   CPaintManagerUI& PM(SOCorvideWnd& w) { return *w.GetPaintManager(); }
+  // A user's click at a point of the window's skin.
+  void ClickAt(SOCorvideWnd& w, POINT at) {
+    ASSERT_TRUE(UITest::ClickAt(PM(w), at));
+    UITest::ProcessEvents(20);
+  }
   void Click(SOCorvideWnd& w, const wchar_t* name) {
     ASSERT_TRUE(UITest::Click(PM(w), name)) << SOWin::ToUtf8(name);
     UITest::ProcessEvents(20);
@@ -312,27 +317,29 @@ TEST_F(CorvideWndTest, EndoscopyKeepsAndRestoresThePalette) {
   EXPECT_EQ(fake->palette.points.data[0].value, -769);
 }
 
-TEST_F(CorvideWndTest, ALeftFieldShowsAndAppliesItsValueClampedToItsRange) {
+TEST_F(CorvideWndTest, AConfirmedFieldShowsAndAppliesItsValueClampedToItsRange) {
   auto w = Open();
   struct Case {
+    const wchar_t* page;  // the button of the page that holds the field
     const wchar_t* field;
     const wchar_t* typed;
     const wchar_t* shown;
     std::string call;
   };
   const Case cases[] = {
-      {L"sliceSpacingEditCombo", L"250", L"100", "SetSlicesSpacing 100.000000"},
-      {L"sliceSpacingEditCombo", L"0", L"1", "SetSlicesSpacing 1.000000"},
-      {L"sliceThicknessEditCombo", L"0.04", L"0.1", "SetSlicesThickness 0.100000"},
-      {L"sliceThicknessEditCombo", L"12", L"10.0", "SetSlicesThickness 10.000000"},
-      {L"viewAngleEditCombo", L"200", L"175", "SetViewAngle 175.000000"},
-      {L"stepLengthEditCombo", L"3.14159", L"3.1", ""},
+      {L"mprBtn", L"sliceSpacingEditCombo", L"250", L"100", "SetSlicesSpacing 100.000000"},
+      {L"mprBtn", L"sliceSpacingEditCombo", L"0", L"1", "SetSlicesSpacing 1.000000"},
+      {L"mprBtn", L"sliceThicknessEditCombo", L"0.04", L"0.1", "SetSlicesThickness 0.100000"},
+      {L"mprBtn", L"sliceThicknessEditCombo", L"12", L"10.0", "SetSlicesThickness 10.000000"},
+      {L"veBtn", L"viewAngleEditCombo", L"200", L"175", "SetViewAngle 175.000000"},
+      {L"veBtn", L"stepLengthEditCombo", L"3.14159", L"3.1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SOWin::ToUtf8(c.typed));
+    Click(*w, c.page);
     fake->calls.clear();
-    PM(*w).FindControl(c.field)->SetText(c.typed);
-    w->OnFieldLeft(c.field);
+    ASSERT_TRUE(UITest::SetText(PM(*w), c.field, c.typed));
+    ASSERT_TRUE(UITest::PressReturn(PM(*w), c.field));
     EXPECT_EQ(std::wstring(PM(*w).FindControl(c.field)->GetText()), c.shown);
     if (!c.call.empty()) {
       EXPECT_EQ(fake->calls, std::vector<std::string>{c.call});
@@ -376,9 +383,9 @@ TEST_F(CorvideWndTest, TheSlabLinesReportTheirThicknessIntoTheField) {
 
 TEST_F(CorvideWndTest, ViewInStepsByTheStepLengthAsShownInItsField) {
   auto w = Open();
-  PM(*w).FindControl(L"stepLengthEditCombo")->SetText(L"3.14159");
-  w->OnFieldLeft(L"stepLengthEditCombo");
-  w->ShowVEPage();
+  Click(*w, L"veBtn");
+  ASSERT_TRUE(UITest::SetText(PM(*w), L"stepLengthEditCombo", L"3.14159"));
+  ASSERT_TRUE(UITest::PressReturn(PM(*w), L"stepLengthEditCombo"));
   fake->calls.clear();
   Click(*w, L"viewInBtn");
   EXPECT_EQ(fake->calls, std::vector<std::string>{"StepOrigin " + std::to_string(3.1f)});
@@ -389,10 +396,10 @@ TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
   auto w = Open();
   dynamic_cast<CTabLayoutUI*>(PM(*w).FindControl(L"mprTab"))->SelectItem(1);  // Axial-3D
   fake->calls.clear();
-  w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
+  ClickAt(*w, Inside(*w, L"mprTab"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", "SetRenderMode axial lower part"}));
   fake->calls.clear();
-  w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
+  ClickAt(*w, Inside(*w, L"mprTab"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR hidden", "SetRenderMode volume"}));
   const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode axial upper part"},
                                                     {3, "SetRenderMode coronal upper part"},
@@ -415,7 +422,7 @@ TEST_F(CorvideWndTest, TheCaptureMenuNamesTheViewTheSharedPaneShows) {
 
 TEST_F(CorvideWndTest, EachCaptureChoiceCapturesItsViewAndNothingWithoutALoadedObject) {
   auto w = Open();
-  w->OnSplitButton(L"cameraDownBtn", Inside(*w, L"cameraIcon"));
+  ClickAt(*w, Inside(*w, L"cameraIcon"));
   EXPECT_TRUE(fake->captured.empty());
   fx::CtSeriesOptions ct;
   ct.slices = 1;
@@ -444,7 +451,7 @@ TEST_F(CorvideWndTest, EachCaptureChoiceCapturesItsViewAndNothingWithoutALoadedO
       AnswerMenu(c.id);
       w->OnSplitButton(L"cameraDownBtn", Outside(*w, L"cameraDownBtn"));
     } else {
-      w->OnSplitButton(L"cameraDownBtn", Inside(*w, L"cameraIcon"));
+      ClickAt(*w, Inside(*w, L"cameraIcon"));
     }
     EXPECT_EQ(fake->captured, std::vector<std::string>{c.view}) << c.id << " " << c.shown3D;
   }
@@ -455,7 +462,7 @@ TEST_F(CorvideWndTest, EachCaptureChoiceCapturesItsViewAndNothingWithoutALoadedO
 TEST_F(CorvideWndTest, TheLayoutIconTogglesBetweenTheTwoLayoutsAndTheMenuPicksOne) {
   auto w = Open();
   fake->calls.clear();
-  w->OnSplitButton(L"layoutDownBtn", Inside(*w, L"layoutIcon"));
+  ClickAt(*w, Inside(*w, L"layoutIcon"));
   AnswerMenu(1);
   w->OnSplitButton(L"layoutDownBtn", Outside(*w, L"layoutDownBtn"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetLayout two by two",
@@ -465,8 +472,8 @@ TEST_F(CorvideWndTest, TheLayoutIconTogglesBetweenTheTwoLayoutsAndTheMenuPicksOn
 TEST_F(CorvideWndTest, TheCutToggleGivesTheLeftButtonToTheCutAndBackToRotation) {
   auto w = Open();
   fake->calls.clear();
-  w->OnSplitButton(L"cutDownBtn", Inside(*w, L"cutOpt"));
-  w->OnSplitButton(L"cutDownBtn", Inside(*w, L"cutOpt"));
+  ClickAt(*w, Inside(*w, L"cutOpt"));
+  ClickAt(*w, Inside(*w, L"cutOpt"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Set3DMouseLeft CUT", "Set3DMouseLeft ROTATE"}));
 }
 
