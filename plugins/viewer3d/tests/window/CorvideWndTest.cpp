@@ -303,17 +303,17 @@ TEST_F(CorvideWndTest, EndoscopyKeepsAndRestoresThePalette) {
   auto w = Open();
   const TissuePreset bone = TissuePresetStore::BuiltIn("Bone");
   fake->palette = bone.palette;
-  w->ShowVEPage();
+  Click(*w, L"veBtn");
   ASSERT_EQ(fake->palette.points.count, 4u);
   EXPECT_EQ(fake->palette.points.data[0].value, -769);  // "Endo"
   EXPECT_EQ(Has(fake->calls, "SetRenderMode endoscopy"), true);
-  w->ShowVRPage();
+  Click(*w, L"vrBtn");
   EXPECT_EQ(fake->palette.points.data[0].value, 145);  // Bone again
   EXPECT_FALSE(fake->palettes.back().second);          // no render of its own
   // VE twice: what VR restores is the VE palette.
-  w->ShowVEPage();
-  w->ShowVEPage();
-  w->ShowVRPage();
+  Click(*w, L"veBtn");
+  Click(*w, L"veBtn");
+  Click(*w, L"vrBtn");
   EXPECT_EQ(fake->palette.points.data[0].value, -769);
 }
 
@@ -351,7 +351,7 @@ TEST_F(CorvideWndTest, AConfirmedFieldShowsAndAppliesItsValueClampedToItsRange) 
 // takes it when clicked, as the image windows do.
 TEST_F(CorvideWndTest, ATypedValueAppliesOnEnterAndWhenAClickedViewTakesTheKeyboard) {
   auto w = Open();
-  w->ShowVEPage();
+  Click(*w, L"veBtn");
   fake->calls.clear();
   ASSERT_TRUE(UITest::SetText(PM(*w), L"viewAngleEditCombo", L"30"));
   ASSERT_TRUE(UITest::PressReturn(PM(*w), L"viewAngleEditCombo"));
@@ -367,7 +367,7 @@ TEST_F(CorvideWndTest, ATypedValueAppliesOnEnterAndWhenAClickedViewTakesTheKeybo
   HWND view = CreateWindowExW(0, L"CorvideTestView", L"", WS_CHILD | WS_VISIBLE, 500, 400, 200, 200,
                               w->GetHWND(), nullptr, nullptr, nullptr);
   ASSERT_NE(view, nullptr);
-  w->ShowMPRPage();
+  Click(*w, L"mprBtn");
   ASSERT_TRUE(UITest::SetText(PM(*w), L"sliceSpacingEditCombo", L"7"));
   fake->calls.clear();
   ASSERT_TRUE(UITest::ClickWindow(view, POINT{100, 100}));
@@ -479,7 +479,7 @@ TEST_F(CorvideWndTest, TheCutToggleGivesTheLeftButtonToTheCutAndBackToRotation) 
 
 TEST_F(CorvideWndTest, TheCervicalButtonLabelsTheSlabLinesAtOnce) {
   auto w = Open();
-  w->ShowMPRPage();
+  Click(*w, L"mprBtn");
   Click(*w, L"C1C7Btn");
   EXPECT_EQ(fake->labels, (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "C6", "C7"}));
 }
