@@ -20,6 +20,7 @@
 #include "ISOVisualCtrl.h"
 #include "Lumexa.h"
 #include "SODcmFile.h"
+#include "SODcmTags.h"
 #include "SOImageObjectEx.h"
 #include "SOImageWindow3D.h"
 #include "SOImageWindowMPR.h"
@@ -300,10 +301,12 @@ int CountColour(const QImage& shot, unsigned colour, int tolerance) {
 // the fill outside the volume stays out of the automatic window, so air inside the volume is
 // black. Every pane shows its orientation letters, on a tilted acquisition too, and the pane that
 // owns the slab lines marks the current slab.
-TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
-  const double tilt = std::sin(15 * M_PI / 180), upright = std::cos(15 * M_PI / 180);
-  for (const bool tilted : {false, true}) {
-    SCOPED_TRACE(tilted ? "tilted" : "axial");
+// A CT series of 24 slices without a stored window, axial or tilted by 15 degrees, loaded in the
+// control with two by two panes, the oblique pane in the shared one and three slab lines.
+class WindowlessSeries : public testing::Test {
+ protected:
+  void Load(bool tilted) {
+    const double tilt = std::sin(15 * M_PI / 180), upright = std::cos(15 * M_PI / 180);
     fx::CtSeriesOptions o;
     o.slices = 24;
     o.rows = o.columns = 48;
@@ -317,87 +320,136 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
     for (const auto& file : series.files) {
       SODcmFile dcm;
       ASSERT_TRUE(dcm.LoadFile(file.c_str(), true));
-      dcm.GetDataset()->DeleteAttribute(0x00281050);
-      dcm.GetDataset()->DeleteAttribute(0x00281051);
+      dcm.GetDataset()->DeleteAttribute(dcmtag::WindowCenter);
+      dcm.GetDataset()->DeleteAttribute(dcmtag::WindowWidth);
       ASSERT_TRUE(dcm.SaveFile(file.c_str()));
     }
-    Control c;
     ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-    SOVisualWindow& ctrl = *c.ctrl;
-    ctrl.SetLayout(kLayoutTwoByTwo);
-    ctrl.Show3DView(false);
-    ctrl.SetSlabType(MPRBuilder::kSlabPlane);
-    ASSERT_EQ(ctrl.AddSlices(3), 0);
-    for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow(),
-                                ctrl.GetObliqueWindow()}) {
-      auto* image = static_cast<SOImageObject*>(w->GetImageObject());
-      ASSERT_NE(image, nullptr);
-      // The tools read each plane's geometry through the per-frame getters.
-      ISODcmObject* object = image->GetDcmObject();
-      double iop[6], ipp[3], spacing[2];
-      ASSERT_TRUE(object->GetImageOrientationPatient(iop, 0));
-      ASSERT_TRUE(object->GetImagePositionPatient(ipp, 0));
-      ASSERT_TRUE(object->GetPixelSpacing(spacing, 0));
-      EXPECT_TRUE(std::equal(iop, iop + 6, object->GetImageOrientationPatient()));
-      EXPECT_TRUE(std::equal(ipp, ipp + 3, object->GetImagePositionPatient()));
+    ctrl().SetLayout(kLayoutTwoByTwo);
+    ctrl().Show3DView(false);
+    ctrl().SetSlabType(MPRBuilder::kSlabPlane);
+    ASSERT_EQ(ctrl().AddSlices(3), 0);
+  }
+  SOVisualWindow& ctrl() { return *c.ctrl; }
+  std::vector<SOImageWindowMPR*> OrthogonalPanes() {
+    return {ctrl().GetAxialWindow(), ctrl().GetCoronalWindow(), ctrl().GetSagittalWindow()};
+  }
+  std::vector<SOImageWindowMPR*> Panes() {
+    std::vector<SOImageWindowMPR*> panes = OrthogonalPanes();
+    panes.push_back(ctrl().GetObliqueWindow());
+    return panes;
+  }
+  static SOImageObject* ImageOf(SOImageWindowMPR* w) {
+    return static_cast<SOImageObject*>(w->GetImageObject());
+  }
 
-      const QImage shot = viewer_ui_test::Snap(w->GetWindow());
-      EXPECT_GT(CountColour(shot, 0xFFEC8B, 24), 3) << "no orientation letters";
-      if (w == ctrl.GetObliqueWindow()) continue;
-      // The automatic window spans the volume's values, from air (0) up.
-      double center = 0, width = 0;
-      ASSERT_TRUE(image->GetShownWindow(center, width));
-      EXPECT_GE(center - width / 2, 0);
-      // A pixel of air inside the volume, with air all round it, shows black.
-      const DcmImageInputData* record = image->GetOriginalImagePixelData();
-      const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
-      auto airAround = [&](int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (values[(y + dy) * record->columns + x + dx] != 0) return false;
-        return true;
-      };
-      double at[2] = {-1, -1};
-      for (int y = 1; y + 1 < record->rows && at[0] < 0; ++y)
-        for (int x = 1; x + 1 < record->columns && at[0] < 0; ++x)
-          if (airAround(x, y)) at[0] = x, at[1] = y;
-      if (w == ctrl.GetAxialWindow()) {
-        ASSERT_GE(at[0], 0) << "no air in the axial plane";
-      }
-      double p[2];
-      if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) {
-        EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
-      }
-      // The slab lines are on the sagittal pane; the current slab is marked there only.
-      w->EnablePlugin("LOC", false, true);
-      const QImage withoutLine = viewer_ui_test::Snap(w->GetWindow());
-      w->EnablePlugin("LOC", true, true);
-      int marked = 0;
-      for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) marked += shot.pixel(x, y) != withoutLine.pixel(x, y);
-      EXPECT_EQ(marked > 100, w == ctrl.GetSagittalWindow()) << marked;
+  Control c;
+};
+
+// Axial (false) or tilted (true).
+class WindowlessSeriesEitherWay : public WindowlessSeries, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { Load(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(VisualCtrl, WindowlessSeriesEitherWay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tilted" : "Axial";
+                         });
+
+// The tools read each plane's geometry through the per-frame getters.
+TEST_P(WindowlessSeriesEitherWay, EachPaneGivesItsGeometryThroughThePerFrameGetters) {
+  for (SOImageWindowMPR* w : Panes()) {
+    SOImageObject* image = ImageOf(w);
+    ASSERT_NE(image, nullptr);
+    ISODcmObject* object = image->GetDcmObject();
+    double iop[6], ipp[3], spacing[2];
+    ASSERT_TRUE(object->GetImageOrientationPatient(iop, 0));
+    ASSERT_TRUE(object->GetImagePositionPatient(ipp, 0));
+    ASSERT_TRUE(object->GetPixelSpacing(spacing, 0));
+    EXPECT_TRUE(std::equal(iop, iop + 6, object->GetImageOrientationPatient()));
+    EXPECT_TRUE(std::equal(ipp, ipp + 3, object->GetImagePositionPatient()));
+  }
+}
+
+TEST_P(WindowlessSeriesEitherWay, EachPaneShowsItsOrientationLetters) {
+  for (SOImageWindowMPR* w : Panes()) {
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    EXPECT_GT(CountColour(shot, 0xFFEC8B, 24), 3) << "no orientation letters";
+  }
+}
+
+// The automatic window spans the volume's values, from air (0) up, and a pixel of air inside the
+// volume, with air all round it, shows black.
+TEST_P(WindowlessSeriesEitherWay, TheAutomaticWindowStartsAtAirAndAirShowsBlack) {
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    SOImageObject* image = ImageOf(w);
+    ASSERT_NE(image, nullptr);
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    double center = 0, width = 0;
+    ASSERT_TRUE(image->GetShownWindow(center, width));
+    EXPECT_GE(center - width / 2, 0);
+    const DcmImageInputData* record = image->GetOriginalImagePixelData();
+    const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
+    auto airAround = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (values[(y + dy) * record->columns + x + dx] != 0) return false;
+      return true;
+    };
+    double at[2] = {-1, -1};
+    for (int y = 1; y + 1 < record->rows && at[0] < 0; ++y)
+      for (int x = 1; x + 1 < record->columns && at[0] < 0; ++x)
+        if (airAround(x, y)) at[0] = x, at[1] = y;
+    if (w == ctrl().GetAxialWindow()) {
+      ASSERT_GE(at[0], 0) << "no air in the axial plane";
     }
-    if (tilted) continue;
-    // With the 3D view shown in place of the oblique pane the location line is switched off.
-    ctrl.Show3DView(true);
-    SOImageWindowMPR* owner = ctrl.GetSagittalWindow();
-    const QImage off = viewer_ui_test::Snap(owner->GetWindow());
-    owner->EnablePlugin("LOC", true, true);
-    EXPECT_NE(viewer_ui_test::Snap(owner->GetWindow()), off);
-    ctrl.Show3DView(false);
-    // A window drag on a pane starts from its automatic window, and the other planes follow.
-    auto* axial = static_cast<SOImageObject*>(ctrl.GetAxialWindow()->GetImageObject());
-    double c0 = 0, w0 = 0;
-    ASSERT_TRUE(axial->GetShownWindow(c0, w0));
-    ctrl.SetToolMode(kToolWindow);
-    ASSERT_TRUE(
-        DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
-    const double width = w0 + 30 * std::max(1.0, std::trunc(w0 / 800));
-    for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow()}) {
-      const SOImagePresentationState& state = w->GetImageObject()->GetImagePresentationState();
-      EXPECT_DOUBLE_EQ(state.windowCenter, c0);
-      EXPECT_DOUBLE_EQ(state.windowWidth, width);
+    double p[2];
+    if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) {
+      EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
     }
+  }
+}
+
+// The slab lines are on the sagittal pane; the current slab is marked there only.
+TEST_P(WindowlessSeriesEitherWay, OnlyTheSagittalPaneMarksTheCurrentSlab) {
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    w->EnablePlugin("LOC", false, true);
+    const QImage withoutLine = viewer_ui_test::Snap(w->GetWindow());
+    w->EnablePlugin("LOC", true, true);
+    int marked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) marked += shot.pixel(x, y) != withoutLine.pixel(x, y);
+    EXPECT_EQ(marked > 100, w == ctrl().GetSagittalWindow()) << marked;
+  }
+}
+
+class WindowlessAxialSeries : public WindowlessSeries {
+ protected:
+  void SetUp() override { Load(false); }
+};
+
+// With the 3D view shown in place of the oblique pane the location line is switched off.
+TEST_F(WindowlessAxialSeries, TheLocationLineIsOffWhileThe3DViewTakesTheObliquePanesPlace) {
+  ctrl().Show3DView(true);
+  SOImageWindowMPR* owner = ctrl().GetSagittalWindow();
+  const QImage off = viewer_ui_test::Snap(owner->GetWindow());
+  owner->EnablePlugin("LOC", true, true);
+  EXPECT_NE(viewer_ui_test::Snap(owner->GetWindow()), off);
+}
+
+TEST_F(WindowlessAxialSeries, AWindowDragOnAPaneStartsFromItsAutomaticWindowAndTheOtherPlanesFollow) {
+  auto* axial = ImageOf(ctrl().GetAxialWindow());
+  double c0 = 0, w0 = 0;
+  ASSERT_TRUE(axial->GetShownWindow(c0, w0));
+  ctrl().SetToolMode(kToolWindow);
+  ASSERT_TRUE(
+      DuiLib::UITest::DragWindow(ctrl().GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
+  const double width = w0 + 30 * std::max(1.0, std::trunc(w0 / 800));
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    const SOImagePresentationState& state = w->GetImageObject()->GetImagePresentationState();
+    EXPECT_DOUBLE_EQ(state.windowCenter, c0);
+    EXPECT_DOUBLE_EQ(state.windowWidth, width);
   }
 }
 
