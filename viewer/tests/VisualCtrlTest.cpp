@@ -152,104 +152,121 @@ TEST(VisualCtrl, LayoutsDivideTheClientExactly) {
   EXPECT_EQ(c.ctrl->GetLayout(), kLayoutSharedAlone);
 }
 
-TEST(VisualCtrl, ALoadShowsThreePlanesAndARenderingAndTheWheelMovesTheCross) {
-  const auto series = SmallCt(orvanta::test::MakeTempDir("vc"));
+// A small CT series loaded in the control.
+class LoadedControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto series = SmallCt(orvanta::test::MakeTempDir("vc"));
+    ASSERT_TRUE(c.Load(series.files[0].parent_path()));
+  }
+  SOVisualWindow& ctrl() { return *c.ctrl; }
+
   Control c;
-  ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-  SOVisualWindow& ctrl = *c.ctrl;
-  ASSERT_NE(ctrl.GetImageObject(0), nullptr);
-  EXPECT_EQ(ctrl.GetImageObject(0), ctrl.GetMPRBuilder().GetAxialImage());
-  EXPECT_EQ(ctrl.GetImageObject(1), ctrl.GetMPRBuilder().GetCoronalImage());
-  EXPECT_EQ(ctrl.GetImageObject(2), ctrl.GetMPRBuilder().GetSagittalImage());
-  EXPECT_EQ(ctrl.GetImageObject(4), ctrl.GetVRBuilder().GetResultImage());
-  EXPECT_EQ(ctrl.GetImageObject(3), nullptr);  // no slab lines yet
-  EXPECT_EQ(ctrl.Get3DWindow()->GetAxialImage(), ctrl.GetMPRBuilder().GetAxialImage());
+};
+
+TEST_F(LoadedControl, ALoadShowsThreePlanesAndARenderingFillingItsPane) {
+  ASSERT_NE(ctrl().GetImageObject(0), nullptr);
+  EXPECT_EQ(ctrl().GetImageObject(0), ctrl().GetMPRBuilder().GetAxialImage());
+  EXPECT_EQ(ctrl().GetImageObject(1), ctrl().GetMPRBuilder().GetCoronalImage());
+  EXPECT_EQ(ctrl().GetImageObject(2), ctrl().GetMPRBuilder().GetSagittalImage());
+  EXPECT_EQ(ctrl().GetImageObject(4), ctrl().GetVRBuilder().GetResultImage());
+  EXPECT_EQ(ctrl().GetImageObject(3), nullptr);  // no slab lines yet
+  EXPECT_EQ(ctrl().Get3DWindow()->GetAxialImage(), ctrl().GetMPRBuilder().GetAxialImage());
   // The rendering fills the pane less its frame.
-  DcmImageInputData* rendered = ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
+  DcmImageInputData* rendered = ctrl().GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
   EXPECT_EQ(rendered->columns, 491);
   EXPECT_EQ(rendered->rows, 596);
 
-  const QImage shot = viewer_ui_test::Snap(ctrl.GetWindow());
+  const QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
   auto lit = [&](const RECT& r) {
     int n = 0;
     for (int y = r.top + 2; y < r.top + r.bottom - 2; y += 3)
       for (int x = r.left + 2; x < r.left + r.right - 2; x += 3) n += viewer_ui_test::Rgb(shot, x, y) != 0;
     return n;
   };
-  for (int pane = 0; pane < 4; ++pane) EXPECT_GT(lit(ctrl.GetPaneRect(pane)), 50) << "pane " << pane;
+  for (int pane = 0; pane < 4; ++pane) EXPECT_GT(lit(ctrl().GetPaneRect(pane)), 50) << "pane " << pane;
+}
 
-  // One notch over each orthogonal window moves the cross by exactly 1 along its normal.
+// One notch over each orthogonal window moves the cross by exactly 1 along its normal.
+TEST_F(LoadedControl, AWheelNotchOverAPlaneMovesTheCrossByOneAlongItsNormal) {
   struct Case {
     SOImageWindow* window;
     int axis;
     short delta;
     double move;
-  } cases[] = {{ctrl.GetAxialWindow(), 2, 120, 1.0},
-               {ctrl.GetSagittalWindow(), 0, -120, -1.0},
-               {ctrl.GetCoronalWindow(), 1, 240, 1.0}};
+  } cases[] = {{ctrl().GetAxialWindow(), 2, 120, 1.0},
+               {ctrl().GetSagittalWindow(), 0, -120, -1.0},
+               {ctrl().GetCoronalWindow(), 1, 240, 1.0}};
   for (const Case& k : cases) {
     double before[3], after[3];
-    ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(before));
+    ASSERT_TRUE(ctrl().GetMPRBuilder().GetOrigin(before));
     ::SendMessageW(k.window->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(k.delta)),
                    MAKELPARAM(50, 50));
-    ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(after));
+    ASSERT_TRUE(ctrl().GetMPRBuilder().GetOrigin(after));
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(after[i] - before[i], i == k.axis ? k.move : 0.0) << i;
   }
   double origin[3];
-  ctrl.GetMPRBuilder().GetOrigin(origin);
-  EXPECT_NEAR(ctrl.GetMPRBuilder().GetAxialImage()->patientPoint[2], origin[2], 1e-9);
-
-  // Clear lets go of the images everywhere before the data centre drops the pixels under them.
-  ctrl.Clear();
-  EXPECT_EQ(ctrl.GetObjectCount(), 0);
-  for (int view = 0; view < 5; ++view) EXPECT_EQ(ctrl.GetImageObject(view), nullptr) << view;
-  EXPECT_EQ(ctrl.Get3DWindow()->GetAxialImage(), nullptr);
-  EXPECT_EQ(ctrl.Get3DWindow()->GetSagittalImage(), nullptr);
-  viewer_ui_test::Snap(ctrl.GetWindow());  // paints with nothing borrowed
+  ctrl().GetMPRBuilder().GetOrigin(origin);
+  EXPECT_NEAR(ctrl().GetMPRBuilder().GetAxialImage()->patientPoint[2], origin[2], 1e-9);
 }
 
-TEST(VisualCtrl, SelectionBordersAndTheClipboardCopy) {
-  const auto series = SmallCt(orvanta::test::MakeTempDir("vcsel"));
-  Control c;
-  ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-  SOVisualWindow& ctrl = *c.ctrl;
-  ctrl.Show3DView(false);
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_LBUTTONDOWN, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
-  EXPECT_TRUE(ctrl.IsSelected(3));
-  const RECT pane = ctrl.GetPaneRect(3);
-  QImage shot = viewer_ui_test::Snap(ctrl.GetWindow());
+// Clear lets go of the images everywhere before the data centre drops the pixels under them.
+TEST_F(LoadedControl, ClearLetsGoOfTheImagesEverywhere) {
+  ctrl().Clear();
+  EXPECT_EQ(ctrl().GetObjectCount(), 0);
+  for (int view = 0; view < 5; ++view) EXPECT_EQ(ctrl().GetImageObject(view), nullptr) << view;
+  EXPECT_EQ(ctrl().Get3DWindow()->GetAxialImage(), nullptr);
+  EXPECT_EQ(ctrl().Get3DWindow()->GetSagittalImage(), nullptr);
+  viewer_ui_test::Snap(ctrl().GetWindow());  // paints with nothing borrowed
+}
+
+TEST_F(LoadedControl, TheSelectedObliquePaneHasNoBorderAndTheCopyIsItsPicture) {
+  ctrl().Show3DView(false);
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetObliqueWindow()->GetWindow(), POINT{20, 20}));
+  EXPECT_TRUE(ctrl().IsSelected(3));
+  const RECT pane = ctrl().GetPaneRect(3);
+  QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
   EXPECT_NE(viewer_ui_test::Rgb(shot, pane.left - 1, pane.top + 100), 0x16D9D6u);  // no border
-  ctrl.CopyToClipboard(false);
+  ctrl().CopyToClipboard(false);
   ASSERT_TRUE(OpenClipboard(nullptr));
   HBITMAP copied = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
   ASSERT_NE(copied, nullptr);
   ASSERT_NE(SOWin::ImageOf(copied), nullptr);
   EXPECT_EQ(SOWin::ImageOf(copied)->width(), pane.right);
   CloseClipboard();
+}
 
-  // A click on the axial window selects it alone and draws its border; Ctrl adds the sagittal.
-  ::SendMessageW(ctrl.GetAxialWindow()->GetWindow(), WM_RBUTTONDOWN, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetAxialWindow()->GetWindow(), WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetSagittalWindow()->GetWindow(), WM_MBUTTONDOWN, MK_CONTROL, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetSagittalWindow()->GetWindow(), WM_MBUTTONUP, MK_CONTROL, MAKELPARAM(20, 20));
-  EXPECT_FALSE(ctrl.IsSelected(3));
-  EXPECT_TRUE(ctrl.IsSelected(0));
-  EXPECT_TRUE(ctrl.IsSelected(1));
-  shot = viewer_ui_test::Snap(ctrl.GetWindow());
-  const RECT axial = ctrl.GetPaneRect(0);
+// A click of any button on the axial window selects it alone and draws its border; Ctrl adds the
+// sagittal.
+TEST_F(LoadedControl, AClickSelectsAPaneAloneWithItsBorderAndCtrlAddsAnother) {
+  ctrl().Show3DView(false);
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetObliqueWindow()->GetWindow(), POINT{20, 20}));
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetAxialWindow()->GetWindow(), POINT{20, 20},
+                                          DuiLib::UITest::Button::Right));
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetSagittalWindow()->GetWindow(), POINT{20, 20},
+                                          DuiLib::UITest::Button::Middle, MK_CONTROL));
+  EXPECT_FALSE(ctrl().IsSelected(3));
+  EXPECT_TRUE(ctrl().IsSelected(0));
+  EXPECT_TRUE(ctrl().IsSelected(1));
+  const QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
+  const RECT axial = ctrl().GetPaneRect(0);
   EXPECT_EQ(viewer_ui_test::Rgb(shot, axial.left + 50, axial.top - 1), 0x16D9D6u);
+}
 
-  EXPECT_FALSE(ctrl.StartCine());
-  EXPECT_FALSE(ctrl.StopCine());
-  const int stamp = ctrl.GetVRBuilder().GetRenderStamp();
-  ctrl.SetImagingType(kImagingColour);
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
-  ctrl.SetColorPreset(kNoSuchColorPreset);
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
-  ctrl.SetColorPreset(1);
-  ASSERT_TRUE(PumpUntil([&] { return !ctrl.IsRenderingInBackground(); }));
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp + 1);
+TEST_F(LoadedControl, ASingleVolumeHasNoCine) {
+  EXPECT_FALSE(ctrl().StartCine());
+  EXPECT_FALSE(ctrl().StopCine());
+}
+
+TEST_F(LoadedControl, OnlyAPaletteChangeRendersTheVolumeAgain) {
+  const int stamp = ctrl().GetVRBuilder().GetRenderStamp();
+  ctrl().SetImagingType(kImagingColour);
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp);
+  ctrl().SetColorPreset(kNoSuchColorPreset);
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp);
+  ctrl().SetColorPreset(1);
+  ASSERT_TRUE(PumpUntil([&] { return !ctrl().IsRenderingInBackground(); }));
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp + 1);
 }
 
 TEST(VisualCtrl, SlabLinesMakeTheObliqueImageAndDeletingThemEmptiesIt) {
