@@ -71,20 +71,34 @@ TEST(FilmWindows, FilmsKeepTheirAspectInTheirCell) {
   }
 }
 
-TEST(FilmWindows, SessionWindowPlacesPagesAndDetaches) {
-  Frame frame(800, 600);
+// Mouse tools by the numbers the film control's interface gives them.
+constexpr int kRectangleTool = 4;
+constexpr int kNoSuchTool = 9;
+
+// A session window filling an 800 x 600 frame, five images one a film, one film a page.
+class SessionWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
+    session.SetImageLayout(1, 1, true);
+    AddImages(session, objects, 5);
+    ASSERT_TRUE(window.SetFilmLayout(1, 1));
+  }
+
+  Frame frame{800, 600};
   Objects objects;
   SOFilmSessionWindow window;
-  ASSERT_NE(window.Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
   SOFilmSession& session = window.GetSession();
-  session.SetImageLayout(1, 1, true);
-  AddImages(session, objects, 5);
-  ASSERT_TRUE(window.SetFilmLayout(1, 1));
+};
+
+TEST_F(SessionWindow, OneFilmAPageSitsInTheMiddleWithItsAspect) {
   RECT place = PlaceOf(*window.GetFilmBoxWindow(0));
   EXPECT_EQ(place.left, 161);
   EXPECT_EQ(place.right - place.left, 477);
   EXPECT_EQ(place.bottom - place.top, 580);
+}
 
+TEST_F(SessionWindow, TheWheelTowardsTheUserLeadsWithTheLastFilmAndAwayReturnsToTheFirst) {
   ASSERT_TRUE(window.SetFilmLayout(2, 2));
   ASSERT_EQ(window.GetFilmBoxWindowCount(), 4);
   auto wheel = [&](int steps) {
@@ -97,21 +111,25 @@ TEST(FilmWindows, SessionWindowPlacesPagesAndDetaches) {
   EXPECT_EQ(window.GetFilmBoxWindow(1)->GetFilmBox(), nullptr);
   EXPECT_EQ(wheel(-120), 4);
   EXPECT_EQ(wheel(120), 0);
+}
 
-  // Tools map to modes; an unknown tool keeps the mode.
-  window.SetMouseTool(4);
+TEST_F(SessionWindow, AToolSetsItsModeOnEveryFilmAndAnUnknownToolKeepsTheMode) {
+  ASSERT_TRUE(window.SetFilmLayout(2, 2));
+  window.SetMouseTool(kRectangleTool);
   EXPECT_EQ(window.GetFilmBoxWindow(3)->GetMouseMode(), SOMouseModeRectangle);
-  window.SetMouseTool(9);
+  window.SetMouseTool(kNoSuchTool);
   EXPECT_EQ(window.GetFilmBoxWindow(3)->GetMouseMode(), SOMouseModeRectangle);
+}
 
-  // Three windows go; the films they showed no longer call them.
+// Three windows go; the films they showed no longer call them.
+TEST_F(SessionWindow, FilmsWhoseWindowsWentNoLongerCallThem) {
+  ASSERT_TRUE(window.SetFilmLayout(2, 2));
   ISOFilmBox* third = session.GetFilmBox(2);
   ASSERT_TRUE(window.SetFilmLayout(1, 1));
   EXPECT_EQ(window.GetFilmBoxWindowCount(), 1);
   third->SetSelected(true);
   session.Reflow();
 }
-
 // Counts the paints one window receives.
 class PaintCount : public QObject {
  public:
@@ -174,7 +192,8 @@ int CounterWidth(const QImage& shown) {
   int left = shown.width(), right = -1;
   for (int y = shown.height() - 30; y < shown.height(); ++y)
     for (int x = shown.width() - 200; x < shown.width(); ++x)
-      if (qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) > 200 && qBlue(shown.pixel(x, y)) > 200) {
+      if (qRed(shown.pixel(x, y)) > 200 && qGreen(shown.pixel(x, y)) > 200 &&
+          qBlue(shown.pixel(x, y)) > 200) {
         left = std::min(left, x);
         right = std::max(right, x);
       }
@@ -320,25 +339,37 @@ TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
   }
 }
 
-TEST(FilmWindows, ClicksSelectFilmAndImage) {
-  Frame frame(800, 600);
+// Three images two a film, two films a page.
+class FilmClicks : public testing::Test {
+ protected:
+  void SetUp() override {
+    window.Create(frame.GetWindow(), 0, 0, 800, 600);
+    session.SetImageLayout(1, 2, true);
+    AddImages(session, objects, 3);
+    window.SetFilmLayout(1, 2);
+    ASSERT_EQ(window.GetFilmBoxWindow(1)->GetImageWindowCount(), 2);
+  }
+  bool ClickCell(int film, int cell, UINT keys = 0) {
+    return DuiLib::UITest::ClickWindow(window.GetFilmBoxWindow(film)->GetImageWindow(cell)->GetWindow(),
+                                       POINT{10, 10}, DuiLib::UITest::Button::Left, keys);
+  }
+
+  Frame frame{800, 600};
   Objects objects;
   SOFilmSessionWindow window;
-  window.Create(frame.GetWindow(), 0, 0, 800, 600);
   SOFilmSession& session = window.GetSession();
-  session.SetImageLayout(1, 2, true);
-  AddImages(session, objects, 3);
-  window.SetFilmLayout(1, 2);
-  SOFilmBoxWindow* second = window.GetFilmBoxWindow(1);
-  ASSERT_EQ(second->GetImageWindowCount(), 2);
-  // The second film's empty cell: its film only.
-  ASSERT_TRUE(DuiLib::UITest::ClickWindow(second->GetImageWindow(1)->GetWindow(), POINT{10, 10}));
+};
+
+TEST_F(FilmClicks, AClickOnAnEmptyCellSelectsItsFilmOnly) {
+  ASSERT_TRUE(ClickCell(1, 1));
   EXPECT_TRUE(session.GetFilmBox(1)->IsSelected());
   EXPECT_FALSE(session.GetImage(2)->IsSelected());
-  // Shift on an image of the first film extends both selections.
-  session.SelectImage(session.GetImage(2), 0);
-  ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetFilmBoxWindow(0)->GetImageWindow(0)->GetWindow(),
-                                          POINT{10, 10}, DuiLib::UITest::Button::Left, MK_SHIFT));
+}
+
+TEST_F(FilmClicks, ShiftOnAnImageOfAnotherFilmExtendsBothSelections) {
+  ASSERT_TRUE(ClickCell(1, 1));
+  ASSERT_TRUE(ClickCell(1, 0));  // the third image
+  ASSERT_TRUE(ClickCell(0, 0, MK_SHIFT));
   EXPECT_TRUE(session.GetFilmBox(0)->IsSelected());
   EXPECT_TRUE(session.GetFilmBox(1)->IsSelected());
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(session.GetImage(i)->IsSelected()) << i;
@@ -372,49 +403,85 @@ std::filesystem::path WriteStudies() {
 
 }  // namespace
 
-TEST(FilmControl, LoadsStudiesIntoSessionsAndRemoves) {
-  Frame frame(800, 600);
+// Three studies of two slices and a report in one folder, and a film control without a window.
+class FilmControl : public testing::Test {
+ protected:
+  // The files in the folder, each of which a load reports.
+  static constexpr int kFiles = 3 * 2 + 1;
+
+  void SetUp() override { ostrel->RegisterCallback(&log); }
+  void TearDown() override { ReleaseOstrel(ostrel); }
+  void Create() { ASSERT_NE(ostrel->Create(frame.GetWindow(), 0, 0, 800, 600), nullptr); }
+  // Loads the folder and waits until the load is told finished.
+  void Load() {
+    const int before = log.finished;
+    ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == before + 1; }, 10000));
+  }
+
+  Frame frame{800, 600};
   ISOOstrel* ostrel = CreateOstrel();
   HostLog log;
-  ostrel->RegisterCallback(&log);
-  const auto dir = WriteStudies();
-  EXPECT_FALSE(ostrel->LoadDir(dir.c_str()));  // no window yet
+  const std::filesystem::path dir = WriteStudies();
+};
+
+TEST_F(FilmControl, NothingLoadsOrMovesBeforeItsWindowExists) {
+  EXPECT_FALSE(ostrel->LoadDir(dir.c_str()));
   EXPECT_FALSE(ostrel->Move(0, 0, 10, 10));
-  ASSERT_NE(ostrel->Create(frame.GetWindow(), 0, 0, 800, 600), nullptr);
-  // Stopped before its files arrive: they add nothing, but their progress is told.
+}
+
+// Stopped before its files arrive: they add nothing, but their progress is told.
+TEST_F(FilmControl, AStoppedLoadAddsNothingButTellsItsProgress) {
+  Create();
   ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
   ostrel->StopLoading(0);
   ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 1; }, 10000));
   EXPECT_EQ(ostrel->GetSessionCount(), 0);
-  EXPECT_EQ(log.progress, 7);
+  EXPECT_EQ(log.progress, kFiles);
+}
 
-  // A load after the stop: one session per study (the report has no pixels), the newest current.
-  ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 2; }, 10000));
+// The report has no pixels and gets no session.
+TEST_F(FilmControl, EachStudyGetsASessionOfItsImagesAndTheNewestIsCurrent) {
+  Create();
+  Load();
   ASSERT_EQ(ostrel->GetSessionCount(), 3);
   EXPECT_EQ(ostrel->GetCurrentSession(), ostrel->GetSession(2));
   for (int s = 0; s < 3; ++s)
     EXPECT_EQ(static_cast<SOFilmSession*>(ostrel->GetSession(s))->GetImageCount(), 2);
+}
 
-  // A removed study gets a new session when loaded again.
+TEST_F(FilmControl, ARemovedStudyGetsANewSessionWhenLoadedAgain) {
+  Create();
+  Load();
   ostrel->RemoveSessionAt(0);
-  ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 3; }, 10000));
+  Load();
   EXPECT_EQ(ostrel->GetSessionCount(), 3);
-  EXPECT_EQ(log.progress, 21);
+  EXPECT_EQ(log.progress, 2 * kFiles);
+}
 
+TEST_F(FilmControl, NoFilesAndOutOfRangeRatiosAndLayoutsAreRefused) {
+  Create();
   EXPECT_FALSE(ostrel->LoadFiles(nullptr));
   EXPECT_FALSE(ostrel->SetHeaderRatio(0));
   EXPECT_FALSE(ostrel->SetHeaderRatio(1));
   EXPECT_FALSE(ostrel->ExportFilms(nullptr, true, nullptr));
   EXPECT_FALSE(ostrel->SetDefaultImageLayout(0, 4));
+}
+
+TEST_F(FilmControl, TheDefaultImageLayoutIsKept) {
+  Create();
   ASSERT_TRUE(ostrel->SetDefaultImageLayout(3, 5));
   int rows = 0, cols = 0;
   ostrel->GetDefaultImageLayout(&rows, &cols);
-  EXPECT_EQ(rows * 10 + cols, 35);
+  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(cols, 5);
+}
 
-  // Removing a session before the current one keeps that one current; removing the current one
-  // selects the one that followed it.
+// Removing a session before the current one keeps that one current; removing the current one
+// selects the one that followed it.
+TEST_F(FilmControl, RemovingAnEarlierSessionKeepsTheCurrentAndRemovingTheCurrentSelectsTheNext) {
+  Create();
+  Load();
   ISOFilmSession* second = ostrel->GetSession(1);
   ISOFilmSession* third = ostrel->GetSession(2);
   ASSERT_TRUE(ostrel->SelectSessionAt(1));
@@ -423,18 +490,12 @@ TEST(FilmControl, LoadsStudiesIntoSessionsAndRemoves) {
   ostrel->RemoveCurrentSession();
   EXPECT_EQ(ostrel->GetSessionCount(), 1);
   EXPECT_EQ(ostrel->GetCurrentSession(), third);
-  EXPECT_EQ(log.removed, 3);
-  ReleaseOstrel(ostrel);
+  EXPECT_EQ(log.removed, 2);
 }
 
-TEST(FilmControl, ClosingTheTabDuringAnExportIsSafe) {
-  Frame frame(800, 600);
-  ISOOstrel* ostrel = CreateOstrel();
-  HostLog log;
-  ostrel->RegisterCallback(&log);
-  ostrel->Create(frame.GetWindow(), 0, 0, 800, 600);
-  ostrel->LoadDir(WriteStudies().c_str());
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 1; }, 10000));
+TEST_F(FilmControl, ClosingTheTabDuringAnExportIsSafe) {
+  Create();
+  Load();
   ostrel->SetImageLayout(1, 1, true);
   SODcmFile file;
   std::atomic<bool> done{false}, ok{false};
@@ -450,5 +511,4 @@ TEST(FilmControl, ClosingTheTabDuringAnExportIsSafe) {
   worker.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(log.exported, 2);
-  ReleaseOstrel(ostrel);
 }

@@ -88,7 +88,12 @@ class ReportUIHandlerTest : public ::testing::Test {
 
   CControlUI* Find(const wchar_t* name) { return pm_.FindControl(name); }
   std::wstring Text(const wchar_t* name) { return Find(name)->GetText().str(); }
-  int Selected(const wchar_t* name) { return static_cast<CComboUI*>(Find(name))->GetCurSel(); }
+  // The text of the combo's chosen item, empty when none is chosen.
+  std::wstring Chosen(const wchar_t* name) {
+    auto* combo = static_cast<CComboUI*>(Find(name));
+    const int chosen = combo->GetCurSel();
+    return chosen < 0 ? std::wstring() : std::wstring(combo->GetItemAt(chosen)->GetText().GetData());
+  }
 
   PageWindow window_;
   CPaintManagerUI& pm_ = window_.m_PaintManager;
@@ -102,7 +107,7 @@ class ReportUIHandlerTest : public ::testing::Test {
 
 TEST(ReportTag, ParsesGroupOneSeparatorAndElement) {
   const std::pair<const wchar_t*, unsigned long> cases[] = {
-      {L"0010,0010", 0x00100010}, {L"0010|0010", 0x00100010}, {L"10,10", 0x00100010},
+      {L"0010,0010", 0x00100010},  {L"0010|0010", 0x00100010},   {L"10,10", 0x00100010},
       {L" 0x10,0x10", 0x00100010}, {L"(0010,0010)", 0x00000010}, {L"0721,1001", 0x07211001},
       {L"0010", 0x00100000},  // nothing after the group: the text's end is not read past
       {L"1FFFF,0010", 0xFFFF0010},
@@ -134,9 +139,9 @@ TEST_F(ReportUIHandlerTest, FillShowsEveryBoundControlByItsRuleAndReportsNothing
   EXPECT_EQ(Text(L"name"), L"Zhang^San 张三");
   EXPECT_EQ(Text(L"nameAgain"), L"Zhang^San 张三");  // a fill sets every control of a tag
   EXPECT_EQ(Text(L"sexLabel"), L"");                 // labels take no sex or age
-  EXPECT_EQ(Selected(L"sex"), 1);
+  EXPECT_EQ(Chosen(L"sex"), L"Female");
   EXPECT_EQ(Text(L"age"), L"45");
-  EXPECT_EQ(Selected(L"ageUnit"), 0);
+  EXPECT_EQ(Chosen(L"ageUnit"), L"years");
   EXPECT_EQ(Text(L"studyDate"), L"2024-03-18");
   EXPECT_EQ(Text(L"birthDate"), L"1979-13-45");  // no date: shown as it stands
   EXPECT_EQ(Text(L"modality"), L"CT");           // the report's modality, not "SR"
@@ -149,7 +154,7 @@ TEST_F(ReportUIHandlerTest, FillShowsEveryBoundControlByItsRuleAndReportsNothing
   sr_.GetDataset()->SetString(0x00100040, "O");
   sr_.GetDataset()->DeleteAttribute(0x00100010);
   ASSERT_TRUE(handler_.SetDcmSR(&sr_));
-  EXPECT_EQ(Selected(L"sex"), -1);
+  EXPECT_EQ(Chosen(L"sex"), L"");
   EXPECT_EQ(Text(L"name"), L"");
   EXPECT_TRUE(reported_.seen.empty());
 }
@@ -165,7 +170,7 @@ TEST_F(ReportUIHandlerTest, WritesAndReadsReachTheFirstControlOfATag) {
   EXPECT_EQ(text, L"Li^Si");
   EXPECT_TRUE(handler_.SetValue(0x00101010, L"007M"));
   EXPECT_EQ(Text(L"age"), L"7");
-  EXPECT_EQ(Selected(L"ageUnit"), 1);
+  EXPECT_EQ(Chosen(L"ageUnit"), L"months");
   EXPECT_TRUE(handler_.SetValue(0x00080020, L"20230102"));
   EXPECT_EQ(Text(L"studyDate"), L"2023-01-02");
   EXPECT_FALSE(handler_.SetValue(0x00100020, L"no control"));
@@ -217,7 +222,7 @@ TEST_F(ReportUIHandlerTest, ClearEnableAndImageBoxes) {
   ASSERT_TRUE(handler_.ClearUI());
   EXPECT_EQ(Text(L"name"), L"");
   EXPECT_EQ(Text(L"finding"), L"");
-  EXPECT_EQ(Selected(L"sex"), -1);
+  EXPECT_EQ(Chosen(L"sex"), L"");
   EXPECT_TRUE(static_cast<CPictureUI*>(Find(L"pic1"))->HasPicture());
 
   ASSERT_TRUE(handler_.EnableUI(false));

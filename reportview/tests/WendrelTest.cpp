@@ -234,8 +234,8 @@ TEST_F(WendrelTest, ValuesGoToTheDocumentAndThePage) {
   ASSERT_TRUE(wendrel_->GetValue(0x07211001, text));
   EXPECT_EQ(text, L"Finding");
   EXPECT_FALSE(report->GetSR()->GetDataset()->TagExists(0x07211001));  // through the SR's content
-  EXPECT_EQ(listener_.events, (std::vector<std::wstring>{L"value " + std::to_wstring(0x07211001) + L" Finding",
-                                                         L"modified"}));
+  EXPECT_EQ(listener_.events,
+            (std::vector<std::wstring>{L"value " + std::to_wstring(0x07211001) + L" Finding", L"modified"}));
   // The same text again still counts as a change.
   report->SetModified(false);
   EXPECT_TRUE(report->SetValue(0x07211001, L"Finding"));
@@ -283,13 +283,14 @@ TEST_F(WendrelTest, ZoomAndFit) {
   ISOReport* a = Open(L"A");
   ISOReport* b = Open(L"B");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(wendrel_->GetAutoFit(), 1);
+  constexpr int kFitsThePage = 1, kKeepsItsZoom = 0;
+  EXPECT_EQ(wendrel_->GetAutoFit(), kFitsThePage);
   const float fitted = wendrel_->GetZoom();
   EXPECT_GT(fitted, 0.3f);
   EXPECT_LT(fitted, 1.0f);  // a 1123 pixel page in a 700 pixel window
   wendrel_->SetZoom(2.0f);
   EXPECT_FLOAT_EQ(wendrel_->GetZoom(), 2.0f);
-  EXPECT_EQ(wendrel_->GetAutoFit(), 0);
+  EXPECT_EQ(wendrel_->GetAutoFit(), kKeepsItsZoom);
   wendrel_->ActivateReport(a);
   wendrel_->ActivateReport(b);
   EXPECT_FLOAT_EQ(wendrel_->GetZoom(), fitted);  // the stored fit flag fits it again
@@ -348,7 +349,7 @@ TEST_F(WendrelTest, APrintedPageFitsThePrintableAreaInBothDirections) {
   SOWin::SetScreenForTest(screen, screen);
   ASSERT_TRUE(printed);
   EXPECT_EQ(GetPixel(dc, 100, 100), RGB(0x33, 0x66, 0x99));
-  EXPECT_EQ(GetPixel(dc, 100, 555), RGB(0xFF, 0, 0));      // the page's foot is on the sheet
+  EXPECT_EQ(GetPixel(dc, 100, 555), RGB(0xFF, 0, 0));        // the page's foot is on the sheet
   EXPECT_EQ(GetPixel(dc, 100, 600), RGB(0xFF, 0xFF, 0xFF));  // and nothing lies below it
   EXPECT_EQ(GetPixel(dc, 420, 100), RGB(0xFF, 0xFF, 0xFF));  // 397 pixels wide: the width follows
   SelectObject(dc, old);

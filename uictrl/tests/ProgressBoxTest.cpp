@@ -8,6 +8,10 @@ using namespace DuiLib;
 
 namespace {
 
+// The box's pages, and what a call made while the box is open returns.
+enum Page { kBarPage, kWaitingPage };
+constexpr int kUpdatedTheOpenBox = 0;
+
 struct BoxView {
   std::wstring text;
   int value = -1;
@@ -53,14 +57,14 @@ TEST(ProgressBox, SharedBoxOpensModallyAndLaterCallsOnlyUpdateIt) {
   EXPECT_EQ(ProgressBoxUI(parent.hwnd, 250, L"Generating films 1/5 ...", false, false), IDCANCEL);
   EXPECT_EQ(first.value, 100);
   EXPECT_EQ(first.text, L"Generating films 1/5 ...");
-  EXPECT_EQ(first.page, 0);
-  EXPECT_EQ(nested, 0);
+  EXPECT_EQ(first.page, kBarPage);
+  EXPECT_EQ(nested, kUpdatedTheOpenBox);
   EXPECT_EQ(second.value, 40);
   EXPECT_EQ(second.text, L"Generating films 2/5 ...");
-  EXPECT_EQ(nestedNullText, 0);
+  EXPECT_EQ(nestedNullText, kUpdatedTheOpenBox);
   EXPECT_EQ(third.value, 60);
   EXPECT_EQ(third.text, L"Generating films 2/5 ...");
-  EXPECT_EQ(third.page, 1);
+  EXPECT_EQ(third.page, kWaitingPage);
   EXPECT_EQ(FindWindowW(L"CProgressBoxUI", nullptr), nullptr);
   // Closing an absent box is harmless.
   ProgressBoxUI_Close();

@@ -250,26 +250,43 @@ TEST(Graphics, LabelDragTurnsAutoPlacementOff) {
   EXPECT_EQ(length->GetLabelRect().x, label.x + 20);
 }
 
-TEST(Graphics, ManagerSelectionDeletionAndSlabParameters) {
-  Scene scene(100, 100, 1, 1);
+// A graphics manager on a 100 x 100 image of 1 mm pixels, with a listener.
+class GraphicManager : public testing::Test {
+ protected:
+  void SetUp() override { manager->RegisterCallback(&listener); }
+  // A range line, an angle and a rectangle, in that order.
+  void AddThree() {
+    a = manager->AddRangeLine({1, 1}, {20, 20});
+    b = manager->AddGraphic("ANGLE", Points({{1, 1}, {5, 5}, {9, 1}}), false);
+    c = manager->AddRectangle({30, 30}, 10, 10);
+  }
+
+  Scene scene{100, 100, 1, 1};
   SOGraphicMgr* manager = scene.manager();
   Listener listener;
-  manager->RegisterCallback(&listener);
+  ISOGraphic *a = nullptr, *b = nullptr, *c = nullptr;
+};
+
+TEST_F(GraphicManager, UnknownOrIncompleteGraphicsAreRefusedAndNotAnnounced) {
   EXPECT_EQ(manager->AddGraphic("Length", Points({{1, 1}, {2, 2}}), true), nullptr);
   EXPECT_EQ(manager->AddGraphic("LENGTH", Points({{1, 1}}), true), nullptr);
   EXPECT_EQ(listener.added, 0);
+}
 
-  ISOGraphic* a = manager->AddRangeLine({1, 1}, {20, 20});
-  ISOGraphic* b = manager->AddGraphic("ANGLE", Points({{1, 1}, {5, 5}, {9, 1}}), false);
-  ISOGraphic* c = manager->AddRectangle({30, 30}, 10, 10);
+TEST_F(GraphicManager, TheLastAddedIsSelectedAnIndexOutOfRangeKeepsItAndMinusOneSelectsNone) {
+  AddThree();
   EXPECT_EQ(listener.added, 3);
-  a->SetTitle("shared");
-  b->SetTitle("shared");
   EXPECT_EQ(manager->GetSelected(), c);
   manager->SetSelectedAt(3);
   EXPECT_EQ(manager->GetSelected(), c);
   manager->SetSelectedAt(-1);
   EXPECT_EQ(manager->GetSelected(), nullptr);
+}
+
+TEST_F(GraphicManager, ATitleSelectsEveryGraphicOfItAndDeletingTheSelectionTakesTheFirst) {
+  AddThree();
+  a->SetTitle("shared");
+  b->SetTitle("shared");
   char title[] = "shared";
   manager->SetSelectedByTitle(title);
   EXPECT_TRUE(static_cast<SOGraphic*>(a)->IsSelected());
@@ -279,7 +296,11 @@ TEST(Graphics, ManagerSelectionDeletionAndSlabParameters) {
   EXPECT_EQ(listener.deleted, std::vector<ISOGraphic*>{a});
   EXPECT_EQ(manager->GetGraphicIndex(b), 0);
   EXPECT_EQ(manager->GetGraphicIndex(a), -1);
+}
 
+TEST_F(GraphicManager, SlabThicknessAndSpacingKeepTheirLeastValuesAndDeletingTheSlabsKeepsTheRest) {
+  AddThree();
+  const int others = manager->GetCount();
   ISOGraphic* slab = manager->AddSlices(SOPointF{50, 50}, false);
   ASSERT_NE(slab, nullptr);
   int changed = listener.changed;
@@ -294,11 +315,14 @@ TEST(Graphics, ManagerSelectionDeletionAndSlabParameters) {
   EXPECT_EQ(listener.changed, changed + 1);
   EXPECT_DOUBLE_EQ(slab->GetValues()->thickness, 2.5);
   manager->DeleteAllSlices();
-  EXPECT_EQ(manager->GetCount(), 2);
+  EXPECT_EQ(manager->GetCount(), others);
+}
 
+TEST_F(GraphicManager, ClearAllEmptiesTheManagerAndRepaintsEvenWhenEmpty) {
+  AddThree();
   manager->ClearAll();
   EXPECT_EQ(manager->GetCount(), 0);
-  repaints = scene.window.repaints;
+  const int repaints = scene.window.repaints;
   manager->ClearAll();
   EXPECT_EQ(scene.window.repaints, repaints + 1);
 }

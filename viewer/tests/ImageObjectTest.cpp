@@ -23,6 +23,11 @@ struct Recorded {
   bool operator==(const Recorded&) const = default;
 };
 
+// The events as the image sends them.
+constexpr Recorded kData{SOImageDataUpdated, 0}, kWindow{SOImageWWUpdated, 0}, kZoom{SOImageZoomUpdated, 0},
+    kTurnedAnticlockwise{SOImageRotateUpdated, 1}, kFlippedX{SOImageFlipXUpdated, 0},
+    kFlippedY{SOImageFlipYUpdated, 0};
+
 class EventLog : public ISOImageObjectCallback {
  public:
   void OnImageObjectUpdated(SOImageObject*, unsigned int event, long parameter) override {
@@ -80,32 +85,32 @@ TEST(ImageObject, PresentationStateEvents) {
   image.RegisterCallback(&log);
   image.SetDcmObject(&object, 0);
   EXPECT_FLOAT_EQ(image.GetImagePresentationState().matrix.m00, 0.5f);
-  EXPECT_EQ(log.Take(), (std::vector<Recorded>{{1, 0}}));
+  EXPECT_EQ(log.Take(), std::vector<Recorded>{kData});
 
   struct Step {
     const char* name;
     std::function<void()> change;
     std::vector<Recorded> events;
   } steps[] = {
-      {"zoom below range", [&] { image.Zoom(0.05f); }, {{1, 0}, {3, 0}}},
-      {"zoom above range", [&] { image.Zoom(25); }, {{1, 0}, {3, 0}}},
+      {"zoom below range", [&] { image.Zoom(0.05f); }, {kData, kZoom}},
+      {"zoom above range", [&] { image.Zoom(25); }, {kData, kZoom}},
       {"zoom unchanged", [&] { image.Zoom(20); }, {}},
-      {"silent zoom", [&] { image.SetZoom(2, false); }, {{1, 0}}},
-      {"narrow window", [&] { image.WW(40, 0.5); }, {{1, 0}, {2, 0}}},
+      {"silent zoom", [&] { image.SetZoom(2, false); }, {kData}},
+      {"narrow window", [&] { image.WW(40, 0.5); }, {kData, kWindow}},
       {"same window", [&] { image.SetWW(40, 1, true); }, {}},
-      {"silent pan", [&] { image.SetPan(0.1f, 0, false); }, {{1, 0}}},
+      {"silent pan", [&] { image.SetPan(0.1f, 0, false); }, {kData}},
       {"same pan", [&] { image.Pan(0.1f, 0); }, {}},
-      {"turn anticlockwise", [&] { image.Rotate(true); }, {{1, 0}, {5, 1}}},
-      {"turn clockwise silently", [&] { image.SetRotate(false, false); }, {{1, 0}}},
-      {"flip x", [&] { image.FlipX(); }, {{1, 0}, {6, 0}}},
-      {"flip y", [&] { image.FlipY(); }, {{1, 0}, {7, 0}}},
-      {"select", [&] { image.SetSelected(true); }, {{1, 0}}},
+      {"turn anticlockwise", [&] { image.Rotate(true); }, {kData, kTurnedAnticlockwise}},
+      {"turn clockwise silently", [&] { image.SetRotate(false, false); }, {kData}},
+      {"flip x", [&] { image.FlipX(); }, {kData, kFlippedX}},
+      {"flip y", [&] { image.FlipY(); }, {kData, kFlippedY}},
+      {"select", [&] { image.SetSelected(true); }, {kData}},
       {"select again", [&] { image.SetSelected(true); }, {}},
-      {"palette", [&] { image.SetColorPalette(SOColorPaletteHotIron); }, {{1, 0}}},
-      {"invert", [&] { image.Inverse(); }, {{1, 0}}},
-      {"no file window: the automatic one", [&] { image.ResetWW(); }, {{1, 0}, {2, 0}}},
+      {"palette", [&] { image.SetColorPalette(SOColorPaletteHotIron); }, {kData}},
+      {"invert", [&] { image.Inverse(); }, {kData}},
+      {"no file window: the automatic one", [&] { image.ResetWW(); }, {kData, kWindow}},
       {"automatic already", [&] { image.ResetWW(); }, {}},
-      {"transfer", [&] { image.ResetTransfer(); }, {{1, 0}}},
+      {"transfer", [&] { image.ResetTransfer(); }, {kData}},
   };
   for (Step& step : steps) {
     SCOPED_TRACE(step.name);

@@ -23,6 +23,9 @@ namespace fx = orvanta::fixtures;
 
 namespace {
 
+// The kinds of capture, by what they take.
+constexpr int kCaptureCell = 0, kCaptureSeriesWindow = 1, kCaptureControl = 2, kNoSuchCapture = 3;
+
 class Host : public ISOViewerCtrlCallback {
  public:
   void OnFileLoaded(const SOViewerFileEvent* e) override {
@@ -105,8 +108,10 @@ TEST_F(MainWindowTest, SeriesLayoutGeometry) {
   ASSERT_TRUE(control->SetSeriesLayout(2, 1));
   const RECT a = control->GetSeriesWindow(0)->GetWindowRect();
   const RECT b = control->GetSeriesWindow(1)->GetWindowRect();
-  EXPECT_EQ((std::vector<LONG>{a.left, a.top, a.right - a.left, a.bottom - a.top}), (std::vector<LONG>{1, 1, 198, 48}));
-  EXPECT_EQ((std::vector<LONG>{b.left, b.top, b.right - b.left, b.bottom - b.top}), (std::vector<LONG>{1, 50, 198, 49}));
+  EXPECT_EQ((std::vector<LONG>{a.left, a.top, a.right - a.left, a.bottom - a.top}),
+            (std::vector<LONG>{1, 1, 198, 48}));
+  EXPECT_EQ((std::vector<LONG>{b.left, b.top, b.right - b.left, b.bottom - b.top}),
+            (std::vector<LONG>{1, 50, 198, 49}));
   ASSERT_EQ(control->GetSeparators().size(), 1u);
   const auto s = control->GetSeparators()[0];
   EXPECT_EQ((std::vector<int>{s.x1, s.y1, s.x2, s.y2}), (std::vector<int>{1, 49, 198, 49}));
@@ -135,7 +140,9 @@ TEST_F(MainWindowTest, FirstSeriesFillsWindowZeroAndOthersAreOnlyReported) {
   EXPECT_EQ(host.activated, std::vector<ISOSeriesWnd*>{w0});
   control->WW(-500, 1500);
   EXPECT_EQ(w0->GetImageObject(0)->GetImagePresentationState().windowWidth, 1500);
-  const std::string other = w0->GetImageObject(0)->GetDcmObject()->GetSeriesInstanceUID() == a.seriesUid ? b.seriesUid : a.seriesUid;
+  const std::string other = w0->GetImageObject(0)->GetDcmObject()->GetSeriesInstanceUID() == a.seriesUid
+                                ? b.seriesUid
+                                : a.seriesUid;
   ASSERT_TRUE(control->ActivateSeriesWnd(1));
   ASSERT_TRUE(control->ShowSeries(other.c_str()));
   EXPECT_EQ(control->GetSeriesWnd(1)->GetImageObjectCount(), 10 - shown);
@@ -266,11 +273,11 @@ TEST_F(MainWindowTest, LateEventsAfterCloseAllPlaceNothingButAreReported) {
 
 TEST_F(MainWindowTest, CaptureFindsItsSourceImage) {
   ISOImageObject* source = reinterpret_cast<ISOImageObject*>(0x1);
-  EXPECT_EQ(control->Capture(0, &source), nullptr);
+  EXPECT_EQ(control->Capture(kCaptureCell, &source), nullptr);
   EXPECT_EQ(source, reinterpret_cast<ISOImageObject*>(0x1));
   const auto a = Series(orvanta::test::MakeTempDir(), 1);
   ASSERT_NE(control->LoadFile(a.files[0].c_str(), -1), nullptr);
-  HBITMAP bitmap = control->Capture(0, &source);
+  HBITMAP bitmap = control->Capture(kCaptureCell, &source);
   ASSERT_NE(bitmap, nullptr);
   SOImageWindow* cell = control->GetSeriesWindow(0)->GetImageWindow(0);
   EXPECT_EQ(source, cell->GetImageObject());
@@ -280,7 +287,7 @@ TEST_F(MainWindowTest, CaptureFindsItsSourceImage) {
   EXPECT_EQ(info.bmWidth, r.right - r.left - 2);
   DeleteObject(bitmap);
   source = nullptr;
-  EXPECT_EQ(control->Capture(3, &source), nullptr);
+  EXPECT_EQ(control->Capture(kNoSuchCapture, &source), nullptr);
   EXPECT_EQ(source, cell->GetImageObject());
 }
 
@@ -320,11 +327,11 @@ TEST(Viewer2dShot, TwoSeriesFixture) {
   Series(dir / "ct" / "b", 40);
   const fs::path tool = orvanta::test::ProgramFolder().parent_path() / "tools" / "viewer2d_shot";
   const fs::path png = dir / "shot.png";
-  ASSERT_EQ(orvanta::test::RunCommand("QT_QPA_PLATFORM=offscreen " + tool.string() + " --folder " +
-                                      (dir / "ct").string() +
-                                      " --layout 2x2 --mode length --drag 40,40:140,40 --second --size 600x400 --out " +
-                                      png.string()),
-            0);
+  ASSERT_EQ(
+      orvanta::test::RunCommand(
+          "QT_QPA_PLATFORM=offscreen " + tool.string() + " --folder " + (dir / "ct").string() +
+          " --layout 2x2 --mode length --drag 40,40:140,40 --second --size 600x400 --out " + png.string()),
+      0);
   QImage shot(QString::fromStdString(png.string()));
   ASSERT_EQ(shot.width(), 600);
   auto lit = [&](int x0, int y0) {
@@ -402,8 +409,8 @@ TEST_F(MainWindowTest, WindowDragOnImagesWithoutAStoredWindowStartsFromTheShownO
     EXPECT_DOUBLE_EQ(s.windowCenter, c0) << i;
     EXPECT_DOUBLE_EQ(s.windowWidth, w0 + 30 * step) << i;
   }
-  const std::wstring corner = L"WL: " + std::to_wstring(static_cast<int>(c0)) +
-                              L" WW: " + std::to_wstring(static_cast<int>(w0 + 30 * step));
+  const std::wstring corner = L"WL: " + std::to_wstring(static_cast<int>(c0)) + L" WW: " +
+                              std::to_wstring(static_cast<int>(w0 + 30 * step));
   EXPECT_EQ(SOPluginInfo::FormatCornerText(1, shown, 0, false), corner);
   const QImage dragged = viewer_ui_test::Snap(cell->GetWindow());
   // Widening by dw moves a grey by at most 255 * (dw / 2) / width (air and bone); the corner's
@@ -428,7 +435,8 @@ TEST_F(MainWindowTest, DisplaySwitchesReachEveryCellAndLaterLayouts) {
   const auto a = Series(orvanta::test::MakeTempDir(), 2);
   ASSERT_NE(control->LoadFile(a.files[0].c_str(), 0), nullptr);
   auto corner = [&](int seriesWnd) {
-    const QImage shot = viewer_ui_test::Snap(control->GetSeriesWindow(seriesWnd)->GetImageWindow(0)->GetWindow());
+    const QImage shot =
+        viewer_ui_test::Snap(control->GetSeriesWindow(seriesWnd)->GetImageWindow(0)->GetWindow());
     return shot.copy(2, 2, 40, 40);  // the top-left texts, above the image
   };
   auto lit = [](const QImage& image) {
@@ -475,17 +483,23 @@ TEST_F(MainWindowTest, CaptureTakesTheSelectedCellOfTheActiveSeriesWindow) {
     const RECT r = w->GetWindowRect();
     return r.right - r.left - 2 * inset;
   };
+  constexpr int kNone = -1;
   struct Case {
-    int selected;  // the cell whose image is selected, -1 for none
-    int cell;      // the cell captured
-  } cases[] = {{-1, 0}, {2, 2}, {3, 3}};
+    int clicked;  // the cell the user clicked last, selecting its image alone
+    int cell;     // the cell captured
+  } cases[] = {{kNone, 0}, {2, 2}, {3, 3}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.selected);
-    for (int i = 0; i < 4; ++i) series->GetImageWindow(i)->GetSOImageObject()->SetSelected(i == c.selected);
+    SCOPED_TRACE(c.clicked);
+    if (c.clicked != kNone) {
+      SOImageWindow* cell = series->GetImageWindow(c.clicked);
+      const RECT r = cell->GetWindowRect();
+      ASSERT_TRUE(DuiLib::UITest::ClickWindow(cell->GetWindow(),
+                                              POINT{(r.right - r.left) / 2, (r.bottom - r.top) / 2}));
+    }
     ISOImageObject* source = nullptr;
-    EXPECT_EQ(width(control->Capture(0, &source)), widthOf(series->GetImageWindow(c.cell), 1));
+    EXPECT_EQ(width(control->Capture(kCaptureCell, &source)), widthOf(series->GetImageWindow(c.cell), 1));
     EXPECT_EQ(source, series->GetImageWindow(c.cell)->GetSOImageObject());
   }
-  EXPECT_EQ(width(control->Capture(1, nullptr)), widthOf(series, 0));
-  EXPECT_EQ(width(control->Capture(2, nullptr)), 400);  // the whole control
+  EXPECT_EQ(width(control->Capture(kCaptureSeriesWindow, nullptr)), widthOf(series, 0));
+  EXPECT_EQ(width(control->Capture(kCaptureControl, nullptr)), 400);
 }

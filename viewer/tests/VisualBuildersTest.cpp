@@ -58,7 +58,9 @@ int16_t GreyAt(SOImageObjectEx* image, int row, int column) {
 }
 
 // A slab plane through the phantom's centre, normal to y, FOV 64.
-V3SliceParam CoronalSlab(double y) { return V3SliceParam{{0, y, 0}, {1, 0, 0}, {0, 0, 1}, 64.0}; }
+V3SliceParam CoronalSlab(double y) {
+  return V3SliceParam{{0, y, 0}, {1, 0, 0}, {0, 0, 1}, 64.0};
+}
 
 struct MPRCalls : IMPRBuilderCallback {
   int built = 0, cleared = 0;
@@ -120,7 +122,8 @@ TEST(MPRBuilder, SlabsWrapAroundAndNumberTheObliqueImage) {
   ASSERT_TRUE(mpr.NextSlab());
   EXPECT_EQ(mpr.GetSlabIndex(), 2);
   int number = 0;
-  EXPECT_TRUE(mpr.GetObliqueImage()->GetDcmObject()->GetDcmFile()->GetDataset()->GetInt32(0x00200013, number));
+  EXPECT_TRUE(
+      mpr.GetObliqueImage()->GetDcmObject()->GetDcmFile()->GetDataset()->GetInt32(0x00200013, number));
   EXPECT_EQ(number, 3);
   mpr.SetSlabIndex(1);
   mpr.UpdateOblique();
@@ -221,8 +224,11 @@ TEST(VRBuilder, TheImageSizeFollowsTheOwnerWindowAndShrinksWhileInteracting) {
     SOImageWindow* owner;
     bool interacting;
     int rows, columns;
-  } cases[] = {{nullptr, false, 1024, 1024}, {&small, false, 1024, 1024}, {&pane, false, 150, 200},
-               {&pane, true, 37, 50}, {nullptr, true, 256, 256}};
+  } cases[] = {{nullptr, false, 1024, 1024},
+               {&small, false, 1024, 1024},
+               {&pane, false, 150, 200},
+               {&pane, true, 37, 50},
+               {nullptr, true, 256, 256}};
   for (const Case& c : cases) {
     vr.GetResultImage()->ownerWindow = c.owner;
     vr.SetInteracting(c.interacting);
@@ -239,7 +245,8 @@ TEST(VRBuilder, TheImageSizeFollowsTheOwnerWindowAndShrinksWhileInteracting) {
     EXPECT_EQ(std::memcmp(r->data.data, expected.data(), expected.size() * 4), 0);
     const unsigned long* rgb = vr.GetObject()->GetPixelDataRGB();
     const uint32_t last = expected.back();
-    EXPECT_EQ(rgb[expected.size() - 1], ((last >> 8) & 0xFFu) << 16 | ((last >> 16) & 0xFFu) << 8 | (last >> 24));
+    EXPECT_EQ(rgb[expected.size() - 1],
+              ((last >> 8) & 0xFFu) << 16 | ((last >> 16) & 0xFFu) << 8 | (last >> 24));
   }
 }
 
@@ -280,16 +287,22 @@ TEST(VRBuilder, ClippedModesKeepTheirSideOfTheCentre) {
   VRBuilder vr;
   ASSERT_TRUE(vr.Build(p.volume, &p.source));
   vr.GetEngine()->SetPalette(RedPalette());
-  const std::pair<int, bool> cases[] = {{0, true},  {2, false}, {3, false}, {4, true},
-                                        {5, true},  {6, true},  {7, false}};
-  for (const auto& [mode, shown] : cases) {
+  const struct {
+    int mode;
+    const char* kept;  // the side of the centre the mode keeps
+    bool shown;        // whether the cube is in the picture
+  } cases[] = {{0, "all of the volume", true}, {2, "z at or below", false}, {3, "x at or below", false},
+               {4, "y at or below", true},     {5, "z at or above", true},  {6, "x at or above", true},
+               {7, "y at or above", false}};
+  for (const auto& [mode, kept, shown] : cases) {
     ASSERT_TRUE(vr.SetRenderMode(mode));
     std::vector<uint32_t> pixels(64 * 64);
     V3ImageRGB geometry{};
     ASSERT_TRUE(vr.GetEngine()->Imaging(64, 64, pixels.data(), false, &geometry, 0));
     // Red is the second byte of A, R, G, B.
-    const auto lit = std::count_if(pixels.begin(), pixels.end(), [](uint32_t w) { return (w >> 8 & 0xFF) > 50; });
-    EXPECT_EQ(lit > 10, shown) << "mode " << mode << ": " << lit;
+    const auto lit =
+        std::count_if(pixels.begin(), pixels.end(), [](uint32_t w) { return (w >> 8 & 0xFF) > 50; });
+    EXPECT_EQ(lit > 10, shown) << "mode " << mode << " keeping " << kept << ": " << lit;
   }
 }
 
@@ -316,19 +329,21 @@ TEST(VRBuilder, ZoomStepsStayWithinTheirRangeAndPerspectiveMovesTheEye) {
   } moves;
   vr.RegisterCallback(&moves);
   vr.RegisterCallback(&moves);
-  ASSERT_TRUE(vr.SetRenderMode(1));
+  constexpr int kPerspective = 1, kNoSuchMode = 8;
+  ASSERT_TRUE(vr.SetRenderMode(kPerspective));
   double before[3], after[3];
   vr.GetEngine()->GetOrigin(before);
   const int stamp = vr.GetRenderStamp();
   vr.Zoom(1);
   vr.GetEngine()->GetOrigin(after);
   EXPECT_EQ(moves.moved, 1);
-  EXPECT_GT(std::abs(after[0] - before[0]) + std::abs(after[1] - before[1]) + std::abs(after[2] - before[2]), 1.0);
+  EXPECT_GT(std::abs(after[0] - before[0]) + std::abs(after[1] - before[1]) + std::abs(after[2] - before[2]),
+            1.0);
   EXPECT_FLOAT_EQ(vr.GetZoomFactor(), 0.1f);
   EXPECT_EQ(vr.GetRenderStamp(), stamp + 1);
   // An unknown mode keeps the mode and only renders.
-  ASSERT_TRUE(vr.SetRenderMode(8));
-  EXPECT_EQ(vr.GetRenderMode(), 1);
+  ASSERT_TRUE(vr.SetRenderMode(kNoSuchMode));
+  EXPECT_EQ(vr.GetRenderMode(), kPerspective);
   EXPECT_EQ(vr.GetRenderStamp(), stamp + 2);
   vr.Clear();
   EXPECT_FLOAT_EQ(vr.GetZoomFactor(), 1.0f);
@@ -337,7 +352,8 @@ TEST(VRBuilder, ZoomStepsStayWithinTheirRangeAndPerspectiveMovesTheEye) {
 int LitPixels(VRBuilder& vr) {
   DcmImageInputData* r = vr.GetResultImage()->GetOriginalImagePixelData();
   int lit = 0;
-  for (uint32_t i = 0; i < r->data.count; i += 4) lit += r->data.data[i + 1] || r->data.data[i + 2] || r->data.data[i + 3];
+  for (uint32_t i = 0; i < r->data.count; i += 4)
+    lit += r->data.data[i + 1] || r->data.data[i + 2] || r->data.data[i + 3];
   return lit;
 }
 
@@ -363,7 +379,8 @@ TEST(VRBuilder, AContourCutClearsVoxelsAndClearCutBringsThemBack) {
   V3VolumeMark* mark = vr.GetEngine()->GetMarkData();
   ASSERT_NE(mark->slices, nullptr);
   for (int z = 0; z < mark->dims[2]; ++z)
-    ASSERT_TRUE(std::all_of(mark->slices[z], mark->slices[z] + mark->dims[0] * mark->dims[1], [](uint8_t b) { return b == 0; }));
+    ASSERT_TRUE(std::all_of(mark->slices[z], mark->slices[z] + mark->dims[0] * mark->dims[1],
+                            [](uint8_t b) { return b == 0; }));
 }
 
 TEST(VRBuilder, PhasesRenderOnlyAfterAFullSizeColourRendering) {

@@ -20,19 +20,28 @@
 #include "ISOVisualCtrl.h"
 #include "Lumexa.h"
 #include "SODcmFile.h"
+#include "SODcmTags.h"
 #include "SOImageObjectEx.h"
 #include "SOImageWindow3D.h"
 #include "SOImageWindowMPR.h"
 #include "SOVisualWindow.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
-#include "VisualVolume.h"
 #include "ViewerUiTestUtil.h"
+#include "VisualVolume.h"
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
 
 namespace {
+
+// The control's numbered choices by what they show.
+constexpr int kLayoutThreeBesideTheShared = 0, kLayoutTwoByTwo = 1, kLayoutSharedAlone = 2;
+constexpr int kRenderVolume = 0, kRenderEndoscopy = 1, kRenderAxialLowerPart = 2,
+              kRenderSagittalLowerPart = 3;
+constexpr int kToolWindow = 1;
+constexpr int kImagingColour = 0;
+constexpr int kNoSuchColorPreset = 4;
 
 fx::WrittenSeries SmallCt(const fs::path& folder, int slices = 24, int size = 48, std::string studyUid = {}) {
   fx::CtSeriesOptions o;
@@ -101,7 +110,9 @@ class HeldLock {
   std::thread thread_;
 };
 
-RECT Rect(int x, int y, int cx, int cy) { return RECT{x, y, cx, cy}; }
+RECT Rect(int x, int y, int cx, int cy) {
+  return RECT{x, y, cx, cy};
+}
 bool Same(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -112,8 +123,10 @@ TEST(VisualCtrl, LayoutsDivideTheClientExactly) {
     int layout;
     RECT axial, sagittal, coronal, pane;
   } cases[] = {
-      {0, Rect(1, 1, 304, 198), Rect(1, 200, 304, 198), Rect(1, 399, 304, 200), Rect(306, 1, 493, 598)},
-      {1, Rect(1, 1, 398, 298), Rect(1, 300, 398, 299), Rect(400, 1, 399, 298), Rect(400, 300, 399, 299)},
+      {kLayoutThreeBesideTheShared, Rect(1, 1, 304, 198), Rect(1, 200, 304, 198), Rect(1, 399, 304, 200),
+       Rect(306, 1, 493, 598)},
+      {kLayoutTwoByTwo, Rect(1, 1, 398, 298), Rect(1, 300, 398, 299), Rect(400, 1, 399, 298),
+       Rect(400, 300, 399, 299)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.layout);
@@ -127,114 +140,133 @@ TEST(VisualCtrl, LayoutsDivideTheClientExactly) {
     EXPECT_EQ(w.top, k.sagittal.top);
     EXPECT_TRUE(IsWindowVisible(c.ctrl->GetAxialWindow()->GetWindow()));
   }
-  c.ctrl->SetLayout(2);
+  c.ctrl->SetLayout(kLayoutSharedAlone);
   EXPECT_TRUE(Same(c.ctrl->GetPaneRect(3), Rect(0, 0, 800, 600)));
   EXPECT_TRUE(c.ctrl->GetSeparators().empty());
-  for (SOImageWindow* w : {static_cast<SOImageWindow*>(c.ctrl->GetAxialWindow()), static_cast<SOImageWindow*>(c.ctrl->GetSagittalWindow()),
+  for (SOImageWindow* w : {static_cast<SOImageWindow*>(c.ctrl->GetAxialWindow()),
+                           static_cast<SOImageWindow*>(c.ctrl->GetSagittalWindow()),
                            static_cast<SOImageWindow*>(c.ctrl->GetCoronalWindow())})
     EXPECT_FALSE(IsWindowVisible(w->GetWindow()));
   EXPECT_TRUE(IsWindowVisible(c.ctrl->Get3DWindow()->GetWindow()));
   EXPECT_FALSE(IsWindowVisible(c.ctrl->GetObliqueWindow()->GetWindow()));
-  EXPECT_EQ(c.ctrl->GetLayout(), 2);
+  EXPECT_EQ(c.ctrl->GetLayout(), kLayoutSharedAlone);
 }
 
-TEST(VisualCtrl, ALoadShowsThreePlanesAndARenderingAndTheWheelMovesTheCross) {
-  const auto series = SmallCt(orvanta::test::MakeTempDir("vc"));
+// A small CT series loaded in the control.
+class LoadedControl : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto series = SmallCt(orvanta::test::MakeTempDir("vc"));
+    ASSERT_TRUE(c.Load(series.files[0].parent_path()));
+  }
+  SOVisualWindow& ctrl() { return *c.ctrl; }
+
   Control c;
-  ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-  SOVisualWindow& ctrl = *c.ctrl;
-  ASSERT_NE(ctrl.GetImageObject(0), nullptr);
-  EXPECT_EQ(ctrl.GetImageObject(0), ctrl.GetMPRBuilder().GetAxialImage());
-  EXPECT_EQ(ctrl.GetImageObject(1), ctrl.GetMPRBuilder().GetCoronalImage());
-  EXPECT_EQ(ctrl.GetImageObject(2), ctrl.GetMPRBuilder().GetSagittalImage());
-  EXPECT_EQ(ctrl.GetImageObject(4), ctrl.GetVRBuilder().GetResultImage());
-  EXPECT_EQ(ctrl.GetImageObject(3), nullptr);  // no slab lines yet
-  EXPECT_EQ(ctrl.Get3DWindow()->GetAxialImage(), ctrl.GetMPRBuilder().GetAxialImage());
+};
+
+TEST_F(LoadedControl, ALoadShowsThreePlanesAndARenderingFillingItsPane) {
+  ASSERT_NE(ctrl().GetImageObject(0), nullptr);
+  EXPECT_EQ(ctrl().GetImageObject(0), ctrl().GetMPRBuilder().GetAxialImage());
+  EXPECT_EQ(ctrl().GetImageObject(1), ctrl().GetMPRBuilder().GetCoronalImage());
+  EXPECT_EQ(ctrl().GetImageObject(2), ctrl().GetMPRBuilder().GetSagittalImage());
+  EXPECT_EQ(ctrl().GetImageObject(4), ctrl().GetVRBuilder().GetResultImage());
+  EXPECT_EQ(ctrl().GetImageObject(3), nullptr);  // no slab lines yet
+  EXPECT_EQ(ctrl().Get3DWindow()->GetAxialImage(), ctrl().GetMPRBuilder().GetAxialImage());
   // The rendering fills the pane less its frame.
-  DcmImageInputData* rendered = ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
+  DcmImageInputData* rendered = ctrl().GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
   EXPECT_EQ(rendered->columns, 491);
   EXPECT_EQ(rendered->rows, 596);
 
-  const QImage shot = viewer_ui_test::Snap(ctrl.GetWindow());
+  const QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
   auto lit = [&](const RECT& r) {
     int n = 0;
     for (int y = r.top + 2; y < r.top + r.bottom - 2; y += 3)
       for (int x = r.left + 2; x < r.left + r.right - 2; x += 3) n += viewer_ui_test::Rgb(shot, x, y) != 0;
     return n;
   };
-  for (int pane = 0; pane < 4; ++pane) EXPECT_GT(lit(ctrl.GetPaneRect(pane)), 50) << "pane " << pane;
+  for (int pane = 0; pane < 4; ++pane) EXPECT_GT(lit(ctrl().GetPaneRect(pane)), 50) << "pane " << pane;
+}
 
-  // One notch over each orthogonal window moves the cross by exactly 1 along its normal.
+// One notch over each orthogonal window moves the cross by exactly 1 along its normal.
+TEST_F(LoadedControl, AWheelNotchOverAPlaneMovesTheCrossByOneAlongItsNormal) {
   struct Case {
     SOImageWindow* window;
     int axis;
     short delta;
     double move;
-  } cases[] = {{ctrl.GetAxialWindow(), 2, 120, 1.0},
-               {ctrl.GetSagittalWindow(), 0, -120, -1.0},
-               {ctrl.GetCoronalWindow(), 1, 240, 1.0}};
+  } cases[] = {{ctrl().GetAxialWindow(), 2, 120, 1.0},
+               {ctrl().GetSagittalWindow(), 0, -120, -1.0},
+               {ctrl().GetCoronalWindow(), 1, 240, 1.0}};
   for (const Case& k : cases) {
     double before[3], after[3];
-    ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(before));
-    ::SendMessageW(k.window->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(k.delta)), MAKELPARAM(50, 50));
-    ASSERT_TRUE(ctrl.GetMPRBuilder().GetOrigin(after));
+    ASSERT_TRUE(ctrl().GetMPRBuilder().GetOrigin(before));
+    ::SendMessageW(k.window->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(k.delta)),
+                   MAKELPARAM(50, 50));
+    ASSERT_TRUE(ctrl().GetMPRBuilder().GetOrigin(after));
     for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(after[i] - before[i], i == k.axis ? k.move : 0.0) << i;
   }
   double origin[3];
-  ctrl.GetMPRBuilder().GetOrigin(origin);
-  EXPECT_NEAR(ctrl.GetMPRBuilder().GetAxialImage()->patientPoint[2], origin[2], 1e-9);
-
-  // Clear lets go of the images everywhere before the data centre drops the pixels under them.
-  ctrl.Clear();
-  EXPECT_EQ(ctrl.GetObjectCount(), 0);
-  for (int view = 0; view < 5; ++view) EXPECT_EQ(ctrl.GetImageObject(view), nullptr) << view;
-  EXPECT_EQ(ctrl.Get3DWindow()->GetAxialImage(), nullptr);
-  EXPECT_EQ(ctrl.Get3DWindow()->GetSagittalImage(), nullptr);
-  viewer_ui_test::Snap(ctrl.GetWindow());  // paints with nothing borrowed
+  ctrl().GetMPRBuilder().GetOrigin(origin);
+  EXPECT_NEAR(ctrl().GetMPRBuilder().GetAxialImage()->patientPoint[2], origin[2], 1e-9);
 }
 
-TEST(VisualCtrl, SelectionBordersAndTheClipboardCopy) {
-  const auto series = SmallCt(orvanta::test::MakeTempDir("vcsel"));
-  Control c;
-  ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-  SOVisualWindow& ctrl = *c.ctrl;
-  ctrl.Show3DView(false);
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_LBUTTONDOWN, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_LBUTTONUP, 0, MAKELPARAM(20, 20));
-  EXPECT_TRUE(ctrl.IsSelected(3));
-  const RECT pane = ctrl.GetPaneRect(3);
-  QImage shot = viewer_ui_test::Snap(ctrl.GetWindow());
+// Clear lets go of the images everywhere before the data centre drops the pixels under them.
+TEST_F(LoadedControl, ClearLetsGoOfTheImagesEverywhere) {
+  ctrl().Clear();
+  EXPECT_EQ(ctrl().GetObjectCount(), 0);
+  for (int view = 0; view < 5; ++view) EXPECT_EQ(ctrl().GetImageObject(view), nullptr) << view;
+  EXPECT_EQ(ctrl().Get3DWindow()->GetAxialImage(), nullptr);
+  EXPECT_EQ(ctrl().Get3DWindow()->GetSagittalImage(), nullptr);
+  viewer_ui_test::Snap(ctrl().GetWindow());  // paints with nothing borrowed
+}
+
+TEST_F(LoadedControl, TheSelectedObliquePaneHasNoBorderAndTheCopyIsItsPicture) {
+  ctrl().Show3DView(false);
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetObliqueWindow()->GetWindow(), POINT{20, 20}));
+  EXPECT_TRUE(ctrl().IsSelected(3));
+  const RECT pane = ctrl().GetPaneRect(3);
+  QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
   EXPECT_NE(viewer_ui_test::Rgb(shot, pane.left - 1, pane.top + 100), 0x16D9D6u);  // no border
-  ctrl.CopyToClipboard(false);
+  ctrl().CopyToClipboard(false);
   ASSERT_TRUE(OpenClipboard(nullptr));
   HBITMAP copied = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
   ASSERT_NE(copied, nullptr);
   ASSERT_NE(SOWin::ImageOf(copied), nullptr);
   EXPECT_EQ(SOWin::ImageOf(copied)->width(), pane.right);
   CloseClipboard();
+}
 
-  // A click on the axial window selects it alone and draws its border; Ctrl adds the sagittal.
-  ::SendMessageW(ctrl.GetAxialWindow()->GetWindow(), WM_RBUTTONDOWN, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetAxialWindow()->GetWindow(), WM_RBUTTONUP, 0, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetSagittalWindow()->GetWindow(), WM_MBUTTONDOWN, MK_CONTROL, MAKELPARAM(20, 20));
-  ::SendMessageW(ctrl.GetSagittalWindow()->GetWindow(), WM_MBUTTONUP, MK_CONTROL, MAKELPARAM(20, 20));
-  EXPECT_FALSE(ctrl.IsSelected(3));
-  EXPECT_TRUE(ctrl.IsSelected(0));
-  EXPECT_TRUE(ctrl.IsSelected(1));
-  shot = viewer_ui_test::Snap(ctrl.GetWindow());
-  const RECT axial = ctrl.GetPaneRect(0);
+// A click of any button on the axial window selects it alone and draws its border; Ctrl adds the
+// sagittal.
+TEST_F(LoadedControl, AClickSelectsAPaneAloneWithItsBorderAndCtrlAddsAnother) {
+  ctrl().Show3DView(false);
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetObliqueWindow()->GetWindow(), POINT{20, 20}));
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetAxialWindow()->GetWindow(), POINT{20, 20},
+                                          DuiLib::UITest::Button::Right));
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(ctrl().GetSagittalWindow()->GetWindow(), POINT{20, 20},
+                                          DuiLib::UITest::Button::Middle, MK_CONTROL));
+  EXPECT_FALSE(ctrl().IsSelected(3));
+  EXPECT_TRUE(ctrl().IsSelected(0));
+  EXPECT_TRUE(ctrl().IsSelected(1));
+  const QImage shot = viewer_ui_test::Snap(ctrl().GetWindow());
+  const RECT axial = ctrl().GetPaneRect(0);
   EXPECT_EQ(viewer_ui_test::Rgb(shot, axial.left + 50, axial.top - 1), 0x16D9D6u);
+}
 
-  EXPECT_FALSE(ctrl.StartCine());
-  EXPECT_FALSE(ctrl.StopCine());
-  const int stamp = ctrl.GetVRBuilder().GetRenderStamp();
-  ctrl.SetImagingType(0);
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
-  ctrl.SetColorPreset(4);
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp);
-  ctrl.SetColorPreset(1);
-  ASSERT_TRUE(PumpUntil([&] { return !ctrl.IsRenderingInBackground(); }));
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderStamp(), stamp + 1);
+TEST_F(LoadedControl, ASingleVolumeHasNoCine) {
+  EXPECT_FALSE(ctrl().StartCine());
+  EXPECT_FALSE(ctrl().StopCine());
+}
+
+TEST_F(LoadedControl, OnlyAPaletteChangeRendersTheVolumeAgain) {
+  const int stamp = ctrl().GetVRBuilder().GetRenderStamp();
+  ctrl().SetImagingType(kImagingColour);
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp);
+  ctrl().SetColorPreset(kNoSuchColorPreset);
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp);
+  ctrl().SetColorPreset(1);
+  ASSERT_TRUE(PumpUntil([&] { return !ctrl().IsRenderingInBackground(); }));
+  EXPECT_EQ(ctrl().GetVRBuilder().GetRenderStamp(), stamp + 1);
 }
 
 TEST(VisualCtrl, SlabLinesMakeTheObliqueImageAndDeletingThemEmptiesIt) {
@@ -248,13 +280,14 @@ TEST(VisualCtrl, SlabLinesMakeTheObliqueImageAndDeletingThemEmptiesIt) {
   } host;
   ctrl.RegisterCallback(&host);
   ctrl.Show3DView(false);
-  ctrl.SetSlabType(0);
+  ctrl.SetSlabType(MPRBuilder::kSlabPlane);
   ASSERT_EQ(ctrl.AddSlices(3), 0);
   EXPECT_EQ(ctrl.GetMPRBuilder().SlabList().size(), 3u);
   EXPECT_EQ(ctrl.GetImageObject(3), ctrl.GetMPRBuilder().GetObliqueImage());
   ASSERT_FALSE(host.thickness.empty());
   EXPECT_EQ(ctrl.GetMPRBuilder().GetObliqueImage()->GetOriginalImagePixelData()->type, DCM_PIXEL_GRAY16);
-  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)), 0);
+  ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-120)),
+                 0);
   EXPECT_EQ(ctrl.GetMPRBuilder().GetSlabIndex(), 1);
   ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
   ::SendMessageW(ctrl.GetObliqueWindow()->GetWindow(), WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
@@ -285,10 +318,12 @@ int CountColour(const QImage& shot, unsigned colour, int tolerance) {
 // the fill outside the volume stays out of the automatic window, so air inside the volume is
 // black. Every pane shows its orientation letters, on a tilted acquisition too, and the pane that
 // owns the slab lines marks the current slab.
-TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
-  const double tilt = std::sin(15 * M_PI / 180), upright = std::cos(15 * M_PI / 180);
-  for (const bool tilted : {false, true}) {
-    SCOPED_TRACE(tilted ? "tilted" : "axial");
+// A CT series of 24 slices without a stored window, axial or tilted by 15 degrees, loaded in the
+// control with two by two panes, the oblique pane in the shared one and three slab lines.
+class WindowlessSeries : public testing::Test {
+ protected:
+  void Load(bool tilted) {
+    const double tilt = std::sin(15 * M_PI / 180), upright = std::cos(15 * M_PI / 180);
     fx::CtSeriesOptions o;
     o.slices = 24;
     o.rows = o.columns = 48;
@@ -302,86 +337,136 @@ TEST(VisualCtrl, MPRPanesOfASeriesWithoutAWindowReadLikeItsSlices) {
     for (const auto& file : series.files) {
       SODcmFile dcm;
       ASSERT_TRUE(dcm.LoadFile(file.c_str(), true));
-      dcm.GetDataset()->DeleteAttribute(0x00281050);
-      dcm.GetDataset()->DeleteAttribute(0x00281051);
+      dcm.GetDataset()->DeleteAttribute(dcmtag::WindowCenter);
+      dcm.GetDataset()->DeleteAttribute(dcmtag::WindowWidth);
       ASSERT_TRUE(dcm.SaveFile(file.c_str()));
     }
-    Control c;
     ASSERT_TRUE(c.Load(series.files[0].parent_path()));
-    SOVisualWindow& ctrl = *c.ctrl;
-    ctrl.SetLayout(1);
-    ctrl.Show3DView(false);
-    ctrl.SetSlabType(0);
-    ASSERT_EQ(ctrl.AddSlices(3), 0);
-    for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow(),
-                                ctrl.GetObliqueWindow()}) {
-      auto* image = static_cast<SOImageObject*>(w->GetImageObject());
-      ASSERT_NE(image, nullptr);
-      // The tools read each plane's geometry through the per-frame getters.
-      ISODcmObject* object = image->GetDcmObject();
-      double iop[6], ipp[3], spacing[2];
-      ASSERT_TRUE(object->GetImageOrientationPatient(iop, 0));
-      ASSERT_TRUE(object->GetImagePositionPatient(ipp, 0));
-      ASSERT_TRUE(object->GetPixelSpacing(spacing, 0));
-      EXPECT_TRUE(std::equal(iop, iop + 6, object->GetImageOrientationPatient()));
-      EXPECT_TRUE(std::equal(ipp, ipp + 3, object->GetImagePositionPatient()));
+    ctrl().SetLayout(kLayoutTwoByTwo);
+    ctrl().Show3DView(false);
+    ctrl().SetSlabType(MPRBuilder::kSlabPlane);
+    ASSERT_EQ(ctrl().AddSlices(3), 0);
+  }
+  SOVisualWindow& ctrl() { return *c.ctrl; }
+  std::vector<SOImageWindowMPR*> OrthogonalPanes() {
+    return {ctrl().GetAxialWindow(), ctrl().GetCoronalWindow(), ctrl().GetSagittalWindow()};
+  }
+  std::vector<SOImageWindowMPR*> Panes() {
+    std::vector<SOImageWindowMPR*> panes = OrthogonalPanes();
+    panes.push_back(ctrl().GetObliqueWindow());
+    return panes;
+  }
+  static SOImageObject* ImageOf(SOImageWindowMPR* w) {
+    return static_cast<SOImageObject*>(w->GetImageObject());
+  }
 
-      const QImage shot = viewer_ui_test::Snap(w->GetWindow());
-      EXPECT_GT(CountColour(shot, 0xFFEC8B, 24), 3) << "no orientation letters";
-      if (w == ctrl.GetObliqueWindow()) continue;
-      // The automatic window spans the volume's values, from air (0) up.
-      double center = 0, width = 0;
-      ASSERT_TRUE(image->GetShownWindow(center, width));
-      EXPECT_GE(center - width / 2, 0);
-      // A pixel of air inside the volume, with air all round it, shows black.
-      const DcmImageInputData* record = image->GetOriginalImagePixelData();
-      const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
-      auto airAround = [&](int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx)
-            if (values[(y + dy) * record->columns + x + dx] != 0) return false;
-        return true;
-      };
-      double at[2] = {-1, -1};
-      for (int y = 1; y + 1 < record->rows && at[0] < 0; ++y)
-        for (int x = 1; x + 1 < record->columns && at[0] < 0; ++x)
-          if (airAround(x, y)) at[0] = x, at[1] = y;
-      if (w == ctrl.GetAxialWindow()) {
-        ASSERT_GE(at[0], 0) << "no air in the axial plane";
-      }
-      double p[2];
-      if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) {
-        EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
-      }
-      // The slab lines are on the sagittal pane; the current slab is marked there only.
-      w->EnablePlugin("LOC", false, true);
-      const QImage withoutLine = viewer_ui_test::Snap(w->GetWindow());
-      w->EnablePlugin("LOC", true, true);
-      int marked = 0;
-      for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) marked += shot.pixel(x, y) != withoutLine.pixel(x, y);
-      EXPECT_EQ(marked > 100, w == ctrl.GetSagittalWindow()) << marked;
+  Control c;
+};
+
+// Axial (false) or tilted (true).
+class WindowlessSeriesEitherWay : public WindowlessSeries, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { Load(GetParam()); }
+};
+INSTANTIATE_TEST_SUITE_P(VisualCtrl, WindowlessSeriesEitherWay, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tilted" : "Axial";
+                         });
+
+// The tools read each plane's geometry through the per-frame getters.
+TEST_P(WindowlessSeriesEitherWay, EachPaneGivesItsGeometryThroughThePerFrameGetters) {
+  for (SOImageWindowMPR* w : Panes()) {
+    SOImageObject* image = ImageOf(w);
+    ASSERT_NE(image, nullptr);
+    ISODcmObject* object = image->GetDcmObject();
+    double iop[6], ipp[3], spacing[2];
+    ASSERT_TRUE(object->GetImageOrientationPatient(iop, 0));
+    ASSERT_TRUE(object->GetImagePositionPatient(ipp, 0));
+    ASSERT_TRUE(object->GetPixelSpacing(spacing, 0));
+    EXPECT_TRUE(std::equal(iop, iop + 6, object->GetImageOrientationPatient()));
+    EXPECT_TRUE(std::equal(ipp, ipp + 3, object->GetImagePositionPatient()));
+  }
+}
+
+TEST_P(WindowlessSeriesEitherWay, EachPaneShowsItsOrientationLetters) {
+  for (SOImageWindowMPR* w : Panes()) {
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    EXPECT_GT(CountColour(shot, 0xFFEC8B, 24), 3) << "no orientation letters";
+  }
+}
+
+// The automatic window spans the volume's values, from air (0) up, and a pixel of air inside the
+// volume, with air all round it, shows black.
+TEST_P(WindowlessSeriesEitherWay, TheAutomaticWindowStartsAtAirAndAirShowsBlack) {
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    SOImageObject* image = ImageOf(w);
+    ASSERT_NE(image, nullptr);
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    double center = 0, width = 0;
+    ASSERT_TRUE(image->GetShownWindow(center, width));
+    EXPECT_GE(center - width / 2, 0);
+    const DcmImageInputData* record = image->GetOriginalImagePixelData();
+    const auto* values = reinterpret_cast<const int16_t*>(record->data.data);
+    auto airAround = [&](int x, int y) {
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (values[(y + dy) * record->columns + x + dx] != 0) return false;
+      return true;
+    };
+    double at[2] = {-1, -1};
+    for (int y = 1; y + 1 < record->rows && at[0] < 0; ++y)
+      for (int x = 1; x + 1 < record->columns && at[0] < 0; ++x)
+        if (airAround(x, y)) at[0] = x, at[1] = y;
+    if (w == ctrl().GetAxialWindow()) {
+      ASSERT_GE(at[0], 0) << "no air in the axial plane";
     }
-    if (tilted) continue;
-    // With the 3D view shown in place of the oblique pane the location line is switched off.
-    ctrl.Show3DView(true);
-    SOImageWindowMPR* owner = ctrl.GetSagittalWindow();
-    const QImage off = viewer_ui_test::Snap(owner->GetWindow());
-    owner->EnablePlugin("LOC", true, true);
-    EXPECT_NE(viewer_ui_test::Snap(owner->GetWindow()), off);
-    ctrl.Show3DView(false);
-    // A window drag on a pane starts from its automatic window, and the other planes follow.
-    auto* axial = static_cast<SOImageObject*>(ctrl.GetAxialWindow()->GetImageObject());
-    double c0 = 0, w0 = 0;
-    ASSERT_TRUE(axial->GetShownWindow(c0, w0));
-    ctrl.SetToolMode(1);
-    ASSERT_TRUE(DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
-    const double width = w0 + 30 * std::max(1.0, std::trunc(w0 / 800));
-    for (SOImageWindowMPR* w : {ctrl.GetAxialWindow(), ctrl.GetCoronalWindow(), ctrl.GetSagittalWindow()}) {
-      const SOImagePresentationState& state = w->GetImageObject()->GetImagePresentationState();
-      EXPECT_DOUBLE_EQ(state.windowCenter, c0);
-      EXPECT_DOUBLE_EQ(state.windowWidth, width);
+    double p[2];
+    if (at[0] >= 0 && w->ImageToWindowCoords(at, p)) {
+      EXPECT_LT(qGreen(shot.pixel(int(p[0]), int(p[1]))), 8);
     }
+  }
+}
+
+// The slab lines are on the sagittal pane; the current slab is marked there only.
+TEST_P(WindowlessSeriesEitherWay, OnlyTheSagittalPaneMarksTheCurrentSlab) {
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    const QImage shot = viewer_ui_test::Snap(w->GetWindow());
+    w->EnablePlugin("LOC", false, true);
+    const QImage withoutLine = viewer_ui_test::Snap(w->GetWindow());
+    w->EnablePlugin("LOC", true, true);
+    int marked = 0;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) marked += shot.pixel(x, y) != withoutLine.pixel(x, y);
+    EXPECT_EQ(marked > 100, w == ctrl().GetSagittalWindow()) << marked;
+  }
+}
+
+class WindowlessAxialSeries : public WindowlessSeries {
+ protected:
+  void SetUp() override { Load(false); }
+};
+
+// With the 3D view shown in place of the oblique pane the location line is switched off.
+TEST_F(WindowlessAxialSeries, TheLocationLineIsOffWhileThe3DViewTakesTheObliquePanesPlace) {
+  ctrl().Show3DView(true);
+  SOImageWindowMPR* owner = ctrl().GetSagittalWindow();
+  const QImage off = viewer_ui_test::Snap(owner->GetWindow());
+  owner->EnablePlugin("LOC", true, true);
+  EXPECT_NE(viewer_ui_test::Snap(owner->GetWindow()), off);
+}
+
+TEST_F(WindowlessAxialSeries, AWindowDragOnAPaneStartsFromItsAutomaticWindowAndTheOtherPlanesFollow) {
+  auto* axial = ImageOf(ctrl().GetAxialWindow());
+  double c0 = 0, w0 = 0;
+  ASSERT_TRUE(axial->GetShownWindow(c0, w0));
+  ctrl().SetToolMode(kToolWindow);
+  ASSERT_TRUE(
+      DuiLib::UITest::DragWindow(ctrl().GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{130, 100}));
+  const double width = w0 + 30 * std::max(1.0, std::trunc(w0 / 800));
+  for (SOImageWindowMPR* w : OrthogonalPanes()) {
+    const SOImagePresentationState& state = w->GetImageObject()->GetImagePresentationState();
+    EXPECT_DOUBLE_EQ(state.windowCenter, c0);
+    EXPECT_DOUBLE_EQ(state.windowWidth, width);
   }
 }
 
@@ -464,7 +549,7 @@ TEST(VisualCtrl, ThePanesOfAVolumeWithoutAWindowShowOneTissueAtOneGrey) {
 
   // A drag on the axial pane moves all three; "Default window" on the coronal pane brings all
   // three back to the automatic window of the volume.
-  ctrl.SetToolMode(1);
+  ctrl.SetToolMode(kToolWindow);
   ASSERT_TRUE(
       DuiLib::UITest::DragWindow(ctrl.GetAxialWindow()->GetWindow(), POINT{100, 100}, POINT{160, 130}));
   const std::vector<int> dragged = tissueGreys();
@@ -558,7 +643,8 @@ TEST(VisualCtrl, PhasesBecomeACineWhileTheWorkersRun) {
   const fs::path folder = orvanta::test::MakeTempDir("vc4d");
   const std::string study = fx::NewUid();
   std::vector<fx::WrittenSeries> phases;
-  for (int p = 0; p < 3; ++p) phases.push_back(SmallCt(folder / ("phase" + std::to_string(p)), 16, 32, study));
+  for (int p = 0; p < 3; ++p)
+    phases.push_back(SmallCt(folder / ("phase" + std::to_string(p)), 16, 32, study));
   Control c;
   ASSERT_TRUE(c.Load(folder / "phase0"));
   SOVisualWindow& ctrl = *c.ctrl;
@@ -589,7 +675,8 @@ TEST(VisualCtrl, PhasesBecomeACineWhileTheWorkersRun) {
     ::SendMessageW(ctrl.GetWindow(), WM_TIMER, SOVisualWindow::kCineTimer, 0);
     seen.push_back(SOVisualWindow::CinePhase());
     if (seen.back() != 0) {
-      EXPECT_EQ(ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData()->rows, VRBuilder4D::kFrameSize);
+      EXPECT_EQ(ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData()->rows,
+                VRBuilder4D::kFrameSize);
     }
   }
   // Phases 1, 2, then past the last frame back to 0, from wherever earlier ticks left it.
@@ -650,15 +737,17 @@ TEST(VisualCtrl, TheUiStaysLiveWhileTheVolumeBuildsAndClearOrReleaseDropsTheBuil
 // The 3D window's picture: the VR result's size and pixels.
 std::vector<unsigned char> Picture(SOVisualWindow& ctrl) {
   const DcmImageInputData* r = ctrl.GetVRBuilder().GetResultImage()->GetOriginalImagePixelData();
-  const unsigned char size[4] = {static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
-                                 static_cast<unsigned char>(r->columns >> 8), static_cast<unsigned char>(r->columns)};
+  const unsigned char size[4] = {
+      static_cast<unsigned char>(r->rows >> 8), static_cast<unsigned char>(r->rows),
+      static_cast<unsigned char>(r->columns >> 8), static_cast<unsigned char>(r->columns)};
   std::vector<unsigned char> picture(r->data.data, r->data.data + r->data.count);
   picture.insert(picture.begin(), size, size + 4);
   return picture;
 }
 
 bool Settled(SOVisualWindow& ctrl) {
-  return PumpUntil([&] { return !ctrl.IsVolumeBuilding() && !ctrl.IsBuilding() && !ctrl.IsRenderingInBackground(); });
+  return PumpUntil(
+      [&] { return !ctrl.IsVolumeBuilding() && !ctrl.IsBuilding() && !ctrl.IsRenderingInBackground(); });
 }
 
 // Layout, rendering mode and palette changed while the volume builds (held on the MPR engine)
@@ -671,8 +760,8 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
   const fs::path folder = series.files[0].parent_path();
   Control reference;
   ASSERT_TRUE(reference.Load(folder));
-  reference.ctrl->SetLayout(1);
-  reference.ctrl->SetRenderMode(2);
+  reference.ctrl->SetLayout(kLayoutTwoByTwo);
+  reference.ctrl->SetRenderMode(kRenderAxialLowerPart);
   reference.ctrl->SetColorPreset(2);
   ASSERT_TRUE(Settled(*reference.ctrl));
 
@@ -684,10 +773,10 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
     ctrl.LoadFolder(folder.c_str());
     ASSERT_TRUE(PumpUntil([&] { return ctrl.IsVolumeBuilding(); }));
     ctrl.SetColorPreset(1);
-    ctrl.SetRenderMode(3);
-    ctrl.SetLayout(1);
+    ctrl.SetRenderMode(kRenderSagittalLowerPart);
+    ctrl.SetLayout(kLayoutTwoByTwo);
     ctrl.SetColorPreset(2);
-    ctrl.SetRenderMode(2);
+    ctrl.SetRenderMode(kRenderAxialLowerPart);
     V3Palette asked, preset;
     ASSERT_TRUE(ctrl.GetPalette(asked));
     ASSERT_TRUE(VisualVolume::ColorPreset(2, preset));
@@ -695,7 +784,7 @@ TEST(VisualCtrl, ViewChangesDuringABuildEndInTheLastOneAskedFor) {
   }
   ASSERT_TRUE(PumpUntil([&] { return ctrl.GetVolumeBuilds() > builds; }));
   ASSERT_TRUE(Settled(ctrl));
-  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), 2);
+  EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), kRenderAxialLowerPart);
   EXPECT_FALSE(IsWindowVisible(ctrl.GetObliqueWindow()->GetWindow()));
   EXPECT_TRUE(Same(ctrl.Get3DWindow()->GetWindowRect(), reference.ctrl->Get3DWindow()->GetWindowRect()));
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));
@@ -741,7 +830,7 @@ TEST(VisualCtrl, AModeSetWhileAPaletteIsPreparedGoesWithItsRendering) {
   ASSERT_TRUE(Settled(*reference.ctrl));
   reference.ctrl->SetPalette(&palette, false);
   ASSERT_TRUE(Settled(*reference.ctrl));
-  reference.ctrl->SetRenderMode(1);
+  reference.ctrl->SetRenderMode(kRenderEndoscopy);
   ASSERT_TRUE(Settled(*reference.ctrl));
 
   Control c;
@@ -760,19 +849,19 @@ TEST(VisualCtrl, AModeSetWhileAPaletteIsPreparedGoesWithItsRendering) {
       hold.Release();
     });
     ctrl.SetPalette(&palette, false);
-    ctrl.SetRenderMode(1);
+    ctrl.SetRenderMode(kRenderEndoscopy);
     done.set_value();
     watchdog.join();
     EXPECT_FALSE(waited);
-    EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), 1);
+    EXPECT_EQ(ctrl.GetVRBuilder().GetRenderMode(), kRenderEndoscopy);
   }
   ASSERT_TRUE(Settled(ctrl));
   EXPECT_FALSE(Picture(ctrl) == before);
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));
 
   // Back to volume rendering with the engine free: at once, as before.
-  ctrl.SetRenderMode(0);
-  reference.ctrl->SetRenderMode(0);
+  ctrl.SetRenderMode(kRenderVolume);
+  reference.ctrl->SetRenderMode(kRenderVolume);
   ASSERT_TRUE(Settled(ctrl));
   ASSERT_TRUE(Settled(*reference.ctrl));
   EXPECT_TRUE(Picture(ctrl) == Picture(*reference.ctrl));

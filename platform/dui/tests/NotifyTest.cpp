@@ -513,7 +513,9 @@ TEST_F(DuiNotify, DateTimeAndPicture) {
   EXPECT_FALSE(date->SetTime(2023, 2, 29));
   int y = 0, m = 0, d = 0;
   ASSERT_TRUE(date->GetTime(y, m, d));
-  EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
+  EXPECT_EQ(y, 2024);
+  EXPECT_EQ(m, 2);
+  EXPECT_EQ(d, 29);
   date->SetText(L"20240101x");
   EXPECT_STREQ(date->GetText(), L"20240101x");
   EXPECT_FALSE(date->GetTime(y, m, d));

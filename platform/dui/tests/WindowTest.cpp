@@ -135,11 +135,13 @@ TEST(DuiWindow, MenuChoiceReachesTheOwnerQueued) {
   EXPECT_EQ(dlg.lastWParam, WPARAM(0x1A));
 }
 
-TEST(DuiWindow, ReportTemplatePaintsAtAnyZoomAndPrints) {
-  orvanta::test::EnsureQtApp();
-  std::filesystem::path dir = orvanta::test::MakeTempDir("report");
-  std::filesystem::path templ = dir / "report.xml";
-  std::ofstream(templ) << R"(<?xml version="1.0" encoding="utf-8"?>
+// A filled A4 report template attached to a paint manager of its own.
+class DuiReportTemplate : public testing::Test {
+ protected:
+  void SetUp() override {
+    orvanta::test::EnsureQtApp();
+    std::filesystem::path templ = dir / "report.xml";
+    std::ofstream(templ) << R"(<?xml version="1.0" encoding="utf-8"?>
 <Window>
   <Font id="0" name="Noto Serif CJK SC" size="14" default="true"/>
   <Font id="1" name="Noto Serif CJK SC" size="24" bold="true"/>
@@ -174,36 +176,42 @@ TEST(DuiWindow, ReportTemplatePaintsAtAnyZoomAndPrints) {
     </HorizontalLayout>
   </VerticalLayout>
 </Window>)";
+    CDialogBuilder builder;
+    root = builder.CreateFromAbsolutePath(templ.wstring().c_str(), nullptr, &pm);
+    ASSERT_NE(root, nullptr) << QString::fromWCharArray(builder.GetLastErrorMessage()).toStdString();
+    pm.AttachDialog(root);
+    pm.FindControl(L"patientName")->SetText(L"Zhang Wei 张伟");
+    static_cast<CComboUI*>(pm.FindControl(L"sexCombo"))->SelectItem(0, false, false);
+    static_cast<CDateTimeUI*>(pm.FindControl(L"studyDate"))->SetTime(2024, 3, 18);
+    pm.FindControl(L"finding")
+        ->SetText(
+            L"Both lungs are clear. No pleural effusion. The heart is of normal "
+            L"size.\n双肺清晰，未见胸腔积液，心影大小正常。");
+    pm.FindControl(L"conclusion")->SetText(L"No acute cardiopulmonary abnormality. 心肺未见急性异常。");
+    pm.FindControl(L"author")->SetText(L"Dr. Wang 王医生");
+    QImage scan(256, 256, QImage::Format_RGB32);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        int d = (x - 128) * (x - 128) + (y - 128) * (y - 128);
+        int v = d < 100 * 100 ? 60 + (d % 97) : 10;
+        scan.setPixel(x, y, qRgb(v, v, v));
+      }
+    QByteArray jpeg;
+    QBuffer buf(&jpeg);
+    buf.open(QIODevice::WriteOnly);
+    scan.save(&buf, "JPEG", 80);
+    ASSERT_TRUE(static_cast<CPictureUI*>(pm.FindControl(L"image0"))
+                    ->SetPicture(reinterpret_cast<const unsigned char*>(jpeg.data()), long(jpeg.size())));
+  }
+
+  std::filesystem::path dir = orvanta::test::MakeTempDir("report");
   CPaintManagerUI pm;
-  CDialogBuilder builder;
-  CControlUI* root = builder.CreateFromAbsolutePath(templ.wstring().c_str(), nullptr, &pm);
-  ASSERT_NE(root, nullptr) << QString::fromWCharArray(builder.GetLastErrorMessage()).toStdString();
-  pm.AttachDialog(root);
+  CControlUI* root = nullptr;
+};
+
+TEST_F(DuiReportTemplate, KeepsItsTemplateAttributesAndPaintsThePageAtAnyZoom) {
   EXPECT_STREQ(root->GetCustomAttribute(L"template_name"), L"Chest CT");
   EXPECT_STREQ(root->GetCustomAttribute(L"template_pagesize"), L"A4");
-  pm.FindControl(L"patientName")->SetText(L"Zhang Wei 张伟");
-  static_cast<CComboUI*>(pm.FindControl(L"sexCombo"))->SelectItem(0, false, false);
-  static_cast<CDateTimeUI*>(pm.FindControl(L"studyDate"))->SetTime(2024, 3, 18);
-  pm.FindControl(L"finding")
-      ->SetText(
-          L"Both lungs are clear. No pleural effusion. The heart is of normal "
-          L"size.\n双肺清晰，未见胸腔积液，心影大小正常。");
-  pm.FindControl(L"conclusion")->SetText(L"No acute cardiopulmonary abnormality. 心肺未见急性异常。");
-  pm.FindControl(L"author")->SetText(L"Dr. Wang 王医生");
-  QImage scan(256, 256, QImage::Format_RGB32);
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
-      int d = (x - 128) * (x - 128) + (y - 128) * (y - 128);
-      int v = d < 100 * 100 ? 60 + (d % 97) : 10;
-      scan.setPixel(x, y, qRgb(v, v, v));
-    }
-  QByteArray jpeg;
-  QBuffer buf(&jpeg);
-  buf.open(QIODevice::WriteOnly);
-  scan.save(&buf, "JPEG", 80);
-  ASSERT_TRUE(static_cast<CPictureUI*>(pm.FindControl(L"image0"))
-                  ->SetPicture(reinterpret_cast<const unsigned char*>(jpeg.data()), long(jpeg.size())));
-
   QImage full = duitest::Render(pm);
   ASSERT_EQ(full.size(), QSize(794, 1123));
   pm.SetZoomRatio(0.5);
@@ -221,7 +229,9 @@ TEST(DuiWindow, ReportTemplatePaintsAtAnyZoomAndPrints) {
     full.save(QString::fromUtf8(keep) + ".report.png");
     half.save(QString::fromUtf8(keep) + ".report_half.png");
   }
+}
 
+TEST_F(DuiReportTemplate, PrintsOnAPrinterPageScaledToItsWidth) {
   // The same tree on a printer's page, scaled to the page width.
   SOWin::AddPdfPrinterForTest("dui-report-pdf", dir.string());
   HDC printer = CreateDCA(nullptr, "dui-report-pdf", nullptr, nullptr);

@@ -27,10 +27,12 @@ fs::path WriteFile(const std::string& text) {
   return path;
 }
 
-std::vector<bool> Defaults(const PrinterConfig& config) {
-  std::vector<bool> flags;
-  for (const PrinterRecord& p : config.Printers()) flags.push_back(p.isDefault);
-  return flags;
+// The printers in their order, the default ones starred: "a, *b, c".
+std::string Listed(const PrinterConfig& config) {
+  std::string list;
+  for (const PrinterRecord& p : config.Printers())
+    list += std::string(list.empty() ? "" : ", ") + (p.isDefault ? "*" : "") + p.name;
+  return list;
 }
 
 struct Listener : ISOFilmConfigCallback {
@@ -61,7 +63,8 @@ TEST(PrinterConfig, EveryFieldRoundTripsIncludingTheMedium) {
   ASSERT_EQ(again.Printers().size(), 2u);
   EXPECT_EQ(again.Printers()[0], p);
   std::string text = orvanta::test::FileBytes(path);
-  EXPECT_NE(text.find("filmSize=\"A3\" filmOrient=\"LANDSCAPE\" filmFormat=\"COLOR\""), std::string::npos) << text;
+  EXPECT_NE(text.find("filmSize=\"A3\" filmOrient=\"LANDSCAPE\" filmFormat=\"COLOR\""), std::string::npos)
+      << text;
   EXPECT_NE(text.find("medium=\"MAMMO CLEAR FILM\""), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
@@ -70,31 +73,32 @@ TEST(PrinterConfig, ReadsDefaultsAndTheDefaultPrinterFromHandWrittenFiles) {
   struct Case {
     const char* name;
     const char* xml;
-    std::vector<bool> defaults;
+    std::string listed;
   } cases[] = {
       {"two defaults: the second wins",
        "<Config><Printers><Item name='a' default='true'/><Item name='b' default='true'/><Item name='c'/>"
        "</Printers></Config>",
-       {false, true, false}},
+       "a, *b, c"},
       {"no default: the first", "<Config><Printers><Item name='a'/><Item name='b'/></Printers></Config>",
-       {true, false}},
-      {"TRUE is not true", "<Config><Printers><Item name='a'/><Item name='b' default='TRUE'/></Printers></Config>",
-       {true, false}},
-      {"any root and item names", "<X><Printers><Y name='a'/></Printers></X>", {true}},
-      {"no Printers element", "<Config><Other><Item name='a'/></Other></Config>", {}},
-      {"broken markup", "<Config><Printers><Item name='a'", {}},
-      {"not XML", "\x01\x02 nothing", {}},
+       "*a, b"},
+      {"TRUE is not true",
+       "<Config><Printers><Item name='a'/><Item name='b' default='TRUE'/></Printers></Config>", "*a, b"},
+      {"any root and item names", "<X><Printers><Y name='a'/></Printers></X>", "*a"},
+      {"no Printers element", "<Config><Other><Item name='a'/></Other></Config>", ""},
+      {"broken markup", "<Config><Printers><Item name='a'", ""},
+      {"not XML", "\x01\x02 nothing", ""},
   };
   for (const Case& c : cases) {
     PrinterConfig config(WriteFile(c.xml).string());
-    EXPECT_EQ(Defaults(config), c.defaults) << c.name;
+    EXPECT_EQ(Listed(config), c.listed) << c.name;
   }
   EXPECT_TRUE(PrinterConfig((MakeTempDir("printers") / "absent.xml").string()).Printers().empty());
 
   // Missing or unreadable attributes keep the defaults; headerVisible="TRUE" is false.
-  PrinterConfig config(WriteFile("<Config><Printers><Item name='n' port='abc' filmSize='HUGE' headerVisible='TRUE'"
-                                 " priority='URGENT'/></Printers></Config>")
-                           .string());
+  PrinterConfig config(
+      WriteFile("<Config><Printers><Item name='n' port='abc' filmSize='HUGE' headerVisible='TRUE'"
+                " priority='URGENT'/></Printers></Config>")
+          .string());
   ASSERT_EQ(config.Printers().size(), 1u);
   PrinterRecord read = config.Printers()[0];
   PrinterRecord expected;
@@ -118,22 +122,22 @@ TEST(PrinterConfig, ChangesKeepOneDefaultAndAreSavedAndAnnounced) {
   config.AddListener(&listener);
 
   ASSERT_TRUE(config.Add(Usable("a")));
-  EXPECT_EQ(Defaults(config), (std::vector<bool>{false}));  // added without the flag: no default yet
+  EXPECT_EQ(Listed(config), "a");  // added without the flag: no default yet
   PrinterRecord b = Usable("b");
   b.isDefault = true;
   ASSERT_TRUE(config.Add(b));
   PrinterRecord c = Usable("c");
   c.isDefault = true;
   ASSERT_TRUE(config.Add(c));
-  EXPECT_EQ(Defaults(config), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(Listed(config), "a, b, *c");
   ASSERT_TRUE(config.RemoveAt(2));  // the default, and the last: the first takes over
-  EXPECT_EQ(Defaults(config), (std::vector<bool>{true, false}));
+  EXPECT_EQ(Listed(config), "*a, b");
 
   PrinterRecord edited = Usable("b edited");
   edited.isDefault = true;
   ASSERT_TRUE(config.ReplaceAt(1, edited));  // in place
   EXPECT_EQ(config.Printers()[1].name, "b edited");
-  EXPECT_EQ(Defaults(config), (std::vector<bool>{false, true}));
+  EXPECT_EQ(Listed(config), "a, *b edited");
   EXPECT_EQ(listener.calls, 5);
   EXPECT_EQ(PrinterConfig(path.string()).Printers(), config.Printers());
 

@@ -19,7 +19,8 @@ namespace {
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
 
 CaseRecord Case(const char* modality, const char* bodyPart, const char* name) {
-  return CaseRecord{0, modality, bodyPart, name, std::string(name) + " finding", std::string(name) + " conclusion"};
+  return CaseRecord{
+      0, modality, bodyPart, name, std::string(name) + " finding", std::string(name) + " conclusion"};
 }
 
 // The case names a dialog's case list shows.
@@ -46,7 +47,8 @@ TEST(CaseTree, BodyPartKeysKeepModalityAndBodyPartApart) {
 }
 
 TEST_F(ReportWindowTest, TheCaseLibraryDialogListsByNodeAndRemembersTabAndNode) {
-  for (CaseRecord c : {Case("MR", "SPINE", "a"), Case("M", "RSPINE", "b"), Case("CT", "HEAD", "c"), Case("CT", "CHEST", "d")})
+  for (CaseRecord c : {Case("MR", "SPINE", "a"), Case("M", "RSPINE", "b"), Case("CT", "HEAD", "c"),
+                       Case("CT", "CHEST", "d")})
     ASSERT_TRUE(cases_->AddLocalCase(c));
   Open();
   SOCaseLibDlg::ForgetRememberedChoices();
@@ -71,8 +73,9 @@ TEST_F(ReportWindowTest, TheCaseLibraryDialogListsByNodeAndRemembersTabAndNode) 
   EXPECT_EQ(closed, 0);
 
   // The next run opens on the remembered tab, with the remembered node of each source.
+  constexpr int kPublicTab = 1;  // after the local cases' tab
   run([&](CPaintManagerUI& pm) {
-    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), 1);
+    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), kPublicTab);
     auto* tree = dynamic_cast<CTreeViewUI*>(pm.FindControl(L"localTree"));
     EXPECT_EQ(tree->GetCurSel(), Row(tree, L"RSPINE"));
     EXPECT_EQ(ListedCases(pm, L"localList"), (std::vector<std::wstring>{L"b"}));
@@ -151,7 +154,8 @@ TEST_F(ReportWindowTest, PrintingToAPdfFileWritesTheFileTheUserChose) {
   const fs::path pdf = root_ / "chosen" / "report 报告.pdf";
   fs::create_directories(pdf.parent_path());
   std::string chosen;
-  SOWin::SetFileChooserHook([&](const std::string& kind, const std::string&) { return kind == "save" ? chosen : ""; });
+  SOWin::SetFileChooserHook(
+      [&](const std::string& kind, const std::string&) { return kind == "save" ? chosen : ""; });
   const bool noPrinters = SOPrintDlg::PrinterNames().empty();
   auto print = [&](bool expectOpen) {
     InModal(L"SOPrintDlg", [&](WindowImplBase& w) {
@@ -197,6 +201,7 @@ TEST_F(ReportWindowTest, PrintingMarksTheStudyPrintedOnlyWhenItPrinted) {
   } listener;
   IKelvast* store = Gossamy::LocalDB();
   store->AddListener(&listener);
+  constexpr int kNotPrinted = 0, kPrinted = 1;
   auto printState = [&] {
     PatientRecord study;
     EXPECT_TRUE(store->GetPatientRecord(sid.c_str(), study, false));
@@ -219,7 +224,7 @@ TEST_F(ReportWindowTest, PrintingMarksTheStudyPrintedOnlyWhenItPrinted) {
       UITest::Click(*w.GetPaintManager(), L"printBtn");
     });
     ASSERT_TRUE(UITest::Click(PM(), L"printBtn"));
-    EXPECT_EQ(printState(), matches ? 1 : 0) << preferred;
+    EXPECT_EQ(printState(), matches ? kPrinted : kNotPrinted) << preferred;
     EXPECT_EQ(failure, matches ? L"" : L"报告未能打印！") << preferred;
   }
   SOWin::SetDefaultPrinterForTest("");
@@ -240,25 +245,32 @@ TEST_F(ReportWindowTest, SettingsKeepTheInstitutionAndReopenOnTheHomePage) {
   std::string raw;
   ASSERT_TRUE(Gossamy::ReadHKCU("InstitutionName", raw));
   EXPECT_EQ(raw, "第一医院 Radiology");  // UTF-8
+  enum Page { kHomePage, kTemplatePage, kCaseLibraryPage };
   ASSERT_TRUE(UITest::Click(pm, L"caseLibraryOpt"));
-  EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), 2);
+  EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), kCaseLibraryPage);
   ASSERT_TRUE(UITest::Click(pm, L"exitOpt"));
   EXPECT_FALSE(IsWindowVisible(setting->GetHWND()));
   ASSERT_TRUE(UITest::Click(PM(), L"settingBtn"));
   EXPECT_TRUE(dynamic_cast<COptionUI*>(pm.FindControl(L"homeOpt"))->IsSelected());
-  EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), 0);
+  EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"switch"))->GetCurSel(), kHomePage);
 
   // Cleared, it stays empty on the next start.
   ASSERT_TRUE(UITest::SetText(pm, L"editInstitutionName", L""));
   window_.reset();
   Open();
-  EXPECT_TRUE(window_->GetSettingWindow()->GetPaintManager()->FindControl(L"editInstitutionName")->GetText().IsEmpty());
+  EXPECT_TRUE(window_->GetSettingWindow()
+                  ->GetPaintManager()
+                  ->FindControl(L"editInstitutionName")
+                  ->GetText()
+                  .IsEmpty());
 }
 
 TEST(TemplatePreview, KeepsTheAspectInsideItsBox) {
   struct {
     int w, h, boxW, boxH, outW, outH;
-  } rows[] = {{200, 300, 200, 150, 100, 150}, {200, 300, 200, 400, 200, 300}, {400, 100, 200, 200, 200, 50},
+  } rows[] = {{200, 300, 200, 150, 100, 150},
+              {200, 300, 200, 400, 200, 300},
+              {400, 100, 200, 200, 200, 50},
               {0, 300, 200, 150, 0, 0}};
   for (const auto& r : rows) {
     const SIZE s = SettingTemplatePage::FitPreview(r.w, r.h, r.boxW, r.boxH);
@@ -275,7 +287,9 @@ TEST_F(ReportWindowTest, TemplateTilesImportAndDeleteOnlyImportedTemplates) {
   auto* tiles = dynamic_cast<CContainerUI*>(pm.FindControl(L"templateTileLayout"));
   const int builtIn = static_cast<int>(templates_->GetTemplates().size());
   ASSERT_EQ(tiles->GetCount(), builtIn);
-  auto tileOption = [&](int i) { return dynamic_cast<COptionUI*>(dynamic_cast<CContainerUI*>(tiles->GetItemAt(i))->GetItemAt(0)); };
+  auto tileOption = [&](int i) {
+    return dynamic_cast<COptionUI*>(dynamic_cast<CContainerUI*>(tiles->GetItemAt(i))->GetItemAt(0));
+  };
   tileOption(0)->Selected(true, true);
   EXPECT_FALSE(pm.FindControl(L"deleteTemplateBtn")->IsEnabled());
 
@@ -348,8 +362,9 @@ TEST_F(ReportWindowTest, TheCaseLibraryPageEditsDeletesExportsAndKeepsButtonsInS
   ASSERT_TRUE(UITest::Click(pm, L"localEditBtn"));
   UITest::ProcessEvents(10);
   EXPECT_EQ(tree->GetItemAt(row)->GetTag(), editedId);
-  EXPECT_EQ(std::wstring(pm.FindSubControlByName(tree->GetItemAt(row), L"caseNameLabel")->GetText().GetData()),
-            L"renamed 改名");
+  EXPECT_EQ(
+      std::wstring(pm.FindSubControlByName(tree->GetItemAt(row), L"caseNameLabel")->GetText().GetData()),
+      L"renamed 改名");
 
   // A delete removes the case's node at once; its parents stay.
   tree->SelectItem(row, false, true);

@@ -2,6 +2,7 @@
 
 #include "IKelvast.h"
 #include "ReportSettings.h"
+#include "ReportTags.h"
 #include "ReportWindowTestUtil.h"
 #include "SOReportWindow.h"
 #include "SOWinQt.h"
@@ -20,9 +21,10 @@ using namespace reportwnd;
 
 namespace {
 
-constexpr DWORD kName = 0x00100010;
-constexpr DWORD kFinding = 0x07211001;
-constexpr DWORD kConclusion = 0x07211002;
+constexpr DWORD kName = ReportTag::PatientName;
+constexpr DWORD kFinding = ReportTag::Finding;
+constexpr DWORD kConclusion = ReportTag::Conclusion;
+constexpr unsigned long kVerifyingObserverSequence = 0x0040A073;
 
 HBITMAP Solid(QRgb colour) {
   QImage image(64, 48, QImage::Format_RGB32);
@@ -57,7 +59,7 @@ std::vector<InstanceRecord> StoredInstances() {
 
 }  // namespace
 
-TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) {
+TEST_F(ReportWindowTest, AnOpenedReportGetsATabNamedAfterItsPatientAndMarkedUnsaved) {
   Open();
   EXPECT_FALSE(Find(L"reportTabHeader")->IsVisible());
   ISOReport* report = OpenNew();
@@ -66,28 +68,52 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   std::wstring name;
   report->GetValue(kName, name);
   EXPECT_EQ(TabTitle(0), name + L"*");
+}
 
-  // Typing in the side panel writes the report; the typed control keeps what was typed.
-  ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+// A new report open in the window, the side panel shown.
+class OpenedReport : public ReportWindowTest {
+ protected:
+  void SetUp() override {
+    ReportWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    Open();
+    report = OpenNew();
+    if (!report) GTEST_SKIP() << "pydicom test files missing";
+    ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+    sideName = SideControl(PM(), L"0010,0010", L"sideNameEdit");
+    ASSERT_NE(sideName, nullptr);
+  }
+  std::wstring SideName() { return sideName->GetText().GetData(); }
+
+  ISOReport* report = nullptr;
+  CControlUI* sideName = nullptr;
+};
+
+// Typing in the side panel writes the report; the typed control keeps what was typed, and once
+// the typing is done the panel follows the page again.
+TEST_F(OpenedReport, TypingInTheSidePanelWritesTheReportAndNamesItsTabWithoutEcho) {
   EXPECT_TRUE(Find(L"sidePanel")->IsVisible());
-  CControlUI* sideName = SideControl(PM(), L"0010,0010", L"sideNameEdit");
-  ASSERT_NE(sideName, nullptr);
   EXPECT_TRUE(sideName->IsEnabled());
   ASSERT_TRUE(UITest::SetText(PM(), L"sideNameEdit", L"Li Lei 李雷"));
+  std::wstring name;
   report->GetValue(kName, name);
   EXPECT_EQ(name, L"Li Lei 李雷");
-  EXPECT_EQ(std::wstring(sideName->GetText().GetData()), L"Li Lei 李雷");
-  EXPECT_EQ(window_->GetAttributeWindow().m_writingTag, 0u);
+  EXPECT_EQ(SideName(), L"Li Lei 李雷");
   EXPECT_EQ(TabTitle(0), L"Li Lei 李雷*");
+  report->SetValue(kName, L"Han Meimei 韩梅梅");
+  EXPECT_EQ(SideName(), L"Han Meimei 韩梅梅");
+}
 
-  // A change made on the page shows in the side panel.
+TEST_F(OpenedReport, AChangeMadeOnThePageShowsInTheSidePanel) {
   report->SetValue(kFinding, L"No nodules. 未见结节。");
   EXPECT_EQ(std::wstring(SideControl(PM(), L"0721,1001")->GetText().GetData()), L"No nodules. 未见结节。");
+}
 
-  // Not a report, or nothing: refused, no tab.
+// Not a report, or nothing: refused, no tab.
+TEST_F(OpenedReport, WhatIsNoReportOpensNoTab) {
   SODcmSR image;
-  image.GetDataset()->SetString(0x00080060, "CT");
-  image.GetDataset()->SetString(0x00080018, "1.2.3.4.5");
+  image.GetDataset()->SetString(ReportTag::Modality, "CT");
+  image.GetDataset()->SetString(ReportTag::SopInstanceUid, "1.2.3.4.5");
   SROpenRequest refused;
   refused.sr = &image;
   EXPECT_FALSE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, &refused));
@@ -96,8 +122,11 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   EXPECT_FALSE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, nullptr));
   EXPECT_FALSE(window_->OnCommand("open_sr_fileg", &refused));
   EXPECT_EQ(window_->GetWendrel()->GetReportCount(), 1);
+}
 
-  // Closing the last tab (discarding its changes) hides the header and empties the side panel.
+// Closing the last tab (discarding its changes) hides the header and empties the side panel.
+TEST_F(OpenedReport, ClosingTheLastTabHidesTheHeaderAndEmptiesTheSidePanel) {
+  ASSERT_TRUE(UITest::SetText(PM(), L"sideNameEdit", L"Li Lei 李雷"));
   AnswerBox(nullptr, IDCANCEL);
   auto* header = dynamic_cast<CContainerUI*>(Find(L"reportTabHeader"));
   ASSERT_TRUE(UITest::Click(PM(), L"reportTabCloseBtn"));
@@ -105,7 +134,7 @@ TEST_F(ReportWindowTest, OpenedReportsGetTabsAndTheSidePanelFollowsWithoutEcho) 
   EXPECT_EQ(header->GetCount(), 0);
   EXPECT_FALSE(header->IsVisible());
   EXPECT_FALSE(sideName->IsEnabled());
-  EXPECT_TRUE(std::wstring(sideName->GetText().GetData()).empty());
+  EXPECT_TRUE(SideName().empty());
   EXPECT_TRUE(StoredInstances().empty());
 }
 
@@ -155,11 +184,11 @@ TEST_F(ReportWindowTest, CompleteThenVerifySavesIntoTheStoreAsOneValidDocument) 
   CControlUI* stamp = verifiedOn(page->GetPaintManager()->FindControl(L"pagePanel"));
   ASSERT_NE(stamp, nullptr);
   std::wstring when;
-  report->GetValue(0x0040A030, when);
+  report->GetValue(ReportTag::VerificationDateTime, when);
   ASSERT_GE(when.size(), 14u);
-  EXPECT_EQ(std::wstring(stamp->GetText().GetData()), when.substr(0, 4) + L"-" + when.substr(4, 2) + L"-" +
-                                                          when.substr(6, 2) + L" " + when.substr(8, 2) + L":" +
-                                                          when.substr(10, 2) + L":" + when.substr(12, 2));
+  EXPECT_EQ(std::wstring(stamp->GetText().GetData()),
+            when.substr(0, 4) + L"-" + when.substr(4, 2) + L"-" + when.substr(6, 2) + L" " +
+                when.substr(8, 2) + L":" + when.substr(10, 2) + L":" + when.substr(12, 2));
   EXPECT_FALSE(SideControl(PM(), L"0010,0010")->IsEnabled());
 
   // Two saves, one row; the stored file reads back completed and verified, and is valid.
@@ -214,7 +243,7 @@ TEST_F(ReportWindowTest, EveryRoadWritesAValidReportWhateverWasTyped) {
     auto checkFile = [&](const char* road) {
       ISOReport* active = window_->GetWendrel()->GetActiveReport();
       std::string uid;
-      active->GetSR()->GetDataset()->GetString(0x00080018, uid);
+      active->GetSR()->GetDataset()->GetString(ReportTag::SopInstanceUid, uid);
       std::string path;
       for (const InstanceRecord& row : StoredInstances())
         if (row.sopInstanceUID == uid) path = row.storePath;
@@ -247,10 +276,10 @@ TEST_F(ReportWindowTest, EveryRoadWritesAValidReportWhateverWasTyped) {
     EXPECT_FALSE(copy->IsVerified());
     EXPECT_FALSE(copy->IsCompleted());
     std::wstring verifier, verifiedOn;
-    copy->GetValue(0x0040A075, verifier);
-    copy->GetValue(0x0040A030, verifiedOn);
+    copy->GetValue(ReportTag::VerifyingObserverName, verifier);
+    copy->GetValue(ReportTag::VerificationDateTime, verifiedOn);
     EXPECT_EQ(verifier + verifiedOn, L"");
-    EXPECT_FALSE(copy->GetSR()->GetDataset()->TagExists(0x0040A073));
+    EXPECT_FALSE(copy->GetSR()->GetDataset()->TagExists(kVerifyingObserverSequence));
     std::wstring finding;
     copy->GetValue(kFinding, finding);
     EXPECT_EQ(finding, c.finding);
@@ -324,9 +353,11 @@ TEST_F(ReportWindowTest, TheStoredTemplateIsMatchedByPathElseTheFirstBecomesTheD
   fs::create_directories(root_ / "builtin2");
   std::ofstream(root_ / "builtin2" / "plain.xml")
       << "<Window><VerticalLayout width=\"100\" height=\"100\" template_name=\"Plain\"/></Window>";
-  templates_ = std::make_unique<ReportTemplateStore>((root_ / "builtin2").string() + "/", (root_ / "imp2").string() + "/");
+  templates_ = std::make_unique<ReportTemplateStore>((root_ / "builtin2").string() + "/",
+                                                     (root_ / "imp2").string() + "/");
   Open();
-  EXPECT_EQ(std::wstring(dynamic_cast<CComboUI*>(Find(L"templateCombo"))->GetItemAt(0)->GetText().GetData()), L"Plain");
+  EXPECT_EQ(std::wstring(dynamic_cast<CComboUI*>(Find(L"templateCombo"))->GetItemAt(0)->GetText().GetData()),
+            L"Plain");
 }
 
 TEST_F(ReportWindowTest, ZoomChoicesFitOrScaleAndIgnoreNonPositiveRatios) {
@@ -352,7 +383,7 @@ TEST_F(ReportWindowTest, PicturesOfTheActiveStudyComeNewestFirstAndGoIntoImageBo
   ISOReport* report = OpenNew();
   if (!report) GTEST_SKIP() << "pydicom test files missing";
   std::wstring uid;
-  report->GetValue(0x0020000D, uid);
+  report->GetValue(ReportTag::StudyInstanceUid, uid);
   const std::string study = SOWin::ToUtf8(uid);
   SRPictureData older{study, Solid(qRgb(200, 0, 0))}, newer{study, Solid(qRgb(0, 0, 200))},
       other{"1.2.3.999", Solid(qRgb(0, 200, 0))};
@@ -364,7 +395,8 @@ TEST_F(ReportWindowTest, PicturesOfTheActiveStudyComeNewestFirstAndGoIntoImageBo
   ASSERT_EQ(list->GetCount(), 2);
   EXPECT_TRUE(Find(L"imageBoxPanel")->IsVisible());
   auto colourOf = [&](int row) {
-    auto* picture = dynamic_cast<CPictureUI*>(dynamic_cast<CContainerUI*>(list->GetItemAt(row))->GetItemAt(0));
+    auto* picture =
+        dynamic_cast<CPictureUI*>(dynamic_cast<CContainerUI*>(list->GetItemAt(row))->GetItemAt(0));
     return SOWin::ImageOf(picture->GetImageInfo())->pixel(10, 10);
   };
   EXPECT_EQ(colourOf(0), qRgb(0, 0, 200));
@@ -381,8 +413,8 @@ TEST_F(ReportWindowTest, PicturesOfTheActiveStudyComeNewestFirstAndGoIntoImageBo
   SODcmDataset item;
   const unsigned char* bytes = nullptr;
   unsigned long length = 0;
-  ASSERT_TRUE(report->GetSR()->GetDataset()->GetSequenceItem(0x00081140, 0, item));
-  ASSERT_TRUE(item.GetUint8Array(0x00420011, bytes, length));
+  ASSERT_TRUE(report->GetSR()->GetDataset()->GetSequenceItem(ReportTag::ReferencedImageSequence, 0, item));
+  ASSERT_TRUE(item.GetUint8Array(ReportTag::EncapsulatedDocument, bytes, length));
   EXPECT_GT(length, 2u);
 
   // The strip holds a bounded number of pictures.
@@ -448,50 +480,56 @@ TEST_F(ReportWindowTest, ACaseIsAppendedAfterOneLineBreakOrReplacesTheTexts) {
   EXPECT_EQ(request.conclusion, L"Normal.");
 }
 
-TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWheelReachesTheRest) {
-  Open();
-  ISOReport* report = OpenNew();
-  if (!report) GTEST_SKIP() << "pydicom test files missing";
-  auto* page = dynamic_cast<wendrel::SOReportWindow*>(report);
-  ASSERT_NE(page, nullptr);
-  CPaintManagerUI& pagePm = *page->GetPaintManager();
-  const HWND hwnd = page->GetHWND();
-  std::vector<CControlUI*> fields;
-  PageFields(pagePm.FindControl(L"pagePanel"), fields);
-  ASSERT_GE(fields.size(), 8u);
-  auto* zoomCombo = dynamic_cast<CComboUI*>(Find(L"zoomCombo"));
-  int typed = 10;
-  for (const wchar_t* zoom : {L"Auto", L"0.5", L"0.75", L"1", L"2"}) {
-    SCOPED_TRACE(testing::Message() << SOWin::ToUtf8(zoom));
+// A new report's page open in the window, with its fields.
+class ReportPage : public ReportWindowTest {
+ protected:
+  void SetUp() override {
+    ReportWindowTest::SetUp();
+    if (HasFatalFailure()) return;
+    Open();
+    report = OpenNew();
+    if (!report) GTEST_SKIP() << "pydicom test files missing";
+    page = dynamic_cast<wendrel::SOReportWindow*>(report);
+    ASSERT_NE(page, nullptr);
+    hwnd = page->GetHWND();
+    PageFields(PagePM().FindControl(L"pagePanel"), fields);
+    ASSERT_GE(fields.size(), 8u);
+  }
+  CPaintManagerUI& PagePM() { return *page->GetPaintManager(); }
+  // Chooses the zoom whose item carries `zoom` and returns the page's client rectangle.
+  RECT Zoom(const wchar_t* zoom) {
+    auto* zoomCombo = dynamic_cast<CComboUI*>(Find(L"zoomCombo"));
     for (int i = 0; i < zoomCombo->GetCount(); ++i)
       if (std::wstring(zoomCombo->GetItemAt(i)->GetUserData()) == zoom) {
-        ASSERT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
+        EXPECT_TRUE(UITest::SelectItem(PM(), L"zoomCombo", i));
       }
     UITest::ProcessEvents(20);
     RECT client{};
     GetClientRect(hwnd, &client);
+    return client;
+  }
+
+  ISOReport* report = nullptr;
+  wendrel::SOReportWindow* page = nullptr;
+  HWND hwnd = nullptr;
+  std::vector<CControlUI*> fields;
+};
+
+// Fitted, the whole page is in view; at 100% it is not, at 200% not even its width.
+TEST_F(ReportPage, AClickOnAFieldTypesIntoThatFieldAloneAtEveryZoomAndTheWheelReachesTheRest) {
+  int typed = 10;
+  for (const wchar_t* zoom : {L"Auto", L"0.5", L"0.75", L"1", L"2"}) {
+    SCOPED_TRACE(testing::Message() << SOWin::ToUtf8(zoom));
+    const RECT client = Zoom(zoom);
     int wheeled = 0, sideways = 0;
-    if (std::wstring(zoom) == L"1") {
-      // The bar's thumb dragged to its end shows the end of the page, and dragged back its top.
-      auto* view = static_cast<CContainerUI*>(pagePm.FindControl(L"pageView"));
-      CScrollBarUI* bar = view->GetVerticalScrollBar();
-      ASSERT_TRUE(bar && bar->IsVisible());
-      for (int i = 0; i < 60 && bar->GetScrollPos() > 0; ++i) UITest::WheelWindow(hwnd, POINT{4, client.bottom / 2}, 1);
-      const RECT track = bar->GetPos();
-      const LONG x = (track.left + track.right) / 2;
-      ASSERT_TRUE(UITest::Drag(pagePm, POINT{x, track.top + 5}, POINT{x, track.bottom - 1}));
-      EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
-      EXPECT_LT(Centre(fields.back()).y, client.bottom - 20);
-      ASSERT_TRUE(UITest::Drag(pagePm, POINT{x, track.bottom - 5}, POINT{x, track.top + 1}));
-      EXPECT_EQ(bar->GetScrollPos(), 0);
-    }
     for (CControlUI* field : fields) {
       const DWORD tag = TagOf(field);
       // A field out of view (clear of the view's margins and bars) is scrolled to with the wheel
       // over the view's top margin, sideways with Shift.
-      const int edge = int(24 * pagePm.GetZoomRatio()) + 16;
+      const int edge = int(24 * PagePM().GetZoomRatio()) + 16;
       const POINT margin{4, client.bottom / 2};
-      for (int i = 0; i < 40 && Centre(field).y > client.bottom - edge; ++i, ++wheeled) UITest::WheelWindow(hwnd, margin, -1);
+      for (int i = 0; i < 40 && Centre(field).y > client.bottom - edge; ++i, ++wheeled)
+        UITest::WheelWindow(hwnd, margin, -1);
       for (int i = 0; i < 40 && Centre(field).y < edge; ++i) UITest::WheelWindow(hwnd, margin, 1);
       for (int i = 0; i < 40 && Centre(field).x > client.right - edge; ++i, ++sideways)
         UITest::WheelWindow(hwnd, margin, -1, MK_SHIFT);
@@ -507,7 +545,7 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
       // Patient ID files the report with its study: it is shown, not edited.
       auto* edit = static_cast<CEditUI*>(field->GetInterface(L"Edit"));
       const bool editable = !(edit && edit->IsReadOnly());
-      EXPECT_EQ(editable, tag != 0x00100020);
+      EXPECT_EQ(editable, tag != ReportTag::PatientId);
       const std::string digits = std::to_string(++typed);
       ASSERT_TRUE(UITest::ClickWindow(hwnd, Centre(field)));
       UITest::TypeWindow(hwnd, SOWin::FromUtf8(digits).c_str());
@@ -523,7 +561,6 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
       report->GetValue(tag, value);
       EXPECT_EQ(value != valueBefore, editable) << std::hex << tag;
     }
-    // Fitted, the whole page is in view; at 100% it is not, at 200% not even its width.
     if (std::wstring(zoom) == L"Auto") {
       EXPECT_EQ(wheeled + sideways, 0);
     }
@@ -534,8 +571,27 @@ TEST_F(ReportWindowTest, AClickOnAPageFieldTypesIntoThatFieldAtEveryZoomAndTheWh
       EXPECT_GT(sideways, 0);
     }
   }
+}
 
-  // Ctrl+A in a text box selects its whole text: what is typed next replaces it.
+// At 100% the bar's thumb dragged to its end shows the end of the page, and dragged back its top.
+TEST_F(ReportPage, TheScrollBarThumbDraggedToItsEndShowsThePageEndAndBackItsTop) {
+  const RECT client = Zoom(L"1");
+  auto* view = static_cast<CContainerUI*>(PagePM().FindControl(L"pageView"));
+  CScrollBarUI* bar = view->GetVerticalScrollBar();
+  ASSERT_TRUE(bar && bar->IsVisible());
+  for (int i = 0; i < 60 && bar->GetScrollPos() > 0; ++i)
+    UITest::WheelWindow(hwnd, POINT{4, client.bottom / 2}, 1);
+  const RECT track = bar->GetPos();
+  const LONG x = (track.left + track.right) / 2;
+  ASSERT_TRUE(UITest::Drag(PagePM(), POINT{x, track.top + 5}, POINT{x, track.bottom - 1}));
+  EXPECT_EQ(bar->GetScrollPos(), bar->GetScrollRange());
+  EXPECT_LT(Centre(fields.back()).y, client.bottom - 20);
+  ASSERT_TRUE(UITest::Drag(PagePM(), POINT{x, track.bottom - 5}, POINT{x, track.top + 1}));
+  EXPECT_EQ(bar->GetScrollPos(), 0);
+}
+
+// Ctrl+A in a text box selects its whole text: what is typed next replaces it.
+TEST_F(ReportPage, CtrlAInATextBoxSelectsItsWholeTextForWhatIsTypedNext) {
   CControlUI* conclusion = nullptr;
   for (CControlUI* field : fields)
     if (TagOf(field) == kConclusion) conclusion = field;
@@ -691,10 +747,12 @@ TEST_F(ReportWindowTest, SavedReportsAreValidWhateverIsTypedAndAreVerifiedOnlyWi
   const struct {
     const wchar_t* typed;
     const wchar_t* shown;
-  } bodyParts[] = {{L"Chest", L"CHEST"}, {L"胸部 left", L"胸部 left"}, {L"Left knee, medial", L"Left knee, medial"},
+  } bodyParts[] = {{L"Chest", L"CHEST"},
+                   {L"胸部 left", L"胸部 left"},
+                   {L"Left knee, medial", L"Left knee, medial"},
                    {L"abdomen", L"ABDOMEN"}};
   for (const auto& part : bodyParts) {
-    ASSERT_TRUE(report->SetValue(0x00180015, part.typed));
+    ASSERT_TRUE(report->SetValue(ReportTag::BodyPartExamined, part.typed));
     saveAndCheck(SOWin::ToUtf8(part.typed).c_str());
     SODcmSR back;
     ASSERT_TRUE(back.LoadFile(StoredInstances()[0].storePath.c_str()));
@@ -704,7 +762,7 @@ TEST_F(ReportWindowTest, SavedReportsAreValidWhateverIsTypedAndAreVerifiedOnlyWi
     ASSERT_TRUE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, &request));
     report = window_->GetWendrel()->GetActiveReport();
     std::wstring shown;
-    report->GetValue(0x00180015, shown);
+    report->GetValue(ReportTag::BodyPartExamined, shown);
     EXPECT_EQ(shown, part.shown);
   }
 

@@ -83,7 +83,6 @@ class SOSevraneWnd : public DuiLib::WindowImplBase,
 
   IWendrel* GetWendrel() const { return m_wendrel; }
   SOSettingWindow* GetSettingWindow() const { return m_setting.get(); }
-  SOAttributeWindow& GetAttributeWindow() { return m_attribute; }
   const std::vector<ReportPicture>& GetPictures() const { return m_pictures; }
   CaseLibrary* GetCaseLibrary() const { return m_cases; }
   ReportTemplateStore* GetTemplateStore() const { return m_templates; }

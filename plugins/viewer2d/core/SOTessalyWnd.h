@@ -41,11 +41,9 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
   // Hands the series' files, in instance order, to the 3D viewer and brings it to the front
   // when it takes them. False without a host or a series.
   static bool OpenSeriesIn3D(ISODcmSeries* series);
-  void UpdateButtons(const char* seriesUID);
 
   ISOLumexa* GetLumexa() const { return m_lumexa; }
   CStudySeriesListUI* GetList() const { return m_list; }
-  bool AnnotationsShown() const { return m_annotations; }
   // How often the list was refilled from the data centre (load progress checks).
   int RefillCount() const { return m_refills; }
 
@@ -62,6 +60,8 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
   void Subscribe(const wchar_t* name, bool (SOTessalyWnd::*handler)(void*));
   void Load(SOArray<SOString>& paths);
   void Refill();
+  // The hand-off buttons follow the series (the list's selection when it is null).
+  void UpdateButtons(const char* seriesUID);
   void OnDropFiles(HDROP drop);
   // The list selects the series that seriesWnd shows (when it shows one and the list has its row)
   // and the hand-off buttons follow the list.
@@ -90,7 +90,8 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
 
   // The split-button rule: 0 when the click is not one to act on, -1 for the direct action,
   // else the chosen menu entry (or 0 when the menu was dismissed).
-  int SplitChoice(void* msg, const wchar_t* icon, const std::vector<std::pair<UINT, const wchar_t*>>& entries);
+  int SplitChoice(void* msg, const wchar_t* icon,
+                  const std::vector<std::pair<UINT, const wchar_t*>>& entries);
   // Toggles an option with notification and sets mode when it is now selected, none when not.
   void ToggleTool(const wchar_t* icon, SOMouseMode2D mode);
   void OpenLayoutPicker(DuiLib::CControlUI* button, UINT message);

@@ -9,6 +9,7 @@
 #include "IKelvast.h"
 #include "ISODcmObject.h"
 #include "SODcmFile.h"
+#include "SODcmTags.h"
 #include "SOGdi.h"
 #include "SOWinQt.h"
 #include "SeriesRecord.h"
@@ -24,8 +25,12 @@ constexpr int kWidth = 300;
 constexpr int kHeight = 200;
 
 // Pixel (x, y) of the test bitmap.
-unsigned char Red(int x, int) { return static_cast<unsigned char>(x); }
-unsigned char Green(int, int y) { return static_cast<unsigned char>(y); }
+unsigned char Red(int x, int) {
+  return static_cast<unsigned char>(x);
+}
+unsigned char Green(int, int y) {
+  return static_cast<unsigned char>(y);
+}
 constexpr unsigned char kBlue = 77;
 
 HBITMAP TestBitmap() {
@@ -124,13 +129,13 @@ TEST_F(Capture, StoredCapturesAreSecondaryCapturesOfTheStudyInFreeSeriesNumbers)
     ASSERT_EQ(s.instances.size(), 1u);
     SODcmFile file;
     ASSERT_TRUE(file.LoadFile(s.instances[0].storePath.c_str(), true));
-    EXPECT_EQ(Text(file, 0x00080016), "1.2.840.10008.5.1.4.1.1.7");
-    EXPECT_EQ(Text(file, 0x00280010), std::to_string(kHeight));
-    EXPECT_EQ(Text(file, 0x00280011), std::to_string(kWidth));
-    EXPECT_EQ(Text(file, 0x00100010), "Li^Si");
+    EXPECT_EQ(Text(file, dcmtag::SOPClassUID), "1.2.840.10008.5.1.4.1.1.7");
+    EXPECT_EQ(Text(file, dcmtag::Rows), std::to_string(kHeight));
+    EXPECT_EQ(Text(file, dcmtag::Columns), std::to_string(kWidth));
+    EXPECT_EQ(Text(file, dcmtag::PatientName), "Li^Si");
     const unsigned char* pixels = nullptr;
     unsigned long count = 0;
-    ASSERT_TRUE(file.GetDataset()->GetUint8Array(0x7FE00010, pixels, count));
+    ASSERT_TRUE(file.GetDataset()->GetUint8Array(dcmtag::PixelData, pixels, count));
     ASSERT_EQ(count, static_cast<unsigned long>(kWidth * kHeight * 3));
     // Top row first, red, green, blue.
     for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 199}, {123, 45}}) {
@@ -175,7 +180,7 @@ TEST_F(Capture, FilesAreWrittenUnderTheirNamesOnlyIntoAnExistingFolder) {
     } else {
       SODcmFile file;
       ASSERT_TRUE(file.LoadFile(written[0].c_str()));
-      EXPECT_EQ(written[0].stem().string(), Text(file, 0x00080018));
+      EXPECT_EQ(written[0].stem().string(), Text(file, dcmtag::SOPInstanceUID));
     }
   }
 
@@ -290,13 +295,13 @@ TEST_F(Viewer, TheCameraButtonCapturesIntoTheDialogAndTheStore) {
     ASSERT_EQ(record.instances.size(), 1u);
     SODcmFile file;
     ASSERT_TRUE(file.LoadFile(record.instances[0].storePath.c_str(), true));
-    const int rows = std::stoi(Text(file, 0x00280010));
-    const int columns = std::stoi(Text(file, 0x00280011));
+    const int rows = std::stoi(Text(file, dcmtag::Rows));
+    const int columns = std::stoi(Text(file, dcmtag::Columns));
     EXPECT_EQ(columns, e.size.right - e.size.left) << e.number;
     EXPECT_EQ(rows, e.size.bottom - e.size.top) << e.number;
     const unsigned char* pixels = nullptr;
     unsigned long length = 0;
-    ASSERT_TRUE(file.GetDataset()->GetUint8Array(0x7FE00010, pixels, length));
+    ASSERT_TRUE(file.GetDataset()->GetUint8Array(dcmtag::PixelData, pixels, length));
     ASSERT_EQ((length + 1) / 2, (static_cast<unsigned long>(rows) * columns * 3 + 1) / 2);  // padded to even
     for (auto [qx, qy] : e.centres) {
       const unsigned char* p = pixels + (static_cast<size_t>(rows * qy / 4) * columns + columns * qx / 4) * 3;

@@ -3,6 +3,7 @@
 #include "ISODcmDataCenter.h"
 #include "ISODcmObject.h"
 #include "SODcmFile.h"
+#include "SODcmTags.h"
 #include "TessalyTestUtil.h"
 
 using namespace DuiLib;
@@ -61,8 +62,8 @@ TEST_F(Viewer, StudyDatesAndTimesOfEveryStyleReadAsInTheStudyList) {
     options.rows = options.columns = 16;
     const auto series = fx::WriteCtSeries(dir, options);
     for (const auto& f : series.files) {
-      Edit(f, 0x00080020, c.date);
-      Edit(f, 0x00080030, c.time);
+      Edit(f, dcmtag::StudyDate, c.date);
+      Edit(f, dcmtag::StudyTime, c.time);
     }
     LoadDir(dir);
     ASSERT_EQ(List()->GetStudies().size(), 1u);
@@ -81,12 +82,18 @@ TEST(SeriesPredicates, VolumeNeedsFourParallelSlicesAtDistinctPositions) {
       {"three slices", 3, 1.25, nullptr, false},
       {"one position", 4, 0, nullptr, false},
       {"last tilted by 0.01", 4, 1.25,
-       [](const fx::WrittenSeries& s) { Edit(s.files.back(), 0x00200037, "1\\0\\0\\0\\0.99\\0.01"); }, false},
+       [](const fx::WrittenSeries& s) {
+         Edit(s.files.back(), dcmtag::ImageOrientationPatient, "1\\0\\0\\0\\0.99\\0.01");
+       },
+       false},
       {"last tilted by 0.004", 4, 1.25,
-       [](const fx::WrittenSeries& s) { Edit(s.files.back(), 0x00200037, "1\\0\\0\\0\\0.996\\0.004"); }, true},
+       [](const fx::WrittenSeries& s) {
+         Edit(s.files.back(), dcmtag::ImageOrientationPatient, "1\\0\\0\\0\\0.996\\0.004");
+       },
+       true},
       {"no orientation", 4, 1.25,
        [](const fx::WrittenSeries& s) {
-         for (const auto& f : s.files) Edit(f, 0x00200037, nullptr);
+         for (const auto& f : s.files) Edit(f, dcmtag::ImageOrientationPatient, nullptr);
        },
        false},
   };
@@ -124,9 +131,10 @@ TEST_F(Viewer, RowsKeepTheirStudyTogetherAndRefreshInsteadOfRepeating) {
   const auto b = fx::WriteCtSeries(dir / "b", options);
   options.studyUid.clear();
   const auto other = fx::WriteCtSeries(dir / "c", options);
-  for (const auto& f : b.files) Edit(f, 0x0008103E, nullptr);  // no description: Image Type value 3
-  Edit(a.files[0], 0x00080020, "20240131");
-  Edit(a.files[0], 0x00080030, "093015");
+  for (const auto& f : b.files)
+    Edit(f, dcmtag::SeriesDescription, nullptr);  // no description: Image Type value 3
+  Edit(a.files[0], dcmtag::StudyDate, "20240131");
+  Edit(a.files[0], dcmtag::StudyTime, "093015");
 
   // Series a and the other study arrive first; b later, with one file first and all after.
   Loaded loaded({a.files[0], a.files[1], a.files[2], a.files[3], other.files[0], b.files[0]});
@@ -154,7 +162,7 @@ TEST_F(Viewer, RowsKeepTheirStudyTogetherAndRefreshInsteadOfRepeating) {
   EXPECT_EQ(TextAt(study->control, {2, 0}), L"2024/01/31 09:30:15");
   EXPECT_EQ(TextAt(study->control, {2, 1}), L"Zhang^San");
   std::wstring imageType;
-  loaded.Series(b.seriesUid)->GetObjectAt(0)->GetAttributeValue(0x00080008, imageType, 2);
+  loaded.Series(b.seriesUid)->GetObjectAt(0)->GetAttributeValue(dcmtag::ImageType, imageType, 2);
   EXPECT_FALSE(imageType.empty());
   EXPECT_EQ(TextAt(study->series[1]->control, {2, 0}), imageType);
   list->SetCollapsed(study, false);
@@ -194,7 +202,8 @@ TEST_F(Viewer, ThumbnailsArriveAfterTheirRowsAndNotAfterAClearOrTheWindow) {
   EXPECT_FALSE(registered(written[0]));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return list->PendingThumbnails() == 0; }, 20000));
   EXPECT_TRUE(registered(written[0]));
-  CControlUI* thumbnail = dynamic_cast<CContainerUI*>(list->GetStudies()[0]->series[0]->control)->GetItemAt(1);
+  CControlUI* thumbnail =
+      dynamic_cast<CContainerUI*>(list->GetStudies()[0]->series[0]->control)->GetItemAt(1);
   EXPECT_EQ(std::wstring(thumbnail->GetBkImage()), SOWin::FromUtf8(written[0].seriesUid));
   list->AddSeries(loaded.Series(written[0].seriesUid));  // a refill asks no second time
   EXPECT_EQ(list->PendingThumbnails(), 0);

@@ -61,49 +61,91 @@ lumexa::SOMainWindow* ViewOf(HWND window) {
 
 }  // namespace
 
-TEST(TessalyInTheProgram, LoadDirShowsTheStudyItsSeriesAndTheFirstSeries) {
-  orvanta::test::EnsureQtApp();
-  ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
-  const fs::path dir = orvanta::test::ProgramWithPlugins({"libTessaly.so"});
-  auto frame = orvanta::test::StartFrame(dir, {"libTessaly.so"});
-  ASSERT_NE(frame, nullptr);
-  ASSERT_EQ(frame->GetPlugins().size(), 1u);
-  EXPECT_EQ(frame->GetPlugins()[0].name, L"Tessaly");
-  auto* plugin = dynamic_cast<WindowImplBase*>(
-      reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(frame->GetPlugins()[0].window, GWLP_USERDATA)));
-  ASSERT_NE(plugin, nullptr);
-  CPaintManagerUI& pm = *plugin->GetPaintManager();
-  auto* list = dynamic_cast<CContainerUI*>(pm.FindControl(L"studySeriesList"));
-  ASSERT_NE(list, nullptr);
+// The program running the plug-in alone, with a CT study of a volume series and a 3-slice series
+// in nested folders loaded through the host's command. One program serves the suite's tests, as
+// the plug-in library, once loaded, stays with the folder it was first loaded from.
+class TessalyLoadingInTheProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    orvanta::test::EnsureQtApp();
+    ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
+    dir = orvanta::test::ProgramWithPlugins({"libTessaly.so"});
+    frame = orvanta::test::StartFrame(dir, {"libTessaly.so"});
+    const fs::path data = orvanta::test::MakeTempDir("ctstudy");
+    fx::CtSeriesOptions ct;
+    ct.slices = 12;
+    ct.rows = ct.columns = 48;
+    ct.patientName = "Doe^Jane";
+    volume = fx::WriteCtSeries(data / "1", ct);
+    ct.slices = 3;
+    ct.studyUid = volume.studyUid;
+    thin = fx::WriteCtSeries(data / "2" / "x", ct);
+    loaddir = data.string();
+    if (frame) loaded = frame->SendCommand(L"Tessaly", "LOADDIR", loaddir.data());
+  }
+  static void TearDownTestSuite() {
+    if (frame) {
+      DestroyWindow(frame->GetHWND());
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+      }
+    }
+    frame.reset();
+  }
+  void SetUp() override {
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->GetPlugins().size(), 1u);
+    EXPECT_EQ(frame->GetPlugins()[0].name, L"Tessaly");
+    plugin = dynamic_cast<WindowImplBase*>(
+        reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(frame->GetPlugins()[0].window, GWLP_USERDATA)));
+    ASSERT_NE(plugin, nullptr);
+    list = dynamic_cast<CContainerUI*>(PM().FindControl(L"studySeriesList"));
+    ASSERT_NE(list, nullptr);
+    // The list holds the study row, then both series rows with their counts.
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(SOWin::PumpUntil(
+        [&] { return list->GetCount() == 3 && TextOf(Row(Row(list, 2), 3)->GetItemAt(1)) == L"3"; }, 20000));
+    SOWin::PumpEvents(50);
+  }
+  CPaintManagerUI& PM() { return *plugin->GetPaintManager(); }
+  COptionUI* ClickRow(int row) {
+    auto* option = dynamic_cast<COptionUI*>(Row(list, row)->GetItemAt(0));
+    EXPECT_NE(option, nullptr);
+    if (!option) return nullptr;
+    EXPECT_TRUE(UITest::Click(option));
+    SOWin::PumpEvents(20);
+    return option;
+  }
 
-  // A CT study of a volume series and a 3-slice series, in nested folders.
-  const fs::path data = orvanta::test::MakeTempDir("ctstudy");
-  fx::CtSeriesOptions ct;
-  ct.slices = 12;
-  ct.rows = ct.columns = 48;
-  ct.patientName = "Doe^Jane";
-  const auto volume = fx::WriteCtSeries(data / "1", ct);
-  ct.slices = 3;
-  ct.studyUid = volume.studyUid;
-  const auto thin = fx::WriteCtSeries(data / "2" / "x", ct);
+  static inline fs::path dir;
+  static inline std::unique_ptr<CMainFrameWnd> frame;
+  static inline fx::WrittenSeries volume, thin;
+  static inline std::string loaddir;
+  static inline bool loaded = false;
+  WindowImplBase* plugin = nullptr;
+  CContainerUI* list = nullptr;
+};
 
-  std::string loaddir = data.string();
+TEST_F(TessalyLoadingInTheProgram, CommandsThatNameNoFolderAreRefused) {
   EXPECT_FALSE(frame->SendCommand(L"Tessaly", "LOADDIR", volume.files[0].string().data()));
   EXPECT_FALSE(frame->SendCommand(L"Tessaly", "LOADFILES", loaddir.data()));
-  ASSERT_TRUE(frame->SendCommand(L"Tessaly", "LOADDIR", loaddir.data()));
-  // The list holds the study row, then both series rows with thumbnails and counts.
-  ASSERT_TRUE(SOWin::PumpUntil(
-      [&] { return list->GetCount() == 3 && TextOf(Row(Row(list, 2), 3)->GetItemAt(1)) == L"3"; }, 20000));
-  SOWin::PumpEvents(50);
+}
+
+TEST_F(TessalyLoadingInTheProgram, LoadDirListsThePatientsStudyAndEachSeriesWithItsCount) {
   EXPECT_EQ(TextOf(Row(Row(list, 0), 2)->GetItemAt(1)), L"Doe^Jane");
   EXPECT_EQ(TextOf(Row(Row(list, 1), 3)->GetItemAt(1)), L"12");
-  // Thumbnails are made on their own thread and arrive after the rows.
+}
+
+// Thumbnails are made on their own thread and arrive after the rows.
+TEST_F(TessalyLoadingInTheProgram, EachSeriesRowGetsItsThumbnail) {
   for (const auto* series : {&volume, &thin})
     EXPECT_TRUE(SOWin::PumpUntil(
-        [&] { return pm.GetImage(SOWin::FromUtf8(series->seriesUid).c_str()) != nullptr; }, 20000))
+        [&] { return PM().GetImage(SOWin::FromUtf8(series->seriesUid).c_str()) != nullptr; }, 20000))
         << series->seriesUid;
-  // The first series is painted in the view.
-  const RECT panel = pm.FindControl(L"lumexaPanel")->GetPos();
+}
+
+TEST_F(TessalyLoadingInTheProgram, TheFirstSeriesIsPaintedInTheView) {
+  const RECT panel = PM().FindControl(L"lumexaPanel")->GetPos();
   HBITMAP capture = SOWin::CaptureWindow(frame->GetPlugins()[0].window);
   ASSERT_NE(capture, nullptr);
   const QImage shown = SOWin::ImageOf(capture)->copy();
@@ -114,29 +156,34 @@ TEST(TessalyInTheProgram, LoadDirShowsTheStudyItsSeriesAndTheFirstSeries) {
   for (int y = panel.top; y < panel.bottom; y += 4)
     for (int x = panel.left; x < panel.right; x += 4) lit += qGray(shown.pixel(x, y)) > 40;
   EXPECT_GT(lit, 100);
-  // Choosing a row shows its series and sets the hand-off buttons: the volume offers 3D, the
-  // 3-slice series never does.
+}
+
+// Choosing a row shows its series and sets the hand-off buttons: the volume offers 3D, the
+// 3-slice series never does.
+TEST_F(TessalyLoadingInTheProgram, AChosenRowSetsTheHandOffsAndOnlyTheVolumeOffers3D) {
   struct {
     int row;
     bool threeD;
   } rows[] = {{1, true}, {2, false}};
   for (const auto& r : rows) {
-    auto* option = dynamic_cast<COptionUI*>(Row(list, r.row)->GetItemAt(0));
+    COptionUI* option = ClickRow(r.row);
     ASSERT_NE(option, nullptr);
-    ASSERT_TRUE(UITest::Click(option));
-    SOWin::PumpEvents(20);
     EXPECT_TRUE(option->IsSelected());
-    EXPECT_EQ(pm.FindControl(L"3DBtn")->IsEnabled(), r.threeD) << r.row;
-    EXPECT_TRUE(pm.FindControl(L"filmBtn")->IsEnabled());
+    EXPECT_EQ(PM().FindControl(L"3DBtn")->IsEnabled(), r.threeD) << r.row;
+    EXPECT_TRUE(PM().FindControl(L"filmBtn")->IsEnabled());
   }
+}
 
-  // "Show DICOM tags" in the tag button's menu starts the program beside the plug-in, with the
-  // shown file (of the series chosen last) as one argument.
+// "Show DICOM tags" in the tag button's menu starts the program beside the plug-in, with the
+// shown file (of the series chosen last) as one argument.
+TEST_F(TessalyLoadingInTheProgram, ShowDicomTagsStartsTheTagViewerWithTheShownFile) {
+  ASSERT_NE(ClickRow(2), nullptr);
+  CPaintManagerUI& pm = PM();
   const fs::path tags = dir / "tags.txt";
   {
     std::ofstream script(dir / "Velstrom");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << tags.string() << ".part'\nmv '" << tags.string()
-           << ".part' '" << tags.string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << tags.string() << ".part'\nmv '"
+           << tags.string() << ".part' '" << tags.string() << "'\n";
   }
   fs::permissions(dir / "Velstrom", fs::perms::owner_all);
   int menus = 0;
@@ -157,17 +204,13 @@ TEST(TessalyInTheProgram, LoadDirShowsTheStudyItsSeriesAndTheFirstSeries) {
   EXPECT_EQ(args[0], "2");
   EXPECT_EQ(args[1], "ORVANTA_DICOM_TAGS");
   EXPECT_NE(std::find(thin.files.begin(), thin.files.end(), fs::path(args[2])), thin.files.end()) << args[2];
+}
 
-  // An empty view-files broadcast keeps what is shown.
+TEST_F(TessalyLoadingInTheProgram, AnEmptyViewFilesBroadcastKeepsWhatIsShown) {
   std::vector<std::string> none;
-  frame->Broadcast(0x50001, &none, nullptr);
+  frame->Broadcast(SOMSG_VIEW_FILES, &none, nullptr);
   SOWin::PumpEvents(50);
   EXPECT_EQ(list->GetCount(), 3);
-
-  DestroyWindow(frame->GetHWND());
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-  }
 }
 
 // The road of a study: a double-click on its row in the study database opens it in the 2D viewer,

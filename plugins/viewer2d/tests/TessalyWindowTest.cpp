@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDropEvent>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -45,7 +46,7 @@ ISOImageObject* ShownImage(ISOLumexa* lumexa, int seriesWnd = 0) {
 
 }  // namespace
 
-TEST_F(Viewer, CommandsAndViewFilesLoadOnlyWhatTheyNameAndKeepTheImagesOtherwise) {
+TEST_F(Viewer, CommandsAndMessagesThatNameNothingToLoadKeepTheImages) {
   const fs::path dir = orvanta::test::MakeTempDir("ct");
   const auto ct = WriteCt(dir / "a" / "b", 6);  // found recursively
   LoadDir(dir);
@@ -54,8 +55,8 @@ TEST_F(Viewer, CommandsAndViewFilesLoadOnlyWhatTheyNameAndKeepTheImagesOtherwise
   struct {
     const char* command;
     const char* data;
-  } refused[] = {{"LOADDIR", ct.files[0].c_str()}, {"LOADDIR", nullptr}, {"loaddir", dir.c_str()},
-                 {"LOADFILES", dir.c_str()},     {nullptr, dir.c_str()},  {"LOADDIR", "/no/such/folder"}};
+  } refused[] = {{"LOADDIR", ct.files[0].c_str()}, {"LOADDIR", nullptr},   {"loaddir", dir.c_str()},
+                 {"LOADFILES", dir.c_str()},       {nullptr, dir.c_str()}, {"LOADDIR", "/no/such/folder"}};
   for (const auto& c : refused)
     EXPECT_FALSE(window->OnCommand(c.command, const_cast<char*>(c.data))) << (c.command ? c.command : "null");
   std::vector<std::string> none;
@@ -65,8 +66,12 @@ TEST_F(Viewer, CommandsAndViewFilesLoadOnlyWhatTheyNameAndKeepTheImagesOtherwise
   SOWin::PumpEvents(50);
   ASSERT_EQ(List()->GetStudies().size(), 1u);
   EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, 6);
+}
 
-  // The broadcast replaces what is shown with its files, in order.
+TEST_F(Viewer, TheViewFilesBroadcastReplacesTheImagesWithItsFilesInOrder) {
+  const fs::path shown = orvanta::test::MakeTempDir("shown");
+  WriteCt(shown, 6);
+  LoadDir(shown);
   const auto other = WriteCt(orvanta::test::MakeTempDir("mr"), 3);
   std::vector<std::string> files{other.files[0].string(), other.files[1].string()};
   const int before = waiter.finished;
@@ -131,7 +136,10 @@ TEST_F(Viewer, OpenFolderAndOpenFilesLoadWhatWasChosen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(SOWin::ToUtf8(c.button));
     int asked = 0;
-    SOWin::SetFileChooserHook([&](const std::string&, const std::string&) { ++asked; return c.chosen; });
+    SOWin::SetFileChooserHook([&](const std::string&, const std::string&) {
+      ++asked;
+      return c.chosen;
+    });
     const int before = waiter.finished;
     ASSERT_TRUE(UITest::Click(PM(), c.button));
     SOWin::SetFileChooserHook({});
@@ -145,19 +153,36 @@ TEST_F(Viewer, OpenFolderAndOpenFilesLoadWhatWasChosen) {
   EXPECT_EQ(remembered, (dir / "f").string());
 }
 
-TEST_F(Viewer, HandOffButtonsFollowTheSeriesAndSendTheRightThings) {
-  const fs::path dir = orvanta::test::MakeTempDir("handoff");
-  const auto volume = WriteCt(dir / "v", 5);
-  const auto thin = WriteCt(dir / "t", 3, volume.studyUid);
-  fx::SrOptions sr;
-  sr.studyUid = volume.studyUid;
-  fx::WriteBasicTextSr(dir / "s", sr);
-  EXPECT_FALSE(Enabled(PM(), L"3DBtn") || Enabled(PM(), L"reportBtn") || Enabled(PM(), L"filmBtn"));
-  LoadDir(dir);
-  ASSERT_EQ(List()->GetStudies().size(), 1u);
-  const auto& rows = List()->GetStudies()[0]->series;
-  ASSERT_EQ(rows.size(), 3u);
+// A volume of five slices, a series of three in the same study and a report, loaded.
+class HandOffs : public Viewer {
+ protected:
+  void SetUp() override {
+    Viewer::SetUp();
+    if (HasFatalFailure()) return;
+    const fs::path dir = orvanta::test::MakeTempDir("handoff");
+    volume = WriteCt(dir / "v", 5);
+    thin = WriteCt(dir / "t", 3, volume.studyUid);
+    fx::SrOptions sr;
+    sr.studyUid = volume.studyUid;
+    fx::WriteBasicTextSr(dir / "s", sr);
+    EXPECT_FALSE(Enabled(PM(), L"3DBtn") || Enabled(PM(), L"reportBtn") || Enabled(PM(), L"filmBtn"));
+    LoadDir(dir);
+    ASSERT_EQ(List()->GetStudies().size(), 1u);
+    ASSERT_EQ(List()->GetStudies()[0]->series.size(), 3u);
+  }
+  // A user's click on the list row of the series with that UID (empty: the report's row).
+  void ClickRow(const std::string& uid) {
+    SeriesListItem* row = nullptr;
+    for (auto* r : List()->GetStudies()[0]->series)
+      if (uid.empty() ? IsImageSeries(r->series) == false : r->seriesUID == uid) row = r;
+    ASSERT_NE(row, nullptr) << uid;
+    ASSERT_TRUE(UITest::Click(row->control->GetItemAt(0)));
+  }
 
+  fx::WrittenSeries volume, thin;
+};
+
+TEST_F(HandOffs, TheHandOffButtonsOfferWhatTheClickedSeriesCanBeGivenTo) {
   struct {
     const char* what;
     std::string uid;
@@ -166,23 +191,19 @@ TEST_F(Viewer, HandOffButtonsFollowTheSeriesAndSendTheRightThings) {
                {"three slices", thin.seriesUid, false, true, true},
                {"report", "", false, true, false}};
   for (const auto& c : cases) {
-    SeriesListItem* row = nullptr;
-    for (auto* r : rows)
-      if (c.uid.empty() ? IsImageSeries(r->series) == false : r->seriesUID == c.uid) row = r;
-    ASSERT_NE(row, nullptr) << c.what;
-    List()->SelectSeries(row->series);
-    window->UpdateButtons(nullptr);
+    ClickRow(c.uid);
     EXPECT_EQ(Enabled(PM(), L"3DBtn"), c.threeD) << c.what;
     EXPECT_EQ(Enabled(PM(), L"reportBtn"), c.report) << c.what;
     EXPECT_EQ(Enabled(PM(), L"filmBtn"), c.film) << c.what;
   }
+}
 
-  // 3D: the files in instance order, joined by '|'; activated only when the viewer took them.
-  for (SeriesListItem* r : rows)
-    if (r->seriesUID == volume.seriesUid) List()->SelectSeries(r->series);
-  window->UpdateButtons(nullptr);
+// The files go in instance order, joined by '|'; the 3D viewer is activated only when it took them.
+TEST_F(HandOffs, ThreeDGetsTheVolumesFilesInInstanceOrderAndComesUpOnlyWhenItTakesThem) {
+  ClickRow(volume.seriesUid);
   std::vector<std::pair<int, std::string>> byNumber;
-  for (size_t k = 0; k < volume.files.size(); ++k) byNumber.emplace_back(volume.instanceNumbers[k], volume.files[k]);
+  for (size_t k = 0; k < volume.files.size(); ++k)
+    byNumber.emplace_back(volume.instanceNumbers[k], volume.files[k]);
   std::sort(byNumber.begin(), byNumber.end());
   std::string expected;
   for (const auto& [n, f] : byNumber) expected += (expected.empty() ? "" : "|") + f;
@@ -195,8 +216,10 @@ TEST_F(Viewer, HandOffButtonsFollowTheSeriesAndSendTheRightThings) {
   EXPECT_EQ(host.commands[1].command, "LOADFILES");
   EXPECT_EQ(host.commands[1].text, expected);
   EXPECT_EQ(host.activated, std::vector<std::wstring>{L"Corvide"});
+}
 
-  // Film: one series whose instances point at their files.
+TEST_F(HandOffs, FilmGetsOneSeriesWhoseInstancesPointAtItsFiles) {
+  ClickRow(volume.seriesUid);
   PatientRecord sent;
   host.onBroadcast = [&](int id, void* data) {
     if (id == SOMSG_STUDY_FILM) sent = *static_cast<PatientRecord*>(data);
@@ -205,28 +228,75 @@ TEST_F(Viewer, HandOffButtonsFollowTheSeriesAndSendTheRightThings) {
   ASSERT_EQ(sent.series.size(), 1u);
   ASSERT_EQ(sent.series[0].instances.size(), 5u);
   for (const auto& instance : sent.series[0].instances)
-    EXPECT_NE(std::find(volume.files.begin(), volume.files.end(), fs::path(instance.storePath)), volume.files.end());
+    EXPECT_NE(std::find(volume.files.begin(), volume.files.end(), fs::path(instance.storePath)),
+              volume.files.end());
+}
+
+TEST_F(HandOffs, ReportGetsAFileOfTheSeries) {
+  ClickRow(volume.seriesUid);
   std::string reported;
   host.onBroadcast = [&](int id, void* data) {
     if (id == SOMSG_STUDY_REPORT) reported = static_cast<const char*>(data);
   };
   Click(L"reportBtn");
   EXPECT_NE(std::find(volume.files.begin(), volume.files.end(), fs::path(reported)), volume.files.end());
+}
 
-  // Clearing disables all three until something is selected again.
+TEST_F(HandOffs, ClearingTurnsTheHandOffButtonsOffUntilASeriesIsChosenAgain) {
+  ClickRow(volume.seriesUid);
   Lumexa()->CloseAll();
   EXPECT_TRUE(List()->GetStudies().empty());
   EXPECT_FALSE(Enabled(PM(), L"3DBtn") || Enabled(PM(), L"reportBtn") || Enabled(PM(), L"filmBtn"));
 }
 
-TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
-  const fs::path dir = orvanta::test::MakeTempDir("tools");
-  WriteCt(dir, 4);
-  LoadDir(dir);
-  Lumexa()->ActivateSeriesWnd(0);
-  ISOImageObject* image = ShownImage(Lumexa());
-  ASSERT_NE(image, nullptr);
-  image->SetSelected(true);
+// A series of four slices loaded; its first image chosen with a click.
+class Toolbar : public Viewer {
+ protected:
+  void SetUp() override {
+    Viewer::SetUp();
+    if (HasFatalFailure()) return;
+    const fs::path dir = orvanta::test::MakeTempDir("tools");
+    WriteCt(dir, 4);
+    LoadDir(dir);
+    image = ShownImage(Lumexa());
+    ASSERT_NE(image, nullptr);
+    HWND cell = Lumexa()->GetSeriesWnd(0)->GetImageWnd(0)->GetHWND();
+    RECT rc{};
+    GetClientRect(cell, &rc);
+    ASSERT_TRUE(UITest::ClickWindow(cell, POINT{rc.right / 2, rc.bottom / 2}));
+    ASSERT_TRUE(image->IsSelected());
+  }
+  // The toolbar's highlighted tools: the one in use, or none.
+  std::vector<std::wstring> Lit() {
+    std::vector<std::wstring> on;
+    for (const wchar_t* name : {L"wwIcon", L"zoomIcon", L"panIcon", L"valueIcon"})
+      if (dynamic_cast<COptionUI*>(PM().FindControl(name))->IsSelected()) on.emplace_back(name);
+    auto* tab = dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"graphicTab"));
+    for (int page = 0; page < tab->GetCount(); ++page)
+      if (dynamic_cast<COptionUI*>(tab->GetItemAt(page))->IsSelected())
+        on.push_back(L"graphic" + std::to_wstring(page));
+    return on;
+  }
+  // Whether the first cell's picture shows its annotations: their yellow text in its top-left
+  // corner, where the fixture's grey image never reaches.
+  bool CornerAnnotationsShown() {
+    HBITMAP capture = SOWin::CaptureWindow(Lumexa()->GetSeriesWnd(0)->GetImageWnd(0)->GetHWND());
+    QImage shown;
+    if (QImage* picture = SOWin::ImageOf(capture)) shown = picture->copy();
+    DeleteObject(capture);
+    int yellow = 0;
+    for (int y = 0; y < std::min(shown.height(), 50); ++y)
+      for (int x = 0; x < std::min(shown.width(), 160); ++x) {
+        const QRgb p = shown.pixel(x, y);
+        yellow += qRed(p) > 120 && qGreen(p) > 120 && qBlue(p) + 60 < qRed(p);
+      }
+    return yellow > 20;
+  }
+
+  ISOImageObject* image = nullptr;
+};
+
+TEST_F(Toolbar, EveryWindowPresetReachesTheSelectedImage) {
   for (const auto& preset : WindowPresets()) {
     EXPECT_EQ(ChooseFromMenu(L"wwDownBtn", preset.id), 1);
     EXPECT_EQ(image->GetImagePresentationState().windowCenter, preset.center) << SOWin::ToUtf8(preset.text);
@@ -234,45 +304,40 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   }
   EXPECT_EQ(WindowPresets().back().center, -500);  // "CT Lung"
   EXPECT_EQ(WindowPresets().back().width, 1500);
+}
 
-  // A click on an icon acts at once, without a menu.
+// A click on an icon acts at once, without a menu, and the toolbar lights the one tool in use.
+TEST_F(Toolbar, AClickOnAToolIconSetsTheToolAtOnceAndLightsOnlyIt) {
   int menus = 0;
   SOWin::SetPopupMenuHook([&](HMENU, int, int, HWND) {
     ++menus;
     return 0u;
   });
-  // The toolbar highlights the one tool in use, or none.
-  auto lit = [&] {
-    std::vector<std::wstring> on;
-    for (const wchar_t* name : {L"wwIcon", L"zoomIcon", L"panIcon", L"valueIcon"})
-      if (dynamic_cast<COptionUI*>(PM().FindControl(name))->IsSelected()) on.emplace_back(name);
-    auto* tab = dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"graphicTab"));
-    for (int page = 0; page < tab->GetCount(); ++page)
-      if (dynamic_cast<COptionUI*>(tab->GetItemAt(page))->IsSelected()) on.push_back(L"graphic" + std::to_wstring(page));
-    return on;
-  };
-  using Lit = std::vector<std::wstring>;
+  using Tools = std::vector<std::wstring>;
   Click(L"wwIcon");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeWW);
   Click(L"wwIcon");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeNone);
-  EXPECT_EQ(lit(), Lit{});
+  EXPECT_EQ(Lit(), Tools{});
   Click(L"wwIcon");
   Click(L"zoomBtn");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeZoom);
-  EXPECT_EQ(lit(), Lit{L"zoomIcon"});
+  EXPECT_EQ(Lit(), Tools{L"zoomIcon"});
   Click(L"panBtn");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModePan);
-  EXPECT_EQ(lit(), Lit{L"panIcon"});
+  EXPECT_EQ(Lit(), Tools{L"panIcon"});
   Click(L"panBtn");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeNone);
-  EXPECT_EQ(lit(), Lit{});
+  EXPECT_EQ(Lit(), Tools{});
   Click(L"valueBtn");
   Click(L"graphicTab");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeLength);
-  EXPECT_EQ(lit(), Lit{L"graphic0"});
+  EXPECT_EQ(Lit(), Tools{L"graphic0"});
   EXPECT_EQ(menus, 0);
   SOWin::SetPopupMenuHook({});
+}
+
+TEST_F(Toolbar, TheMeasureMenuSetsTheToolAndShowsItsPageAndDismissingItChangesNothing) {
   struct {
     UINT id;
     SOMouseMode2D mode;
@@ -282,17 +347,19 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
     EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", m.id), 1);
     EXPECT_EQ(Lumexa()->GetMouseMode2D(), m.mode);
     EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"graphicTab"))->GetCurSel(), m.page);
-    EXPECT_EQ(lit(), Lit{L"graphic" + std::to_wstring(m.page)});
+    EXPECT_EQ(Lit(), std::vector<std::wstring>{L"graphic" + std::to_wstring(m.page)});
   }
-  // Dismissing a menu changes nothing.
   EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", 0), 1);
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeRectangle);
+}
 
-  const bool shown = window->AnnotationsShown();
+TEST_F(Toolbar, TheAnnotationIconAndItsMenuEntryEachTurnTheCornerTextsOverOnScreen) {
+  const bool shown = CornerAnnotationsShown();
+  EXPECT_TRUE(shown);
   Click(L"tagIcon");
-  EXPECT_NE(window->AnnotationsShown(), shown);
+  EXPECT_NE(CornerAnnotationsShown(), shown);
   EXPECT_EQ(ChooseFromMenu(L"tagDownBtn", 1), 1);
-  EXPECT_EQ(window->AnnotationsShown(), shown);
+  EXPECT_EQ(CornerAnnotationsShown(), shown);
 }
 
 TEST_F(Viewer, GridMenusAndTheLayoutMessagesShapeTheControl) {
@@ -378,13 +445,14 @@ TEST(TagViewer, StartsTheProgramWithTheFileAsOneArgumentAndNoShell) {
   const fs::path out = dir / "args.txt";
   {
     std::ofstream script(program);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" \"$@\" > '" << out.string() << ".part'\nmv '" << out.string()
-           << ".part' '" << out.string() << "'\n";
+    script << "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$#\" \"$@\" > '" << out.string() << ".part'\nmv '"
+           << out.string() << ".part' '" << out.string() << "'\n";
   }
   fs::permissions(program, fs::perms::owner_all);
   const std::string hostile = (dir / "a \"b\" $(touch pwned) ;c.dcm").string();
   ASSERT_TRUE(StartTagViewer(program.string(), hostile));
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);

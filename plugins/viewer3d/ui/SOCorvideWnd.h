@@ -41,8 +41,6 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
   // A click on a split button at a point in client coordinates: the direct action inside the
   // button's consulted control, else its menu.
   void OnSplitButton(const std::wstring& name, POINT point);
-  // A number field left or confirmed with Enter: its text clamped, written back and applied.
-  void OnFieldLeft(const std::wstring& name);
   // The capture of a view (0 axial, 1 coronal, 2 sagittal, 3 oblique, 4 3D, 5 the whole control).
   void CaptureView(int view);
   // The capture menu's entries (null for the separator): its fourth names the view the shared
@@ -50,9 +48,6 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
   std::vector<const wchar_t*> CaptureMenuItems();
 
   ISOVisualCtrl* Control() const { return m_ctrl; }
-  float StepLength() const { return m_stepLength; }
-  const V3Palette& KeptVRPalette() const { return m_keptVR; }
-  const V3Palette& VEPalette() const { return m_ve; }
 
   const wchar_t* GetWindowClassName() const override { return L"SOCorvideWnd"; }
   void InitWindow() override;
@@ -68,6 +63,8 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
  private:
   bool Load(const std::vector<std::string>& paths);
   void OnClick(DuiLib::CControlUI* sender, POINT point);
+  // A number field left or confirmed with Enter: its text clamped, written back and applied.
+  void OnFieldLeft(const std::wstring& name);
   void OnDropFiles(HDROP drop);
   void OpenFolder();
   void OpenFiles();

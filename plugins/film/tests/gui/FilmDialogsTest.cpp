@@ -1,13 +1,13 @@
 #include "BlockLayout.h"
 #include "DicomFixtures.h"
-#include "SOFilmBox.h"
-#include "SOFilmSession.h"
 #include "FilmGuiSupport.h"
 #include "FilmTestFiles.h"
 #include "FilmWindows.h"
+#include "SOFilmBox.h"
+#include "SOFilmSession.h"
 #include "SOFilmSettingDlg.h"
-#include "SOPrintQueueDlg.h"
 #include "SOPluginFilmWnd.h"
+#include "SOPrintQueueDlg.h"
 #include "SOPrinterAddDlg.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +94,9 @@ TEST_F(FilmDialogs, TheSettingsDialogEditsInPlaceAndDeletesOnlyWhenConfirmed) {
     auto* list = dynamic_cast<CListUI*>(pm.FindControl(L"filmPrinterList"));
     ASSERT_TRUE(UITest::SelectItem(pm, L"filmPrinterList", 2));
     auto deleteRow = [&](int row) {
-      CControlUI* button = dynamic_cast<CContainerUI*>(dynamic_cast<CContainerUI*>(list->GetItemAt(row))->GetItemAt(0))->GetItemAt(3);
+      CControlUI* button =
+          dynamic_cast<CContainerUI*>(dynamic_cast<CContainerUI*>(list->GetItemAt(row))->GetItemAt(0))
+              ->GetItemAt(3);
       ASSERT_TRUE(UITest::Click(button));
     };
     boxes.answer = IDCANCEL;
@@ -142,7 +144,8 @@ TEST_F(FilmDialogs, TheQueueDialogFollowsTheJobsAndRemovesOnlyFinishedOnes) {
     EXPECT_STREQ(dynamic_cast<CListTextElementUI*>(pending->GetItemAt(0))->GetText(1), L"暂停");
     EXPECT_EQ(Text(pm, L"filmTaskCountLabel"), L"1");
     EXPECT_EQ(Text(pm, L"filmTaskCountLabelDone"), L"2");
-    EXPECT_STREQ(dynamic_cast<CListTextElementUI*>(finished->GetItemAt(0))->GetText(1), L"失败");  // newest first
+    EXPECT_STREQ(dynamic_cast<CListTextElementUI*>(finished->GetItemAt(0))->GetText(1),
+                 L"失败");  // newest first
 
     UITest::Click(pm, L"removeAllBtnDone");
     EXPECT_EQ(finished->GetCount(), 0);
@@ -175,10 +178,12 @@ TEST_F(FilmDialogs, TheLayoutPickerMarksABlockAndChoosesOrClosesWithoutAChoice) 
   auto* tiles = dynamic_cast<CTileLayoutUI*>(picker->GetPaintManager()->FindControl(L"tileLayout"));
   ASSERT_EQ(tiles->GetColumns(), 6);
   const RECT fourthOfSecondRow = tiles->GetItemAt(6 + 3)->GetPos();
-  ASSERT_TRUE(UITest::MoveWindowPointer(window, POINT{fourthOfSecondRow.left + 2, fourthOfSecondRow.top + 2}));
+  ASSERT_TRUE(
+      UITest::MoveWindowPointer(window, POINT{fourthOfSecondRow.left + 2, fourthOfSecondRow.top + 2}));
   EXPECT_EQ(Text(*picker->GetPaintManager(), L"tileLabel"), L"4x2");
   int marked = 0;
-  for (int i = 0; i < tiles->GetCount(); ++i) marked += dynamic_cast<COptionUI*>(tiles->GetItemAt(i))->IsSelected();
+  for (int i = 0; i < tiles->GetCount(); ++i)
+    marked += dynamic_cast<COptionUI*>(tiles->GetItemAt(i))->IsSelected();
   EXPECT_EQ(marked, 8);
   const RECT first = tiles->GetItemAt(0)->GetPos();
   ASSERT_TRUE(UITest::ClickAt(*picker->GetPaintManager(), POINT{first.left + 1, first.top + 1}));
@@ -200,92 +205,138 @@ TEST_F(FilmDialogs, TheLayoutPickerMarksABlockAndChoosesOrClosesWithoutAChoice) 
 
 namespace {
 
-TEST_F(FilmDialogs, TheWindowTogglesToolsAndFollowsThePrinterItsHeaderComesFrom) {
-  PrinterRecord plain = Named("plain");
-  plain.isDefault = true;
-  PrinterRecord headless = Named("headless");
-  headless.headerVisible = false;
-  headless.headerSizeRatio = 0.05;
-  ASSERT_TRUE(config.Add(plain));
-  ASSERT_TRUE(config.Add(headless));
-  SOPrintQueue queue(MakeTempDir("films").string());
-  auto window = std::make_unique<brenvik::SOPluginFilmWnd>(&config, &queue);
-  HWND hwnd = window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
-  ASSERT_NE(hwnd, nullptr);
-  CPaintManagerUI& pm = *window->GetPaintManager();
-  ISOOstrel* ostrel = window->GetOstrel();
+// The film window over two printers: "plain", the default, and "headless", without a header.
+class FilmWindowPrinters : public FilmDialogs {
+ protected:
+  void SetUp() override {
+    FilmDialogs::SetUp();
+    PrinterRecord plain = Named("plain");
+    plain.isDefault = true;
+    PrinterRecord headless = Named("headless");
+    headless.headerVisible = false;
+    headless.headerSizeRatio = 0.05;
+    ASSERT_TRUE(config.Add(plain));
+    ASSERT_TRUE(config.Add(headless));
+    window = std::make_unique<brenvik::SOPluginFilmWnd>(&config, &queue);
+    hwnd = window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
+    ASSERT_NE(hwnd, nullptr);
+    UITest::ProcessEvents(20);
+  }
+  void TearDown() override {
+    if (hwnd) ::DestroyWindow(hwnd);
+  }
+  CPaintManagerUI& pm() { return *window->GetPaintManager(); }
+  ISOOstrel* ostrel() { return window->GetOstrel(); }
 
-  UITest::Click(pm, L"wwBtn");
-  EXPECT_EQ(ostrel->GetMouseTool(), 1);
-  UITest::Click(pm, L"wwBtn");
-  EXPECT_EQ(ostrel->GetMouseTool(), 0);
+  SOPrintQueue queue{MakeTempDir("films").string()};
+  std::unique_ptr<brenvik::SOPluginFilmWnd> window;
+  HWND hwnd = nullptr;
+};
 
-  EXPECT_EQ(Text(pm, L"printerCombo"), L"plain");  // the default
-  EXPECT_TRUE(ostrel->IsHeaderVisible());
-  ASSERT_TRUE(UITest::SelectItem(pm, L"printerCombo", 1));
-  EXPECT_FALSE(ostrel->IsHeaderVisible());
-  // A change of the configuration keeps the chosen printer while it exists.
-  ASSERT_TRUE(config.Add(Named("third")));
-  EXPECT_EQ(Text(pm, L"printerCombo"), L"headless");
-  ASSERT_TRUE(config.RemoveAt(1));
-  EXPECT_EQ(Text(pm, L"printerCombo"), L"plain");
-  ::DestroyWindow(hwnd);
+TEST_F(FilmWindowPrinters, TheWindowButtonTurnsTheWindowToolOnAndOff) {
+  // Mouse tools by the numbers the film control's interface gives them.
+  constexpr int kNoTool = 0, kWindowTool = 1;
+  UITest::Click(pm(), L"wwBtn");
+  EXPECT_EQ(ostrel()->GetMouseTool(), kWindowTool);
+  UITest::Click(pm(), L"wwBtn");
+  EXPECT_EQ(ostrel()->GetMouseTool(), kNoTool);
 }
 
-// Several files chosen at once, the layout and print buttons doing what they are named for, and
-// a print that cannot reach its printer told to the user.
-TEST_F(FilmDialogs, TheWindowOpensSeveralFilesAndItsButtonsLayOutAndPrintWhatTheySay) {
-  ASSERT_TRUE(config.Add(Named("unreachable", orvanta::test::FreeLoopbackPort())));
-  const fs::path films = MakeTempDir("films");
-  SOPrintQueue queue(films.string());
-  auto window = std::make_unique<brenvik::SOPluginFilmWnd>(&config, &queue);
-  HWND hwnd = window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
-  ASSERT_NE(hwnd, nullptr);
-  CPaintManagerUI& pm = *window->GetPaintManager();
-  ISOOstrel* ostrel = window->GetOstrel();
+TEST_F(FilmWindowPrinters, TheDefaultPrinterIsChosenAndTheHeaderFollowsTheChosenPrinter) {
+  EXPECT_EQ(Text(pm(), L"printerCombo"), L"plain");
+  EXPECT_TRUE(ostrel()->IsHeaderVisible());
+  ASSERT_TRUE(UITest::SelectItem(pm(), L"printerCombo", 1));
+  EXPECT_FALSE(ostrel()->IsHeaderVisible());
+}
 
-  orvanta::fixtures::CtSeriesOptions o;
-  o.slices = 3;
-  o.rows = o.columns = 32;
-  std::string chosen;
-  for (const fs::path& f : orvanta::fixtures::WriteCtSeries(MakeTempDir("open"), o).files)
-    chosen += f.string() + "\n";
-  SOWin::SetFileChooserHook([&](const std::string& kind, const std::string&) { return kind == "open" ? chosen : ""; });
-  UITest::Click(pm, L"openFileBtn");
-  SOWin::SetFileChooserHook({});
-  ASSERT_TRUE(PumpUntil([&] {
-    ISOFilmSession* s = ostrel->GetCurrentSession();
-    return s && s->GetImageBoxCount() > 0 && s->GetImageBox(2) && s->GetImageBox(2)->GetImageObject();
-  })) << "every chosen file is loaded";
+TEST_F(FilmWindowPrinters, AConfigurationChangeKeepsTheChosenPrinterWhileItExists) {
+  ASSERT_TRUE(UITest::SelectItem(pm(), L"printerCombo", 1));
+  ASSERT_TRUE(config.Add(Named("third")));
+  EXPECT_EQ(Text(pm(), L"printerCombo"), L"headless");
+  ASSERT_TRUE(config.RemoveAt(1));
+  EXPECT_EQ(Text(pm(), L"printerCombo"), L"plain");
+}
 
-  // One image a film, for all films: three films.
-  UITest::Click(pm, L"allOpt");
-  UITest::Click(pm, L"I1X1Btn");
-  ISOFilmSession* session = ostrel->GetCurrentSession();
-  ASSERT_EQ(session->GetFilmBoxCount(), 3);
+// The film window over a printer nobody answers; OpenFiles chooses three files at once.
+class FilmWindowButtons : public FilmDialogs {
+ protected:
+  void SetUp() override {
+    FilmDialogs::SetUp();
+    ASSERT_TRUE(config.Add(Named("unreachable", orvanta::test::FreeLoopbackPort())));
+    window = std::make_unique<brenvik::SOPluginFilmWnd>(&config, &queue);
+    hwnd = window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
+    ASSERT_NE(hwnd, nullptr);
+  }
+  void TearDown() override {
+    if (!hwnd) return;
+    ::DestroyWindow(hwnd);
+    EXPECT_TRUE(PumpUntil([&] { return window->Generating() == 0; }));
+    queue.WaitIdle();
+  }
+  CPaintManagerUI& pm() { return *window->GetPaintManager(); }
+  ISOOstrel* ostrel() { return window->GetOstrel(); }
+  void OpenFiles() {
+    orvanta::fixtures::CtSeriesOptions o;
+    o.slices = 3;
+    o.rows = o.columns = 32;
+    std::string chosen;
+    for (const fs::path& f : orvanta::fixtures::WriteCtSeries(MakeTempDir("open"), o).files)
+      chosen += f.string() + "\n";
+    SOWin::SetFileChooserHook(
+        [&](const std::string& kind, const std::string&) { return kind == "open" ? chosen : ""; });
+    UITest::Click(pm(), L"openFileBtn");
+    SOWin::SetFileChooserHook({});
+    ASSERT_TRUE(PumpUntil([&] {
+      ISOFilmSession* s = ostrel()->GetCurrentSession();
+      return s && s->GetImageBoxCount() > 0 && s->GetImageBox(2) && s->GetImageBox(2)->GetImageObject();
+    })) << "every chosen file is loaded";
+  }
+  // One image a film, for all films.
+  void OneImageAFilm() {
+    UITest::Click(pm(), L"allOpt");
+    UITest::Click(pm(), L"I1X1Btn");
+  }
 
-  // Each print button gives its own film file: one frame for the current film, three for all.
+  SOPrintQueue queue{MakeTempDir("films").string()};
+  std::unique_ptr<brenvik::SOPluginFilmWnd> window;
+  HWND hwnd = nullptr;
+};
+
+TEST_F(FilmWindowButtons, OneImageAFilmForAllFilmsMakesAFilmOfEveryChosenFile) {
+  OpenFiles();
+  OneImageAFilm();
+  ASSERT_EQ(ostrel()->GetCurrentSession()->GetFilmBoxCount(), 3);
+}
+
+// Each print button gives its own film file, and a print that cannot reach its printer is left
+// to the print queue dialog: no message box.
+TEST_F(FilmWindowButtons, EachPrintButtonQueuesItsOwnFilmFileAndAnUnreachablePrinterIsNoMessage) {
+  OpenFiles();
+  OneImageAFilm();
   Boxes boxes;
   auto frames = [&](const char* button) {
     const size_t before = queue.Jobs().size();
-    UITest::Click(pm, SOWin::FromUtf8(button).c_str());
+    UITest::Click(pm(), SOWin::FromUtf8(button).c_str());
     EXPECT_TRUE(PumpUntil([&] { return queue.Jobs().size() == before + 1 && window->Generating() == 0; }));
     return queue.Jobs().empty() ? -1 : queue.Jobs().front().filmCount;
   };
   EXPECT_EQ(frames("printCurrentBtn"), 1);
   EXPECT_EQ(frames("printAllBtn"), 3);
-  // Neither reached a printer: the queue holds both as failed, and the film window leaves telling
-  // that to the print queue dialog.
   EXPECT_TRUE(PumpUntil([&] {
     const std::vector<PrintJob> jobs = queue.Jobs();
     return jobs.size() >= 2 && jobs[0].state == PRINTJOB_FAILED && jobs[1].state == PRINTJOB_FAILED;
   }));
   UITest::ProcessEvents(20);
   EXPECT_TRUE(boxes.texts.empty());
+}
 
-  // "4x5" is four columns by five rows: the second cell starts a quarter across, the fifth row
-  // four fifths down.
-  UITest::Click(pm, L"I4X5Btn");
+// "4x5" is four columns by five rows: the second cell starts a quarter across, the fifth row
+// four fifths down.
+TEST_F(FilmWindowButtons, FourByFiveForAllFilmsIsFourColumnsByFiveRows) {
+  OpenFiles();
+  OneImageAFilm();
+  UITest::Click(pm(), L"I4X5Btn");
+  ISOFilmSession* session = ostrel()->GetCurrentSession();
   ASSERT_EQ(session->GetFilmBoxCount(), 1);
   ISOFilmBox* film = session->GetFilmBox(0);
   ASSERT_EQ(film->GetImageBoxCount(), 20);
@@ -293,9 +344,6 @@ TEST_F(FilmDialogs, TheWindowOpensSeveralFilesAndItsButtonsLayOutAndPrintWhatThe
   ASSERT_NE(cells, nullptr);
   EXPECT_FLOAT_EQ(cells->GetCell(1)->GetX(), 0.25f);
   EXPECT_FLOAT_EQ(cells->GetCell(19)->GetY(), 0.8f);
-  ::DestroyWindow(hwnd);
-  EXPECT_TRUE(PumpUntil([&] { return window->Generating() == 0; }));
-  queue.WaitIdle();
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include "CMainFrameWnd.h"
 #include "DicomFixtures.h"
+#include "FilmFile.h"
 #include "FilmGuiSupport.h"
 #include "FrameTestSupport.h"
-#include "FilmFile.h"
 #include "Gossamy.h"
 #include "PrintScp.h"
 #include "SODcmFile.h"
@@ -43,7 +43,8 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
   ASSERT_EQ(frame->GetPlugins().size(), 1u);
   EXPECT_EQ(frame->GetPlugins()[0].name, L"Brenvik");
   HWND window = frame->GetPlugins()[0].window;
-  auto* plugin = dynamic_cast<WindowImplBase*>(reinterpret_cast<CWindowWnd*>(::GetWindowLongPtrW(window, GWLP_USERDATA)));
+  auto* plugin = dynamic_cast<WindowImplBase*>(
+      reinterpret_cast<CWindowWnd*>(::GetWindowLongPtrW(window, GWLP_USERDATA)));
   ASSERT_NE(plugin, nullptr);
   CPaintManagerUI& pm = *plugin->GetPaintManager();
   auto* tabs = dynamic_cast<CContainerUI*>(pm.FindControl(L"filmTabHeadr"));
@@ -58,7 +59,8 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
     o.slices = 3;
     o.rows = o.columns = 64;
     o.patientName = s == 0 ? "First^Study" : "Second^Study";
-    for (const fs::path& f : fx::WriteCtSeries(orvanta::test::MakeTempDir("study"), o).files) files.push_back(f.string());
+    for (const fs::path& f : fx::WriteCtSeries(orvanta::test::MakeTempDir("study"), o).files)
+      files.push_back(f.string());
   }
   frame->Broadcast(SOMSG_FILM_FILES, &files, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return tabs->GetCount() == 2; }));
@@ -102,20 +104,24 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
 
   // Print the current film: one film file, printed, marked DONE, and the printer has it.
   UITest::Click(pm, L"printCurrentBtn");
-  ASSERT_TRUE(PumpUntil([&] {
-    std::vector<fs::path> films = FilmFiles();
-    if (films.size() != 1) return false;
-    SODcmFile film;
-    std::string status;
-    return film.LoadFile(films[0].c_str()) && film.GetDataset()->GetString(filmfile::kExecutionStatus, status) &&
-           status == "DONE";
-  }, 120000)) << scp.process->Log();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::vector<fs::path> films = FilmFiles();
+        if (films.size() != 1) return false;
+        SODcmFile film;
+        std::string status;
+        return film.LoadFile(films[0].c_str()) &&
+               film.GetDataset()->GetString(filmfile::kExecutionStatus, status) && status == "DONE";
+      },
+      120000))
+      << scp.process->Log();
   EXPECT_EQ(scp.Stored("HG_").size(), 1u);
   SODcmFile film;
   ASSERT_TRUE(film.LoadFile(FilmFiles()[0].c_str()));
   std::string text;
   EXPECT_TRUE(film.GetDataset()->GetString(filmfile::kCalledAE, text) && text == "PRINTSCP");
-  EXPECT_TRUE(film.GetDataset()->GetString(0x20100050, text) && text == "14INX17IN");
+  constexpr unsigned long kFilmSizeID = 0x20100050;
+  EXPECT_TRUE(film.GetDataset()->GetString(kFilmSizeID, text) && text == "14INX17IN");
 
   // Closing the other study's tab removes only that study.
   auto* secondClose = dynamic_cast<CContainerUI*>(tabs->GetItemAt(0))->GetItemAt(1);

@@ -6,12 +6,12 @@
 
 #include "CCaptureDlg.h"
 #include "CMainFrameWnd.h"
-#include "FrameTestSupport.h"
 #include "DicomFixtures.h"
+#include "FrameTestSupport.h"
 #include "Gossamy.h"
 #include "IKelvast.h"
-#include "SeriesRecord.h"
 #include "SOWinQt.h"
+#include "SeriesRecord.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
 #include "ui/visual/SOVisualWindow.h"
@@ -34,7 +34,8 @@ SOVisualWindow* VisualOf(HWND window) {
     wchar_t name[64] = {};
     GetClassNameW(child, name, 64);
     if (std::wstring(name) != L"SOVisualWindowClass") continue;
-    return dynamic_cast<SOVisualWindow*>(reinterpret_cast<SOWindowBase*>(GetWindowLongPtrW(child, GWLP_USERDATA)));
+    return dynamic_cast<SOVisualWindow*>(
+        reinterpret_cast<SOWindowBase*>(GetWindowLongPtrW(child, GWLP_USERDATA)));
   }
   return nullptr;
 }
@@ -72,6 +73,11 @@ TEST(CorvideInTheProgram, SeriesFromThe2DViewerShowsVRWithBoneThenMPRVEAndBackAn
   ASSERT_NE(ctrl, nullptr);
   auto* pages = dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"tabLayout"));
   ASSERT_NE(pages, nullptr);
+  // The window's pages in their order, the control's render modes by number, and the first
+  // palette values of the bone and endoscopy presets.
+  enum Page { kVRPage, kMPRPage, kVEPage };
+  constexpr int kVolumeMode = 0, kEndoscopyMode = 1;
+  constexpr int kBone = 145, kEndoscopy = -769;
 
   // A CT volume of 24 slices in the 2D viewer, its row chosen.
   fx::CtSeriesOptions ct;
@@ -109,24 +115,24 @@ TEST(CorvideInTheProgram, SeriesFromThe2DViewerShowsVRWithBoneThenMPRVEAndBackAn
   EXPECT_EQ(ctrl->GetObjectCount(), 24);
   EXPECT_NE(ctrl->GetImageObject(4), nullptr);
   EXPECT_TRUE(Selected(pm, L"vrIcon"));
-  EXPECT_EQ(pages->GetCurSel(), 0);
+  EXPECT_EQ(pages->GetCurSel(), kVRPage);
   EXPECT_TRUE(ctrl->Is3DViewShown());
-  EXPECT_EQ(ctrl->GetVRBuilder().GetRenderMode(), 0);
-  EXPECT_EQ(FirstPoint(*ctrl), 145);  // "Bone"
+  EXPECT_EQ(ctrl->GetVRBuilder().GetRenderMode(), kVolumeMode);
+  EXPECT_EQ(FirstPoint(*ctrl), kBone);
 
   // MPR puts the oblique pane in the 3D view's place; VE flies through with the endoscopy
   // colours; VR again restores the bone colours.
   struct Step {
     const wchar_t* button;
     const wchar_t* icon;
-    int page;
+    Page page;
     bool shown3D;
     int mode;
     int firstPoint;
   };
-  const Step steps[] = {{L"mprBtn", L"mprIcon", 1, false, 0, 145},
-                        {L"veBtn", L"veIcon", 2, true, 1, -769},
-                        {L"vrBtn", L"vrIcon", 0, true, 0, 145}};
+  const Step steps[] = {{L"mprBtn", L"mprIcon", kMPRPage, false, kVolumeMode, kBone},
+                        {L"veBtn", L"veIcon", kVEPage, true, kEndoscopyMode, kEndoscopy},
+                        {L"vrBtn", L"vrIcon", kVRPage, true, kVolumeMode, kBone}};
   for (const Step& s : steps) {
     SCOPED_TRACE(SOWin::ToUtf8(s.button));
     ASSERT_TRUE(UITest::Click(pm, s.button));

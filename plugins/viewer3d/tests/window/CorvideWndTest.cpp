@@ -15,9 +15,9 @@
 
 #include <QCoreApplication>
 #include <QDropEvent>
-#include <QWidget>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
 
 #include <filesystem>
 #include <fstream>
@@ -28,6 +28,22 @@ namespace fx = orvanta::fixtures;
 using namespace DuiLib;
 
 namespace {
+
+// The control's numbered choices by what they show, in the control's own order.
+std::string Named(std::initializer_list<const char*> names, int n) {
+  return n >= 0 && n < int(names.size()) ? names.begin()[n] : "#" + std::to_string(n);
+}
+std::string RenderMode(int mode) {
+  return Named({"volume", "endoscopy", "axial lower part", "sagittal lower part", "coronal lower part",
+                "axial upper part", "sagittal upper part", "coronal upper part"},
+               mode);
+}
+std::string Layout(int layout) {
+  return Named({"three panes beside the shared one", "two by two", "shared pane alone"}, layout);
+}
+std::string View(int view) {
+  return Named({"axial", "coronal", "sagittal", "oblique", "3D", "whole control"}, view);
+}
 
 // Records what the window asks of its visual control.
 class FakeVisual : public ISOVisualCtrl {
@@ -41,7 +57,7 @@ class FakeVisual : public ISOVisualCtrl {
   bool shown3D = true;
   int layout = 0;
   ISODcmObject* object = nullptr;
-  std::vector<int> captured;
+  std::vector<std::string> captured;  // the views captured, by name
 
   void Log(const std::string& call) { calls.push_back(call); }
   HWND Create(HWND, int, int, int, int) override { return nullptr; }
@@ -79,7 +95,7 @@ class FakeVisual : public ISOVisualCtrl {
     return true;
   }
   bool SetRenderMode(int mode) override {
-    Log("SetRenderMode " + std::to_string(mode));
+    Log("SetRenderMode " + RenderMode(mode));
     return true;
   }
   void RotateScreen(float d) override { Log("RotateScreen " + std::to_string(d)); }
@@ -90,7 +106,7 @@ class FakeVisual : public ISOVisualCtrl {
   int Is3DViewShown() override { return shown3D; }
   void SetLayout(int l) override {
     layout = l;
-    Log("SetLayout " + std::to_string(l));
+    Log("SetLayout " + Layout(l));
   }
   int GetLayout() override { return layout; }
   void SetToolMode(int) override {}
@@ -100,13 +116,13 @@ class FakeVisual : public ISOVisualCtrl {
   void ClearGraphics() override {}
   Engine3D* GetEngine3D() override { return nullptr; }
   HBITMAP Capture(int view) override {
-    captured.push_back(view);
+    captured.push_back(View(view));
     return nullptr;
   }
   void CopyToClipboard(bool) override {}
   void ShowOverInfo(bool s) override { Log(std::string("ShowOverInfo ") + (s ? "1" : "0")); }
   void Show3DMPR(bool s, bool redraw) override {
-    Log(std::string("Show3DMPR ") + (s ? "1" : "0") + (redraw ? "1" : "0"));
+    Log(std::string("Show3DMPR ") + (s ? "shown" : "hidden") + (redraw ? " at once" : ""));
   }
   void Show3DBox(bool s) override { Log(std::string("Show3DBox ") + (s ? "1" : "0")); }
   void ResetVisibleBox() override { Log("ResetVisibleBox"); }
@@ -167,6 +183,11 @@ class CorvideWndTest : public ::testing::Test {
     return window;
   }
   CPaintManagerUI& PM(SOCorvideWnd& w) { return *w.GetPaintManager(); }
+  // A user's click at a point of the window's skin.
+  void ClickAt(SOCorvideWnd& w, POINT at) {
+    ASSERT_TRUE(UITest::ClickAt(PM(w), at));
+    UITest::ProcessEvents(20);
+  }
   void Click(SOCorvideWnd& w, const wchar_t* name) {
     ASSERT_TRUE(UITest::Click(PM(w), name)) << SOWin::ToUtf8(name);
     UITest::ProcessEvents(20);
@@ -202,43 +223,51 @@ class CorvideWndTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CorvideWndTest, CommandsLoadAndAnswer) {
+TEST_F(CorvideWndTest, LoadFilesEmptiesTheControlLoadsThePathsInOrderAndShowsTheVolumePage) {
+  auto w = Open();
+  fake->calls.clear();
+  EXPECT_TRUE(w->OnCommand("LOADFILES", const_cast<char*>("/d/a|/d/b|/d/c")));
+  EXPECT_EQ(fake->loaded, (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
+  EXPECT_EQ(fake->calls.front(), "Clear");
+  EXPECT_TRUE(dynamic_cast<COptionUI*>(PM(*w).FindControl(L"vrIcon"))->IsSelected());
+}
+
+TEST_F(CorvideWndTest, LoadDirLoadsEveryFileBelowTheFolder) {
   auto w = Open();
   const fs::path dir = orvanta::test::MakeTempDir("ct");
   fs::create_directories(dir / "sub");
   std::ofstream(dir / "a.dcm") << "x";
   std::ofstream(dir / "sub" / "b.dcm") << "x";
-
-  EXPECT_TRUE(w->OnCommand("LOADFILES", const_cast<char*>("/d/a|/d/b|/d/c")));
-  EXPECT_EQ(fake->loaded, (std::vector<std::string>{"/d/a", "/d/b", "/d/c"}));
-  EXPECT_EQ(fake->calls.at(fake->calls.size() - 4), "Clear");
-  EXPECT_TRUE(dynamic_cast<COptionUI*>(PM(*w).FindControl(L"vrIcon"))->IsSelected());
-
-  fake->loaded.clear();
   EXPECT_TRUE(w->OnCommand("LOADDIR", const_cast<char*>(dir.c_str())));
   EXPECT_EQ(fake->loaded.size(), 2u);
+}
 
+TEST_F(CorvideWndTest, MalformedCommandsAreRefusedAndLeaveTheControlAlone) {
+  auto w = Open();
+  const fs::path dir = orvanta::test::MakeTempDir("ct");
   fake->calls.clear();
   EXPECT_FALSE(w->OnCommand("LOADFILES", nullptr));
   EXPECT_FALSE(w->OnCommand("LOADDIR", const_cast<char*>((dir / "missing").c_str())));
   EXPECT_FALSE(w->OnCommand("loaddir", const_cast<char*>(dir.c_str())));
   EXPECT_FALSE(w->OnMessage(SOMSG_VIEW_FILES, nullptr, nullptr));
   EXPECT_TRUE(fake->calls.empty());
+}
 
-  // No control: nothing can be loaded, and the answer says so.
+TEST_F(CorvideWndTest, WithoutAControlNothingLoadsAndTheAnswerSaysSo) {
   SOCorvideWnd bare([] { return nullptr; }, [](ISOVisualCtrl*) {});
   EXPECT_FALSE(bare.OnCommand("LOADFILES", const_cast<char*>("/d/a")));
 }
 
 // Without a device the option is disabled and its stored value neither read nor written; with
 // one, only the exact text "true" turns it on.
-TEST_F(CorvideWndTest, GPUOption) {
+TEST_F(CorvideWndTest, TheGPUOptionIsOnOnlyWithADeviceAndTheStoredTextTrue) {
   struct Case {
     bool device;
     const wchar_t* stored;
     bool on;
   };
-  const Case cases[] = {{true, L"true", true}, {true, L"TRUE", false}, {true, nullptr, false}, {false, L"true", false}};
+  const Case cases[] = {
+      {true, L"true", true}, {true, L"TRUE", false}, {true, nullptr, false}, {false, L"true", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? SOWin::ToUtf8(c.stored) : "absent");
     ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
@@ -259,7 +288,9 @@ TEST_F(CorvideWndTest, GPUOption) {
       EXPECT_FALSE(Has(fake->calls, "SetGPUEnabled 1"));
     }
   }
-  ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
+}
+
+TEST_F(CorvideWndTest, CheckingTheGPUOptionStoresItAndLightsItsIcon) {
   auto w = Open(true);
   Click(*w, L"GPUCheckOption");
   std::wstring value;
@@ -272,48 +303,55 @@ TEST_F(CorvideWndTest, EndoscopyKeepsAndRestoresThePalette) {
   auto w = Open();
   const TissuePreset bone = TissuePresetStore::BuiltIn("Bone");
   fake->palette = bone.palette;
-  w->ShowVEPage();
+  Click(*w, L"veBtn");
   ASSERT_EQ(fake->palette.points.count, 4u);
   EXPECT_EQ(fake->palette.points.data[0].value, -769);  // "Endo"
-  EXPECT_EQ(Has(fake->calls, "SetRenderMode 1"), true);
-  w->ShowVRPage();
+  EXPECT_EQ(Has(fake->calls, "SetRenderMode endoscopy"), true);
+  Click(*w, L"vrBtn");
   EXPECT_EQ(fake->palette.points.data[0].value, 145);  // Bone again
   EXPECT_FALSE(fake->palettes.back().second);          // no render of its own
   // VE twice: what VR restores is the VE palette.
-  w->ShowVEPage();
-  w->ShowVEPage();
-  EXPECT_EQ(w->KeptVRPalette().points.data[0].value, -769);
+  Click(*w, L"veBtn");
+  Click(*w, L"veBtn");
+  Click(*w, L"vrBtn");
+  EXPECT_EQ(fake->palette.points.data[0].value, -769);
 }
 
-TEST_F(CorvideWndTest, FieldsClampAndApply) {
+TEST_F(CorvideWndTest, AConfirmedFieldShowsAndAppliesItsValueClampedToItsRange) {
   auto w = Open();
   struct Case {
+    const wchar_t* page;  // the button of the page that holds the field
     const wchar_t* field;
     const wchar_t* typed;
     const wchar_t* shown;
     std::string call;
   };
   const Case cases[] = {
-      {L"sliceSpacingEditCombo", L"250", L"100", "SetSlicesSpacing 100.000000"},
-      {L"sliceSpacingEditCombo", L"0", L"1", "SetSlicesSpacing 1.000000"},
-      {L"sliceThicknessEditCombo", L"0.04", L"0.1", "SetSlicesThickness 0.100000"},
-      {L"sliceThicknessEditCombo", L"12", L"10.0", "SetSlicesThickness 10.000000"},
-      {L"viewAngleEditCombo", L"200", L"175", "SetViewAngle 175.000000"},
-      {L"stepLengthEditCombo", L"3.14159", L"3.1", ""},
+      {L"mprBtn", L"sliceSpacingEditCombo", L"250", L"100", "SetSlicesSpacing 100.000000"},
+      {L"mprBtn", L"sliceSpacingEditCombo", L"0", L"1", "SetSlicesSpacing 1.000000"},
+      {L"mprBtn", L"sliceThicknessEditCombo", L"0.04", L"0.1", "SetSlicesThickness 0.100000"},
+      {L"mprBtn", L"sliceThicknessEditCombo", L"12", L"10.0", "SetSlicesThickness 10.000000"},
+      {L"veBtn", L"viewAngleEditCombo", L"200", L"175", "SetViewAngle 175.000000"},
+      {L"veBtn", L"stepLengthEditCombo", L"3.14159", L"3.1", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(SOWin::ToUtf8(c.typed));
+    Click(*w, c.page);
     fake->calls.clear();
-    PM(*w).FindControl(c.field)->SetText(c.typed);
-    w->OnFieldLeft(c.field);
+    ASSERT_TRUE(UITest::SetText(PM(*w), c.field, c.typed));
+    ASSERT_TRUE(UITest::PressReturn(PM(*w), c.field));
     EXPECT_EQ(std::wstring(PM(*w).FindControl(c.field)->GetText()), c.shown);
     if (!c.call.empty()) {
       EXPECT_EQ(fake->calls, std::vector<std::string>{c.call});
     }
   }
-  // A typed value is applied on Enter, and when the keyboard goes to another window: a view
-  // takes it when clicked, as the image windows do.
-  w->ShowVEPage();
+}
+
+// A typed value is applied on Enter, and when the keyboard goes to another window: a view
+// takes it when clicked, as the image windows do.
+TEST_F(CorvideWndTest, ATypedValueAppliesOnEnterAndWhenAClickedViewTakesTheKeyboard) {
+  auto w = Open();
+  Click(*w, L"veBtn");
   fake->calls.clear();
   ASSERT_TRUE(UITest::SetText(PM(*w), L"viewAngleEditCombo", L"30"));
   ASSERT_TRUE(UITest::PressReturn(PM(*w), L"viewAngleEditCombo"));
@@ -326,49 +364,65 @@ TEST_F(CorvideWndTest, FieldsClampAndApply) {
   };
   viewClass.lpszClassName = L"CorvideTestView";
   RegisterClassExW(&viewClass);
-  HWND view = CreateWindowExW(0, L"CorvideTestView", L"", WS_CHILD | WS_VISIBLE, 500, 400, 200, 200, w->GetHWND(),
-                              nullptr, nullptr, nullptr);
+  HWND view = CreateWindowExW(0, L"CorvideTestView", L"", WS_CHILD | WS_VISIBLE, 500, 400, 200, 200,
+                              w->GetHWND(), nullptr, nullptr, nullptr);
   ASSERT_NE(view, nullptr);
-  w->ShowMPRPage();
+  Click(*w, L"mprBtn");
   ASSERT_TRUE(UITest::SetText(PM(*w), L"sliceSpacingEditCombo", L"7"));
   fake->calls.clear();
   ASSERT_TRUE(UITest::ClickWindow(view, POINT{100, 100}));
   EXPECT_EQ(fake->calls, std::vector<std::string>{"SetSlicesSpacing 7.000000"});
   DestroyWindow(view);
+}
 
-  // The control's slab lines report their thickness into the field.
+TEST_F(CorvideWndTest, TheSlabLinesReportTheirThicknessIntoTheField) {
+  auto w = Open();
   w->OnSliceThicknessChanged(2.46f);
   EXPECT_EQ(std::wstring(PM(*w).FindControl(L"sliceThicknessEditCombo")->GetText()), L"2.5");
-  w->ShowVEPage();
+}
+
+TEST_F(CorvideWndTest, ViewInStepsByTheStepLengthAsShownInItsField) {
+  auto w = Open();
+  Click(*w, L"veBtn");
+  ASSERT_TRUE(UITest::SetText(PM(*w), L"stepLengthEditCombo", L"3.14159"));
+  ASSERT_TRUE(UITest::PressReturn(PM(*w), L"stepLengthEditCombo"));
   fake->calls.clear();
   Click(*w, L"viewInBtn");
   EXPECT_EQ(fake->calls, std::vector<std::string>{"StepOrigin " + std::to_string(3.1f)});
 }
 
-TEST_F(CorvideWndTest, SplitButtonsAndMenus) {
+// The direct toggle shows the lower part of the plane the tab names, the menu its upper part.
+TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
   auto w = Open();
-  // MPR planes: the direct toggle clips on one side, the menu on the other.
-  dynamic_cast<CTabLayoutUI*>(PM(*w).FindControl(L"mprTab"))->SelectItem(1);
+  dynamic_cast<CTabLayoutUI*>(PM(*w).FindControl(L"mprTab"))->SelectItem(1);  // Axial-3D
   fake->calls.clear();
-  w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 10", "SetRenderMode 2"}));
+  ClickAt(*w, Inside(*w, L"mprTab"));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", "SetRenderMode axial lower part"}));
   fake->calls.clear();
-  w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 00", "SetRenderMode 0"}));
-  const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode 5"}, {3, "SetRenderMode 7"}, {4, "SetRenderMode 6"}};
+  ClickAt(*w, Inside(*w, L"mprTab"));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR hidden", "SetRenderMode volume"}));
+  const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode axial upper part"},
+                                                    {3, "SetRenderMode coronal upper part"},
+                                                    {4, "SetRenderMode sagittal upper part"}};
   for (const auto& [id, mode] : menuModes) {
     fake->calls.clear();
     AnswerMenu(id);
     w->OnSplitButton(L"mprDownBtn", Outside(*w, L"mprDownBtn"));
-    EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 10", mode}));
+    EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", mode}));
   }
-  // The capture menu names the view the shared pane shows.
+}
+
+TEST_F(CorvideWndTest, TheCaptureMenuNamesTheViewTheSharedPaneShows) {
+  auto w = Open();
   fake->shown3D = true;
   EXPECT_EQ(std::wstring(w->CaptureMenuItems().at(3)), L"Capture VR");
   fake->shown3D = false;
   EXPECT_EQ(std::wstring(w->CaptureMenuItems().at(3)), L"Capture MPR");
-  // Each entry captures its view; without a loaded object nothing is captured.
-  w->OnSplitButton(L"cameraDownBtn", Inside(*w, L"cameraIcon"));
+}
+
+TEST_F(CorvideWndTest, EachCaptureChoiceCapturesItsViewAndNothingWithoutALoadedObject) {
+  auto w = Open();
+  ClickAt(*w, Inside(*w, L"cameraIcon"));
   EXPECT_TRUE(fake->captured.empty());
   fx::CtSeriesOptions ct;
   ct.slices = 1;
@@ -378,37 +432,54 @@ TEST_F(CorvideWndTest, SplitButtonsAndMenus) {
   SOArray<ISODcmObject*> objects;
   ASSERT_TRUE(center->LoadFile(one.files[0].c_str(), objects));
   fake->object = objects[0];
+  constexpr UINT kIconClick = 0;
   struct {
-    UINT id;  // 0: a click on the icon
+    UINT id;  // the menu entry chosen
     bool shown3D;
-    int view;
-  } captures[] = {{0, true, 5}, {1, true, 0}, {2, true, 1}, {3, false, 2}, {4, true, 4}, {4, false, 3}, {5, false, 5}};
+    const char* view;
+  } captures[] = {{kIconClick, true, "whole control"},
+                  {1, true, "axial"},
+                  {2, true, "coronal"},
+                  {3, false, "sagittal"},
+                  {4, true, "3D"},
+                  {4, false, "oblique"},
+                  {5, false, "whole control"}};
   for (const auto& c : captures) {
     fake->captured.clear();
     fake->shown3D = c.shown3D;
-    if (c.id) {
+    if (c.id != kIconClick) {
       AnswerMenu(c.id);
       w->OnSplitButton(L"cameraDownBtn", Outside(*w, L"cameraDownBtn"));
     } else {
-      w->OnSplitButton(L"cameraDownBtn", Inside(*w, L"cameraIcon"));
+      ClickAt(*w, Inside(*w, L"cameraIcon"));
     }
-    EXPECT_EQ(fake->captured, std::vector<int>{c.view}) << c.id << " " << c.shown3D;
+    EXPECT_EQ(fake->captured, std::vector<std::string>{c.view}) << c.id << " " << c.shown3D;
   }
   fake->object = nullptr;
   ReleaseDcmDataCenter(center);
-  // Layout: direct toggles between the two, the menu picks.
+}
+
+TEST_F(CorvideWndTest, TheLayoutIconTogglesBetweenTheTwoLayoutsAndTheMenuPicksOne) {
+  auto w = Open();
   fake->calls.clear();
-  w->OnSplitButton(L"layoutDownBtn", Inside(*w, L"layoutIcon"));
+  ClickAt(*w, Inside(*w, L"layoutIcon"));
   AnswerMenu(1);
   w->OnSplitButton(L"layoutDownBtn", Outside(*w, L"layoutDownBtn"));
-  EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetLayout 1", "SetLayout 0"}));
-  // Cut on, cut off.
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetLayout two by two",
+                                                   "SetLayout three panes beside the shared one"}));
+}
+
+TEST_F(CorvideWndTest, TheCutToggleGivesTheLeftButtonToTheCutAndBackToRotation) {
+  auto w = Open();
   fake->calls.clear();
-  w->OnSplitButton(L"cutDownBtn", Inside(*w, L"cutOpt"));
-  w->OnSplitButton(L"cutDownBtn", Inside(*w, L"cutOpt"));
+  ClickAt(*w, Inside(*w, L"cutOpt"));
+  ClickAt(*w, Inside(*w, L"cutOpt"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Set3DMouseLeft CUT", "Set3DMouseLeft ROTATE"}));
-  // Spine labels at once.
-  w->ShowMPRPage();
+}
+
+TEST_F(CorvideWndTest, TheCervicalButtonLabelsTheSlabLinesAtOnce) {
+  auto w = Open();
+  Click(*w, L"mprBtn");
   Click(*w, L"C1C7Btn");
   EXPECT_EQ(fake->labels, (std::vector<std::string>{"C1", "C2", "C3", "C4", "C5", "C6", "C7"}));
 }
@@ -419,9 +490,11 @@ TEST_F(CorvideWndTest, OpenersAndDropsLoadTheirFiles) {
   auto w = Open();
   const fs::path dir = orvanta::test::MakeTempDir("open");
   fs::create_directories(dir / "series" / "sub");
-  for (const fs::path& f : {dir / "series" / "a.dcm", dir / "series" / "sub" / "b.dcm", dir / "c.dcm", dir / "d e.dcm"})
+  for (const fs::path& f :
+       {dir / "series" / "a.dcm", dir / "series" / "sub" / "b.dcm", dir / "c.dcm", dir / "d e.dcm"})
     std::ofstream(f) << "x";
-  const std::string series = (dir / "series").string(), c = (dir / "c.dcm").string(), d = (dir / "d e.dcm").string();
+  const std::string series = (dir / "series").string(), c = (dir / "c.dcm").string(),
+                    d = (dir / "d e.dcm").string();
   const std::vector<std::string> below = {series + "/a.dcm", series + "/sub/b.dcm"};
   Gossamy::WriteHKCU("FolderOpenPath", "/before");
 
@@ -450,9 +523,8 @@ TEST_F(CorvideWndTest, OpenersAndDropsLoadTheirFiles) {
     });
     if (k.button) {
       Click(*w, k.button);
-      EXPECT_EQ(asked, std::vector<std::string>{std::string(k.button == std::wstring(L"openFolderBtn")
-                                                                ? "folder:Select folder"
-                                                                : "open:")});
+      EXPECT_EQ(asked, std::vector<std::string>{std::string(
+                           k.button == std::wstring(L"openFolderBtn") ? "folder:Select folder" : "open:")});
     } else {
       std::vector<std::string> paths;
       std::stringstream lines(k.answer);
