@@ -50,11 +50,11 @@ void SOStoreSCU::Cancel() { guard_->Cancel(); }
 
 bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues) {
   sent.clear();
-  if (!peer_->valid) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "C-STORE", "no valid node is set");
   // A compressed file goes to a node that only takes uncompressed data decompressed.
   RegisterDcmCodecs();
   const int total = static_cast<int>(files.size());
-  sodcm::CallScope scope(*guard_, "C-STORE", *peer_, files.size());
+  sodcm::CallScope scope(*guard_, error_, "C-STORE", *peer_, files.size());
   StoreSCU scu(*guard_, callback_, total);
   peer_->ApplyTo(scu);
   scu.setDecompressionMode(DcmStorageSCU::DM_losslessOnly);
@@ -74,7 +74,9 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
   while (ok && !guard_->Cancelled() && scu.addPresentationContexts().good()) {
     OFCondition cond = scu.Associate();
     if (cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted()) continue;
-    if (cond.bad() || scu.sendSOPInstances().bad()) {
+    if (cond.good()) cond = scu.sendSOPInstances();
+    if (cond.bad()) {
+      scope.Fail(cond);
       ok = false;
       scu.Abort();
       break;
