@@ -9,6 +9,7 @@
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include "DcmInternal.h"
 #include "SOCommitSCU.h"
 #include "SOError.h"
 
@@ -276,7 +277,8 @@ class LayeredSCU : public Base {
 // The error is cleared when the call begins and keeps the call's first failure, written to the
 // log once: what the connection saw (a cancel, the whole-call deadline, the node's rejection or
 // abort, a limit passed) before what DCMTK made of it. A call cut or cancelled that recorded no
-// failure gets its error as the scope ends.
+// failure gets its error as the scope ends. DCMTK's own lines about the call are left out of the
+// log: the kept error says it once.
 class CallScope {
  public:
   CallScope(CallGuard& guard, SOError& error, const char* what, const PeerSettings& peer, size_t objects = 0,
@@ -298,6 +300,7 @@ class CallScope {
   const char* what_;
   const PeerSettings& peer_;
   bool failed_ = false;
+  DcmQuietLog quiet_;
 };
 
 // A call refused before it began (no valid node set, a request that cannot be sent): false,

@@ -23,7 +23,10 @@ class StoreSCU : public sodcm::LayeredSCU<DcmStorageSCU> {
 
  protected:
   void notifySOPInstanceSent(const TransferEntry& entry) override {
-    if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode)) sentFiles.push_back(entry.Filename.getCharPointer());
+    if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode))
+      sentFiles.push_back(entry.Filename.getCharPointer());
+    else if (entry.RequestSent)
+      SOLog::Warning("C-STORE: the node refused %s with status 0x%04X", entry.Filename.getCharPointer(), entry.ResponseStatusCode);
     if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sentFiles.size()), total_);
   }
   OFBool shouldStopAfterCurrentSOPInstance() override { return guard_.Cancelled(); }
@@ -60,8 +63,13 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
   scu.setDecompressionMode(DcmStorageSCU::DM_losslessOnly);
 
   int added = 0;
-  for (const std::string& file : files)
-    if (scu.addDicomFile(file.c_str(), ERM_autoDetect, checkValues).good()) ++added;
+  for (const std::string& file : files) {
+    const OFCondition cond = scu.addDicomFile(file.c_str(), ERM_autoDetect, checkValues);
+    if (cond.good())
+      ++added;
+    else
+      SOLog::Warning("C-STORE: %s is not sent: %s", file.c_str(), cond.text());
+  }
   // Files that could not even be read count as done (and failed) at once.
   for (int i = added; i < total; ++i)
     if (callback_) callback_->OnProgress(nullptr, 0, total);
