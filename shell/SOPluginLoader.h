@@ -15,7 +15,7 @@
 std::vector<SOPluginItem> LoadPlugins(const std::string& programDir, const std::vector<std::string>& names,
                                       ISOExecuter* host, std::vector<SOError>* failures = nullptr);
 
-inline constexpr const char* kPluginMissing = "missing";      // no such file
+inline constexpr const char* kPluginMissing = "missing";       // no such file
 inline constexpr const char* kPluginNotLoaded = "not-loaded";  // the loader refused it (its reason follows)
 inline constexpr const char* kPluginNoEntry = "no-entry";      // no CreatePlugin export
 inline constexpr const char* kPluginNull = "null";             // CreatePlugin gave no plug-in

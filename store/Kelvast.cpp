@@ -349,8 +349,7 @@ bool Kelvast::WriteAhead() {
   // The data go first, by themselves: the flush of the filesystem, which holds each folder block
   // it writes while files are still being added there, is then short, and so are those holds.
   std::vector<std::string> paths;
-  for (const InstanceInfo& info : infos)
-    paths.push_back(InstancePath(info));
+  for (const InstanceInfo& info : infos) paths.push_back(InstancePath(info));
   WriteOut(paths, true);
   if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
@@ -469,7 +468,9 @@ bool Kelvast::WriteInstances(std::vector<Queued> list, QueueJournal::Segment jou
   if (!WriteQueued(std::move(list), failed, written))
     return Fail(kStoreIO, "the flush of the saved files before their rows failed", errno);
   bool ok = failed.empty();
-  if (!ok) Fail(kStoreIndex, "the index rows of " + std::to_string(failed.size()) + " files were not written; they stay queued");
+  if (!ok)
+    Fail(kStoreIndex,
+         "the index rows of " + std::to_string(failed.size()) + " files were not written; they stay queued");
   if (Requeue(failed)) journal.Remove();
   for (const std::string& sid : written) NotifyStudyChanged(sid);
   if (ok || !written.empty()) NotifyStoreChanged();
@@ -496,11 +497,14 @@ bool Kelvast::StoreFile(SODcmFile* file, InstanceRecord* record) {
   return Guarded(false, [&] {
     StoredFile stored;
     // No row for a file that may not be on disk.
-    if (!GetStorableInfo(file, stored.info)) return Fail(kStoreUnfit, "a file without UIDs that can name store files");
+    if (!GetStorableInfo(file, stored.info))
+      return Fail(kStoreUnfit, "a file without UIDs that can name store files");
     errno = 0;
-    if (!SaveDcmFile(stored.info, file, true)) return Fail(kStoreIO, "cannot save " + InstancePath(stored.info), errno);
+    if (!SaveDcmFile(stored.info, file, true))
+      return Fail(kStoreIO, "cannot save " + InstancePath(stored.info), errno);
     if (!CommitStored(stored)) {
-      Fail(kStoreIndex, "the index rows of " + InstancePath(stored.info) + " were not written; it stays queued");
+      Fail(kStoreIndex,
+           "the index rows of " + InstancePath(stored.info) + " were not written; it stays queued");
       std::vector<InstanceInfo> failed{std::move(stored.info)};
       Requeue(failed);
       return false;
@@ -551,12 +555,14 @@ bool Kelvast::QueueFile(SODcmFile* file) {
     Queued queued;
     queued.saved = true;
     uint64_t size = 0;
-    if (!GetStorableInfo(file, queued.info)) return Fail(kStoreUnfit, "a file without UIDs that can name store files");
+    if (!GetStorableInfo(file, queued.info))
+      return Fail(kStoreUnfit, "a file without UIDs that can name store files");
     const std::string path = InstancePath(queued.info);
     errno = 0;
     if (!SaveDcmFile(queued.info, file, false, &size)) return Fail(kStoreIO, "cannot save " + path, errno);
     errno = 0;
-    if (!Enqueue(std::move(queued), size)) return Fail(kStoreIO, "the queue's journal did not take " + path, errno);
+    if (!Enqueue(std::move(queued), size))
+      return Fail(kStoreIO, "the queue's journal did not take " + path, errno);
     return true;
   });
 }
@@ -584,9 +590,11 @@ bool Kelvast::QueueFilePath(const char* path) {
   return Guarded(false, [&] {
     Queued queued;
     const std::string named = path ? path : "";
-    if (!GetInPlaceInfo(path, queued.info)) return Fail(kStoreUnfit, named + " is no DICOM file the store can list");
+    if (!GetInPlaceInfo(path, queued.info))
+      return Fail(kStoreUnfit, named + " is no DICOM file the store can list");
     errno = 0;
-    if (!Enqueue(std::move(queued))) return Fail(kStoreIO, "the queue's journal did not take " + named, errno);
+    if (!Enqueue(std::move(queued)))
+      return Fail(kStoreIO, "the queue's journal did not take " + named, errno);
     return true;
   });
 }
@@ -618,7 +626,8 @@ bool Kelvast::Fail(const char* code, const std::string& text, int error) {
   std::string message = "Kelvast: " + text;
   if (error) message += std::string(": ") + std::strerror(error);
   std::lock_guard<std::mutex> hold(errorLock_);
-  const SOLog::Level level = std::strcmp(code, kStoreUnfit) == 0 ? SOLog::Level::Warning : SOLog::Level::Error;
+  const SOLog::Level level =
+      std::strcmp(code, kStoreUnfit) == 0 ? SOLog::Level::Warning : SOLog::Level::Error;
   lastError_.Keep(level, code, std::move(message));
   return false;
 }

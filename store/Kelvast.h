@@ -67,9 +67,11 @@ class Kelvast : public IKelvast {
   // CommitQueue), from whichever thread made it: a kStore* code and a text naming the file or
   // the step and the system's reason. Each failure is written to the log once, as it is kept.
   SOError GetError() const;
-  static constexpr const char* kStoreUnfit = "unfit";  // the file cannot be stored (no usable UIDs, unreadable)
-  static constexpr const char* kStoreIO = "io";        // a save, the journal or a flush failed
-  static constexpr const char* kStoreIndex = "index";  // index rows were not written; their files stay queued
+  // The file cannot be stored (no usable UIDs, unreadable); a save, the journal or a flush
+  // failed; index rows were not written (their files stay queued).
+  static constexpr const char* kStoreUnfit = "unfit";
+  static constexpr const char* kStoreIO = "io";
+  static constexpr const char* kStoreIndex = "index";
 
   // What ReindexTexts did: series looked at, series rewritten, series none of whose files could
   // be read (their rows are left as they were).

@@ -516,7 +516,8 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   } else if (wait) {
     listener = std::make_unique<ReportListener>(sink);
     if (!listener->Start(reportPort_, peer_->callingAE)) {
-      const std::string reason = "the port " + std::to_string(reportPort_) + " for the node's answer cannot be bound";
+      const std::string reason =
+          "the port " + std::to_string(reportPort_) + " for the node's answer cannot be bound";
       return sodcm::RefuseCall(error_, "storage commitment", reason.c_str());
     }
   }
@@ -600,7 +601,8 @@ bool SOCommitSCU::SendReport(const char* host, int port, const char* calledAE, c
   if (!peer.Set(host, port, calledAE, callingAE)) return false;
   sodcm::CallGuard guard;
   SOError error;
-  sodcm::CallScope scope(guard, error, "storage commitment report", peer, result.success.size() + result.failed.size());
+  sodcm::CallScope scope(guard, error, "storage commitment report", peer,
+                         result.success.size() + result.failed.size());
   ReportSCU scu(guard);
   peer.ApplyTo(scu);
   // Proposed in the default role, as nodes that report on an association of their own do.

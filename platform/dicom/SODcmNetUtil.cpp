@@ -565,8 +565,12 @@ std::string CallGuard::Refusal(bool& rejected) {
   }
   if (pdu[0] != kAbort) return std::string();
   // Source 0: the node's application; 2: its DICOM layer, with a reason.
-  static const char* const kReasons[] = {"reason not specified", "unrecognized PDU", "unexpected PDU", "reserved",
-                                         "unrecognized PDU parameter", "unexpected PDU parameter",
+  static const char* const kReasons[] = {"reason not specified",
+                                         "unrecognized PDU",
+                                         "unexpected PDU",
+                                         "reserved",
+                                         "unrecognized PDU parameter",
+                                         "unexpected PDU parameter",
                                          "invalid PDU parameter value"};
   if (pdu[3] != 2) return "the node's application aborted";
   return std::string("the node's DICOM layer aborted: ") + (pdu[4] < 7 ? kReasons[pdu[4]] : "unknown reason");
@@ -692,8 +696,8 @@ void CallGuard::Watch() {
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-CallScope::CallScope(CallGuard& guard, SOError& error, const char* what, const PeerSettings& peer, size_t objects,
-                     bool fetches)
+CallScope::CallScope(CallGuard& guard, SOError& error, const char* what, const PeerSettings& peer,
+                     size_t objects, bool fetches)
     : guard_(guard), error_(error), what_(what), peer_(peer) {
   error_.Clear();
   guard_.Begin(objects, fetches);

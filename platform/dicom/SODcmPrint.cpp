@@ -84,7 +84,8 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     }
     const char* request = RequestName(rq.CommandField);
     if (rsp.CommandField != static_cast<T_DIMSE_Command>(rq.CommandField | 0x8000)) {
-      scope_.Fail(SODcmNetError::kNetwork, std::string("the printer answered ") + request + " with another message");
+      scope_.Fail(SODcmNetError::kNetwork,
+                  std::string("the printer answered ") + request + " with another message");
       return false;
     }
     Uint16 status = 0xFFFF;
@@ -230,9 +231,11 @@ bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& sessi
 
   DcmDataset box;
   box.putAndInsertString(DCM_ImageDisplayFormat, film.imageDisplayFormat.c_str());
-  if (!PutConverted(box, DCM_FilmOrientation, film.orientation) || !PutConverted(box, DCM_FilmSizeID, film.filmSize) ||
+  if (!PutConverted(box, DCM_FilmOrientation, film.orientation) ||
+      !PutConverted(box, DCM_FilmSizeID, film.filmSize) ||
       !PutConverted(box, DCM_MagnificationType, film.magnification)) {
-    scu.Scope().Fail(SODcmNetError::kInvalid, "the film's orientation, size or magnification has no DICOM term");
+    scu.Scope().Fail(SODcmNetError::kInvalid,
+                     "the film's orientation, size or magnification has no DICOM term");
     return false;
   }
   DcmItem* ref = nullptr;

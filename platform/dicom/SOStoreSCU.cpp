@@ -26,7 +26,8 @@ class StoreSCU : public sodcm::LayeredSCU<DcmStorageSCU> {
     if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode))
       sentFiles.push_back(entry.Filename.getCharPointer());
     else if (entry.RequestSent)
-      SOLog::Warning("C-STORE: the node refused %s with status 0x%04X", entry.Filename.getCharPointer(), entry.ResponseStatusCode);
+      SOLog::Warning("C-STORE: the node refused %s with status 0x%04X", entry.Filename.getCharPointer(),
+                     entry.ResponseStatusCode);
     if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sentFiles.size()), total_);
   }
   OFBool shouldStopAfterCurrentSOPInstance() override { return guard_.Cancelled(); }

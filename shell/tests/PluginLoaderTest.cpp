@@ -59,9 +59,10 @@ TEST(PluginLoader, EachSkippedLibraryNamesItsFileAndWhyOnceInTheLog) {
   NullHost host;
   std::vector<SOError> failures;
   testing::internal::CaptureStderr();
-  const auto items = LoadPlugins(dir.string() + "/",
-                                 {"libMissing.so", "libText.so", "libTestNoExport.so", "libTestNull.so", "libTestA.so"},
-                                 &host, &failures);
+  const auto items =
+      LoadPlugins(dir.string() + "/",
+                  {"libMissing.so", "libText.so", "libTestNoExport.so", "libTestNull.so", "libTestA.so"},
+                  &host, &failures);
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(items.size(), 1u);
 

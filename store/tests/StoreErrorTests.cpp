@@ -35,19 +35,30 @@ TEST(KelvastErrors, AFailedImportNamesTheFileOrStepAndTheSystemsReasonOnce) {
   };
   const std::string instance = "1.2.3.4.5";
   const Case cases[] = {
-      {"disk full under the journal", [] { storeio::Fail(storeio::Op::kWrite, 1, ENOSPC, true); }, queue,
-       Kelvast::kStoreIO, {"the queue's journal did not take ", instance, std::strerror(ENOSPC)}},
-      {"journal not opened", [] { storeio::Fail(storeio::Op::kOpen, 1, EMFILE, true); }, queue, Kelvast::kStoreIO,
+      {"disk full under the journal",
+       [] { storeio::Fail(storeio::Op::kWrite, 1, ENOSPC, true); },
+       queue,
+       Kelvast::kStoreIO,
+       {"the queue's journal did not take ", instance, std::strerror(ENOSPC)}},
+      {"journal not opened",
+       [] { storeio::Fail(storeio::Op::kOpen, 1, EMFILE, true); },
+       queue,
+       Kelvast::kStoreIO,
        {"the queue's journal did not take ", std::strerror(EMFILE)}},
-      {"flush fails at the commit", [] { storeio::Fail(storeio::Op::kSync, 1, EIO, true); }, queueAndCommit,
-       Kelvast::kStoreIO, {"the flush of the saved files before their rows failed", std::strerror(EIO)}},
-      {"no SOP Instance UID", [] {},
+      {"flush fails at the commit",
+       [] { storeio::Fail(storeio::Op::kSync, 1, EIO, true); },
+       queueAndCommit,
+       Kelvast::kStoreIO,
+       {"the flush of the saved files before their rows failed", std::strerror(EIO)}},
+      {"no SOP Instance UID",
+       [] {},
        [](Kelvast& store) {
          Dataset d;
          d.sopUID.clear();
          return store.QueueFile(MakeFile(d).get());
        },
-       Kelvast::kStoreUnfit, {"a file without UIDs that can name store files"}},
+       Kelvast::kStoreUnfit,
+       {"a file without UIDs that can name store files"}},
       {"not a DICOM file",
        [] {},
        [](Kelvast& store) {
@@ -55,7 +66,8 @@ TEST(KelvastErrors, AFailedImportNamesTheFileOrStepAndTheSystemsReasonOnce) {
          std::ofstream(file) << "not DICOM\n";
          return store.QueueFilePath(file.c_str());
        },
-       Kelvast::kStoreUnfit, {"notes.txt is no DICOM file the store can list"}},
+       Kelvast::kStoreUnfit,
+       {"notes.txt is no DICOM file the store can list"}},
   };
   for (const Case& c : cases) {
     FaultsCleared cleared;

@@ -20,12 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <functional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using orvanta::test::FreeLoopbackPort;
@@ -143,7 +143,8 @@ std::vector<NamedCall> EveryCall(const fs::path& file) {
          SOCommitSCU scu;
          scu.Init("127.0.0.1", port, "NODE", "ORVANTA", "");
          SODcmCommitResult result;
-         EXPECT_FALSE(scu.RequestCommit(nullptr, {{"1.2.840.10008.5.1.4.1.1.2", "1.2.3.4"}}, result, nullptr, false, 1));
+         EXPECT_FALSE(scu.RequestCommit(nullptr, {{"1.2.840.10008.5.1.4.1.1.2", "1.2.3.4"}}, result, nullptr,
+                                        false, 1));
          return scu.GetError();
        }},
       {"print",
@@ -177,7 +178,8 @@ TEST(CallErrors, EveryCallNamesTheNodesRefusalSilenceOrAbsenceOnce) {
     const char* says;
   };
   const Case cases[] = {
-      {"rejects the called AE title", Pdu(0x03, 1, 1, 7), SODcmNetError::kRejected, "Called AE Title Not Recognized"},
+      {"rejects the called AE title", Pdu(0x03, 1, 1, 7), SODcmNetError::kRejected,
+       "Called AE Title Not Recognized"},
       {"rejects for congestion", Pdu(0x03, 2, 3, 1), SODcmNetError::kRejected, "Temporary Congestion"},
       {"aborts", Pdu(0x07, 0, 2, 2), SODcmNetError::kAborted, "unexpected PDU"},
       {"stays silent", "", SODcmNetError::kTimeout, "did not answer within the network time-out"},
@@ -200,7 +202,8 @@ TEST(CallErrors, EveryCallNamesTheNodesRefusalSilenceOrAbsenceOnce) {
       EXPECT_NE(error.message.find(where), std::string::npos) << label << ": " << error.message;
       EXPECT_NE(error.message.find(c.says), std::string::npos) << label << ": " << error.message;
       // The failure is one error line of the log, the kept text itself.
-      EXPECT_EQ(log.find("Orvanta error " + error.message + "\n"), log.rfind("Orvanta error " + error.message))
+      EXPECT_EQ(log.find("Orvanta error " + error.message + "\n"),
+                log.rfind("Orvanta error " + error.message))
           << label << ": " << log;
       EXPECT_NE(log.find("Orvanta error " + error.message + "\n"), std::string::npos) << label << ": " << log;
     }
@@ -227,7 +230,8 @@ TEST(CallErrors, ARefusingStoreSCPIsNamedAndTheNextSuccessClearsTheError) {
   EXPECT_NE(store.GetError().message.find("C-STORE with NODE at 127.0.0.1:" + std::to_string(refusing)),
             std::string::npos)
       << store.GetError().message;
-  EXPECT_NE(store.GetError().message.find("Rejected Permanent"), std::string::npos) << store.GetError().message;
+  EXPECT_NE(store.GetError().message.find("Rejected Permanent"), std::string::npos)
+      << store.GetError().message;
 
   ASSERT_TRUE(store.InitSCU("127.0.0.1", serving, "NODE", "ORVANTA", nullptr));
   EXPECT_TRUE(store.SendFiles({file.string()}, sent, true));
@@ -258,8 +262,9 @@ TEST(CallErrors, APrinterThatRefusesAStepAndAJobUnfitToSendAreNamed) {
     const char* code;
     const char* says;
   };
-  for (const Case& c : {Case{"no A4", "PRINTSCP", a4, SODcmNetError::kStatus, "the node answered N-CREATE with status 0x"},
-                        Case{"RGB in grey", "PRINTSCP", rgbInGrey, SODcmNetError::kInvalid, "does not fit"}}) {
+  for (const Case& c :
+       {Case{"no A4", "PRINTSCP", a4, SODcmNetError::kStatus, "the node answered N-CREATE with status 0x"},
+        Case{"RGB in grey", "PRINTSCP", rgbInGrey, SODcmNetError::kInvalid, "does not fit"}}) {
     SODcmPrint print;
     ASSERT_TRUE(print.Init("127.0.0.1", scp.port, c.calledAE, "ORVANTA"));
     SODcmPrintStatus status = PRINTSTATUS_PENDING;
@@ -267,8 +272,10 @@ TEST(CallErrors, APrinterThatRefusesAStepAndAJobUnfitToSendAreNamed) {
     EXPECT_FALSE(print.Print(c.session, status)) << c.name;
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(print.GetError().code, c.code) << c.name << ": " << print.GetError().message;
-    EXPECT_NE(print.GetError().message.find(c.says), std::string::npos) << c.name << ": " << print.GetError().message;
-    EXPECT_NE(log.find("Orvanta error print with " + std::string(c.calledAE)), std::string::npos) << c.name << ": " << log;
+    EXPECT_NE(print.GetError().message.find(c.says), std::string::npos)
+        << c.name << ": " << print.GetError().message;
+    EXPECT_NE(log.find("Orvanta error print with " + std::string(c.calledAE)), std::string::npos)
+        << c.name << ": " << log;
   }
 }
 

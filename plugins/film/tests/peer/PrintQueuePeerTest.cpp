@@ -108,7 +108,8 @@ TEST(PrintQueuePeer, RefusalsAndUnprintableFilesEndFailedAndSayFailure) {
     ASSERT_TRUE(job) << cases[i].name;
     EXPECT_EQ(job->state, PRINTJOB_FAILED) << cases[i].name;
     EXPECT_EQ(job->error.code, cases[i].code) << cases[i].name << ": " << job->error.message;
-    EXPECT_NE(job->error.message.find(cases[i].says), std::string::npos) << cases[i].name << ": " << job->error.message;
+    EXPECT_NE(job->error.message.find(cases[i].says), std::string::npos)
+        << cases[i].name << ": " << job->error.message;
     EXPECT_EQ(StoredStatus(folder / uids[i]), "FAILURE") << cases[i].name;
   }
   EXPECT_TRUE(scp.Stored("HG_").empty()) << scp.process->Log();
