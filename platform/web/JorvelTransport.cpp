@@ -157,7 +157,7 @@ void Fail(WebError* error, const char* code, const std::string& message) {
   // service's own words is the user's answer.
   const bool ours = std::strcmp(code, kNetworkFailed) == 0 || std::strcmp(code, kBadAnswer) == 0;
   const SOLog::Level level = ours ? SOLog::Level::Warning : SOLog::Level::Info;
-  SOLog::Write(level, "web service: %s (%s)", message.c_str(), code);
+  SOLog::Write(level, "web service: %s (%s)", message.empty() ? "refused" : message.c_str(), code);
   if (!error) return;
   error->result = "fail";
   error->code = code;
