@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include "SOLog.h"
 
 namespace {
 
@@ -20,30 +19,35 @@ void KeepForTheProcess(ISOPlugin* plugin) {
 }  // namespace
 
 std::vector<SOPluginItem> LoadPlugins(const std::string& programDir, const std::vector<std::string>& names,
-                                      ISOExecuter* host) {
+                                      ISOExecuter* host, std::vector<SOError>* failures) {
   std::vector<SOPluginItem> loaded;
+  auto skip = [failures](const char* code, const std::string& path, const std::string& why) {
+    SOError error;
+    error.Keep(SOLog::Level::Error, code, "plug-in " + path + " skipped: " + why);
+    if (failures) failures->push_back(std::move(error));
+  };
   for (const std::string& name : names) {
     const std::string path = programDir + name;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-      SOLog::Error("plug-in %s skipped: no such file\n", path.c_str());
+      skip(kPluginMissing, path, "no such file");
       continue;
     }
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       const char* why = dlerror();
-      SOLog::Error("plug-in %s skipped: %s\n", path.c_str(), why ? why : "not loaded");
+      skip(kPluginNotLoaded, path, why ? why : "not loaded");
       continue;
     }
     auto create = reinterpret_cast<CreatePluginFunc>(dlsym(module, "CreatePlugin"));
     if (!create) {
-      SOLog::Error("plug-in %s skipped: no CreatePlugin export\n", path.c_str());
+      skip(kPluginNoEntry, path, "no CreatePlugin export");
       dlclose(module);
       continue;
     }
     ISOPlugin* plugin = create();
     if (!plugin) {
-      SOLog::Error("plug-in %s skipped: CreatePlugin gave no plug-in\n", path.c_str());
+      skip(kPluginNull, path, "CreatePlugin gave no plug-in");
       continue;
     }
     KeepForTheProcess(plugin);

@@ -165,7 +165,7 @@ bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
 }
 
 bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size) {
-  std::string path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+  std::string path = InstancePath(info);
   std::string folder = StoreLayout::ParentOf(path);
   if (!PrepareSeriesFolder(folder, durable)) return false;
   const bool keepTransferSyntax = saveMode_.load() != 2;
@@ -349,8 +349,7 @@ bool Kelvast::WriteAhead() {
   // The data go first, by themselves: the flush of the filesystem, which holds each folder block
   // it writes while files are still being added there, is then short, and so are those holds.
   std::vector<std::string> paths;
-  for (const InstanceInfo& info : infos)
-    paths.push_back(StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info)));
+  for (const InstanceInfo& info : infos) paths.push_back(InstancePath(info));
   WriteOut(paths, true);
   if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
@@ -465,8 +464,13 @@ bool Kelvast::WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& f
 bool Kelvast::WriteInstances(std::vector<Queued> list, QueueJournal::Segment journal) {
   std::vector<InstanceInfo> failed;
   std::vector<std::string> written;
-  if (!WriteQueued(std::move(list), failed, written)) return false;
+  errno = 0;
+  if (!WriteQueued(std::move(list), failed, written))
+    return Fail(kStoreIO, "the flush of the saved files before their rows failed", errno);
   bool ok = failed.empty();
+  if (!ok)
+    Fail(kStoreIndex,
+         "the index rows of " + std::to_string(failed.size()) + " files were not written; they stay queued");
   if (Requeue(failed)) journal.Remove();
   for (const std::string& sid : written) NotifyStudyChanged(sid);
   if (ok || !written.empty()) NotifyStoreChanged();
@@ -493,8 +497,14 @@ bool Kelvast::StoreFile(SODcmFile* file, InstanceRecord* record) {
   return Guarded(false, [&] {
     StoredFile stored;
     // No row for a file that may not be on disk.
-    if (!GetStorableInfo(file, stored.info) || !SaveDcmFile(stored.info, file, true)) return false;
+    if (!GetStorableInfo(file, stored.info))
+      return Fail(kStoreUnfit, "a file without UIDs that can name store files");
+    errno = 0;
+    if (!SaveDcmFile(stored.info, file, true))
+      return Fail(kStoreIO, "cannot save " + InstancePath(stored.info), errno);
     if (!CommitStored(stored)) {
+      Fail(kStoreIndex,
+           "the index rows of " + InstancePath(stored.info) + " were not written; it stays queued");
       std::vector<InstanceInfo> failed{std::move(stored.info)};
       Requeue(failed);
       return false;
@@ -545,8 +555,15 @@ bool Kelvast::QueueFile(SODcmFile* file) {
     Queued queued;
     queued.saved = true;
     uint64_t size = 0;
-    return GetStorableInfo(file, queued.info) && SaveDcmFile(queued.info, file, false, &size) &&
-           Enqueue(std::move(queued), size);
+    if (!GetStorableInfo(file, queued.info))
+      return Fail(kStoreUnfit, "a file without UIDs that can name store files");
+    const std::string path = InstancePath(queued.info);
+    errno = 0;
+    if (!SaveDcmFile(queued.info, file, false, &size)) return Fail(kStoreIO, "cannot save " + path, errno);
+    errno = 0;
+    if (!Enqueue(std::move(queued), size))
+      return Fail(kStoreIO, "the queue's journal did not take " + path, errno);
+    return true;
   });
 }
 
@@ -572,7 +589,13 @@ bool Kelvast::GetInPlaceInfo(const char* path, InstanceInfo& info) const {
 bool Kelvast::QueueFilePath(const char* path) {
   return Guarded(false, [&] {
     Queued queued;
-    return GetInPlaceInfo(path, queued.info) && Enqueue(std::move(queued));
+    const std::string named = path ? path : "";
+    if (!GetInPlaceInfo(path, queued.info))
+      return Fail(kStoreUnfit, named + " is no DICOM file the store can list");
+    errno = 0;
+    if (!Enqueue(std::move(queued)))
+      return Fail(kStoreIO, "the queue's journal did not take " + named, errno);
+    return true;
   });
 }
 
@@ -593,6 +616,25 @@ bool Kelvast::CommitQueue() {
 }
 
 void Kelvast::SetSaveMode(int mode) { saveMode_ = mode; }
+
+SOError Kelvast::GetError() const {
+  std::lock_guard<std::mutex> hold(errorLock_);
+  return lastError_;
+}
+
+bool Kelvast::Fail(const char* code, const std::string& text, int error) {
+  std::string message = "Kelvast: " + text;
+  if (error) message += std::string(": ") + std::strerror(error);
+  std::lock_guard<std::mutex> hold(errorLock_);
+  const SOLog::Level level =
+      std::strcmp(code, kStoreUnfit) == 0 ? SOLog::Level::Warning : SOLog::Level::Error;
+  lastError_.Keep(level, code, std::move(message));
+  return false;
+}
+
+std::string Kelvast::InstancePath(const InstanceInfo& info) const {
+  return StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+}
 
 bool Kelvast::ReindexTexts(ReindexResult& result, const std::function<void(int, int)>& progress) {
   result = {};
@@ -940,7 +982,7 @@ bool Kelvast::GetStoreFilePath(SODcmFile* file, std::string& path) {
   return Guarded(false, [&] {
     InstanceInfo info;
     if (!GetStorableInfo(file, info)) return false;
-    path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(info));
+    path = InstancePath(info);
     return true;
   });
 }

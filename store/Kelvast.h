@@ -12,6 +12,7 @@
 #include "IKelvast.h"
 #include "PatientDB.h"
 #include "QueueJournal.h"
+#include "SOError.h"
 #include "StudyDB.h"
 #include "ValueDB.h"
 
@@ -61,6 +62,16 @@ class Kelvast : public IKelvast {
   bool ClearStore() override;
 
   const std::string& Folder() const { return folder_; }
+
+  // The last failure of a call that brings files in (QueueFile, QueueFilePath, StoreFile,
+  // CommitQueue), from whichever thread made it: a kStore* code and a text naming the file or
+  // the step and the system's reason. Each failure is written to the log once, as it is kept.
+  SOError GetError() const;
+  // The file cannot be stored (no usable UIDs, unreadable); a save, the journal or a flush
+  // failed; index rows were not written (their files stay queued).
+  static constexpr const char* kStoreUnfit = "unfit";
+  static constexpr const char* kStoreIO = "io";
+  static constexpr const char* kStoreIndex = "index";
 
   // What ReindexTexts did: series looked at, series rewritten, series none of whose files could
   // be read (their rows are left as they were).
@@ -174,12 +185,18 @@ class Kelvast : public IKelvast {
   // Removes, in the background, the temporary files of saves that a kill cut short.
   void RemovePartialSaves();
 
+  // Keeps and logs a failure: text, and the system's words for error when not 0. False.
+  bool Fail(const char* code, const std::string& text, int error = 0);
+  std::string InstancePath(const InstanceInfo& info) const;
+
   std::vector<IKelvastListener*> Listeners() const;
   void NotifyStudyChanged(const std::string& sid);
   void NotifyStudyRemoved(const std::string& sid);
   void NotifyStoreChanged();
 
   const std::string folder_;
+  mutable std::mutex errorLock_;  // guards lastError_
+  SOError lastError_;
   StudyDB studyDB_;
   PatientDB patientDB_;
   ValueDB valueDB_;

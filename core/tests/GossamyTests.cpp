@@ -22,7 +22,8 @@ TEST(Gossamy, ErrorTextsByCode) {
   EXPECT_EQ(Gossamy::GetString("20001"), L"Report upload failed!");
   EXPECT_EQ(Gossamy::GetString("99999"), L"99999");
   EXPECT_EQ(Gossamy::GetString(""), L"");
-  EXPECT_EQ(Gossamy::GetString(WebError{"fail", "10022", "ignored"}), L"Team limited for insufficient balance!");
+  EXPECT_EQ(Gossamy::GetString(WebError{{"10022", "ignored"}, "fail"}),
+            L"Team limited for insufficient balance!");
 }
 
 TEST(Gossamy, ConfigPathIsCreatedBelowProgramData) {

@@ -339,8 +339,9 @@ class CommitSCU : public sodcm::LayeredSCU<DcmSCU> {
   CommitSCU(sodcm::CallGuard& guard, Transactions& transactions)
       : LayeredSCU<DcmSCU>(guard), transactions_(transactions) {}
 
-  // One N-ACTION and its response; true when the node took the request.
-  bool Action(T_ASC_PresentationContextID presID, DcmDataset& request) {
+  // One N-ACTION and its response; true when the node took the request, else the failure is
+  // the scope's.
+  bool Action(T_ASC_PresentationContextID presID, DcmDataset& request, sodcm::CallScope& scope) {
     T_DIMSE_Message out;
     std::memset(&out, 0, sizeof out);
     out.CommandField = DIMSE_N_ACTION_RQ;
@@ -352,14 +353,24 @@ class CommitSCU : public sodcm::LayeredSCU<DcmSCU> {
                         sizeof action.RequestedSOPInstanceUID);
     action.ActionTypeID = 1;
     action.DataSetType = DIMSE_DATASET_PRESENT;
-    if (sendDIMSEMessage(presID, &out, &request).bad()) return false;
+    OFCondition cond = sendDIMSEMessage(presID, &out, &request);
     for (;;) {
       T_DIMSE_Message in;
-      if (Receive(in, 0).bad()) return false;
+      if (cond.good()) cond = Receive(in, 0);
+      if (cond.bad()) {
+        scope.Fail(cond);
+        return false;
+      }
       if (in.CommandField == DIMSE_N_EVENT_REPORT_RQ) continue;
-      return in.CommandField == DIMSE_N_ACTION_RSP &&
-             in.msg.NActionRSP.MessageIDBeingRespondedTo == action.MessageID &&
-             in.msg.NActionRSP.DimseStatus == STATUS_Success;
+      if (in.msg.NActionRSP.MessageIDBeingRespondedTo != action.MessageID) {
+        scope.Fail(SODcmNetError::kNetwork, "the node answered another request than the N-ACTION");
+        return false;
+      }
+      if (in.msg.NActionRSP.DimseStatus != STATUS_Success) {
+        scope.FailStatus("N-ACTION", in.msg.NActionRSP.DimseStatus);
+        return false;
+      }
+      return true;
     }
   }
 
@@ -478,7 +489,7 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
                                 SODcmCommitResult& result, const char* transactionUID, bool wait, int timeoutSeconds) {
   result = SODcmCommitResult{};
   unanswered_ = false;
-  if (!peer_->valid) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "storage commitment", "no valid node is set");
 
   Transactions transactions;
   if (transactionUID && *transactionUID) {
@@ -504,13 +515,17 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
     station = std::make_unique<StationWait>(transactions);
   } else if (wait) {
     listener = std::make_unique<ReportListener>(sink);
-    if (!listener->Start(reportPort_, peer_->callingAE)) return false;
+    if (!listener->Start(reportPort_, peer_->callingAE)) {
+      const std::string reason =
+          "the port " + std::to_string(reportPort_) + " for the node's answer cannot be bound";
+      return sodcm::RefuseCall(error_, "storage commitment", reason.c_str());
+    }
   }
   const bool listening = listener || (station && station->Joined());
 
   // The whole call: its share for the instances named, and the wait asked for on top.
   WatchedGuard guard;
-  sodcm::CallScope scope(guard, "storage commitment", *peer_, refs.size());
+  sodcm::CallScope scope(guard, error_, "storage commitment", *peer_, refs.size());
   if (wait) guard.AddSeconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
   CommitSCU scu(guard, transactions);
   peer_->ApplyTo(scu);
@@ -520,9 +535,12 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   auto connect = [&] {
     if (scu.isConnected()) return true;
     presID = 0;
-    if (scu.Associate().good())
-      presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
-    if (presID == 0) scu.Abort();
+    const OFCondition cond = scu.Associate();
+    if (cond.good()) presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+    if (presID == 0) {
+      scope.Fail(cond.bad() ? cond : OFCondition(NET_EC_NoAcceptablePresentationContexts));
+      scu.Abort();
+    }
     return presID != 0;
   };
 
@@ -546,7 +564,7 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
     sodcm::WriteCommitRequest(
         sent[t].uid, std::vector<SODcmReferencedSOP>(refs.begin() + sent[t].begin, refs.begin() + sent[t].end),
         request);
-    if (!connect() || !scu.Action(presID, request)) {
+    if (!connect() || !scu.Action(presID, request, scope)) {
       scu.Abort();
       ok = asked = false;
     } else if (wait && !together) {
@@ -561,6 +579,9 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   transactions.Merge(result);
   ok = ok && !guard.DeadlinePassed();
   unanswered_ = wait && asked && !ok;
+  if (unanswered_ && !guard.Interrupted())
+    scope.Fail(SODcmNetError::kTimeout, "the node's answer did not come within " +
+                                            std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 1) + " s");
   return ok;
 }
 
@@ -579,14 +600,22 @@ bool SOCommitSCU::SendReport(const char* host, int port, const char* calledAE, c
   sodcm::PeerSettings peer;
   if (!peer.Set(host, port, calledAE, callingAE)) return false;
   sodcm::CallGuard guard;
-  sodcm::CallScope scope(guard, "storage commitment report", peer, result.success.size() + result.failed.size());
+  SOError error;
+  sodcm::CallScope scope(guard, error, "storage commitment report", peer,
+                         result.success.size() + result.failed.size());
   ReportSCU scu(guard);
   peer.ApplyTo(scu);
   // Proposed in the default role, as nodes that report on an association of their own do.
   sodcm::OfferUncompressed(scu, UID_StorageCommitmentPushModelSOPClass);
-  if (scu.Associate().bad()) return false;
+  const OFCondition cond = scu.Associate();
+  if (cond.bad()) {
+    scope.Fail(cond);
+    return false;
+  }
   const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+  if (presID == 0) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
   const bool ok = presID != 0 && scu.Report(presID, result) && !guard.DeadlinePassed();
+  if (presID != 0 && !ok) scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
   if (ok)
     scu.releaseAssociation();
   else

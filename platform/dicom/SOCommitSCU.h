@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "SODcmNetError.h"
+
 class SODcmDataset;
 
 namespace sodcm {
@@ -72,9 +74,12 @@ class SOCommitSCU {
   // transaction, but its answers did not all come within the time (a node that sends them to
   // another station, or to none, because it knows this station's AE title at another port).
   bool Unanswered() const { return unanswered_; }
+  // Why the last RequestCommit failed (SODcmNetError codes); empty after one that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   int reportPort_ = 0;
   bool unanswered_ = false;
+  SOError error_;
 };

@@ -1,17 +1,19 @@
 #include "SODcmNetUtil.h"
 
+#include "SODcmNetError.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/scu.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <iomanip>
+#include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,8 +26,6 @@ namespace {
 
 std::mutex limitsMutex;
 NetLimits limitsNow;  // guarded by limitsMutex
-
-OFLogger netLog = OFLog::getLogger("orvanta.dicom.net");
 
 }  // namespace
 
@@ -268,10 +268,16 @@ class DeadlineConnection : public DcmTCPConnection {
           [this](unsigned char type) {
             pduStart_ = Clock::now();
             pdv_.Reset();
+            endSeen_ = 0;
             if (!firstDone_ && guard_) guard_->FirstAnswer(type);
           },
           [](const unsigned char*) {},
           [this](const unsigned char* pdu, const unsigned char* body, size_t n) {
+            if (pdu[0] == kAssociateReject || pdu[0] == kAbort) {
+              const size_t take = std::min(n, sizeof endBody_ - endSeen_);
+              std::memcpy(endBody_ + endSeen_, body, take);
+              endSeen_ += take;
+            }
             if (pdu[0] != kData) return;
             pdv_.Feed(
                 body, n, [](unsigned char) {},
@@ -286,6 +292,8 @@ class DeadlineConnection : public DcmTCPConnection {
           [this](const unsigned char* pdu) {
             firstDone_ = true;
             if (pdu[0] == kAbort) ended_ = true;
+            if ((pdu[0] == kAssociateReject || pdu[0] == kAbort) && endSeen_ == sizeof endBody_ && guard_)
+              guard_->Refused(pdu[0], endBody_);
           });
       if (unitCommand_ && unitBytes_ > kMaxCommandBytes) return Fail(EMSGSIZE);
       return got;
@@ -385,6 +393,7 @@ class DeadlineConnection : public DcmTCPConnection {
   bool SettingUp() const { return stopped_ && !associated_; }
 
   ssize_t Fail(int error) {
+    if (error == ETIMEDOUT && guard_ && !Stopped()) guard_->LimitPassed();
     ended_ = true;
     errno = error;
     return -1;
@@ -412,6 +421,8 @@ class DeadlineConnection : public DcmTCPConnection {
   Clock::time_point unitStart_;
   uint64_t unitBytes_ = 0;
   bool firstDone_ = false;  // the first PDU from the peer came whole
+  unsigned char endBody_[4] = {};  // the body of an A-ASSOCIATE-RJ or A-ABORT coming in
+  size_t endSeen_ = 0;
   bool associated_ = false;  // this side sent A-ASSOCIATE-AC
   bool ended_ = false;
 };
@@ -506,11 +517,64 @@ DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSock
   std::lock_guard<std::mutex> lock(mutex_);
   socket_ = openSocket;
   accepted_ = false;
+  connected_ = true;
   if (cut_) ::shutdown(openSocket, SHUT_RDWR);
   return new DeadlineConnection(openSocket, -1, nullptr, this);
 }
 
 void CallGuard::FirstAnswer(unsigned char pduType) { accepted_ = pduType == kAssociateAccept; }
+
+namespace {
+
+// DCMTK's texts may run over several lines; the log and a message box take one.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n')
+      line += ", ";
+    else
+      line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+void CallGuard::Refused(unsigned char pduType, const unsigned char* body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refusal_[0] = pduType;
+  std::memcpy(refusal_ + 1, body, 4);
+}
+
+std::string CallGuard::Refusal(bool& rejected) {
+  unsigned char pdu[5];
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::memcpy(pdu, refusal_, sizeof pdu);
+  }
+  rejected = pdu[0] == kAssociateReject;
+  if (rejected) {
+    // Result, source and reason, in DCMTK's words (its reasons are numbered source * 256 + reason).
+    T_ASC_RejectParameters parameters;
+    parameters.result = static_cast<T_ASC_RejectParametersResult>(pdu[2]);
+    parameters.source = static_cast<T_ASC_RejectParametersSource>(pdu[3]);
+    parameters.reason = static_cast<T_ASC_RejectParametersReason>((pdu[3] << 8) | pdu[4]);
+    OFString text;
+    ASC_printRejectParameters(text, &parameters);
+    return OneLine(text.c_str());
+  }
+  if (pdu[0] != kAbort) return std::string();
+  // Source 0: the node's application; 2: its DICOM layer, with a reason.
+  static const char* const kReasons[] = {"reason not specified",
+                                         "unrecognized PDU",
+                                         "unexpected PDU",
+                                         "reserved",
+                                         "unrecognized PDU parameter",
+                                         "unexpected PDU parameter",
+                                         "invalid PDU parameter value"};
+  if (pdu[3] != 2) return "the node's application aborted";
+  return std::string("the node's DICOM layer aborted: ") + (pdu[4] < 7 ? kReasons[pdu[4]] : "unknown reason");
+}
 
 void CallGuard::Forget(DcmNativeSocketType socket) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -537,6 +601,9 @@ void CallGuard::Begin(size_t objects, bool fetches) {
   inFlight_ = fetches ? static_cast<uint64_t>(std::max(limits.inFlight, 0.0) * double(1 << 20)) : 0;
   receivedEarning_ = inFlight_;
   announced_ = arrived_ = 0;
+  connected_ = false;
+  timedOut_ = false;
+  std::memset(refusal_, 0, sizeof refusal_);
   sent_ = 0;
   received_ = 0;
   watchdog_ = std::thread(&CallGuard::Watch, this);
@@ -629,17 +696,57 @@ void CallGuard::Watch() {
   if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-CallScope::CallScope(CallGuard& guard, const char* what, const PeerSettings& peer, size_t objects, bool fetches)
-    : guard_(guard), what_(what), peer_(peer) {
+CallScope::CallScope(CallGuard& guard, SOError& error, const char* what, const PeerSettings& peer,
+                     size_t objects, bool fetches)
+    : guard_(guard), error_(error), what_(what), peer_(peer) {
+  error_.Clear();
   guard_.Begin(objects, fetches);
 }
 
 CallScope::~CallScope() {
   guard_.End();
-  if (guard_.DeadlinePassed())
-    OFLOG_ERROR(netLog, what_ << " with " << peer_.calledAE << " at " << peer_.host << ":" << peer_.port
-                              << " was cut: it ran past its whole-call deadline of " << std::fixed
-                              << std::setprecision(1) << guard_.SecondsAllowed() << " s");
+  if (!failed_ && guard_.Interrupted()) Fail(EC_Normal);
+}
+
+void CallScope::Fail(const char* code, const std::string& reason, SOLog::Level level) {
+  if (failed_) return;
+  failed_ = true;
+  std::ostringstream text;
+  text << what_ << " with " << peer_.calledAE << " at " << peer_.host << ":" << peer_.port << ": " << reason;
+  error_.Keep(level, code, text.str());
+}
+
+void CallScope::FailStatus(const char* request, uint16_t status) {
+  std::ostringstream reason;
+  reason << "the node answered " << request << " with status 0x" << std::hex << std::uppercase << std::setw(4)
+         << std::setfill('0') << status;
+  Fail(SODcmNetError::kStatus, reason.str());
+}
+
+void CallScope::Fail(OFCondition cond) {
+  namespace E = SODcmNetError;
+  if (guard_.Cancelled()) return Fail(E::kCancelled, "cancelled", SOLog::Level::Info);
+  if (guard_.DeadlinePassed()) {
+    std::ostringstream reason;
+    reason << "cut: it ran past its whole-call deadline of " << std::fixed << std::setprecision(1)
+           << guard_.SecondsAllowed() << " s";
+    return Fail(E::kTimeout, reason.str());
+  }
+  bool rejected = false;
+  const std::string refusal = guard_.Refusal(rejected);
+  if (rejected) return Fail(E::kRejected, "the association was rejected (" + refusal + ")");
+  if (!refusal.empty()) return Fail(E::kAborted, refusal);
+  if (guard_.TimedOut()) return Fail(E::kTimeout, "the node did not answer within the network time-out");
+  const std::string words = OneLine(cond.text());
+  if (!guard_.Connected()) return Fail(E::kCannotConnect, "cannot connect: " + words);
+  if (cond == NET_EC_NoAcceptablePresentationContexts)
+    return Fail(E::kNoContext, "the node takes none of the SOP classes and transfer syntaxes offered");
+  Fail(E::kNetwork, words);
+}
+
+bool RefuseCall(SOError& error, const char* what, const char* reason) {
+  error.Keep(SOLog::Level::Warning, SODcmNetError::kInvalid, std::string(what) + ": " + reason);
+  return false;
 }
 
 }  // namespace sodcm

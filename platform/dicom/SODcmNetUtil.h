@@ -9,7 +9,9 @@
 #include <dcmtk/dcmnet/dcmlayer.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include "DcmInternal.h"
 #include "SOCommitSCU.h"
+#include "SOError.h"
 
 #include <atomic>
 #include <chrono>
@@ -195,6 +197,13 @@ class CallGuard : public DcmTransportLayer {
   // The node answered the last association request of the call with an acceptance (whatever
   // DCMTK made of the rest of its answer).
   bool Accepted() const { return accepted_.load(); }
+  // A TCP connection to the node was made during the call.
+  bool Connected() const { return connected_.load(); }
+  // A read or write of the call waited past its limit.
+  bool TimedOut() const { return timedOut_.load(); }
+  // The node's last A-ASSOCIATE-RJ or A-ABORT of the call, in words; empty when it sent none.
+  // rejected: the PDU was a rejection.
+  std::string Refusal(bool& rejected);
 
   // Called by the guarded connections: bytes sent, bytes received; the first PDU from the
   // node arrived; the socket closes.
@@ -202,6 +211,9 @@ class CallGuard : public DcmTransportLayer {
   void FirstAnswer(unsigned char pduType);
   void Received(size_t bytes) { received_ += bytes; }
   void Forget(DcmNativeSocketType socket);
+  void LimitPassed() { timedOut_ = true; }
+  // An A-ASSOCIATE-RJ or A-ABORT came whole: its type and the four bytes of its body.
+  void Refused(unsigned char pduType, const unsigned char* body);
 
  private:
   void Watch();
@@ -231,6 +243,9 @@ class CallGuard : public DcmTransportLayer {
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> deadlinePassed_{false};
   std::atomic<bool> accepted_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> timedOut_{false};
+  unsigned char refusal_[5] = {};  // guarded by mutex_: the PDU type (0: none) and its body
   std::thread watchdog_;
 };
 
@@ -258,19 +273,38 @@ class LayeredSCU : public Base {
   CallGuard& guard_;
 };
 
-// Scope of one call on a guard: Begin now, End on every way out. A call cut by its whole-call
-// deadline is logged as an error naming the call, the node and the time it had earned.
+// Scope of one call on a guard: Begin now, End on every way out, and the call's last error.
+// The error is cleared when the call begins and keeps the call's first failure, written to the
+// log once: what the connection saw (a cancel, the whole-call deadline, the node's rejection or
+// abort, a limit passed) before what DCMTK made of it. A call cut or cancelled that recorded no
+// failure gets its error as the scope ends. DCMTK's own lines about the call are left out of the
+// log: the kept error says it once.
 class CallScope {
  public:
-  CallScope(CallGuard& guard, const char* what, const PeerSettings& peer, size_t objects = 0, bool fetches = false);
+  CallScope(CallGuard& guard, SOError& error, const char* what, const PeerSettings& peer, size_t objects = 0,
+            bool fetches = false);
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
 
+  // The call failed where DCMTK answered cond.
+  void Fail(OFCondition cond);
+  // The node answered request with a failure status.
+  void FailStatus(const char* request, uint16_t status);
+  // Any other failure, in words.
+  void Fail(const char* code, const std::string& reason, SOLog::Level level = SOLog::Level::Error);
+
  private:
   CallGuard& guard_;
+  SOError& error_;
   const char* what_;
   const PeerSettings& peer_;
+  bool failed_ = false;
+  DcmQuietLog quiet_;
 };
+
+// A call refused before it began (no valid node set, a request that cannot be sent): false,
+// with error kept and logged.
+bool RefuseCall(SOError& error, const char* what, const char* reason);
 
 }  // namespace sodcm

@@ -7,22 +7,34 @@
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/scu.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <cstring>
 
 namespace {
 
-OFLogger printLog = OFLog::getLogger("orvanta.dicom.print");
-
 // Success, and the warnings after which the printer still does the job.
 bool Accepted(Uint16 status) {
   if (status == 0x0000) return true;
   if ((status & 0xFF00) == 0xB600 || status == 0x0107 || status == 0x0116) {
-    OFLOG_WARN(printLog, "printer warning 0x" << STD_NAMESPACE hex << status);
+    SOLog::Warning("printer warning 0x%04X", status);
     return true;
   }
   return false;
+}
+
+const char* RequestName(Uint16 command) {
+  switch (command) {
+    case DIMSE_N_CREATE_RQ:
+      return "N-CREATE";
+    case DIMSE_N_SET_RQ:
+      return "N-SET";
+    case DIMSE_N_GET_RQ:
+      return "N-GET";
+    case DIMSE_N_ACTION_RQ:
+      return "N-ACTION";
+    default:
+      return "N-DELETE";
+  }
 }
 
 struct Classes {
@@ -52,23 +64,31 @@ void CopyUID(char* out, size_t size, const char* uid) { OFStandard::strlcpy(out,
 // The N-services of print management over one association of the meta SOP class.
 class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
  public:
-  explicit PrintSCU(sodcm::CallGuard& guard) : LayeredSCU(guard), guard_(guard) {}
+  PrintSCU(sodcm::CallGuard& guard, sodcm::CallScope& scope) : LayeredSCU(guard), scope_(scope) {}
 
   T_ASC_PresentationContextID meta = 0;
-  sodcm::CallGuard& Guard() { return guard_; }
+  sodcm::CallScope& Scope() { return scope_; }
 
-  // One request and its response. False when it could not be sent or answered; status
-  // then stays 0xFFFF.
-  bool Exchange(T_DIMSE_Message& rq, DcmDataset* data, Uint16& status, std::unique_ptr<DcmDataset>* rspData = nullptr,
+  // One request and its response, true when the printer accepted it; a failure is the scope's.
+  bool Exchange(T_DIMSE_Message& rq, DcmDataset* data, std::unique_ptr<DcmDataset>* rspData = nullptr,
                 std::string* affectedInstance = nullptr) {
-    status = 0xFFFF;
-    if (sendDIMSEMessage(meta, &rq, data).bad()) return false;
+    OFCondition cond = sendDIMSEMessage(meta, &rq, data);
     T_ASC_PresentationContextID presID = 0;
     T_DIMSE_Message rsp;
     DcmDataset* detail = nullptr;
-    OFCondition cond = receiveDIMSECommand(&presID, &rsp, &detail);
+    if (cond.good()) cond = receiveDIMSECommand(&presID, &rsp, &detail);
     delete detail;
-    if (cond.bad() || rsp.CommandField != static_cast<T_DIMSE_Command>(rq.CommandField | 0x8000)) return false;
+    if (cond.bad()) {
+      scope_.Fail(cond);
+      return false;
+    }
+    const char* request = RequestName(rq.CommandField);
+    if (rsp.CommandField != static_cast<T_DIMSE_Command>(rq.CommandField | 0x8000)) {
+      scope_.Fail(SODcmNetError::kNetwork,
+                  std::string("the printer answered ") + request + " with another message");
+      return false;
+    }
+    Uint16 status = 0xFFFF;
     T_DIMSE_DataSetType dataType = DIMSE_DATASET_NULL;
     switch (rsp.CommandField) {
       case DIMSE_N_CREATE_RSP:
@@ -94,15 +114,23 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
         dataType = rsp.msg.NDeleteRSP.DataSetType;
         break;
       default:
-        return false;
+        break;
     }
     if (dataType != DIMSE_DATASET_NULL) {
       DcmDataset* ds = nullptr;
-      if (receiveDIMSEDataset(&presID, &ds).bad()) return false;
+      cond = receiveDIMSEDataset(&presID, &ds);
+      if (cond.bad()) {
+        scope_.Fail(cond);
+        return false;
+      }
       if (rspData)
         rspData->reset(ds);
       else
         delete ds;
+    }
+    if (!Accepted(status)) {
+      scope_.FailStatus(request, status);
+      return false;
     }
     return true;
   }
@@ -113,8 +141,9 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     rq.msg.NCreateRQ.MessageID = ++messageID_;
     CopyUID(rq.msg.NCreateRQ.AffectedSOPClassUID, sizeof rq.msg.NCreateRQ.AffectedSOPClassUID, sopClass);
     rq.msg.NCreateRQ.DataSetType = DIMSE_DATASET_PRESENT;
-    Uint16 status;
-    return Exchange(rq, &data, status, rspData, &instance) && Accepted(status) && !instance.empty();
+    if (!Exchange(rq, &data, rspData, &instance)) return false;
+    if (instance.empty()) scope_.Fail(SODcmNetError::kNetwork, "the printer named no instance it created");
+    return !instance.empty();
   }
 
   bool Set(const char* sopClass, const std::string& instance, DcmDataset& data) {
@@ -124,8 +153,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     CopyUID(rq.msg.NSetRQ.RequestedSOPClassUID, sizeof rq.msg.NSetRQ.RequestedSOPClassUID, sopClass);
     CopyUID(rq.msg.NSetRQ.RequestedSOPInstanceUID, sizeof rq.msg.NSetRQ.RequestedSOPInstanceUID, instance.c_str());
     rq.msg.NSetRQ.DataSetType = DIMSE_DATASET_PRESENT;
-    Uint16 status;
-    return Exchange(rq, &data, status) && Accepted(status);
+    return Exchange(rq, &data);
   }
 
   bool Action(const char* sopClass, const std::string& instance, Uint16 actionType) {
@@ -137,8 +165,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
             instance.c_str());
     rq.msg.NActionRQ.ActionTypeID = actionType;
     rq.msg.NActionRQ.DataSetType = DIMSE_DATASET_NULL;
-    Uint16 status;
-    return Exchange(rq, nullptr, status) && Accepted(status);
+    return Exchange(rq, nullptr);
   }
 
   bool Delete(const char* sopClass, const std::string& instance) {
@@ -149,8 +176,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     CopyUID(rq.msg.NDeleteRQ.RequestedSOPInstanceUID, sizeof rq.msg.NDeleteRQ.RequestedSOPInstanceUID,
             instance.c_str());
     rq.msg.NDeleteRQ.DataSetType = DIMSE_DATASET_NULL;
-    Uint16 status;
-    return Exchange(rq, nullptr, status) && Accepted(status);
+    return Exchange(rq, nullptr);
   }
 
   // Without an attribute list the printer sends all it has: printers that lack one of the
@@ -165,8 +191,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     rq.msg.NGetRQ.DataSetType = DIMSE_DATASET_NULL;
     rq.msg.NGetRQ.ListCount = 0;
     rq.msg.NGetRQ.AttributeIdentifierList = nullptr;
-    Uint16 status;
-    return Exchange(rq, nullptr, status, &attributes) && Accepted(status);
+    return Exchange(rq, nullptr, &attributes);
   }
 
   // Opens the association; false when the printer does not take the meta SOP class.
@@ -174,8 +199,9 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     peer.ApplyTo(*this);
     setMaxReceivePDULength(65536);
     sodcm::OfferUncompressed(*this, metaClass);
-    if (Associate().bad()) return false;
-    meta = findPresentationContextID(metaClass, "");
+    const OFCondition cond = Associate();
+    if (cond.good()) meta = findPresentationContextID(metaClass, "");
+    if (meta == 0) scope_.Fail(cond.bad() ? cond : OFCondition(NET_EC_NoAcceptablePresentationContexts));
     return meta != 0;
   }
 
@@ -187,7 +213,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
   }
 
  private:
-  sodcm::CallGuard& guard_;
+  sodcm::CallScope& scope_;
   Uint16 messageID_ = 0;
 };
 
@@ -198,13 +224,20 @@ bool ImageFits(const SODcmImageBox& image, const Classes& classes) {
 
 bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& session, const Classes& classes) {
   for (const SODcmImageBox& image : film.imageBoxes)
-    if (!ImageFits(image, classes)) return false;
+    if (!ImageFits(image, classes)) {
+      scu.Scope().Fail(SODcmNetError::kInvalid, "an image does not fit the film's print type");
+      return false;
+    }
 
   DcmDataset box;
   box.putAndInsertString(DCM_ImageDisplayFormat, film.imageDisplayFormat.c_str());
-  if (!PutConverted(box, DCM_FilmOrientation, film.orientation) || !PutConverted(box, DCM_FilmSizeID, film.filmSize) ||
-      !PutConverted(box, DCM_MagnificationType, film.magnification))
+  if (!PutConverted(box, DCM_FilmOrientation, film.orientation) ||
+      !PutConverted(box, DCM_FilmSizeID, film.filmSize) ||
+      !PutConverted(box, DCM_MagnificationType, film.magnification)) {
+    scu.Scope().Fail(SODcmNetError::kInvalid,
+                     "the film's orientation, size or magnification has no DICOM term");
     return false;
+  }
   DcmItem* ref = nullptr;
   box.findOrCreateSequenceItem(DCM_ReferencedFilmSessionSequence, ref, -2);
   ref->putAndInsertString(DCM_ReferencedSOPClassUID, UID_BasicFilmSessionSOPClass);
@@ -219,7 +252,8 @@ bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& sessi
     OFString imageBox;
     if (created->findAndGetSequenceItem(DCM_ReferencedImageBoxSequence, boxRef, static_cast<signed long>(i)).bad() ||
         boxRef->findAndGetOFString(DCM_ReferencedSOPInstanceUID, imageBox).bad()) {
-      ok = false;  // more images than the display format has boxes
+      scu.Scope().Fail(SODcmNetError::kInvalid, "the film has more images than its display format has boxes");
+      ok = false;
       break;
     }
     const SODcmImageBox& image = film.imageBoxes[i];
@@ -261,13 +295,15 @@ void SODcmPrint::Cancel() { guard_->Cancel(0); }
 
 bool SODcmPrint::Print(const SODcmFilmSession& session, SODcmPrintStatus& status) {
   status = PRINTSTATUS_FAILURE;
-  if (!peer_->valid || session.filmBoxes.empty() || session.numberOfCopies < 1) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "print", "no valid printer is set");
+  if (session.filmBoxes.empty() || session.numberOfCopies < 1)
+    return sodcm::RefuseCall(error_, "print", "the job has no film or no copy");
   const Classes classes = ClassesFor(session.printType);
   // Each film and each image box is an object of the whole-call deadline.
   size_t objects = session.filmBoxes.size();
   for (const SODcmFilmBox& film : session.filmBoxes) objects += film.imageBoxes.size();
-  PrintSCU scu(*guard_);
-  sodcm::CallScope scope(scu.Guard(), "print", *peer_, objects);
+  sodcm::CallScope scope(*guard_, error_, "print", *peer_, objects);
+  PrintSCU scu(*guard_, scope);
   if (!scu.Open(*peer_, classes.meta)) {
     scu.Close(false);
     return false;
@@ -277,6 +313,7 @@ bool SODcmPrint::Print(const SODcmFilmSession& session, SODcmPrintStatus& status
   attributes.putAndInsertString(DCM_NumberOfCopies, std::to_string(session.numberOfCopies).c_str());
   bool ok = PutConverted(attributes, DCM_PrintPriority, session.priority) &&
             (!session.medium || PutConverted(attributes, DCM_MediumType, *session.medium));
+  if (!ok) scope.Fail(SODcmNetError::kInvalid, "the job's priority or medium has no DICOM term");
   std::string filmSession;
   ok = ok && scu.Create(UID_BasicFilmSessionSOPClass, attributes, filmSession, nullptr);
   if (ok) {
@@ -287,16 +324,16 @@ bool SODcmPrint::Print(const SODcmFilmSession& session, SODcmPrintStatus& status
     ok = scu.Delete(UID_BasicFilmSessionSOPClass, filmSession) && ok;
   }
   scu.Close(ok);
-  ok = ok && !scu.Guard().Interrupted();
+  ok = ok && !guard_->Interrupted();
   if (ok) status = PRINTSTATUS_DONE;
   return ok;
 }
 
 bool SODcmPrint::GetPrinterInstance(SODcmPrinter& printer, int printType) {
   printer = SODcmPrinter{};
-  if (!peer_->valid) return false;
-  PrintSCU scu(*guard_);
-  sodcm::CallScope scope(scu.Guard(), "printer status", *peer_);
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "printer status", "no valid printer is set");
+  sodcm::CallScope scope(*guard_, error_, "printer status", *peer_);
+  PrintSCU scu(*guard_, scope);
   std::unique_ptr<DcmDataset> attributes;
   bool ok = scu.Open(*peer_, ClassesFor(printType).meta) && scu.GetPrinter(attributes);
   if (ok && attributes) {
@@ -306,5 +343,5 @@ bool SODcmPrint::GetPrinterInstance(SODcmPrinter& printer, int printType) {
     if (attributes->findAndGetOFString(DCM_PrinterName, value).good()) printer.name = value.c_str();
   }
   scu.Close(ok);
-  return ok && !scu.Guard().Interrupted();
+  return ok && !guard_->Interrupted();
 }

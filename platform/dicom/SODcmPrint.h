@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SODcmFilmTypes.h"
+#include "SODcmNetError.h"
 
 #include <memory>
 #include <optional>
@@ -70,7 +71,7 @@ class SODcmPrint {
   // Prints every film box of the session and then deletes the session. status becomes
   // PRINTSTATUS_DONE or PRINTSTATUS_FAILURE. True only when the printer accepted every
   // step (success, or a warning, which is logged); a refused step, a film box whose images
-  // do not fit the print type, or a failed association is a failure.
+  // do not fit the print type, or a failed association is a failure, which GetError names.
   bool Print(const SODcmFilmSession& session, SODcmPrintStatus& status);
 
   // Asks the printer for its status and name: a connection test. printType as in
@@ -79,8 +80,12 @@ class SODcmPrint {
 
   // Any thread: the running call is cut at once and answers false.
   void Cancel();
+  // Why the last call failed (SODcmNetError codes), the printer's refusing status among them;
+  // empty after a call that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
+  SOError error_;
 };

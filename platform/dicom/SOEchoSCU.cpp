@@ -16,15 +16,21 @@ bool SOEchoSCU::InitSCP(const char* host, int port, const char* calledAE, const 
 void SOEchoSCU::Cancel() { guard_->Cancel(0); }
 
 bool SOEchoSCU::Echo() {
-  if (!peer_->valid) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "C-ECHO", "no valid node is set");
   // The whole exchange is bounded: a peer that answers slowly gets no true after minutes.
-  sodcm::CallScope scope(*guard_, "C-ECHO", *peer_);
+  sodcm::CallScope scope(*guard_, error_, "C-ECHO", *peer_);
   sodcm::LayeredSCU<DcmSCU> scu(*guard_);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, UID_VerificationSOPClass);
-  if (scu.Associate().bad()) return false;
+  OFCondition cond = scu.Associate();
+  if (cond.bad()) {
+    scope.Fail(cond);
+    return false;
+  }
   // sendECHORequest only succeeds on a success status in the response.
-  bool ok = scu.sendECHORequest(0).good() && !guard_->Interrupted();
+  cond = scu.sendECHORequest(0);
+  if (cond.bad()) scope.Fail(cond);
+  const bool ok = cond.good() && !guard_->Interrupted();
   if (ok)
     scu.releaseAssociation();
   else

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "SODcmNetError.h"
+
 namespace sodcm {
 class CallGuard;
 struct PeerSettings;
@@ -21,8 +23,11 @@ class SOEchoSCU {
   bool Echo();
   // Any thread: a running Echo ends at once and answers false.
   void Cancel();
+  // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
+  SOError error_;
 };

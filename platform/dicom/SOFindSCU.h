@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "SODcmNetError.h"
+
 namespace sodcm {
 class CallGuard;
 struct PeerSettings;
@@ -24,8 +26,11 @@ class SOFindSCU {
   // Adds to found every instance the node lists for the studies, one query each; false when
   // the node refused or a query did not end with success.
   bool FindInstances(const std::vector<std::string>& studyUIDs, std::vector<SODcmReferencedSOP>& found);
+  // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
+  SOError error_;
 };

@@ -124,16 +124,22 @@ void SOGetSCU::Cancel() { guard_->Cancel(); }
 bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received) {
   received.clear();
   const char* sopClass = GetSOPClass(model);
-  if (!peer_->valid || !sopClass || !keys) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "C-GET", "no valid node is set");
+  if (!sopClass || !keys) return sodcm::RefuseCall(error_, "C-GET", "no keys or an unknown query model");
   // Each object that arrives earns its share of the whole-call deadline.
-  sodcm::CallScope scope(*guard_, "C-GET", *peer_, 0, true);
+  sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
   GetSCU scu(*guard_, callback_, received);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, sopClass);
   AddStorageContexts(scu);
-  if (scu.Associate().bad()) return false;
+  OFCondition cond = scu.Associate();
+  if (cond.bad()) {
+    scope.Fail(cond);
+    return false;
+  }
   scu.getContext = scu.findPresentationContextID(sopClass, "");
   if (scu.getContext == 0) {
+    scope.Fail(NET_EC_NoAcceptablePresentationContexts);
     scu.Abort();
     return false;
   }
@@ -143,12 +149,17 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     identifier.insert(OFstatic_cast(DcmElement*, source->getElement(i)->clone()));
 
   OFList<RetrieveResponse*> responses;
-  OFCondition cond = scu.sendCGETRequest(scu.getContext, &identifier, &responses);
+  cond = scu.sendCGETRequest(scu.getContext, &identifier, &responses);
   Uint16 finalStatus = 0xFFFF;
   if (!responses.empty()) finalStatus = responses.back()->m_status;
   for (RetrieveResponse* r : responses) delete r;
 
-  const bool ok = cond.good() && !guard_->Interrupted() && (finalStatus == 0x0000 || (finalStatus & 0xF000) == 0xB000);
+  const bool statusOk = finalStatus == 0x0000 || (finalStatus & 0xF000) == 0xB000;
+  if (cond.bad())
+    scope.Fail(cond);
+  else if (!statusOk && !guard_->Interrupted())
+    scope.FailStatus("C-GET", finalStatus);
+  const bool ok = cond.good() && !guard_->Interrupted() && statusOk;
   if (cond.good() && scu.isConnected())
     scu.releaseAssociation();
   else

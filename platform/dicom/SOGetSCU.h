@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "SODcmNetError.h"
+
 class SODcmFile;
 class SODcmDataset;
 
@@ -64,9 +66,12 @@ class SOGetSCU {
   // Any thread: asks the node to stop (C-CANCEL) and cuts the association when it does not
   // end within a few seconds.
   void Cancel();
+  // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
   ISODcmGetSCUCallback* callback_ = nullptr;
+  SOError error_;
 };

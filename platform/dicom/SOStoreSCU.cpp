@@ -23,7 +23,11 @@ class StoreSCU : public sodcm::LayeredSCU<DcmStorageSCU> {
 
  protected:
   void notifySOPInstanceSent(const TransferEntry& entry) override {
-    if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode)) sentFiles.push_back(entry.Filename.getCharPointer());
+    if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode))
+      sentFiles.push_back(entry.Filename.getCharPointer());
+    else if (entry.RequestSent)
+      SOLog::Warning("C-STORE: the node refused %s with status 0x%04X", entry.Filename.getCharPointer(),
+                     entry.ResponseStatusCode);
     if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sentFiles.size()), total_);
   }
   OFBool shouldStopAfterCurrentSOPInstance() override { return guard_.Cancelled(); }
@@ -50,18 +54,23 @@ void SOStoreSCU::Cancel() { guard_->Cancel(); }
 
 bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues) {
   sent.clear();
-  if (!peer_->valid) return false;
+  if (!peer_->valid) return sodcm::RefuseCall(error_, "C-STORE", "no valid node is set");
   // A compressed file goes to a node that only takes uncompressed data decompressed.
   RegisterDcmCodecs();
   const int total = static_cast<int>(files.size());
-  sodcm::CallScope scope(*guard_, "C-STORE", *peer_, files.size());
+  sodcm::CallScope scope(*guard_, error_, "C-STORE", *peer_, files.size());
   StoreSCU scu(*guard_, callback_, total);
   peer_->ApplyTo(scu);
   scu.setDecompressionMode(DcmStorageSCU::DM_losslessOnly);
 
   int added = 0;
-  for (const std::string& file : files)
-    if (scu.addDicomFile(file.c_str(), ERM_autoDetect, checkValues).good()) ++added;
+  for (const std::string& file : files) {
+    const OFCondition cond = scu.addDicomFile(file.c_str(), ERM_autoDetect, checkValues);
+    if (cond.good())
+      ++added;
+    else
+      SOLog::Warning("C-STORE: %s is not sent: %s", file.c_str(), cond.text());
+  }
   // Files that could not even be read count as done (and failed) at once.
   for (int i = added; i < total; ++i)
     if (callback_) callback_->OnProgress(nullptr, 0, total);
@@ -74,7 +83,9 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
   while (ok && !guard_->Cancelled() && scu.addPresentationContexts().good()) {
     OFCondition cond = scu.Associate();
     if (cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted()) continue;
-    if (cond.bad() || scu.sendSOPInstances().bad()) {
+    if (cond.good()) cond = scu.sendSOPInstances();
+    if (cond.bad()) {
+      scope.Fail(cond);
       ok = false;
       scu.Abort();
       break;

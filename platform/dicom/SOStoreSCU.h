@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "SODcmNetError.h"
+
 namespace sodcm {
 class CallGuard;
 struct PeerSettings;
@@ -43,9 +45,12 @@ class SOStoreSCU {
 
   // Any thread: the running SendFiles stops after the object in transfer.
   void Cancel();
+  // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
+  const SOError& GetError() const { return error_; }
 
  private:
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
   ISODcmStoreSCUCallback* callback_ = nullptr;
+  SOError error_;
 };

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "Jorvel.h"
 #include "SOCurl.h"
+#include "SOLog.h"
 #include "SOUtil.h"
 #include "WebError.h"
 
@@ -151,6 +153,11 @@ std::string Dump(const nlohmann::json& value) {
 }  // namespace
 
 void Fail(WebError* error, const char* code, const std::string& message) {
+  // A service that cannot be reached or read is the maintainer's concern; a refusal in the
+  // service's own words is the user's answer.
+  const bool ours = std::strcmp(code, kNetworkFailed) == 0 || std::strcmp(code, kBadAnswer) == 0;
+  const SOLog::Level level = ours ? SOLog::Level::Warning : SOLog::Level::Info;
+  SOLog::Write(level, "web service: %s (%s)", message.empty() ? "refused" : message.c_str(), code);
   if (!error) return;
   error->result = "fail";
   error->code = code;

@@ -24,7 +24,9 @@ using AnswerReader = std::function<void(const nlohmann::json& answer)>;
 bool Call(const char* operation, const nlohmann::json& args, const std::string& token, WebError* error,
           const AnswerReader& read = {});
 
-// Fills error (when given) with code and message.
+// Fills error (when given) with code and message, and logs the failure once: a warning for the
+// client's own codes (service not reached or not readable), an entry at info for the service's
+// refusals, which the user is told in the service's terms.
 void Fail(WebError* error, const char* code, const std::string& message);
 
 // The settings from a system.xml (its <WebService url connectTimeout timeout>), the URL replaced

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "SOPluginLoader.h"
@@ -48,6 +49,42 @@ TEST(PluginLoader, LoadsOnlyTheGoodLibrariesInOrderWithTheHostsCallsInOrder) {
     EXPECT_EQ(Calls(item.plugin), (std::vector<std::string>{"SetExecuter@" + loaderThread,
                                                             "GetName@" + loaderThread,
                                                             "GetIcon@" + loaderThread}));
+  }
+}
+
+TEST(PluginLoader, EachSkippedLibraryNamesItsFileAndWhyOnceInTheLog) {
+  const auto dir = shelltest::MakeProgramDir({});
+  // Longer than an ELF header, so the loader reads it as one.
+  std::ofstream(dir / "libText.so") << std::string(4, '\n') + std::string(200, 'x');
+  NullHost host;
+  std::vector<SOError> failures;
+  testing::internal::CaptureStderr();
+  const auto items =
+      LoadPlugins(dir.string() + "/",
+                  {"libMissing.so", "libText.so", "libTestNoExport.so", "libTestNull.so", "libTestA.so"},
+                  &host, &failures);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(items.size(), 1u);
+
+  struct Expected {
+    const char* file;
+    const char* code;
+    const char* why;
+  };
+  // dlopen's own words for a file that is not a library.
+  const Expected expected[] = {{"libMissing.so", kPluginMissing, "no such file"},
+                               {"libText.so", kPluginNotLoaded, "invalid ELF header"},
+                               {"libTestNoExport.so", kPluginNoEntry, "no CreatePlugin export"},
+                               {"libTestNull.so", kPluginNull, "CreatePlugin gave no plug-in"}};
+  ASSERT_EQ(failures.size(), std::size(expected));
+  for (size_t i = 0; i < failures.size(); ++i) {
+    const std::string path = dir.string() + "/" + expected[i].file;
+    EXPECT_EQ(failures[i].code, expected[i].code) << failures[i].message;
+    EXPECT_EQ(failures[i].message.rfind("plug-in " + path + " skipped: ", 0), 0u) << failures[i].message;
+    EXPECT_NE(failures[i].message.find(expected[i].why), std::string::npos) << failures[i].message;
+    const std::string line = "Orvanta error " + failures[i].message + "\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << log;
   }
 }
 

@@ -38,7 +38,8 @@ TEST(JorvelTransport, LoopbackUrlsAreRecognised) {
   for (const Case& c : cases) EXPECT_EQ(jorvel::IsLoopbackUrl(c.url), c.loopback) << c.url;
 }
 
-// Every failure to reach the service is "20000" and comes at once, never a hang.
+// Every failure to reach the service is "20000" and comes at once, never a hang, and is one
+// warning of the log, with the message the error keeps.
 TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
   int port = orvanta::test::FreeLoopbackPort();
   struct Case {
@@ -54,9 +55,14 @@ TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
     auto start = std::chrono::steady_clock::now();
     WebError error;
     std::string mobile = "13800000000";
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(Web_VerifyCode(&mobile, &error)) << c.url;
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error.code, "20000") << c.url;
+    EXPECT_EQ(error.result, "fail") << c.url;
     EXPECT_FALSE(error.message.empty());
+    if (!std::getenv("ORVANTA_LOG"))
+      EXPECT_EQ(log, "Orvanta warning web service: " + error.message + " (20000)\n") << c.url;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.url;
     EXPECT_FALSE(GetJorvel()->Login("someone", "secret", &error));
     EXPECT_EQ(error.code, "20000");

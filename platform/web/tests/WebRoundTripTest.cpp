@@ -461,8 +461,17 @@ TEST_F(WebRoundTrip, RefusalsAndUnreadableAnswersLeaveTheOutsAlone) {
       row.reset();
       Service().Admin("ScriptNext", {{"operation", row.operation}, {"body", c.body}});
       WebError error;
+      testing::internal::CaptureStderr();
       EXPECT_FALSE(row.call(&error));
+      const std::string log = testing::internal::GetCapturedStderr();
       EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.result, "fail");
+      // An answer that cannot be read is one warning of the log; a refusal in the service's own
+      // terms is for the user, below the default level.
+      if (!std::getenv("ORVANTA_LOG")) {
+        const bool unreadable = error.code == "20003";
+        EXPECT_EQ(log, unreadable ? "Orvanta warning web service: " + error.message + " (20003)\n" : "");
+      }
       if (row.filled) {
         EXPECT_FALSE(row.filled());
       }

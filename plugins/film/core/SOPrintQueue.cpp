@@ -184,11 +184,14 @@ bool SOPrintQueue::Remove(const std::string& uid) {
   return true;
 }
 
-void SOPrintQueue::SetState(const std::string& uid, int state) {
+void SOPrintQueue::SetState(const std::string& uid, int state, const SOError& error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (PrintJob& job : jobs_)
-      if (job.uid == uid) job.state = state;
+      if (job.uid == uid) {
+        job.state = state;
+        job.error = error;
+      }
   }
   Notify();
 }
@@ -200,31 +203,34 @@ void SOPrintQueue::Print(const std::string& uid) {
     for (const PrintJob& job : jobs_)
       if (job.uid == uid) path = job.path;
   }
+  SOError error;
   SODcmFile file;
   if (!file.LoadFile(path.c_str(), true)) {
-    SOLog::Error("print queue: %s does not load\n", path.c_str());
-    SetState(uid, PRINTJOB_FAILED);
+    error.Keep(SOLog::Level::Error, kPrintJobUnreadable, "print queue: " + path + " does not load");
+    SetState(uid, PRINTJOB_FAILED, error);
     return;
   }
   filmfile::PrintRequest request;
   std::string why;
   bool ok = filmfile::ReadPrintRequest(*file.GetDataset(), request, why);
   if (ok) {
+    // The print call keeps and logs its own failure.
     SODcmPrint print;
     SODcmPrintStatus status = PRINTSTATUS_FAILURE;
     const PrinterRecord& p = request.printer;
-    ok = print.Init(p.ip.c_str(), p.port, p.calledAE.c_str(), p.callingAE.c_str()) &&
-         print.Print(request.session, status) && status == PRINTSTATUS_DONE;
-    if (!ok) why = "the printer " + p.name + " (" + p.ip + ":" + std::to_string(p.port) + ") did not print it";
+    print.Init(p.ip.c_str(), p.port, p.calledAE.c_str(), p.callingAE.c_str());
+    ok = print.Print(request.session, status) && status == PRINTSTATUS_DONE;
+    if (!ok) error = print.GetError();
+  } else {
+    error.Keep(SOLog::Level::Error, kPrintJobUnreadable, "print queue: " + uid + ": " + why);
   }
-  if (!ok) SOLog::Error("print queue: %s: %s\n", uid.c_str(), why.c_str());
   request = filmfile::PrintRequest{};
   std::string text;
   SODcmConvert::Convert(ok ? PRINTSTATUS_DONE : PRINTSTATUS_FAILURE, text);
   file.GetDataset()->SetString(filmfile::kExecutionStatus, text);
   if (!file.SaveFile(path.c_str(), false))
     SOLog::Error("print queue: the outcome could not be written to %s\n", path.c_str());
-  SetState(uid, ok ? PRINTJOB_DONE : PRINTJOB_FAILED);
+  SetState(uid, ok ? PRINTJOB_DONE : PRINTJOB_FAILED, error);
 }
 
 std::vector<PrintJob> SOPrintQueue::Jobs() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SODateTime.h"
+#include "SOError.h"
 
 #include <condition_variable>
 #include <deque>
@@ -30,7 +31,13 @@ struct PrintJob {
   std::string printerName;
   std::string path;
   SODateTime dateTime;
+  // Why the job's last print in this run failed: the printer call's error (SODcmNetError codes),
+  // or kPrintJobUnreadable; empty until it fails, and again once it prints.
+  SOError error;
 };
+
+// The film file does not load or holds no print request the queue can send.
+inline constexpr const char* kPrintJobUnreadable = "unreadable";
 
 // The text (a key to translate) a job list shows for a state.
 const wchar_t* PrintJobStateText(int state);
@@ -81,7 +88,8 @@ class SOPrintQueue {
   void Scan();
   void Print(const std::string& uid);
   void Queue(const std::string& uid);
-  void SetState(const std::string& uid, int state);
+  // error: why it failed, kept with the job (empty for every other state).
+  void SetState(const std::string& uid, int state, const SOError& error = {});
   void Notify();
 
   const std::string folder_;

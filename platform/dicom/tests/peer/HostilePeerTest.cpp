@@ -14,8 +14,6 @@
 #include "ScopedLimits.h"
 #include "TestSupport.h"
 
-#include <dcmtk/oflog/oflog.h>
-#include <dcmtk/oflog/spi/logevent.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,6 +26,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -515,35 +514,27 @@ class JustInTimeProxy {
   std::thread acceptor_;
 };
 
-// Collects what our calls log as errors while it lives.
+// The log's lines, on standard error while it lives, that tell of a call cut at its whole-call
+// deadline.
 class ErrorLog {
  public:
-  ErrorLog() { dcmtk::log4cplus::Logger::getInstance("orvanta.dicom.net").addAppender(appender_); }
-  ~ErrorLog() { dcmtk::log4cplus::Logger::getInstance("orvanta.dicom.net").removeAppender(appender_); }
-  std::vector<std::string> Lines() { return lines_->Lines(); }
+  ErrorLog() { testing::internal::CaptureStderr(); }
+  ~ErrorLog() {
+    if (!taken_) testing::internal::GetCapturedStderr();
+  }
+  // Once, at the end of the test.
+  std::vector<std::string> Lines() {
+    taken_ = true;
+    std::istringstream log(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+      if (line.rfind("Orvanta error ", 0) == 0 && line.find("whole-call deadline") != std::string::npos)
+        lines.push_back(line);
+    return lines;
+  }
 
  private:
-  class Collector : public dcmtk::log4cplus::Appender {
-   public:
-    ~Collector() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::string> Lines() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return lines_;
-    }
-
-   protected:
-    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(event.getMessage().c_str());
-    }
-
-   private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
-  Collector* lines_ = new Collector;  // owned by appender_
-  dcmtk::log4cplus::SharedAppenderPtr appender_{lines_};
+  bool taken_ = false;
 };
 
 TEST(HostilePeer, EveryCallAgainstAJustInTimeNodeIsCutAtItsWholeCallDeadline) {

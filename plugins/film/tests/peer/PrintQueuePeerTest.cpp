@@ -85,15 +85,19 @@ TEST(PrintQueuePeer, RefusalsAndUnprintableFilesEndFailedAndSayFailure) {
   a4.filmSize = 11;  // this printer has no A4: the film box is refused (0x0106)
   PrinterRecord colour = Printer(scp.port);
   colour.filmFormat = 1;  // a grey-only printer refuses colour print management
+  // Each job keeps why it failed.
   struct Case {
     const char* name;
     std::unique_ptr<SODcmFile> film;
+    const char* code;
+    const char* says;
   } cases[] = {
-      {"closed port", MakeFilm(Printer(FreeLoopbackPort()))},
-      {"A4", MakeFilm(a4)},
-      {"colour", MakeFilm(colour)},
-      {"no pixels", MakeFilm(Printer(scp.port), {.pixels = false})},
-      {"frames beyond the pixel data", MakeFilm(Printer(scp.port), {.frames = 1, .declaredFrames = 4})},
+      {"closed port", MakeFilm(Printer(FreeLoopbackPort())), SODcmNetError::kCannotConnect, "cannot connect"},
+      {"A4", MakeFilm(a4), SODcmNetError::kStatus, "N-CREATE with status 0x0106"},
+      {"colour", MakeFilm(colour), SODcmNetError::kNoContext, "takes none of the SOP classes"},
+      {"no pixels", MakeFilm(Printer(scp.port), {.pixels = false}), kPrintJobUnreadable, "print queue: "},
+      {"frames beyond the pixel data", MakeFilm(Printer(scp.port), {.frames = 1, .declaredFrames = 4}),
+       kPrintJobUnreadable, "print queue: "},
   };
   std::vector<std::string> uids;
   for (Case& c : cases) uids.push_back(Queue(queue, *c.film));
@@ -103,6 +107,9 @@ TEST(PrintQueuePeer, RefusalsAndUnprintableFilesEndFailedAndSayFailure) {
     const PrintJob* job = Find(jobs, uids[i]);
     ASSERT_TRUE(job) << cases[i].name;
     EXPECT_EQ(job->state, PRINTJOB_FAILED) << cases[i].name;
+    EXPECT_EQ(job->error.code, cases[i].code) << cases[i].name << ": " << job->error.message;
+    EXPECT_NE(job->error.message.find(cases[i].says), std::string::npos)
+        << cases[i].name << ": " << job->error.message;
     EXPECT_EQ(StoredStatus(folder / uids[i]), "FAILURE") << cases[i].name;
   }
   EXPECT_TRUE(scp.Stored("HG_").empty()) << scp.process->Log();
