@@ -37,7 +37,6 @@ class StudyWindow : public testing::Test {
   }
   void TearDown() override {
     CloseStudyWindow(window);
-    SOWin::SetPopupMenuHook({});
     SOWin::SetMessageBoxHook({});
     SOWin::SetShellOpenHook({});
   }
@@ -214,7 +213,7 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
         opened = {file, params};
         return true;
       });
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 9; });
+  UITest::PopupMenus menus(ui_gettext(L"Open Containing Folder"));
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
   EXPECT_EQ(opened, (std::vector<std::string>{"explorer.exe", window->SelectedStudy()->storePath}));
   // Where no file manager opens it, a box says so and names the folder.
@@ -228,6 +227,7 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
   });
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
   EXPECT_NE(told.find(L"No file manager"), std::wstring::npos) << told;
+  EXPECT_EQ(menus.Picked(), 2);
   EXPECT_NE(told.find(SOUtil::UTF82WStr(window->SelectedStudy()->storePath.c_str())), std::wstring::npos)
       << told;
 
@@ -328,7 +328,7 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
   ASSERT_TRUE(UITest::SetText(PM(), L"likeSearchEdit", L"D-1"));
   ASSERT_TRUE(UITest::Click(PM(), L"searchBtn"));
   ASSERT_EQ(List(L"studyList")->GetCount(), 1);
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 8; });
+  UITest::PopupMenus menus(ui_gettext(L"Delete"));
 
   for (const wchar_t* answer : {L"cancelBtn", L"confirmBtn"}) {
     int asked = 0;
@@ -339,6 +339,7 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
     ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", 0));
     EXPECT_EQ(asked, 1);
   }
+  EXPECT_EQ(menus.Picked(), 2);
   int studies = -1;
   holder.store->GetStudyCount(&studies);
   EXPECT_EQ(studies, 1);
@@ -390,13 +391,14 @@ TEST_F(StudyWindow, DeletingAReportRemovesOnlyItsSeriesAfterConfirmation) {
   EXPECT_EQ(host.calls[1], "Activate Sevrane");
   ASSERT_TRUE(UITest::SelectItem(PM(), L"reportSeriesList", 1));
   const std::string gone = window->Reports()[1].seriesId, kept = window->Reports()[0].seriesId;
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 4; });  // "Delete"
+  UITest::PopupMenus menus(ui_gettext(L"Delete"));
   for (const wchar_t* answer : {L"cancelBtn", L"confirmBtn"}) {
     UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* box) {
       UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), answer);
     });
     ASSERT_TRUE(UITest::RightClickItem(PM(), L"reportSeriesList", 1));
   }
+  EXPECT_EQ(menus.Picked(), 2);
   SeriesRecord series;
   EXPECT_FALSE(holder.store->GetSeriesRecord(gone.c_str(), series));
   EXPECT_TRUE(holder.store->GetSeriesRecord(kept.c_str(), series));
@@ -561,7 +563,7 @@ TEST_F(StudyWindow, FilmingARangeOfATwentyFourSliceSeriesTakesThoseSlices) {
   Add({"F-24", "Film^Range", 1, 24});
   Open();
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 0));
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 2; });  // "Film"
+  UITest::PopupMenus menu(ui_gettext(L"Film"));
   UITest::OnModal(L"CFilmDlg", [](CWindowWnd* dialog) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(dialog)->GetPaintManager();
     UITest::SetText(pm, L"indexStartEdit", L"5");

@@ -228,7 +228,7 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   ASSERT_NE(image, nullptr);
   image->SetSelected(true);
   for (const auto& preset : WindowPresets()) {
-    EXPECT_EQ(ChooseFromMenu(L"wwDownBtn", preset.id), 1);
+    EXPECT_EQ(ChooseFromMenu(L"wwDownBtn", preset.text), 1);
     EXPECT_EQ(image->GetImagePresentationState().windowCenter, preset.center) << SOWin::ToUtf8(preset.text);
     EXPECT_EQ(image->GetImagePresentationState().windowWidth, preset.width) << SOWin::ToUtf8(preset.text);
   }
@@ -236,11 +236,7 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   EXPECT_EQ(WindowPresets().back().width, 1500);
 
   // A click on an icon acts at once, without a menu.
-  int menus = 0;
-  SOWin::SetPopupMenuHook([&](HMENU, int, int, HWND) {
-    ++menus;
-    return 0u;
-  });
+  DuiLib::UITest::PopupMenus anyMenu(L"");
   // The toolbar highlights the one tool in use, or none.
   auto lit = [&] {
     std::vector<std::wstring> on;
@@ -271,27 +267,28 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   Click(L"graphicTab");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeLength);
   EXPECT_EQ(lit(), Lit{L"graphic0"});
-  EXPECT_EQ(menus, 0);
-  SOWin::SetPopupMenuHook({});
+  EXPECT_TRUE(anyMenu.Shown().empty());
   struct {
-    UINT id;
+    const wchar_t* entry;
     SOMouseMode2D mode;
     int page;
-  } measures[] = {{4, SOMouseModeAngle, 3}, {2, SOMouseModeEllipse, 1}, {3, SOMouseModeRectangle, 2}};
+  } measures[] = {{L"Angle", SOMouseModeAngle, 3},
+                  {L"Ellipse", SOMouseModeEllipse, 1},
+                  {L"Rectangle", SOMouseModeRectangle, 2}};
   for (const auto& m : measures) {
-    EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", m.id), 1);
+    EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", m.entry), 1);
     EXPECT_EQ(Lumexa()->GetMouseMode2D(), m.mode);
     EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"graphicTab"))->GetCurSel(), m.page);
     EXPECT_EQ(lit(), Lit{L"graphic" + std::to_wstring(m.page)});
   }
   // Dismissing a menu changes nothing.
-  EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", 0), 1);
+  EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", nullptr), 1);
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeRectangle);
 
   const bool shown = window->AnnotationsShown();
   Click(L"tagIcon");
   EXPECT_NE(window->AnnotationsShown(), shown);
-  EXPECT_EQ(ChooseFromMenu(L"tagDownBtn", 1), 1);
+  EXPECT_EQ(ChooseFromMenu(L"tagDownBtn", L"Annotations"), 1);
   EXPECT_EQ(window->AnnotationsShown(), shown);
 }
 
@@ -299,12 +296,12 @@ TEST_F(Viewer, GridMenusAndTheLayoutMessagesShapeTheControl) {
   const fs::path dir = orvanta::test::MakeTempDir("grid");
   WriteCt(dir, 4);
   LoadDir(dir);
-  ChooseFromMenu(L"seriesLayoutDownBtn", 4);  // 2x2
+  ChooseFromMenu(L"seriesLayoutDownBtn", L"2x2");
   EXPECT_EQ(Lumexa()->GetSeriesWndCount(), 4);
   // No active series window: the image grid goes to window 0.
   for (int i = 0; i < Lumexa()->GetSeriesWndCount(); ++i) Lumexa()->GetSeriesWnd(i)->SetActive(false);
   ASSERT_EQ(Lumexa()->GetActiveSeriesWnd(), nullptr);
-  ChooseFromMenu(L"imageLayoutDownBtn", 3);  // 2x3
+  ChooseFromMenu(L"imageLayoutDownBtn", L"2x3");
   EXPECT_EQ(Lumexa()->GetSeriesWnd(0)->GetImageWndCount(), 6);
   SendMessageW(window->GetHWND(), WM_SO_SERIES_LAYOUT, 1, 3);
   EXPECT_EQ(Lumexa()->GetSeriesWndCount(), 3);
@@ -330,7 +327,7 @@ TEST_F(Viewer, ASmallerSeriesGridLeavesTheListAndTheHandOffsOnTheSeriesShown) {
     if (r->seriesUID == b.seriesUid) rowB = dynamic_cast<COptionUI*>(r->control->GetItemAt(0));
   ASSERT_NE(rowB, nullptr);
   const std::function<void(int)> grids[] = {
-      [&](int cells) { EXPECT_EQ(ChooseFromMenu(L"seriesLayoutDownBtn", cells == 4 ? 4 : 1), 1); },
+      [&](int cells) { EXPECT_EQ(ChooseFromMenu(L"seriesLayoutDownBtn", cells == 4 ? L"2x2" : L"1x1"), 1); },
       [&](int cells) {
         Click(L"seriesLayoutIcon");
         HWND picker = FindWindowW(L"ViewerLayout", nullptr);

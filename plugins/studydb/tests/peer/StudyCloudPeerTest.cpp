@@ -179,9 +179,11 @@ TEST(CloudSendPeer, CloudSendFromTheStudyMenuReachesTheStationByItsCode) {
     UITest::SetText(dpm, L"deviceCodeEdit", code.c_str());
     UITest::Click(dpm, L"sendBtn");
   });
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 6; });  // "Cloud Send"
-  ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", 0));
-  SOWin::SetPopupMenuHook({});
+  {
+    UITest::PopupMenus menu(ui_gettext(L"Cloud Send"));
+    ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", 0));
+    EXPECT_EQ(menu.Picked(), 1);
+  }
   EXPECT_TRUE(SOWin::PumpUntil([&] { return window->SendBox() != nullptr; }, 15000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Send finish!"; }, 30000));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 15) << storescp.Log();

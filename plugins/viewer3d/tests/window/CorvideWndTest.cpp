@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -153,7 +154,7 @@ class CorvideWndTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
   }
   void TearDown() override {
-    SOWin::SetPopupMenuHook(nullptr);
+    menus.reset();
     SOWin::SetFileChooserHook({});
   }
 
@@ -192,12 +193,11 @@ class CorvideWndTest : public ::testing::Test {
     QCoreApplication::sendEvent(target, &drop);
     UITest::ProcessEvents(20);
   }
-  // The next menu answers `id` and keeps its texts.
-  void AnswerMenu(UINT id) {
-    SOWin::SetPopupMenuHook([id](HMENU, int, int, HWND) { return id; });
-  }
+  // The menus from now on are answered with a click on the entry showing `entry` (translated).
+  void AnswerMenu(const wchar_t* entry) { menus.emplace(ui_gettext(entry)); }
 
   FakeVisual* fake = nullptr;
+  std::optional<UITest::PopupMenus> menus;
 };
 
 }  // namespace
@@ -355,10 +355,12 @@ TEST_F(CorvideWndTest, SplitButtonsAndMenus) {
   fake->calls.clear();
   w->OnSplitButton(L"mprDownBtn", Inside(*w, L"mprTab"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 00", "SetRenderMode 0"}));
-  const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode 5"}, {3, "SetRenderMode 7"}, {4, "SetRenderMode 6"}};
-  for (const auto& [id, mode] : menuModes) {
+  const std::pair<const wchar_t*, std::string> menuModes[] = {{L"Axial-3D", "SetRenderMode 5"},
+                                                              {L"Coronal-3D", "SetRenderMode 7"},
+                                                              {L"Sagittal-3D", "SetRenderMode 6"}};
+  for (const auto& [entry, mode] : menuModes) {
     fake->calls.clear();
-    AnswerMenu(id);
+    AnswerMenu(entry);
     w->OnSplitButton(L"mprDownBtn", Outside(*w, L"mprDownBtn"));
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR 10", mode}));
   }
@@ -379,27 +381,34 @@ TEST_F(CorvideWndTest, SplitButtonsAndMenus) {
   ASSERT_TRUE(center->LoadFile(one.files[0].c_str(), objects));
   fake->object = objects[0];
   struct {
-    UINT id;  // 0: a click on the icon
+    const wchar_t* entry;  // null: a click on the icon
     bool shown3D;
     int view;
-  } captures[] = {{0, true, 5}, {1, true, 0}, {2, true, 1}, {3, false, 2}, {4, true, 4}, {4, false, 3}, {5, false, 5}};
+  } captures[] = {{nullptr, true, 5},
+                  {L"Capture Axial", true, 0},
+                  {L"Capture Coronal", true, 1},
+                  {L"Capture Sagittal", false, 2},
+                  {L"Capture VR", true, 4},
+                  {L"Capture MPR", false, 3},
+                  {L"Capture All", false, 5}};
   for (const auto& c : captures) {
     fake->captured.clear();
     fake->shown3D = c.shown3D;
-    if (c.id) {
-      AnswerMenu(c.id);
+    if (c.entry) {
+      AnswerMenu(c.entry);
       w->OnSplitButton(L"cameraDownBtn", Outside(*w, L"cameraDownBtn"));
     } else {
       w->OnSplitButton(L"cameraDownBtn", Inside(*w, L"cameraIcon"));
     }
-    EXPECT_EQ(fake->captured, std::vector<int>{c.view}) << c.id << " " << c.shown3D;
+    EXPECT_EQ(fake->captured, std::vector<int>{c.view})
+        << (c.entry ? SOWin::ToUtf8(c.entry) : "icon") << " " << c.shown3D;
   }
   fake->object = nullptr;
   ReleaseDcmDataCenter(center);
   // Layout: direct toggles between the two, the menu picks.
   fake->calls.clear();
   w->OnSplitButton(L"layoutDownBtn", Inside(*w, L"layoutIcon"));
-  AnswerMenu(1);
+  AnswerMenu(L"[3|1] MPR,3D");
   w->OnSplitButton(L"layoutDownBtn", Outside(*w, L"layoutDownBtn"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetLayout 1", "SetLayout 0"}));
   // Cut on, cut off.
