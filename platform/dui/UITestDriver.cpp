@@ -585,17 +585,28 @@ void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd*)> a
   Answers()[windowClass] = std::move(answer);
 }
 
-// Sees every popup menu shown on the UI thread and answers it once the menu's loop runs.
+// Sees every popup menu shown on the UI thread and answers it once the menu's loop runs; of
+// several live watches only the newest answers.
 struct PopupMenus::Watch : QObject {
   Choose choose;
   std::vector<ShownMenu> shown;
   int picked = 0;
 
-  explicit Watch(Choose c) : choose(std::move(c)) { QCoreApplication::instance()->installEventFilter(this); }
+  // The live watches, oldest first. UI thread only.
+  static std::vector<Watch*>& Live() {
+    static std::vector<Watch*> live;
+    return live;
+  }
+
+  explicit Watch(Choose c) : choose(std::move(c)) {
+    Live().push_back(this);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~Watch() override { std::erase(Live(), this); }
 
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* menu = event->type() == QEvent::Show ? qobject_cast<QMenu*>(object) : nullptr;
-    if (menu && menu->isWindow())
+    if (menu && menu->isWindow() && Live().back() == this)
       QTimer::singleShot(0, this, [this, alive = QPointer<QMenu>(menu)] {
         if (alive && alive->isVisible()) Answer(*alive);
       });

@@ -100,7 +100,8 @@ struct ShownMenu {
 // Answers the popup menus that open while it lives, as a user does: each menu is read when it is
 // shown and handed to `choose`, and the entry whose text it returns is clicked with the mouse; an
 // empty text, or one the menu does not offer enabled, closes the menu with the Escape key.
-// A menu that opens while none lives stays open, as it would for a user who looks away.
+// While several live, the newest answers. A menu that opens while none lives stays open, as it
+// would for a user who looks away.
 class PopupMenus {
  public:
   using Choose = std::function<std::wstring(const std::vector<MenuEntry>& entries)>;
