@@ -352,6 +352,11 @@ bool RightClick(CPaintManagerUI& pm, const wchar_t* name) {
   return c && ClickControl(pm, c, Qt::RightButton, 1);
 }
 
+bool RightClick(CControlUI* control) {
+  CPaintManagerUI* pm = control ? control->GetManager() : nullptr;
+  return pm && control->IsVisible() && control->IsEnabled() && ClickControl(*pm, control, Qt::RightButton, 1);
+}
+
 bool ClickAt(CPaintManagerUI& pm, POINT pt) {
   return Clicks(pm.GetPaintWindow(), ToClient(pm, pt), Qt::LeftButton, 0, 1);
 }

@@ -27,8 +27,10 @@ bool Click(CPaintManagerUI& pm, const wchar_t* name);
 bool Click(CControlUI* control);
 // Two left clicks inside the double-click interval.
 bool DoubleClick(CPaintManagerUI& pm, const wchar_t* name);
-// A right click (press and release) on the middle of the control.
+// A right click (press and release) on the middle of the control; the second form for a control
+// without a name.
 bool RightClick(CPaintManagerUI& pm, const wchar_t* name);
+bool RightClick(CControlUI* control);
 // A left click at a point of the window's client area, in skin coordinates.
 bool ClickAt(CPaintManagerUI& pm, POINT pt);
 // Wheel notches over the control; positive steps turn the wheel away from the user (up).

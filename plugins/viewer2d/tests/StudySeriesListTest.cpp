@@ -227,12 +227,8 @@ TEST_F(Viewer, TheContextMenuOffersThreeDOnlyOnVolumes) {
   fx::WriteCtSeries(dir / "t", options);
   LoadDir(dir);
   UITest::PopupMenus menus(L"3D");
-  for (SeriesListItem* row : List()->GetStudies()[0]->series) {
-    TNotifyUI msg;
-    msg.sType = L"menu";
-    msg.pSender = dynamic_cast<CContainerUI*>(row->control)->GetItemAt(0);
-    msg.pSender->OnNotify(&msg);
-  }
+  for (SeriesListItem* row : List()->GetStudies()[0]->series)
+    ASSERT_TRUE(UITest::RightClick(dynamic_cast<CContainerUI*>(row->control)->GetItemAt(0)));
   ASSERT_EQ(menus.Shown().size(), 1u);
   EXPECT_EQ(menus.Shown()[0].entries, std::vector<UITest::MenuEntry>{{L"3D"}});
   ASSERT_EQ(host.commands.size(), 1u);
