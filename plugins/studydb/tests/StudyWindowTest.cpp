@@ -31,6 +31,9 @@ using orvanta::test::MakeTempDir;
 
 namespace {
 
+// The pages of the settings dialog's service status ("storeStatusTabLayout").
+constexpr int kServiceRunningPage = 0, kServiceStoppedPage = 1;
+
 class StudyWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -481,7 +484,7 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
   UITest::Click(PM(), L"settingBtn");
   EXPECT_EQ(ArchiveConfig::Instance().Port(), free);
   EXPECT_EQ(ArchiveConfig::Instance().AETitle(), "MOVED");
-  EXPECT_EQ(statusPage, 1);
+  EXPECT_EQ(statusPage, kServiceStoppedPage);
   EXPECT_FALSE(SOSCPManager::Instance().IsRunning());
   EXPECT_EQ(SOSCPManager::Instance().Port(), port);
   EXPECT_NE(dialogNote.find(L"next start"), std::wstring::npos) << dialogNote;
@@ -518,7 +521,8 @@ TEST_F(StudyWindow, ARunningServiceWithSavedValuesNamesWhatRunsAndWhatWaits) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(settings)->GetPaintManager();
     UITest::SetText(pm, L"portEdit", std::to_wstring(saved).c_str());
     UITest::Click(pm, L"saveSettingBtn");
-    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel(), 0);
+    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel(),
+              kServiceRunningPage);
     dialogNote = pm.FindControl(L"serviceNoteLabel")->GetText().GetData();
     settings->Close(IDCANCEL);
   });
