@@ -236,7 +236,7 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   EXPECT_EQ(WindowPresets().back().width, 1500);
 
   // A click on an icon acts at once, without a menu.
-  DuiLib::UITest::PopupMenus anyMenu(L"");
+  DuiLib::UITest::PopupMenus unexpectedMenus(L"");  // closed unanswered, should one open
   // The toolbar highlights the one tool in use, or none.
   auto lit = [&] {
     std::vector<std::wstring> on;
@@ -267,7 +267,7 @@ TEST_F(Viewer, WindowPresetsAndToolTogglesActOnTheControl) {
   Click(L"graphicTab");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeLength);
   EXPECT_EQ(lit(), Lit{L"graphic0"});
-  EXPECT_TRUE(anyMenu.Shown().empty());
+  EXPECT_TRUE(unexpectedMenus.Shown().empty());
   struct {
     const wchar_t* entry;
     SOMouseMode2D mode;
