@@ -352,6 +352,11 @@ bool RightClick(CPaintManagerUI& pm, const wchar_t* name) {
   return c && ClickControl(pm, c, Qt::RightButton, 1);
 }
 
+bool RightClick(CControlUI* control) {
+  CPaintManagerUI* pm = control ? control->GetManager() : nullptr;
+  return pm && control->IsVisible() && control->IsEnabled() && ClickControl(*pm, control, Qt::RightButton, 1);
+}
+
 bool ClickAt(CPaintManagerUI& pm, POINT pt) {
   return Clicks(pm.GetPaintWindow(), ToClient(pm, pt), Qt::LeftButton, 0, 1);
 }
@@ -585,30 +590,72 @@ void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd*)> a
   Answers()[windowClass] = std::move(answer);
 }
 
-void OnPopupMenu(const std::wstring& text, bool* picked) {
-  if (picked) *picked = false;
-  auto* timer = new QTimer(QCoreApplication::instance());
-  auto waited = std::make_shared<QElapsedTimer>();
-  waited->start();
-  const QString wanted = QString::fromStdWString(text);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, waited, wanted, picked] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+// Sees every popup menu shown on the UI thread and answers it once the menu's loop runs; of
+// several live watches only the newest answers.
+struct PopupMenus::Watch : QObject {
+  Choose choose;
+  std::vector<ShownMenu> shown;
+  int picked = 0;
+
+  // The live watches, oldest first. UI thread only.
+  static std::vector<Watch*>& Live() {
+    static std::vector<Watch*> live;
+    return live;
+  }
+
+  explicit Watch(Choose c) : choose(std::move(c)) {
+    Live().push_back(this);
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~Watch() override { std::erase(Live(), this); }
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* menu = event->type() == QEvent::Show ? qobject_cast<QMenu*>(object) : nullptr;
+    if (menu && menu->isWindow() && Live().back() == this)
+      QTimer::singleShot(0, this, [this, alive = QPointer<QMenu>(menu)] {
+        if (alive && alive->isVisible()) Answer(*alive);
+      });
+    return false;
+  }
+
+  void Answer(QMenu& menu) {
+    ShownMenu seen{POINT{menu.x(), menu.y()}, {}};
+    for (QAction* a : menu.actions())
+      if (!a->isSeparator() && a->isVisible())
+        seen.entries.push_back(MenuEntry{a->text().toStdWString(), a->isEnabled(), a->isChecked()});
+    shown.push_back(seen);
+    const QString wanted = QString::fromStdWString(choose(seen.entries));
     QAction* item = nullptr;
-    for (QAction* a : menu ? menu->actions() : QList<QAction*>())
-      if (a->text() == wanted && a->isEnabled()) item = a;
-    if (menu && !item) menu->close();
-    if (!menu && waited->elapsed() < 5000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!item || !menu->windowHandle()) return;
-    const QPoint local = menu->actionGeometry(item).center();
-    const Spot at{menu->windowHandle(), QPointF(local), QPointF(menu->mapToGlobal(local))};
-    if (picked) *picked = true;
+    for (QAction* a : menu.actions())
+      if (!wanted.isEmpty() && a->text() == wanted && a->isEnabled() && a->isVisible()) item = a;
+    QWindow* window = menu.windowHandle();
+    if (!window) return;
+    if (!item) {
+      Key(window, Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1b)));
+      return;
+    }
+    const QPoint local = menu.actionGeometry(item).center();
+    const Spot at{window, QPointF(local), QPointF(menu.mapToGlobal(local))};
+    ++picked;
     MoveTo(at, Qt::NoButton, Qt::NoModifier, Time().NewGesture());
     Press(at, Qt::LeftButton, Qt::NoModifier, Time().At(kMoveToPress));
     Release(at, Qt::LeftButton, Qt::NoModifier, Time().At(kPressLength));
-  });
-  timer->start(10);
+  }
+};
+
+PopupMenus::PopupMenus(Choose choose) : watch_(std::make_unique<Watch>(std::move(choose))) {}
+
+PopupMenus::PopupMenus(const std::wstring& text)
+    : PopupMenus([text](const std::vector<MenuEntry>&) { return text; }) {}
+
+PopupMenus::~PopupMenus() = default;
+
+const std::vector<ShownMenu>& PopupMenus::Shown() const {
+  return watch_->shown;
+}
+
+int PopupMenus::Picked() const {
+  return watch_->picked;
 }
 
 void ProcessEvents(int ms) {

@@ -10,7 +10,9 @@
 #include "UIWindow.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace DuiLib::UITest {
 
@@ -25,8 +27,10 @@ bool Click(CPaintManagerUI& pm, const wchar_t* name);
 bool Click(CControlUI* control);
 // Two left clicks inside the double-click interval.
 bool DoubleClick(CPaintManagerUI& pm, const wchar_t* name);
-// A right click (press and release) on the middle of the control.
+// A right click (press and release) on the middle of the control; the second form for a control
+// without a name.
 bool RightClick(CPaintManagerUI& pm, const wchar_t* name);
+bool RightClick(CControlUI* control);
 // A left click at a point of the window's client area, in skin coordinates.
 bool ClickAt(CPaintManagerUI& pm, POINT pt);
 // Wheel notches over the control; positive steps turn the wheel away from the user (up).
@@ -76,12 +80,48 @@ bool TypeWindow(HWND hwnd, const wchar_t* text);
 
 // When a modal window of `windowClass` opens, `answer` runs inside its loop (once).
 void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd* window)> answer);
-// When the next popup menu opens (within a few seconds), its item showing `text` is clicked with
-// the mouse, as a user picks it; `picked` (when given) learns whether a menu came and held it.
-void OnPopupMenu(const std::wstring& text, bool* picked = nullptr);
 // Runs the UI thread's events (posted messages, queued notifications) for about ms.
 void ProcessEvents(int ms = 0);
 // Renders the window's client area to a PNG file.
 bool SaveWindowPng(CPaintManagerUI& pm, const std::string& path);
+
+// ---- Popup menus ----
+// One entry of a popup menu as the user reads it (separators are not entries).
+struct MenuEntry {
+  std::wstring text;
+  bool enabled = true;
+  bool checked = false;
+  bool operator==(const MenuEntry&) const = default;
+};
+// A menu as it was shown: where (its top-left corner on the screen) and what it offered.
+struct ShownMenu {
+  POINT at{};
+  std::vector<MenuEntry> entries;
+};
+
+// Answers the popup menus that open while it lives, as a user does: each menu is read when it is
+// shown and handed to `choose`, and the entry whose text it returns is clicked with the mouse; an
+// empty text, or one the menu does not offer enabled, closes the menu with the Escape key.
+// While several live, the newest answers. A menu that opens while none lives stays open, as it
+// would for a user who looks away.
+class PopupMenus {
+ public:
+  using Choose = std::function<std::wstring(const std::vector<MenuEntry>& entries)>;
+  explicit PopupMenus(Choose choose);
+  // Clicks the entry showing `text` in every menu.
+  explicit PopupMenus(const std::wstring& text);
+  ~PopupMenus();
+  PopupMenus(const PopupMenus&) = delete;
+  PopupMenus& operator=(const PopupMenus&) = delete;
+
+  // The menus shown so far, in order.
+  const std::vector<ShownMenu>& Shown() const;
+  // How many of them had an entry clicked (the others were closed).
+  int Picked() const;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+};
 
 }  // namespace DuiLib::UITest

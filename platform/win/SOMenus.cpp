@@ -14,9 +14,6 @@ using namespace sowin;
 
 namespace {
 
-// Test hook: picks the command instead of showing the menu.
-std::function<UINT(HMENU, int, int, HWND)> g_menuHook;
-
 struct MenuItem {
   UINT flags = 0;
   UINT_PTR id = 0;
@@ -145,22 +142,10 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
   MenuObj* m = FindMenu(menu);
   if (!m || !IsUiThread()) return FALSE;
   UINT chosen = 0;
-  if (g_menuHook) {
-    chosen = g_menuHook(menu, x, y, owner);
-  } else {
-    QMenu qm(SOWin::WidgetOf(owner));
-    FillQMenu(qm, m);
-    if (QAction* a = qm.exec(QPoint(x, y))) chosen = static_cast<UINT>(a->data().toULongLong());
-  }
+  QMenu qm(SOWin::WidgetOf(owner));
+  FillQMenu(qm, m);
+  if (QAction* a = qm.exec(QPoint(x, y))) chosen = static_cast<UINT>(a->data().toULongLong());
   if (flags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
   if (chosen && !(flags & TPM_NONOTIFY)) PostMessageW(owner, WM_COMMAND, chosen, 0);
   return chosen ? TRUE : FALSE;
 }
-
-namespace SOWin {
-
-void SetPopupMenuHook(std::function<UINT(HMENU, int, int, HWND)> hook) {
-  g_menuHook = std::move(hook);
-}
-
-}  // namespace SOWin

@@ -920,7 +920,6 @@ HBITMAP CaptureWindow(HWND hwnd);
 void SetScreenForTest(const RECT& screen, const RECT& workArea);
 
 // Test hooks: each replaces the desktop interaction while set; pass an empty function to clear.
-void SetPopupMenuHook(std::function<UINT(HMENU menu, int x, int y, HWND owner)> hook);
 void SetShellOpenHook(std::function<bool(const std::string& verb, const std::string& file,
                                          const std::string& params, const std::string& dir)>
                           hook);

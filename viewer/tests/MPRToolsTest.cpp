@@ -152,27 +152,36 @@ TEST_F(MPRToolTest, InfoMenusReportTheChoice) {
   plane->image.slabThickness = 1.0f;
   window.UpdateWindow();
 
-  int items = 0;
-  UINT answer = 0;
-  SOWin::SetPopupMenuHook([&](HMENU menu, int, int, HWND owner) {
-    EXPECT_EQ(owner, window.GetWindow());
-    items = GetMenuItemCount(menu);
-    return answer;
-  });
+  std::wstring answer;
+  DuiLib::UITest::PopupMenus menus([&](const std::vector<DuiLib::UITest::MenuEntry>&) { return answer; });
   auto click = [&](const Gdiplus::RectF& button) {
     const POINT at{static_cast<LONG>(button.X + button.Width / 2), static_cast<LONG>(button.Y + button.Height / 2)};
     ASSERT_TRUE(DuiLib::UITest::ClickWindow(window.GetWindow(), at));
   };
-  answer = 4;  // "5.0"
+  // Each menu opens under its button, on the window's own screen position.
+  auto under = [&](const Gdiplus::RectF& button) {
+    RECT screen{};
+    GetWindowRect(window.GetWindow(), &screen);
+    return std::pair{screen.left + static_cast<LONG>(button.X),
+                     screen.top + static_cast<LONG>(button.Y + button.Height)};
+  };
+  auto shownAt = [&] { return std::pair{menus.Shown().back().at.x, menus.Shown().back().at.y}; };
+  using Entries = std::vector<DuiLib::UITest::MenuEntry>;
+  answer = L"5.0";
   click(info->GetThicknessButton());
-  EXPECT_EQ(items, 5);
+  ASSERT_EQ(menus.Shown().size(), 1u);
+  EXPECT_EQ(menus.Shown().back().entries, (Entries{{L"1.0"}, {L"2.0"}, {L"3.0"}, {L"5.0"}, {L"10.0"}}));
+  EXPECT_EQ(shownAt(), under(info->GetThicknessButton()));
   EXPECT_EQ(recorder.thicknesses, std::vector<float>{5.0f});
-  answer = 2;  // "MIP"
+  answer = L"MIP";
   click(info->GetTypeButton());
-  EXPECT_EQ(items, 3);
+  ASSERT_EQ(menus.Shown().size(), 2u);
+  EXPECT_EQ(menus.Shown().back().entries, (Entries{{L"Average"}, {L"MIP"}, {L"MinIP"}}));
+  EXPECT_EQ(shownAt(), under(info->GetTypeButton()));
   EXPECT_EQ(recorder.types, std::vector<int>{2});
-  answer = 0;  // dismissed
+  answer = L"";  // closed with the Escape key
   click(info->GetTypeButton());
+  EXPECT_EQ(menus.Shown().size(), 3u);
   EXPECT_EQ(recorder.types.size(), 1u);
 
   // The label follows the image once the control has applied the choice.
@@ -180,9 +189,7 @@ TEST_F(MPRToolTest, InfoMenusReportTheChoice) {
   EXPECT_EQ(SOPluginMPRInfo::ThicknessText(plane->image.slabThickness), L"5.0mm");
 
   // Hidden corner texts take their labels and menus with them.
-  items = 0;
   window.EnablePlugin("OVERINFO", false, true);
   click(info->GetTypeButton());
-  EXPECT_EQ(items, 0);
-  SOWin::SetPopupMenuHook({});
+  EXPECT_EQ(menus.Shown().size(), 3u);
 }

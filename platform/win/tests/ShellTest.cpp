@@ -7,9 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
 #include "SODialog.h"
 #include "SOGdiPlus.h"
 #include "SOTestPrinters.h"
+#include "SOWinQt.h"
 #include "WinTestUtil.h"
 
 namespace {
@@ -68,27 +75,73 @@ TEST(Shell, LibrariesLoadAndResolveSymbols) {
   EXPECT_EQ(LoadLibraryA("/nonexistent/libNothing.so"), nullptr);
 }
 
-TEST(Shell, PopupMenuAnswersThroughTheHookAndPostsCommands) {
+// What the user saw of the menu the next TrackPopupMenu shows, after clicking the entry showing
+// `pick` with the mouse (empty: the menu is closed with the Escape key).
+struct ShownMenu {
+  QPoint at;
+  QWidget* parent = nullptr;
+  std::vector<std::pair<QString, bool>> entries;  // text, enabled; a separator shows as ""
+};
+void AnswerNextMenu(const QString& pick, ShownMenu& seen) {
+  seen = {};
+  QTimer::singleShot(0, [pick, &seen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    seen.at = menu->pos();
+    seen.parent = menu->parentWidget();
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+      seen.entries.emplace_back(a->isSeparator() ? QString() : a->text(), a->isEnabled());
+      if (!pick.isEmpty() && a->text() == pick) chosen = a;
+    }
+    if (chosen) {
+      const QPoint local = menu->actionGeometry(chosen).center();
+      for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(type, QPointF(local), QPointF(menu->mapToGlobal(local)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(menu, &e);
+      }
+    }
+    // A menu the click left open (nothing clicked, or a greyed entry) is closed as a user does.
+    if (menu->isVisible()) {
+      QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(menu, &escape);
+    }
+  });
+}
+
+TEST(Shell, APopupMenuShowsItsItemsAndReturnsOrPostsTheClickedCommand) {
   HWND owner = wintest::MakeTop();
+  ShowWindow(owner, SW_SHOW);
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, 9, L"Open Containing Folder");
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu, MF_STRING | MF_GRAYED, 10, L"Delete");
   EXPECT_EQ(GetMenuItemCount(menu), 3);
-  int seenX = 0;
-  SOWin::SetPopupMenuHook([&](HMENU m, int x, int, HWND o) -> UINT {
-    EXPECT_EQ(m, menu);
-    EXPECT_EQ(o, owner);
-    seenX = x;
-    return 9;
-  });
+
+  ShownMenu seen;
+  AnswerNextMenu("Open Containing Folder", seen);
   EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 33, 44, 0, owner, nullptr), 9);
-  EXPECT_EQ(seenX, 33);
+  EXPECT_EQ(seen.at, QPoint(33, 44));
+  EXPECT_EQ(seen.parent, SOWin::WidgetOf(owner));
+  using Entries = std::vector<std::pair<QString, bool>>;
+  EXPECT_EQ(seen.entries, (Entries{{"Open Containing Folder", true}, {"", true}, {"Delete", false}}));
+
+  // Without TPM_RETURNCMD the owner gets the command as a message.
   wintest::Rec().Clear();
+  AnswerNextMenu("Open Containing Folder", seen);
   EXPECT_EQ(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr), TRUE);
   SOWin::PumpEvents(10);
   EXPECT_EQ(wintest::Rec().Count(owner, WM_COMMAND), 1);
-  SOWin::SetPopupMenuHook({});
+  // A greyed item takes no click, and a closed menu chooses nothing.
+  for (const char* pick : {"Delete", ""}) {
+    wintest::Rec().Clear();
+    AnswerNextMenu(pick, seen);
+    EXPECT_EQ(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr), FALSE) << pick;
+    SOWin::PumpEvents(10);
+    EXPECT_EQ(wintest::Rec().Count(owner, WM_COMMAND), 0) << pick;
+  }
   EXPECT_TRUE(DestroyMenu(menu));
   EXPECT_FALSE(DestroyMenu(menu));
   DestroyWindow(owner);

@@ -516,16 +516,16 @@ TEST_F(RemoteWebTest, RemoveMemberFromTheRowMenuLeavesTheWindowOpen) {
   };
   ASSERT_EQ(members->GetCount(), 2);
 
-  bool picked = true;
-  UITest::OnPopupMenu(ui_gettext(L"删除成员"), &picked);
+  // The owner's menu offers no removal; the verifier's does.
+  UITest::PopupMenus menus(ui_gettext(L"删除成员"));
   ASSERT_TRUE(UITest::Click(menuOf(owner.id)));
-  EXPECT_FALSE(picked);
+  ASSERT_EQ(menus.Shown().size(), 1u);
+  EXPECT_EQ(menus.Picked(), 0);
   SOWin::PumpEvents(20);
   EXPECT_EQ(link->Team().members.size(), 2u);
 
-  UITest::OnPopupMenu(ui_gettext(L"删除成员"), &picked);
   ASSERT_TRUE(UITest::Click(menuOf(verifier.id)));
-  EXPECT_TRUE(picked);
+  EXPECT_EQ(menus.Picked(), 1);
   ASSERT_TRUE(SOWin::PumpUntil([&] { return members->GetCount() == 1; }, 3000));
   ASSERT_TRUE(IsWindow(hwnd));
   EXPECT_NE(menuOf(owner.id), nullptr);

@@ -12,6 +12,7 @@
 #include "SOWin32.h"
 #include "StudyJobs.h"
 #include "TestSupport.h"
+#include "UIGettext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,13 @@ namespace studytest {
 
 namespace fs = std::filesystem;
 
+// How the recording host below notes a broadcast message: "Broadcast 50001" for SOMSG_VIEW_FILES.
+inline std::string BroadcastOf(int id) {
+  return SOUtil::Format("Broadcast %x", id);
+}
+
 // A host that records what the plug-in asks of it, as "Activate Tessaly",
-// "Command Tessaly LOADDIR <folder>", "Broadcast 50001".
+// "Command Tessaly LOADDIR <folder>", BroadcastOf(SOMSG_VIEW_FILES).
 class RecordingHost : public ISOExecuter {
  public:
   bool commandResult = true;
@@ -54,7 +60,7 @@ class RecordingHost : public ISOExecuter {
     return commandResult;
   }
   bool Broadcast(int id, void* data, HWND) override {
-    calls.push_back(SOUtil::Format("Broadcast %x", id));
+    calls.push_back(BroadcastOf(id));
     if (id == SOMSG_VIEW_FILES || id == SOMSG_FILM_FILES) viewedFiles = *static_cast<std::vector<std::string>*>(data);
     lastData = data;
     return true;
@@ -100,6 +106,12 @@ inline tabrisk::SOTabriskWnd* OpenStudyWindow(IKelvast* store, ISOExecuter* host
   window->SetExecuter(host);
   window->Create(nullptr, L"SOTabriskWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, width, height);
   return window;
+}
+
+// The progress box shown under that title ("Send files", "Download files"; translated), or null.
+inline HWND ShownProgressBox(const wchar_t* title) {
+  HWND box = FindWindowW(L"CProgressBoxUI", ui_gettext(title));
+  return box && IsWindowVisible(box) ? box : nullptr;
 }
 
 inline void CloseStudyWindow(tabrisk::SOTabriskWnd* window) {

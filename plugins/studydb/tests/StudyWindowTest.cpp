@@ -3,9 +3,9 @@
 
 #include "CloudManager.h"
 #include "ConsultFixture.h"
-#include "ISOLumexa.h"
 #include "Jorvel.h"
 #include "SOEchoSCU.h"
+#include "SOWinQt.h"
 #include "StudyDialogs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 using namespace DuiLib;
@@ -27,6 +30,9 @@ using namespace studytest;
 using orvanta::test::MakeTempDir;
 
 namespace {
+
+// The pages of the settings dialog's service status ("storeStatusTabLayout").
+constexpr int kServiceRunningPage = 0, kServiceStoppedPage = 1;
 
 class StudyWindow : public testing::Test {
  protected:
@@ -37,7 +43,6 @@ class StudyWindow : public testing::Test {
   }
   void TearDown() override {
     CloseStudyWindow(window);
-    SOWin::SetPopupMenuHook({});
     SOWin::SetMessageBoxHook({});
     SOWin::SetShellOpenHook({});
   }
@@ -51,6 +56,24 @@ class StudyWindow : public testing::Test {
   std::wstring Cell(const wchar_t* list, int row, int column) {
     auto* item = dynamic_cast<CListTextElementUI*>(List(list)->GetItemAt(row));
     return item ? std::wstring(item->GetText(column)) : L"<none>";
+  }
+  // The patient ID the selected study row shows; empty when no row is selected.
+  std::wstring SelectedPatient() {
+    const int row = List(L"studyList")->GetCurSel();
+    return row < 0 ? L"" : Cell(L"studyList", row, 2);
+  }
+  // How many colours the preview beside the lists shows inside its frame (one when it shows no
+  // image).
+  size_t PreviewColours() {
+    constexpr int kFrame = 4;
+    const RECT panel = PM().FindControl(L"lumexaPanel")->GetPos();
+    HBITMAP shot = SOWin::CaptureWindow(window->GetHWND());
+    const QImage* picture = SOWin::ImageOf(shot);
+    std::set<QRgb> colours;
+    for (int y = panel.top + kFrame; picture && y < panel.bottom - kFrame; ++y)
+      for (int x = panel.left + kFrame; x < panel.right - kFrame; ++x) colours.insert(picture->pixel(x, y));
+    DeleteObject(shot);
+    return colours.size();
   }
   // The study list's row of a patient, -1 when not listed.
   int RowOf(const std::string& patientId) {
@@ -79,6 +102,7 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   EXPECT_EQ(PM().FindControl(L"reportSeriesOpt")->GetText(), L"2");
   EXPECT_EQ(Cell(L"studyList", RowOf("A-1"), 1), L"<i db\\image\\report_completed.png>");
   EXPECT_EQ(Cell(L"seriesList", 0, 1), L"3");
+  EXPECT_GT(PreviewColours(), 1u);  // the first series' image
   // One report is verified, the other only partial; the text box shows the selected one.
   std::vector<std::wstring> statuses{Cell(L"reportSeriesList", 0, 1), Cell(L"reportSeriesList", 1, 1)};
   std::sort(statuses.begin(), statuses.end());
@@ -90,16 +114,16 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", RowOf("B-2")));
   ASSERT_TRUE(UITest::SetText(PM(), L"likeSearchEdit", L"Beta"));
   ASSERT_TRUE(UITest::Click(PM(), L"searchBtn"));
-  EXPECT_EQ(window->SearchText(), "Beta");
+  EXPECT_EQ(PM().FindControl(L"likeSearchEdit")->GetText(), L"Beta");
   ASSERT_EQ(List(L"studyList")->GetCount(), 1);
-  EXPECT_EQ(window->SelectedStudy()->patientID, "B-2");
+  EXPECT_EQ(SelectedPatient(), L"B-2");
   EXPECT_EQ(List(L"seriesList")->GetCount(), 1);
   EXPECT_EQ(PM().FindControl(L"reportSeriesOpt")->GetText(), L"0");
   EXPECT_TRUE(PM().FindControl(L"reportRichEdit")->GetText().IsEmpty());
 
   ASSERT_TRUE(UITest::Click(PM(), L"deleteLikeBtn"));
   EXPECT_EQ(List(L"studyList")->GetCount(), 3);
-  EXPECT_EQ(window->SelectedStudy()->patientID, "B-2");
+  EXPECT_EQ(SelectedPatient(), L"B-2");
   EXPECT_TRUE(PM().FindControl(L"likeSearchEdit")->GetText().IsEmpty());
   EXPECT_FALSE(PM().FindControl(L"deleteLikeBtn")->IsVisible());
 
@@ -107,9 +131,9 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   ASSERT_TRUE(UITest::SetText(PM(), L"likeSearchEdit", L"nobody"));
   ASSERT_TRUE(UITest::Click(PM(), L"searchBtn"));
   EXPECT_EQ(List(L"studyList")->GetCount(), 0);
-  EXPECT_EQ(window->SelectedStudy(), nullptr);
+  EXPECT_EQ(SelectedPatient(), L"");
   EXPECT_EQ(PM().FindControl(L"imageSeriesOpt")->GetText(), L"0");
-  EXPECT_TRUE(window->Preview()->GetSeriesWnd(0)->IsEmpty());
+  EXPECT_EQ(PreviewColours(), 1u);
 }
 
 // What is typed is what is searched for, wildcards of the database included; the active search
@@ -184,15 +208,20 @@ TEST_F(StudyWindow, SelectingAnUnreadStudyClearsItsMarkInTheStore) {
 }
 
 TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
-  Add({"H-1", "Hand^Off", 3, 4});
+  const std::string id = Add({"H-1", "Hand^Off", 3, 4});
+  std::vector<SeriesRecord> stored;
+  ASSERT_TRUE(holder.store->GetSeriesRecords(id.c_str(), stored, false));
+  ASSERT_EQ(stored.size(), 3u);
+  PatientRecord study;
+  ASSERT_TRUE(holder.store->GetPatientRecord(id.c_str(), study, false));
   Open();
   ASSERT_TRUE(UITest::ActivateItem(PM(), L"studyList", 0));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"Activate Tessaly", "Broadcast 50001"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Activate Tessaly", BroadcastOf(SOMSG_VIEW_FILES)}));
   EXPECT_EQ(host.viewedFiles.size(), 12u);
 
   host.calls.clear();
   ASSERT_TRUE(UITest::ActivateItem(PM(), L"seriesList", 1));
-  const std::string folder = window->Series()[1].storePath;
+  const std::string folder = stored[1].storePath;  // the list shows the series in the store's order
   EXPECT_EQ(host.calls, (std::vector<std::string>{"Command Tessaly LOADDIR " + folder, "Activate Tessaly"}));
 
   // A viewer that refuses the folder (or is not loaded) is not brought to view.
@@ -205,7 +234,7 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
   // The remote-diagnosis broadcast carries the whole study.
   host.calls.clear();
   ASSERT_TRUE(UITest::Click(PM(), L"remoteBarBtn"));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"Broadcast 10004"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{BroadcastOf(SOMSG_REMOTE_DIAGNOSIS)}));
 
   // "Open Containing Folder" hands the study's folder to the desktop as one argument.
   std::vector<std::string> opened;
@@ -214,9 +243,9 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
         opened = {file, params};
         return true;
       });
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 9; });
+  UITest::PopupMenus menus(ui_gettext(L"Open Containing Folder"));
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
-  EXPECT_EQ(opened, (std::vector<std::string>{"explorer.exe", window->SelectedStudy()->storePath}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"explorer.exe", study.storePath}));
   // Where no file manager opens it, a box says so and names the folder.
   SOWin::SetShellOpenHook(
       [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
@@ -228,8 +257,8 @@ TEST_F(StudyWindow, HandOffsGoThroughTheHost) {
   });
   ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", List(L"studyList")->GetCurSel()));
   EXPECT_NE(told.find(L"No file manager"), std::wstring::npos) << told;
-  EXPECT_NE(told.find(SOUtil::UTF82WStr(window->SelectedStudy()->storePath.c_str())), std::wstring::npos)
-      << told;
+  EXPECT_NE(told.find(SOUtil::UTF82WStr(study.storePath.c_str())), std::wstring::npos) << told;
+  EXPECT_EQ(menus.Picked(), 2);
 
   EXPECT_FALSE(window->OnCommand(SOCMD_LOADDIR, const_cast<char*>(folder.c_str())));
   EXPECT_FALSE(window->OnMessage(SOMSG_STUDY_REPORT, nullptr, nullptr));
@@ -328,7 +357,7 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
   ASSERT_TRUE(UITest::SetText(PM(), L"likeSearchEdit", L"D-1"));
   ASSERT_TRUE(UITest::Click(PM(), L"searchBtn"));
   ASSERT_EQ(List(L"studyList")->GetCount(), 1);
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 8; });
+  UITest::PopupMenus menus(ui_gettext(L"Delete"));
 
   for (const wchar_t* answer : {L"cancelBtn", L"confirmBtn"}) {
     int asked = 0;
@@ -339,11 +368,12 @@ TEST_F(StudyWindow, DeletingAStudyAsksFirstAndThenListsEveryStudy) {
     ASSERT_TRUE(UITest::RightClickItem(PM(), L"studyList", 0));
     EXPECT_EQ(asked, 1);
   }
+  EXPECT_EQ(menus.Picked(), 2);
   int studies = -1;
   holder.store->GetStudyCount(&studies);
   EXPECT_EQ(studies, 1);
-  // Every study is listed afterwards, and the search box is empty to agree.
-  EXPECT_EQ(window->SearchText(), "");
+  // Every study is listed afterwards (K-2 too, which the search left out), and the search box is
+  // empty to agree.
   ASSERT_EQ(List(L"studyList")->GetCount(), 1);
   EXPECT_EQ(Cell(L"studyList", 0, 2), L"K-2");
   EXPECT_TRUE(PM().FindControl(L"likeSearchEdit")->GetText().IsEmpty());
@@ -389,22 +419,31 @@ TEST_F(StudyWindow, DeletingAReportRemovesOnlyItsSeriesAfterConfirmation) {
   EXPECT_EQ(host.calls[0].rfind("Command Sevrane OPEN_SR_FILEG", 0), 0u) << host.calls[0];
   EXPECT_EQ(host.calls[1], "Activate Sevrane");
   ASSERT_TRUE(UITest::SelectItem(PM(), L"reportSeriesList", 1));
-  const std::string gone = window->Reports()[1].seriesId, kept = window->Reports()[0].seriesId;
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 4; });  // "Delete"
+  // The two reports tell themselves apart by their status column.
+  const std::wstring gone = Cell(L"reportSeriesList", 1, 1), kept = Cell(L"reportSeriesList", 0, 1);
+  ASSERT_NE(gone, kept);
+  auto storedReports = [&] {
+    std::vector<SeriesRecord> series;
+    holder.store->GetSeriesRecords(id.c_str(), series, false);
+    return std::count_if(series.begin(), series.end(),
+                         [](const SeriesRecord& s) { return s.modality == "SR"; });
+  };
+  ASSERT_EQ(storedReports(), 2);
+  UITest::PopupMenus menus(ui_gettext(L"Delete"));
   for (const wchar_t* answer : {L"cancelBtn", L"confirmBtn"}) {
     UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* box) {
       UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), answer);
     });
     ASSERT_TRUE(UITest::RightClickItem(PM(), L"reportSeriesList", 1));
   }
-  SeriesRecord series;
-  EXPECT_FALSE(holder.store->GetSeriesRecord(gone.c_str(), series));
-  EXPECT_TRUE(holder.store->GetSeriesRecord(kept.c_str(), series));
-  ASSERT_EQ(window->Reports().size(), 1u);
-  EXPECT_EQ(window->Reports()[0].seriesId, kept);
+  EXPECT_EQ(menus.Picked(), 2);
+  // The list is filled from the store again: the report left there is the one not clicked.
+  EXPECT_EQ(storedReports(), 1);
+  ASSERT_EQ(List(L"reportSeriesList")->GetCount(), 1);
+  EXPECT_EQ(Cell(L"reportSeriesList", 0, 1), kept);
   EXPECT_EQ(PM().FindControl(L"reportSeriesOpt")->GetText(), L"1");
   EXPECT_EQ(List(L"seriesList")->GetCount(), 1);  // the image series stays
-  EXPECT_EQ(window->SelectedStudy()->id, id);
+  EXPECT_EQ(SelectedPatient(), L"RD-1");
 }
 
 TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
@@ -445,7 +484,7 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
   UITest::Click(PM(), L"settingBtn");
   EXPECT_EQ(ArchiveConfig::Instance().Port(), free);
   EXPECT_EQ(ArchiveConfig::Instance().AETitle(), "MOVED");
-  EXPECT_EQ(statusPage, 1);
+  EXPECT_EQ(statusPage, kServiceStoppedPage);
   EXPECT_FALSE(SOSCPManager::Instance().IsRunning());
   EXPECT_EQ(SOSCPManager::Instance().Port(), port);
   EXPECT_NE(dialogNote.find(L"next start"), std::wstring::npos) << dialogNote;
@@ -482,7 +521,8 @@ TEST_F(StudyWindow, ARunningServiceWithSavedValuesNamesWhatRunsAndWhatWaits) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(settings)->GetPaintManager();
     UITest::SetText(pm, L"portEdit", std::to_wstring(saved).c_str());
     UITest::Click(pm, L"saveSettingBtn");
-    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel(), 0);
+    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(pm.FindControl(L"storeStatusTabLayout"))->GetCurSel(),
+              kServiceRunningPage);
     dialogNote = pm.FindControl(L"serviceNoteLabel")->GetText().GetData();
     settings->Close(IDCANCEL);
   });
@@ -529,7 +569,7 @@ TEST_F(StudyWindow, SendAsksForTheNodeAndQueuesNothingWithoutOne) {
   EXPECT_EQ(dialogs, 1);
   window->WaitForJobs();
   SOWin::PumpEvents(20);
-  EXPECT_EQ(window->SendBox(), nullptr);
+  EXPECT_EQ(ShownProgressBox(L"Send files"), nullptr);
   EXPECT_TRUE(host.Statuses().empty());
 }
 
@@ -561,7 +601,7 @@ TEST_F(StudyWindow, FilmingARangeOfATwentyFourSliceSeriesTakesThoseSlices) {
   Add({"F-24", "Film^Range", 1, 24});
   Open();
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", 0));
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 2; });  // "Film"
+  UITest::PopupMenus menu(ui_gettext(L"Film"));
   UITest::OnModal(L"CFilmDlg", [](CWindowWnd* dialog) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(dialog)->GetPaintManager();
     UITest::SetText(pm, L"indexStartEdit", L"5");
@@ -601,6 +641,7 @@ class LongStudyList : public StudyWindow {
       SeriesRecord series;
       series.seriesUID = record.studyUID + ".1";
       series.seriesNumber = "1";
+      series.seriesDescription = "Series of " + record.patientID;
       series.modality = "CT";
       InstanceRecord instance;  // rows are written per instance
       instance.sopClassUID = "1.2.840.10008.5.1.4.1.1.2";
@@ -619,14 +660,15 @@ class LongStudyList : public StudyWindow {
     int first = 0, last = -1;
     List(L"studyList")->GetShownRange(first, last);
     ASSERT_LE(first, last);
-    for (int i = first; i <= last; ++i)
-      EXPECT_EQ(Cell(L"studyList", i, 2), SOUtil::UTF82WStr(listed[size_t(i)].patientID.c_str())) << i;
+    for (int i = first; i <= last; ++i) EXPECT_EQ(Cell(L"studyList", i, 2), PatientAt(i)) << i;
   }
   int ShownRows() {
     int first = 0, last = -1;
     List(L"studyList")->GetShownRange(first, last);
     return last - first + 1;
   }
+  // The patient ID of the study at a list index, as its row shows it.
+  std::wstring PatientAt(int index) { return SOUtil::UTF82WStr(listed[size_t(index)].patientID.c_str()); }
   std::vector<PatientRecord> listed;
 };
 
@@ -651,28 +693,29 @@ TEST_F(LongStudyList, RowsAreHeldForTheViewAndTheBarReachesAFarStudyThatOpensOnD
   const int far = kStudies - 3;
   ASSERT_TRUE(UITest::ActivateItem(PM(), L"studyList", far));
   EXPECT_EQ(list->GetCurSel(), far);
-  ASSERT_NE(window->SelectedStudy(), nullptr);
-  EXPECT_EQ(window->SelectedStudy()->id, listed[far].id);
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"Activate Tessaly", "Broadcast 50001"}));
+  EXPECT_EQ(SelectedPatient(), PatientAt(far));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"Activate Tessaly", BroadcastOf(SOMSG_VIEW_FILES)}));
   ASSERT_EQ(host.viewedFiles.size(), 1u);
   EXPECT_NE(host.viewedFiles[0].find(listed[far].series[0].seriesUID), std::string::npos)
       << host.viewedFiles[0];
 }
 
 TEST_F(LongStudyList, AStudyChangedOutOfViewShowsItsNewValuesWhenScrolledIn) {
+  // Remote states of a study row, with the icons that show them.
+  constexpr int kRemoteUploading = 1, kRemoteCompleted = 3;
   const std::wstring completed = L"<i db\\image\\remote_completed.png>";
   const int deep = 250, near = 1;
   ASSERT_EQ(List(L"studyList")->GetItemAt(deep), nullptr);
   CControlUI* remoteColumn = List(L"studyList")->GetHeader()->GetItemAt(0);
   ASSERT_FALSE(remoteColumn->IsVisible());
-  ASSERT_TRUE(holder.store->SetPatientState(listed[deep].id.c_str(), "remoteState", 3));
+  ASSERT_TRUE(holder.store->SetPatientState(listed[deep].id.c_str(), "remoteState", kRemoteCompleted));
   SOWin::PumpEvents(50);
   // Out of view: nothing made for it, but its icon's column shows.
   EXPECT_LT(ShownRows(), 60);
   EXPECT_EQ(List(L"studyList")->GetCount(), kStudies);
   EXPECT_TRUE(remoteColumn->IsVisible());
   // In view: changed in place.
-  ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", 1));
+  ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", kRemoteUploading));
   SOWin::PumpEvents(50);
   EXPECT_EQ(Cell(L"studyList", near, 0), L"<i db\\image\\remote_uploading.png>");
 
@@ -696,7 +739,7 @@ TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
   for (int i = first; i <= last; ++i)
     EXPECT_FALSE(dynamic_cast<IListItemUI*>(list->GetItemAt(i))->IsSelected()) << i;
   EXPECT_EQ(list->GetCurSel(), 5);
-  EXPECT_EQ(window->SelectedStudy()->id, listed[5].id);
+  EXPECT_EQ(Cell(L"seriesList", 0, 4), L"Series of " + PatientAt(5));  // the lower list still shows its study
 
   // The arrow key (the clicked row kept the focus) moves on from the selected study and brings it
   // back into view.
@@ -704,7 +747,8 @@ TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
   EXPECT_EQ(list->GetCurSel(), 6);
   ASSERT_NE(list->GetItemAt(6), nullptr);
   EXPECT_TRUE(dynamic_cast<IListItemUI*>(list->GetItemAt(6))->IsSelected());
-  EXPECT_EQ(window->Series().front().studyUID, listed[6].studyUID);
+  EXPECT_EQ(SelectedPatient(), PatientAt(6));
+  EXPECT_EQ(Cell(L"seriesList", 0, 4), L"Series of " + PatientAt(6));
 
   // A study received meanwhile goes on top; the selection stays with its study.
   PatientRecord arrived;
@@ -721,8 +765,8 @@ TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
   window->OnStudyChanged(holder.store->GetPatientSID(arrived.patientID, arrived.studyUID));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return list->GetCount() == kStudies + 1; }, 5000));
   EXPECT_EQ(list->GetCurSel(), 7);
-  EXPECT_EQ(window->SelectedStudy()->id, listed[6].id);
+  EXPECT_EQ(SelectedPatient(), PatientAt(6));
   for (int turn = 0; turn < 60 && !list->GetItemAt(0); ++turn) UITest::Wheel(PM(), L"studyList", 3);
   EXPECT_EQ(Cell(L"studyList", 0, 2), L"NEW-1");
-  EXPECT_EQ(Cell(L"studyList", 1, 2), SOUtil::UTF82WStr(listed[0].patientID.c_str()));
+  EXPECT_EQ(Cell(L"studyList", 1, 2), PatientAt(0));
 }

@@ -118,16 +118,6 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   void ShowSupport();
   void StartCloudReceive(bool showBox);
 
-  // What the lists hold, for the dialogs and for tests.
-  IKelvast* Store() const { return m_store; }
-  const std::string& SearchText() const { return m_searchText; }
-  const std::vector<SeriesRecord>& Series() const { return m_series; }
-  const std::vector<ReportSummary>& Reports() const { return m_reports; }
-  ISOLumexa* Preview() const { return m_preview; }
-  CProgressBoxUI* SendBox() const { return m_sendBox; }
-  CProgressBoxUI* DownloadBox() const { return m_downloadBox; }
-  // The selected study row's record, or null.
-  const PatientRecord* SelectedStudy() const;
   // Waits until the worker task has run every job queued so far (tests and shutdown).
   void WaitForJobs();
 
@@ -160,6 +150,8 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   void FillStudyRow(DuiLib::CListTextElementUI* row, const PatientRecord* record);
   // The header's remote state column, hidden by the skin, once a listed study has an icon for it.
   void ShowRemoteColumn();
+  // The selected study row's record, or null.
+  const PatientRecord* SelectedStudy() const;
   // The study at a study list index, or null.
   StudyItem* StudyAt(int index);
   const StudyItem* StudyAt(int index) const;

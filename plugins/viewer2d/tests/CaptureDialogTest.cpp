@@ -272,7 +272,7 @@ TEST_F(Viewer, TheCameraButtonCapturesIntoTheDialogAndTheStore) {
   storeLocally();
   ClickAt(Centre(Rect(L"cameraIcon")));  // the icon: the active image
   storeLocally();
-  EXPECT_EQ(ChooseFromMenu(L"cameraDownBtn", 2), 1);  // the menu: the series, all four images
+  EXPECT_EQ(ChooseFromMenu(L"cameraDownBtn", L"Capture Series"), 1);  // the series, all four images
   EXPECT_EQ(dialogs, 2);
 
   std::vector<SeriesRecord> series;

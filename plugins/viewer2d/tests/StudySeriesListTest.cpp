@@ -235,19 +235,11 @@ TEST_F(Viewer, TheContextMenuOffersThreeDOnlyOnVolumes) {
   options.studyUid = volume.studyUid;
   fx::WriteCtSeries(dir / "t", options);
   LoadDir(dir);
-  int menus = 0;
-  SOWin::SetPopupMenuHook([&](HMENU menu, int, int, HWND) {
-    ++menus;
-    EXPECT_EQ(GetMenuItemCount(menu), 1);
-    return 1u;
-  });
-  for (SeriesListItem* row : List()->GetStudies()[0]->series) {
-    TNotifyUI msg;
-    msg.sType = L"menu";
-    msg.pSender = dynamic_cast<CContainerUI*>(row->control)->GetItemAt(0);
-    msg.pSender->OnNotify(&msg);
-  }
-  EXPECT_EQ(menus, 1);
+  UITest::PopupMenus menus(L"3D");
+  for (SeriesListItem* row : List()->GetStudies()[0]->series)
+    ASSERT_TRUE(UITest::RightClick(dynamic_cast<CContainerUI*>(row->control)->GetItemAt(0)));
+  ASSERT_EQ(menus.Shown().size(), 1u);
+  EXPECT_EQ(menus.Shown()[0].entries, std::vector<UITest::MenuEntry>{{L"3D"}});
   ASSERT_EQ(host.commands.size(), 1u);
   EXPECT_EQ(host.commands[0].command, "LOADFILES");
   EXPECT_EQ(std::count(host.commands[0].text.begin(), host.commands[0].text.end(), '|'), 3);

@@ -186,16 +186,12 @@ TEST_F(TessalyLoadingInTheProgram, ShowDicomTagsStartsTheTagViewerWithTheShownFi
            << tags.string() << ".part' '" << tags.string() << "'\n";
   }
   fs::permissions(dir / "Velstrom", fs::perms::owner_all);
-  int menus = 0;
-  SOWin::SetPopupMenuHook([&](HMENU menu, int, int, HWND) {
-    ++menus;
-    EXPECT_EQ(GetMenuItemCount(menu), 2);
-    return 2u;
-  });
+  UITest::PopupMenus menus(ui_gettext(L"Show DICOM tags"));
   const RECT tagBtn = pm.FindControl(L"tagDownBtn")->GetPos();
   ASSERT_TRUE(UITest::ClickAt(pm, POINT{tagBtn.right - 4, (tagBtn.top + tagBtn.bottom) / 2}));
-  SOWin::SetPopupMenuHook({});
-  EXPECT_EQ(menus, 1);
+  ASSERT_EQ(menus.Shown().size(), 1u);
+  EXPECT_EQ(menus.Shown()[0].entries,
+            (std::vector<UITest::MenuEntry>{{ui_gettext(L"Annotations")}, {ui_gettext(L"Show DICOM tags")}}));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return fs::exists(tags); }, 10000));
   std::vector<std::string> args;
   std::ifstream in(tags);

@@ -13,6 +13,7 @@
 #include "SOTessalyWnd.h"
 #include "StudySeriesList.h"
 #include "TestSupport.h"
+#include "UIGettext.h"
 #include "UITestDriver.h"
 #include "tools/HostFrame.h"
 #include "tools/LoadWaiter.h"
@@ -69,7 +70,6 @@ class Viewer : public testing::Test {
     window->GetLumexa()->RegisterCallback(&waiter);
   }
   void TearDown() override {
-    SOWin::SetPopupMenuHook({});
     CloseWindow();
     frame.reset();
   }
@@ -106,16 +106,12 @@ class Viewer : public testing::Test {
     const RECT rc = Rect(name);
     ClickAt({rc.right - 4, (rc.top + rc.bottom) / 2});
   }
-  // A split-button menu click that chooses `id` (0 dismisses); how many menus opened.
-  int ChooseFromMenu(const wchar_t* button, UINT id) {
-    int menus = 0;
-    SOWin::SetPopupMenuHook([&](HMENU, int, int, HWND) {
-      ++menus;
-      return id;
-    });
+  // A click on a split button's arrow, then on the menu entry showing `entry` (translated; null
+  // closes the menu with the Escape key); how many menus opened.
+  int ChooseFromMenu(const wchar_t* button, const wchar_t* entry) {
+    DuiLib::UITest::PopupMenus menus(entry ? ui_gettext(entry) : L"");
     ClickArrow(button);
-    SOWin::SetPopupMenuHook({});
-    return menus;
+    return static_cast<int>(menus.Shown().size());
   }
 
   RecordingHost host;

@@ -298,7 +298,7 @@ class Toolbar : public Viewer {
 
 TEST_F(Toolbar, EveryWindowPresetReachesTheSelectedImage) {
   for (const auto& preset : WindowPresets()) {
-    EXPECT_EQ(ChooseFromMenu(L"wwDownBtn", preset.id), 1);
+    EXPECT_EQ(ChooseFromMenu(L"wwDownBtn", preset.text), 1);
     EXPECT_EQ(image->GetImagePresentationState().windowCenter, preset.center) << SOWin::ToUtf8(preset.text);
     EXPECT_EQ(image->GetImagePresentationState().windowWidth, preset.width) << SOWin::ToUtf8(preset.text);
   }
@@ -308,11 +308,7 @@ TEST_F(Toolbar, EveryWindowPresetReachesTheSelectedImage) {
 
 // A click on an icon acts at once, without a menu, and the toolbar lights the one tool in use.
 TEST_F(Toolbar, AClickOnAToolIconSetsTheToolAtOnceAndLightsOnlyIt) {
-  int menus = 0;
-  SOWin::SetPopupMenuHook([&](HMENU, int, int, HWND) {
-    ++menus;
-    return 0u;
-  });
+  DuiLib::UITest::PopupMenus unexpectedMenus(L"");  // closed unanswered, should one open
   using Tools = std::vector<std::wstring>;
   Click(L"wwIcon");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeWW);
@@ -333,23 +329,25 @@ TEST_F(Toolbar, AClickOnAToolIconSetsTheToolAtOnceAndLightsOnlyIt) {
   Click(L"graphicTab");
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeLength);
   EXPECT_EQ(Lit(), Tools{L"graphic0"});
-  EXPECT_EQ(menus, 0);
-  SOWin::SetPopupMenuHook({});
+  EXPECT_TRUE(unexpectedMenus.Shown().empty());
 }
 
 TEST_F(Toolbar, TheMeasureMenuSetsTheToolAndShowsItsPageAndDismissingItChangesNothing) {
   struct {
-    UINT id;
+    const wchar_t* entry;
     SOMouseMode2D mode;
     int page;
-  } measures[] = {{4, SOMouseModeAngle, 3}, {2, SOMouseModeEllipse, 1}, {3, SOMouseModeRectangle, 2}};
+  } measures[] = {{L"Angle", SOMouseModeAngle, 3},
+                  {L"Ellipse", SOMouseModeEllipse, 1},
+                  {L"Rectangle", SOMouseModeRectangle, 2}};
   for (const auto& m : measures) {
-    EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", m.id), 1);
+    EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", m.entry), 1);
     EXPECT_EQ(Lumexa()->GetMouseMode2D(), m.mode);
     EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(PM().FindControl(L"graphicTab"))->GetCurSel(), m.page);
     EXPECT_EQ(Lit(), std::vector<std::wstring>{L"graphic" + std::to_wstring(m.page)});
   }
-  EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", 0), 1);
+  // Dismissing a menu changes nothing.
+  EXPECT_EQ(ChooseFromMenu(L"graphicDownBtn", nullptr), 1);
   EXPECT_EQ(Lumexa()->GetMouseMode2D(), SOMouseModeRectangle);
 }
 
@@ -358,7 +356,7 @@ TEST_F(Toolbar, TheAnnotationIconAndItsMenuEntryEachTurnTheCornerTextsOverOnScre
   EXPECT_TRUE(shown);
   Click(L"tagIcon");
   EXPECT_NE(CornerAnnotationsShown(), shown);
-  EXPECT_EQ(ChooseFromMenu(L"tagDownBtn", 1), 1);
+  EXPECT_EQ(ChooseFromMenu(L"tagDownBtn", L"Annotations"), 1);
   EXPECT_EQ(CornerAnnotationsShown(), shown);
 }
 
@@ -366,12 +364,12 @@ TEST_F(Viewer, GridMenusAndTheLayoutMessagesShapeTheControl) {
   const fs::path dir = orvanta::test::MakeTempDir("grid");
   WriteCt(dir, 4);
   LoadDir(dir);
-  ChooseFromMenu(L"seriesLayoutDownBtn", 4);  // 2x2
+  ChooseFromMenu(L"seriesLayoutDownBtn", L"2x2");
   EXPECT_EQ(Lumexa()->GetSeriesWndCount(), 4);
   // No active series window: the image grid goes to window 0.
   for (int i = 0; i < Lumexa()->GetSeriesWndCount(); ++i) Lumexa()->GetSeriesWnd(i)->SetActive(false);
   ASSERT_EQ(Lumexa()->GetActiveSeriesWnd(), nullptr);
-  ChooseFromMenu(L"imageLayoutDownBtn", 3);  // 2x3
+  ChooseFromMenu(L"imageLayoutDownBtn", L"2x3");
   EXPECT_EQ(Lumexa()->GetSeriesWnd(0)->GetImageWndCount(), 6);
   SendMessageW(window->GetHWND(), WM_SO_SERIES_LAYOUT, 1, 3);
   EXPECT_EQ(Lumexa()->GetSeriesWndCount(), 3);
@@ -397,7 +395,7 @@ TEST_F(Viewer, ASmallerSeriesGridLeavesTheListAndTheHandOffsOnTheSeriesShown) {
     if (r->seriesUID == b.seriesUid) rowB = dynamic_cast<COptionUI*>(r->control->GetItemAt(0));
   ASSERT_NE(rowB, nullptr);
   const std::function<void(int)> grids[] = {
-      [&](int cells) { EXPECT_EQ(ChooseFromMenu(L"seriesLayoutDownBtn", cells == 4 ? 4 : 1), 1); },
+      [&](int cells) { EXPECT_EQ(ChooseFromMenu(L"seriesLayoutDownBtn", cells == 4 ? L"2x2" : L"1x1"), 1); },
       [&](int cells) {
         Click(L"seriesLayoutIcon");
         HWND picker = FindWindowW(L"ViewerLayout", nullptr);

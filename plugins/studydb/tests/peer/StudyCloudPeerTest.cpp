@@ -25,11 +25,16 @@ using orvanta::test::MakeTempDir;
 
 namespace {
 
+// How a receive ended, as its done event tells.
+enum class Receive { Failed, Succeeded };
+// The status a station's storage peer answers for a stored object.
+constexpr unsigned kStoreSuccess = 0x0000;
+
 struct ReceiveRecorder : ICloudReceiveEvents {
   std::vector<TransferProgress> progress;
-  std::vector<bool> done;
+  std::vector<Receive> done;
   void OnDownloadProgress(const TransferProgress& p) override { progress.push_back(p); }
-  void OnCloudReceiveDone(bool ok) override { done.push_back(ok); }
+  void OnCloudReceiveDone(bool ok) override { done.push_back(ok ? Receive::Succeeded : Receive::Failed); }
 };
 
 std::vector<fs::path> CtStudy(const fs::path& folder, const std::string& patientId, int slices) {
@@ -62,13 +67,13 @@ TEST(CloudReceivePeer, TheStationsObjectsAreStoredWithProgressAndOneDone) {
 
   EXPECT_TRUE(receiver.Run(StationAt(station.Port())));
   EXPECT_EQ(station.Keys(), std::vector<std::string>{"TRANSFER"});
-  EXPECT_EQ(station.StoreStatuses(), std::vector<unsigned>(10, 0));
+  EXPECT_EQ(station.StoreStatuses(), std::vector<unsigned>(10, kStoreSuccess));
   EXPECT_EQ(holder.Studies(), 1);
   EXPECT_EQ(holder.Instances(), 10u);
   ASSERT_FALSE(events.progress.empty());
   EXPECT_EQ(events.progress.back().text, "10/10");
   EXPECT_EQ(events.progress.back().percent, 100);
-  EXPECT_EQ(events.done, std::vector<bool>{true});
+  EXPECT_EQ(events.done, std::vector<Receive>{Receive::Succeeded});
 }
 
 TEST(CloudReceivePeer, AReceiveThatFailsMidwayStillKeepsWhatArrived) {
@@ -87,9 +92,9 @@ TEST(CloudReceivePeer, AReceiveThatFailsMidwayStillKeepsWhatArrived) {
   events.receiver = &receiver;
 
   EXPECT_FALSE(receiver.Run(StationAt(station.Port())));
-  EXPECT_EQ(events.done, std::vector<bool>{false});
+  EXPECT_EQ(events.done, std::vector<Receive>{Receive::Failed});
   const std::vector<unsigned> statuses = station.StoreStatuses();
-  const size_t kept = size_t(std::count(statuses.begin(), statuses.end(), 0u));
+  const size_t kept = size_t(std::count(statuses.begin(), statuses.end(), kStoreSuccess));
   EXPECT_GE(kept, 5u);
   // Committed although the receive failed: the study is listed with what arrived.
   EXPECT_EQ(holder.Studies(), 1);
@@ -124,7 +129,7 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
   // A second click while the first receive runs starts no second one.
   ASSERT_TRUE(UITest::Click(pm, L"downloadBtn"));
   ASSERT_TRUE(UITest::Click(pm, L"downloadBtn"));
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return window->DownloadBox() != nullptr; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") != nullptr; }, 5000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Cloud receive finish!"; }, 30000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, 5000));
   EXPECT_EQ(holder.Instances(), 12u);
@@ -134,7 +139,7 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
   EXPECT_EQ(station.Keys(), std::vector<std::string>{"TRANSFER"});
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cloud receive finish!"), 1);
   // The box closes itself after the outcome.
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return window->DownloadBox() == nullptr; }, 15000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") == nullptr; }, 15000));
 
   CloseStudyWindow(window);
   SOSCPManager::Instance().Stop();
@@ -179,10 +184,12 @@ TEST(CloudSendPeer, CloudSendFromTheStudyMenuReachesTheStationByItsCode) {
     UITest::SetText(dpm, L"deviceCodeEdit", code.c_str());
     UITest::Click(dpm, L"sendBtn");
   });
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 6; });  // "Cloud Send"
-  ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", 0));
-  SOWin::SetPopupMenuHook({});
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return window->SendBox() != nullptr; }, 15000));
+  {
+    UITest::PopupMenus menu(ui_gettext(L"Cloud Send"));
+    ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", 0));
+    EXPECT_EQ(menu.Picked(), 1);
+  }
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Send files") != nullptr; }, 15000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Send finish!"; }, 30000));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 15) << storescp.Log();
 

@@ -93,8 +93,8 @@ TEST_F(StudyWindowPeer, ASendShowsItsProgressAndItsOutcome) {
       UITest::Click(PM(dialog), L"sendBtn");
     });
     UITest::Click(PM(window), L"sendBarBtn");
-    EXPECT_TRUE(SOWin::PumpUntil([&] { return window->SendBox() != nullptr; }, 15000));
-    EXPECT_TRUE(SOWin::PumpUntil([&] { return window->SendBox() == nullptr; }, 30000));
+    EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Send files") != nullptr; }, 15000));
+    EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Send files") == nullptr; }, 30000));
   };
 
   send(1);

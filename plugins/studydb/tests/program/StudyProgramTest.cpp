@@ -156,12 +156,14 @@ TEST(StudyProgram, ImportViewSearchReceiveAndDeleteInTheRunningProgram) {
   for (int i = 0; i < studies->GetCount(); ++i)
     if (Cell(studies, i, 2) == L"ROAD01") road = i;
   ASSERT_TRUE(UITest::SelectItem(pm, L"studyList", road));
-  SOWin::SetPopupMenuHook([](HMENU, int, int, HWND) -> UINT { return 8; });
   UITest::OnModal(L"CMessageBoxUI", [](CWindowWnd* box) {
     UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), L"confirmBtn");
   });
-  ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", road));
-  SOWin::SetPopupMenuHook({});
+  {
+    UITest::PopupMenus menu(ui_gettext(L"Delete"));
+    ASSERT_TRUE(UITest::RightClickItem(pm, L"studyList", road));
+    EXPECT_EQ(menu.Picked(), 1);
+  }
   EXPECT_EQ(studies->GetCount(), all + 1);
   EXPECT_EQ(Studies(), all + 1);
 

@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -169,7 +170,7 @@ class CorvideWndTest : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", orvanta::test::MakeTempDir("config").c_str(), 1);
   }
   void TearDown() override {
-    SOWin::SetPopupMenuHook(nullptr);
+    menus.reset();
     SOWin::SetFileChooserHook({});
   }
 
@@ -213,12 +214,11 @@ class CorvideWndTest : public ::testing::Test {
     QCoreApplication::sendEvent(target, &drop);
     UITest::ProcessEvents(20);
   }
-  // The next menu answers `id` and keeps its texts.
-  void AnswerMenu(UINT id) {
-    SOWin::SetPopupMenuHook([id](HMENU, int, int, HWND) { return id; });
-  }
+  // The menus from now on are answered with a click on the entry showing `entry` (translated).
+  void AnswerMenu(const wchar_t* entry) { menus.emplace(ui_gettext(entry)); }
 
   FakeVisual* fake = nullptr;
+  std::optional<UITest::PopupMenus> menus;
 };
 
 }  // namespace
@@ -401,12 +401,12 @@ TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
   fake->calls.clear();
   ClickAt(*w, Inside(*w, L"mprTab"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR hidden", "SetRenderMode volume"}));
-  const std::pair<UINT, std::string> menuModes[] = {{2, "SetRenderMode axial upper part"},
-                                                    {3, "SetRenderMode coronal upper part"},
-                                                    {4, "SetRenderMode sagittal upper part"}};
-  for (const auto& [id, mode] : menuModes) {
+  const std::pair<const wchar_t*, std::string> menuModes[] = {{L"Axial-3D", "SetRenderMode axial upper part"},
+                                                              {L"Coronal-3D", "SetRenderMode coronal upper part"},
+                                                              {L"Sagittal-3D", "SetRenderMode sagittal upper part"}};
+  for (const auto& [entry, mode] : menuModes) {
     fake->calls.clear();
-    AnswerMenu(id);
+    AnswerMenu(entry);
     w->OnSplitButton(L"mprDownBtn", Outside(*w, L"mprDownBtn"));
     EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR shown", mode}));
   }
@@ -432,28 +432,28 @@ TEST_F(CorvideWndTest, EachCaptureChoiceCapturesItsViewAndNothingWithoutALoadedO
   SOArray<ISODcmObject*> objects;
   ASSERT_TRUE(center->LoadFile(one.files[0].c_str(), objects));
   fake->object = objects[0];
-  constexpr UINT kIconClick = 0;
   struct {
-    UINT id;  // the menu entry chosen
+    const wchar_t* entry;  // null: a click on the icon
     bool shown3D;
     const char* view;
-  } captures[] = {{kIconClick, true, "whole control"},
-                  {1, true, "axial"},
-                  {2, true, "coronal"},
-                  {3, false, "sagittal"},
-                  {4, true, "3D"},
-                  {4, false, "oblique"},
-                  {5, false, "whole control"}};
+  } captures[] = {{nullptr, true, "whole control"},
+                  {L"Capture Axial", true, "axial"},
+                  {L"Capture Coronal", true, "coronal"},
+                  {L"Capture Sagittal", false, "sagittal"},
+                  {L"Capture VR", true, "3D"},
+                  {L"Capture MPR", false, "oblique"},
+                  {L"Capture All", false, "whole control"}};
   for (const auto& c : captures) {
     fake->captured.clear();
     fake->shown3D = c.shown3D;
-    if (c.id != kIconClick) {
-      AnswerMenu(c.id);
+    if (c.entry) {
+      AnswerMenu(c.entry);
       w->OnSplitButton(L"cameraDownBtn", Outside(*w, L"cameraDownBtn"));
     } else {
       ClickAt(*w, Inside(*w, L"cameraIcon"));
     }
-    EXPECT_EQ(fake->captured, std::vector<std::string>{c.view}) << c.id << " " << c.shown3D;
+    EXPECT_EQ(fake->captured, std::vector<std::string>{c.view})
+        << (c.entry ? SOWin::ToUtf8(c.entry) : "icon") << " " << c.shown3D;
   }
   fake->object = nullptr;
   ReleaseDcmDataCenter(center);
@@ -463,7 +463,7 @@ TEST_F(CorvideWndTest, TheLayoutIconTogglesBetweenTheTwoLayoutsAndTheMenuPicksOn
   auto w = Open();
   fake->calls.clear();
   ClickAt(*w, Inside(*w, L"layoutIcon"));
-  AnswerMenu(1);
+  AnswerMenu(L"[3|1] MPR,3D");
   w->OnSplitButton(L"layoutDownBtn", Outside(*w, L"layoutDownBtn"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"SetLayout two by two",
                                                    "SetLayout three panes beside the shared one"}));
