@@ -1,4 +1,5 @@
 #include <QFontMetricsF>
+#include <QHashFunctions>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
@@ -44,15 +45,13 @@ struct LaidBlock {
 
 // Blocks laid out earlier, by font, box size and text. Image windows draw the same corner texts
 // at every paint, and a drag or a page turn changes one or two of them: only those are laid out
-// again.
+// again. The key is compared as it is, not written out as text: a cell's corners look their
+// blocks up a dozen times a paint.
 class LaidBlocks {
  public:
   const LaidBlock& Block(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth,
                          qreal boxHeight) {
-    const int dpi = device ? device->logicalDpiY() : 0;
-    QString key = font.key();
-    key += QLatin1Char('|') + QString::number(dpi) + QLatin1Char('|') + QString::number(lineWidth, 'g', 17) +
-           QLatin1Char('|') + QString::number(boxHeight, 'g', 17) + QLatin1Char('|') + text;
+    Key key{font, device ? device->logicalDpiY() : 0, lineWidth, boxHeight, text};
     auto at = index_.find(key);
     if (at != index_.end()) {
       order_.splice(order_.begin(), order_, at->second);
@@ -69,12 +68,27 @@ class LaidBlocks {
 
  private:
   static constexpr size_t kKept = 512;  // a film page's windows, four corners each, twice over
+  struct Key {
+    QFont font;
+    int dpi;
+    qreal lineWidth, boxHeight;
+    QString text;
+    bool operator==(const Key& o) const {
+      return dpi == o.dpi && lineWidth == o.lineWidth && boxHeight == o.boxHeight && text == o.text &&
+             font == o.font;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return qHashMulti(0, k.text, k.font, k.dpi, k.lineWidth, k.boxHeight);
+    }
+  };
   struct Entry {
-    QString key;
+    Key key;
     std::unique_ptr<LaidBlock> block;
   };
   std::list<Entry> order_;  // the latest used first
-  std::unordered_map<QString, std::list<Entry>::iterator> index_;
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
 }  // namespace
