@@ -1,4 +1,5 @@
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHashFunctions>
 #include <QPaintDevice>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "SOWinPrivate.h"
 
@@ -16,18 +18,23 @@ namespace sowin {
 namespace {
 
 // A block of text laid out as QPainter::drawText lays it out in a box: lines stacked whole pixels
-// apart with the font's leading between them, no line laid once the box is full.
+// apart with the font's leading between them, no line laid once the box is full. Each line keeps
+// its glyphs placed, which the painter draws as they are: drawing a line of the layout would
+// place them again at every paint.
 struct LaidBlock {
-  QTextLayout layout;
+  struct Line {
+    qreal advance;
+    QList<QGlyphRun> runs;  // placed from the block's top left
+  };
+  std::vector<Line> lines;
   qreal width = 0;   // of the widest line
   qreal height = 0;  // of the lines stacked
-  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight)
-      : layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device) {
+  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight) {
+    QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft);
     layout.setTextOption(option);
-    layout.setCacheEnabled(true);
     const qreal leading = QFontMetricsF(font, device).leading();
     height = -leading;
     layout.beginLayout();
@@ -40,6 +47,10 @@ struct LaidBlock {
       if (height >= boxHeight) break;
     }
     layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      lines.push_back(Line{line.horizontalAdvance(), line.glyphRuns()});
+    }
   }
 };
 
@@ -118,13 +129,11 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
     p.save();
     p.setClipRect(box, Qt::IntersectClip);
   }
-  for (int i = 0; i < block.layout.lineCount(); ++i) {
-    const QTextLine line = block.layout.lineAt(i);
-    const qreal advance = line.horizontalAdvance();
-    const qreal x = flags & Qt::AlignRight     ? box.width() - advance
-                    : flags & Qt::AlignHCenter ? (box.width() - advance) / 2
+  for (const LaidBlock::Line& line : block.lines) {
+    const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
+                    : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
                                                : 0;
-    line.draw(&p, QPointF(box.x() + x, box.y() + yoff));
+    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x() + x, box.y() + yoff), run);
   }
   if (clip) p.restore();
 }
