@@ -213,7 +213,8 @@ void FillColours(uint32_t* colours, const WindowMap& map, const uint32_t palette
     }
   };
   fill(-32768, bandStart - 1, palette[first]);
-  for (int v = bandStart; v <= bandEnd; ++v) colours[static_cast<uint16_t>(static_cast<int16_t>(v))] = palette[level(v)];
+  for (int v = bandStart; v <= bandEnd; ++v)
+    colours[static_cast<uint16_t>(static_cast<int16_t>(v))] = palette[level(v)];
   fill(bandEnd + 1, 32767, palette[last]);
 }
 

@@ -1268,9 +1268,9 @@ DCPaintScope::~DCPaintScope() {
   if (outermost_) {
     dc->shared.reset();
     dc->sharedClip.reset();
-  }
-  else
+  } else {
     painter_->restore();
+  }
 }
 
 QImage* ImageOf(HBITMAP bitmap) {
