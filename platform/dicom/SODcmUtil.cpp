@@ -184,6 +184,40 @@ struct ColourTable {
   std::vector<uint32_t> colours;
 };
 
+// colours[v as uint16] = palette[map(v)] for every stored value v. The level never falls as v
+// rises (or never rises, for a falling map): it sits at its lowest value's level up to the
+// window and at its highest value's level past it, so only the values between are mapped one by
+// one; the two ends are found by halving and filled.
+void FillColours(uint32_t* colours, const WindowMap& map, const uint32_t palette[256]) {
+  auto level = [&](int v) { return map(static_cast<int16_t>(v)); };
+  const unsigned char first = level(-32768), last = level(32767);
+  int below = -32768, above = 32768;  // level(below) == first, level(above) != first (or past the end)
+  while (above - below > 1) {
+    const int middle = below + (above - below) / 2;
+    (level(middle) == first ? below : above) = middle;
+  }
+  const int bandStart = above;
+  below = -32769, above = 32767;  // level(below) != last (or before the start), level(above) == last
+  while (above - below > 1) {
+    const int middle = below + (above - below) / 2;
+    (level(middle) == last ? above : below) = middle;
+  }
+  const int bandEnd = std::max(below, bandStart - 1);
+  // Values from..to (inclusive) as one colour; negative values sit after the positive ones.
+  auto fill = [&](int from, int to, uint32_t colour) {
+    while (from <= to) {
+      const int end = std::min(to, from < 0 ? -1 : 32767);
+      uint32_t* at = colours + static_cast<uint16_t>(static_cast<int16_t>(from));
+      std::fill(at, at + (end - from + 1), colour);
+      from = end + 1;
+    }
+  };
+  fill(-32768, bandStart - 1, palette[first]);
+  for (int v = bandStart; v <= bandEnd; ++v)
+    colours[static_cast<uint16_t>(static_cast<int16_t>(v))] = palette[level(v)];
+  fill(bandEnd + 1, 32767, palette[last]);
+}
+
 // The tables this thread made last, newest first: a drag re-windows the shown frames with one
 // window, paging shows new frames with the same one.
 const uint32_t* ColoursFor(const WindowMap& map, const uint32_t palette[256]) {
@@ -203,9 +237,7 @@ const uint32_t* ColoursFor(const WindowMap& map, const uint32_t palette[256]) {
     table.map = map;
     std::memcpy(table.palette, palette, sizeof(table.palette));
     table.colours.resize(65536);
-    unsigned char levels[65536];
-    for (int i = 0; i < 65536; ++i) levels[i] = map(static_cast<int16_t>(i));
-    for (int i = 0; i < 65536; ++i) table.colours[i] = palette[levels[i]];
+    FillColours(table.colours.data(), map, palette);
     tables.insert(tables.begin(), std::move(table));
   } else if (it != tables.begin()) {
     std::rotate(tables.begin(), it, it + 1);

@@ -192,7 +192,10 @@ DCPainter::DCPainter(DCObj* dc) {
     base_.translate(page.left() - paper.left(), page.top() - paper.top());
   }
   p_->setTransform(base_);
-  if (dc->state.clip) p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
+  // A scope's painter holds the clip it was opened with (each use restores it): the same clip
+  // again would change nothing, and setting it on every drawing call costs.
+  if (dc->state.clip && !(shared && dc->sharedClip == dc->state.clip))
+    p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
   base_.translate(dc->state.origin.x(), dc->state.origin.y());
   p_->setTransform(base_);
 }
@@ -684,6 +687,7 @@ DCPaintScope::DCPaintScope(HDC hdc) : hdc_(hdc) {
   if (!painter->Active()) return;
   painter_ = &**painter;
   dc->shared = std::move(painter);
+  dc->sharedClip = dc->state.clip;
   outermost_ = true;
 }
 
@@ -692,10 +696,12 @@ DCPaintScope::~DCPaintScope() {
   DCObj* dc = LookupDC(hdc_);
   // A DC deleted meanwhile took its painter with it.
   if (!dc || !dc->shared) return;
-  if (outermost_)
+  if (outermost_) {
     dc->shared.reset();
-  else
+    dc->sharedClip.reset();
+  } else {
     painter_->restore();
+  }
 }
 
 QImage* ImageOf(HBITMAP bitmap) {

@@ -1,4 +1,6 @@
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHashFunctions>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
@@ -7,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "SOWinPrivate.h"
 
@@ -15,18 +18,23 @@ namespace sowin {
 namespace {
 
 // A block of text laid out as QPainter::drawText lays it out in a box: lines stacked whole pixels
-// apart with the font's leading between them, no line laid once the box is full.
+// apart with the font's leading between them, no line laid once the box is full. Each line keeps
+// its glyphs placed, which the painter draws as they are: drawing a line of the layout would
+// place them again at every paint.
 struct LaidBlock {
-  QTextLayout layout;
+  struct Line {
+    qreal advance;
+    QList<QGlyphRun> runs;  // placed from the block's top left
+  };
+  std::vector<Line> lines;
   qreal width = 0;   // of the widest line
   qreal height = 0;  // of the lines stacked
-  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight)
-      : layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device) {
+  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight) {
+    QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
     option.setAlignment(Qt::AlignLeft);
     layout.setTextOption(option);
-    layout.setCacheEnabled(true);
     const qreal leading = QFontMetricsF(font, device).leading();
     height = -leading;
     layout.beginLayout();
@@ -39,20 +47,22 @@ struct LaidBlock {
       if (height >= boxHeight) break;
     }
     layout.endLayout();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      lines.push_back(Line{line.horizontalAdvance(), line.glyphRuns()});
+    }
   }
 };
 
 // Blocks laid out earlier, by font, box size and text. Image windows draw the same corner texts
 // at every paint, and a drag or a page turn changes one or two of them: only those are laid out
-// again.
+// again. The key is compared as it is, not written out as text: a cell's corners look their
+// blocks up a dozen times a paint.
 class LaidBlocks {
  public:
   const LaidBlock& Block(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth,
                          qreal boxHeight) {
-    const int dpi = device ? device->logicalDpiY() : 0;
-    QString key = font.key();
-    key += QLatin1Char('|') + QString::number(dpi) + QLatin1Char('|') + QString::number(lineWidth, 'g', 17) +
-           QLatin1Char('|') + QString::number(boxHeight, 'g', 17) + QLatin1Char('|') + text;
+    Key key{font, device ? device->logicalDpiY() : 0, lineWidth, boxHeight, text};
     auto at = index_.find(key);
     if (at != index_.end()) {
       order_.splice(order_.begin(), order_, at->second);
@@ -69,12 +79,27 @@ class LaidBlocks {
 
  private:
   static constexpr size_t kKept = 512;  // a film page's windows, four corners each, twice over
+  struct Key {
+    QFont font;
+    int dpi;
+    qreal lineWidth, boxHeight;
+    QString text;
+    bool operator==(const Key& o) const {
+      return dpi == o.dpi && lineWidth == o.lineWidth && boxHeight == o.boxHeight && text == o.text &&
+             font == o.font;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return qHashMulti(0, k.text, k.font, k.dpi, k.lineWidth, k.boxHeight);
+    }
+  };
   struct Entry {
-    QString key;
+    Key key;
     std::unique_ptr<LaidBlock> block;
   };
   std::list<Entry> order_;  // the latest used first
-  std::unordered_map<QString, std::list<Entry>::iterator> index_;
+  std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
 }  // namespace
@@ -104,13 +129,11 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
     p.save();
     p.setClipRect(box, Qt::IntersectClip);
   }
-  for (int i = 0; i < block.layout.lineCount(); ++i) {
-    const QTextLine line = block.layout.lineAt(i);
-    const qreal advance = line.horizontalAdvance();
-    const qreal x = flags & Qt::AlignRight     ? box.width() - advance
-                    : flags & Qt::AlignHCenter ? (box.width() - advance) / 2
+  for (const LaidBlock::Line& line : block.lines) {
+    const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
+                    : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
                                                : 0;
-    line.draw(&p, QPointF(box.x() + x, box.y() + yoff));
+    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x() + x, box.y() + yoff), run);
   }
   if (clip) p.restore();
 }

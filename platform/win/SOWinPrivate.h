@@ -124,6 +124,7 @@ struct DCObj {
   std::unique_ptr<QPrinter, PrinterDeleter> printer;
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
+  std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
   int pages = 0;
   QString pdfFile;  // the one file a PDF file printer writes
 };

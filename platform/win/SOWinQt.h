@@ -28,9 +28,10 @@ QPaintDevice* PaintDeviceOf(HDC hdc);
 QPoint ViewportOrigin(HDC hdc);
 // One painter for everything drawn on a DC while the scope lives: GDI and GDI+ calls on the
 // DC draw through it (each with the DC's own origin and clip, inside the clip the painter has
-// then), and code drawing with Qt paints with Painter(). It starts with the DC's origin and
-// clip applied. A scope opened while another is open on the same DC shares its painter, saved
-// on entry and restored on exit. The painter is null when the DC has nothing to paint on.
+// then), and code drawing with Qt paints with Painter(), keeping to the clip it finds there.
+// It starts with the DC's origin and clip applied. A scope opened while another is open on the
+// same DC shares its painter, saved on entry and restored on exit. The painter is null when the
+// DC has nothing to paint on.
 // Bitmaps selected into the DC meanwhile are not painted until the outermost scope closes.
 class DCPaintScope {
  public:

@@ -1,6 +1,7 @@
 #include "SOImageObject.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "IImageData.h"
@@ -246,9 +247,18 @@ void SOImageObject::UnRegisterCallback(ISOImageObjectCallback* callback) {
 }
 
 void SOImageObject::Trigger(unsigned int event, long parameter) {
-  // A callback may register or unregister while it is told.
-  std::vector<ISOImageObjectCallback*> callbacks = m_->callbacks;
-  for (ISOImageObjectCallback* callback : callbacks) callback->OnImageObjectUpdated(this, event, parameter);
+  // A callback may register or unregister while it is told: those registered now are told. The
+  // few an image has are held on the stack, as a linked drag tells every image of the series.
+  const std::vector<ISOImageObjectCallback*>& registered = m_->callbacks;
+  std::array<ISOImageObjectCallback*, 8> few;
+  std::vector<ISOImageObjectCallback*> many;
+  ISOImageObjectCallback* const* told = few.data();
+  const size_t count = registered.size();
+  if (count <= few.size())
+    std::copy(registered.begin(), registered.end(), few.begin());
+  else
+    told = (many = registered).data();
+  for (size_t i = 0; i < count; ++i) told[i]->OnImageObjectUpdated(this, event, parameter);
 }
 
 void SOImageObject::TriggerImageObjectDataUpdateEvent() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <cwchar>
 
 #include "DicomFixtures.h"
@@ -57,15 +59,16 @@ class WindowEvents : public ISOImageObjectCallback {
   std::vector<SOImageObject*> senders;
 };
 
-// Keeps what the last paint of its cell put into the paint buffer, the image and tools drawn.
+// Keeps what the last paint of its cell had drawn by the time the tools drew, the image and the
+// tools before this one.
 class LastPaint : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "LASTPAINT"; }
   void SetHost(IPluginHost*) override {}
   void Draw(HDC hdc, RECT) override {
     ++paints;
-    if (QImage* image = SOWin::ImageOf(static_cast<HBITMAP>(GetCurrentObject(hdc, OBJ_BITMAP))))
-      picture = image->copy();
+    QPaintDevice* target = SOWin::PaintDeviceOf(hdc);
+    if (target && target->devType() == QInternal::Image) picture = static_cast<QImage*>(target)->copy();
   }
   int paints = 0;
   QImage picture;

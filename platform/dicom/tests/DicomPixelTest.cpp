@@ -229,6 +229,9 @@ TEST(DicomPixel, ColourWindowingIsTheIndexedWindowThroughThePalette) {
       {-600, 1500, 0.5, 0, false, false, false, hot},  {0, 1, 1, 0, false, false, false, grey},
       {100.5, 1, -2, 0, true, false, false, grey},     {0, 0, 1, 0, false, false, false, hot},
       {300, 2000, 1, -1024, false, false, true, grey}, {40, 400, 1, -1024, false, false, false, grey},
+      // Windows past either end of the values, and ones that end at the last or first value.
+      {1e6, 10, 1, 0, false, false, false, hot},       {-1e6, 10, 1, 0, true, false, false, hot},
+      {32760, 20, 1, 0, false, false, false, hot},     {-32760, 20, 1, 0, false, true, false, hot},
   };
   std::vector<unsigned char> levels(256 * 256);
   std::vector<uint32_t> colours(260 * 256, 0xABABABABu);

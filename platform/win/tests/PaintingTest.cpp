@@ -604,36 +604,67 @@ void MixedScene(HDC dc, HDC pattern) {
   }
 }
 
-// A memory DC drawn through one painter (a paint scope) looks exactly as one drawn call by call.
-TEST_F(Painting, OnePainterForAMemoryDcDrawsTheSamePixels) {
+// A DC drawn through one painter (a paint scope) looks exactly as one drawn call by call: a
+// memory DC, and a window's DC in its paint, narrowed to part of the window first (as a paint
+// that keeps to an area does), so that the scope's clip meets the scene's own clips.
+TEST_F(Painting, OnePainterForADcDrawsTheSamePixels) {
   HDC pattern = CreateCompatibleDC(nullptr);
   HBITMAP patternBitmap = CreateCompatibleBitmap(pattern, 30, 20);
   HGDIOBJ oldPattern = SelectObject(pattern, patternBitmap);
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 30; ++x) SetPixel(pattern, x, y, RGB(8 * x, 12 * y, 90));
-  auto draw = [&](bool onePainter) {
+  auto scene = [&](HDC dc, bool onePainter) {
+    std::optional<SOWin::DCPaintScope> scope;
+    if (onePainter) scope.emplace(dc);
+    MixedScene(dc, pattern);
+  };
+  auto onBitmap = [&](bool onePainter) {
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = CreateCompatibleBitmap(dc, 120, 90);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    {
-      std::optional<SOWin::DCPaintScope> scope;
-      if (onePainter) scope.emplace(dc);
-      MixedScene(dc, pattern);
-    }
+    scene(dc, onePainter);
     const QImage picture = SOWin::ImageOf(bitmap)->copy();
     SelectObject(dc, old);
     DeleteObject(bitmap);
     DeleteDC(dc);
     return picture;
   };
-  const QImage callByCall = draw(false), throughOne = draw(true);
-  EXPECT_EQ(throughOne, callByCall);
-  // The scene drew each of its parts.
-  // The scene drew: the GDI fill moved by the origin and inside its clip, and the last frame
-  // on the bitmap's edge, where no clip or transform of the earlier calls reaches.
-  EXPECT_TRUE(Exactly(callByCall, 29, 30, {0, 160, 0}, 0));
-  EXPECT_FALSE(Exactly(callByCall, 60, 30, {0, 160, 0}, 0));
-  EXPECT_TRUE(Exactly(callByCall, 0, 45, {128, 128, 128}, 0));
+  auto onWindow = [&](bool onePainter) {
+    QImage picture;
+    Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
+      if (msg != WM_PAINT) return false;
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      IntersectClipRect(dc, 0, 0, 110, 80);
+      scene(dc, onePainter);
+      picture = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
+      EndPaint(hwnd, &ps);
+      result = 0;
+      return true;
+    };
+    HWND window = MakeTop(120, 90);
+    ShowWindow(window, SW_SHOW);
+    SOWin::PumpEvents(20);
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+    DestroyWindow(window);
+    Rec().handler = nullptr;
+    return picture;
+  };
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window DC" : "memory DC");
+    const QImage callByCall = window ? onWindow(false) : onBitmap(false);
+    const QImage throughOne = window ? onWindow(true) : onBitmap(true);
+    ASSERT_EQ(callByCall.size(), QSize(120, 90));
+    EXPECT_EQ(throughOne, callByCall);
+    // The scene drew: the GDI fill moved by the origin and inside its clip, and the last frame
+    // on the bitmap's edge, where no clip or transform of the earlier calls reaches; on the
+    // window nothing past the paint's own clip.
+    EXPECT_TRUE(Exactly(callByCall, 29, 30, {0, 160, 0}, 0));
+    EXPECT_FALSE(Exactly(callByCall, 60, 30, {0, 160, 0}, 0));
+    EXPECT_TRUE(Exactly(callByCall, 0, 45, {128, 128, 128}, 0));
+    EXPECT_EQ(Exactly(callByCall, 119, 45, {128, 128, 128}, 0), !window);
+  }
   SelectObject(pattern, oldPattern);
   DeleteObject(patternBitmap);
   DeleteDC(pattern);

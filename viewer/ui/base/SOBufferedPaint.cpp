@@ -6,35 +6,21 @@
 #include "SOGdiPlus.h"
 #include "SOWinQt.h"
 
-SOPaintBitmap::~SOPaintBitmap() {
-  if (bitmap_) ::DeleteObject(bitmap_);
-}
-
-SOBufferedPaint::SOBufferedPaint(HWND hwnd, int width, int height, SOPaintBitmap& keep)
-    : hwnd_(hwnd), width_(std::max(1, width)), height_(std::max(1, height)) {
+SOBufferedPaint::SOBufferedPaint(HWND hwnd, int width, int height) : hwnd_(hwnd) {
+  width = std::max(1, width);
+  height = std::max(1, height);
   hdc_ = ::BeginPaint(hwnd_, &ps_);
-  mem_ = ::CreateCompatibleDC(hdc_);
-  BITMAP info{};
-  if (keep.bitmap_ && (!::GetObjectW(keep.bitmap_, sizeof(info), &info) || info.bmWidth != width_ ||
-                       info.bmHeight != height_)) {
-    ::DeleteObject(keep.bitmap_);
-    keep.bitmap_ = nullptr;
-  }
-  if (!keep.bitmap_) keep.bitmap_ = ::CreateCompatibleBitmap(hdc_, width_, height_);
-  bitmap_ = keep.bitmap_;
-  old_ = ::SelectObject(mem_, bitmap_);
-  scope_ = std::make_unique<SOWin::DCPaintScope>(mem_);
-  Gdiplus::Graphics g(mem_);
+  // Nothing is drawn past the size asked for, as nothing was past a bitmap of that size.
+  ::IntersectClipRect(hdc_, 0, 0, width, height);
+  scope_ = std::make_unique<SOWin::DCPaintScope>(hdc_);
+  Gdiplus::Graphics g(hdc_);
   Gdiplus::SolidBrush black(Gdiplus::Color(0xFF000000));
-  g.FillRectangle(&black, 0, 0, width_, height_);
+  g.FillRectangle(&black, 0, 0, width, height);
 }
 
 SOBufferedPaint::~SOBufferedPaint() {
-  // The bitmap's painter ends before the bitmap is read.
+  // The painter ends before the paint does.
   scope_.reset();
-  ::BitBlt(hdc_, 0, 0, width_, height_, mem_, 0, 0, SRCCOPY);
-  ::SelectObject(mem_, old_);
-  ::DeleteDC(mem_);
   ::EndPaint(hwnd_, &ps_);
 }
 

@@ -8,42 +8,26 @@ namespace SOWin {
 class DCPaintScope;
 }
 
-// A window's paint bitmap, kept from one paint to the next of the same size: fresh memory for
-// every paint costs more than the painting.
-class SOPaintBitmap {
- public:
-  SOPaintBitmap() = default;
-  ~SOPaintBitmap();
-  SOPaintBitmap(const SOPaintBitmap&) = delete;
-  SOPaintBitmap& operator=(const SOPaintBitmap&) = delete;
-
- private:
-  friend class SOBufferedPaint;
-  HBITMAP bitmap_ = nullptr;
-};
-
-// One double-buffered WM_PAINT: begins the paint, hands out a memory context of the given
-// size filled with black, and at the end copies it to the window and ends the paint. The
-// memory context draws on the window's kept bitmap, all of it through one painter: a cell's
-// dozen drawing calls would otherwise each open and close one.
+// One WM_PAINT through one painter: begins the paint, hands out the window's own context
+// clipped to the given size and filled black there, and ends the paint at the end. The window
+// layer keeps what a window paints in a backing image that is shown only once the paint is
+// over, so the paint needs no buffer of its own (copying one to the window costs a full copy of
+// the window's pixels every paint). All drawing goes through the one painter: a cell's dozen
+// drawing calls would otherwise each open and close one.
 class SOBufferedPaint {
  public:
-  SOBufferedPaint(HWND hwnd, int width, int height, SOPaintBitmap& keep);
+  SOBufferedPaint(HWND hwnd, int width, int height);
   ~SOBufferedPaint();
   SOBufferedPaint(const SOBufferedPaint&) = delete;
   SOBufferedPaint& operator=(const SOBufferedPaint&) = delete;
 
-  HDC dc() const { return mem_; }
+  HDC dc() const { return hdc_; }
 
  private:
   HWND hwnd_;
   PAINTSTRUCT ps_{};
   HDC hdc_ = nullptr;
-  HDC mem_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ old_ = nullptr;
   std::unique_ptr<SOWin::DCPaintScope> scope_;
-  int width_, height_;
 };
 
 // A copy of the window less inset pixels on each side, rendered from the window tree (so it

@@ -35,7 +35,6 @@ struct SOImageWindow::Members {
   RECT renderRect{};
   bool showSelectedBorder = true;
   bool hidePatientData = false;
-  SOPaintBitmap paintBitmap;
   int handling = 0;               // pointer moves being handled; their repaints wait for the end
 };
 
@@ -345,7 +344,7 @@ LRESULT SOImageWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
   RECT client{};
   ::GetClientRect(GetWindow(), &client);
-  SOBufferedPaint paint(GetWindow(), client.right, client.bottom, m_->paintBitmap);
+  SOBufferedPaint paint(GetWindow(), client.right, client.bottom);
   const HDC mem = paint.dc();
   const RECT inner{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
   DrawPluginsBefore(mem, inner);

@@ -603,7 +603,7 @@ LRESULT SOMainWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   RECT client{};
   ::GetClientRect(GetWindow(), &client);
   const int w = std::max<int>(1, client.right), h = std::max<int>(1, client.bottom);
-  SOBufferedPaint paint(GetWindow(), w, h, paintBitmap_);
+  SOBufferedPaint paint(GetWindow(), w, h);
   {
     Gdiplus::Graphics g(paint.dc());
     Gdiplus::Pen frame(Gdiplus::Color(0xFF303030), 1);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "SOBufferedPaint.h"
 #include "ISOLumexa.h"
 #include "SOSeriesWindow.h"
 #include "SOWindowBase.h"
@@ -169,7 +168,6 @@ class SOMainWindow : public SOWindowBase,
   std::deque<QueuedEvent> unreported_;  // placed, not yet reported (UI thread)
   std::chrono::steady_clock::time_point lastDrain_{};
   bool drainTimer_ = false;
-  SOPaintBitmap paintBitmap_;
 };
 
 }  // namespace lumexa

@@ -423,7 +423,7 @@ LRESULT SOSeriesWindow::OnSize(WPARAM, LPARAM, BOOL& handled) {
 
 LRESULT SOSeriesWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   handled = TRUE;
-  SOBufferedPaint paint(GetWindow(), imageArea_.right, imageArea_.bottom, paintBitmap_);
+  SOBufferedPaint paint(GetWindow(), imageArea_.right, imageArea_.bottom);
   {
     Gdiplus::Graphics g(paint.dc());
     Gdiplus::Pen pen(Gdiplus::Color(0xFF503C28), 1);
