@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -246,7 +247,6 @@ class ObjectSink : public DcmConsumer {
       return good() && file.LoadFile(path_.c_str(), false);
     }
     const bool any = size_ > 0;
-    Forget();
     if (parsed_ == EC_StreamNotifyClient) {
       in_.setEos();
       parsed_ = dataset_->read(in_, xfer_, EGL_noChange);
@@ -259,6 +259,12 @@ class ObjectSink : public DcmConsumer {
     format->validateMetaInfo(xfer_);
     format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
                                               assoc_->params->DULparams.callingAPTitle);
+    // The bytes as they came stay with the file until Discard, so that a save of an unchanged
+    // dataset writes them instead of encoding it again.
+    std::vector<std::span<const char>> pieces;
+    for (size_t i = 0; i * kBlockSize < size_; ++i)
+      pieces.emplace_back(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
+    file.SetReceivedBytes(std::move(pieces));
     return true;
   }
 
