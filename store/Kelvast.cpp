@@ -176,7 +176,7 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
     return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
   // A file replacing one a row may already point at is flushed before its rename; a new one is
   // flushed with its whole commit, before its row is written.
-  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing) &&
+  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
          StoreLayout::MakePrivate(path, size);
 }
 

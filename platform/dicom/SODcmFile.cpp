@@ -592,7 +592,7 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
 
 bool SODcmFile::SaveFile(const char* path) { return SaveFile(path, true); }
 
-bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush) {
+bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
   DcmDataset* dataset = fileFormat_->getDataset();
@@ -620,11 +620,12 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush)
   const bool always = flush == Flush::kAlways;
   std::string head;
   if (!always && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head))
-    return SaveReceived(path, head);
+    return SaveReceived(path, head, ownerOnly ? 0600 : 0666);
 
   std::string target = path;
   std::string temp = TemporaryBeside(target);
   bool ok = always ? SaveSynced(*fileFormat_, temp, xfer) : fileFormat_->saveFile(temp.c_str(), xfer).good();
+  if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
   std::error_code ec;
   // A new file takes its name in one step, without a look for the target first; one that would
   // replace a file is flushed before its rename, so the rename never leaves a torn file where
@@ -643,9 +644,9 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush)
   return true;
 }
 
-bool SODcmFile::SaveReceived(const std::string& target, const std::string& head) {
+bool SODcmFile::SaveReceived(const std::string& target, const std::string& head, mode_t mode) {
   // A new name: nothing can point at the file before the caller has it, so it is written in place.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd >= 0) {
     bool ok = WriteWhole(fd, head, received_);
     ok = ::close(fd) == 0 && ok;
@@ -656,7 +657,7 @@ bool SODcmFile::SaveReceived(const std::string& target, const std::string& head)
   if (errno != EEXIST) return false;
   // A file is there: the new one is written beside it and flushed before it takes its place.
   const std::string temp = TemporaryBeside(target);
-  fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = WriteWhole(fd, head, received_) && ::fdatasync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

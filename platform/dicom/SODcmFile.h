@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -37,8 +39,9 @@ class SODcmFile {
   // (SetReceivedBytes) is saved from those bytes, and a new file is then written under its own
   // name at once (a failed save removes it; a kill during the save may leave it torn, which a
   // later save over it replaces).
+  // With ownerOnly the file is readable and writable by its owner alone.
   enum class Flush { kAlways, kWhenReplacing };
-  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways);
+  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways, bool ownerOnly = false);
   // The same with the transfer syntax kept.
   bool SaveFile(const char* path);
 
@@ -62,7 +65,7 @@ class SODcmFile {
 
  private:
   void Rebind();
-  bool SaveReceived(const std::string& target, const std::string& head);
+  bool SaveReceived(const std::string& target, const std::string& head, mode_t mode);
 
   std::unique_ptr<DcmFileFormat> fileFormat_;
   SODcmDataset dataset_;
