@@ -648,11 +648,21 @@ bool SODcmFile::SaveReceived(const std::string& target, const std::string& head,
   // A new name: nothing can point at the file before the caller has it, so it is written in place.
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd >= 0) {
-    bool ok = WriteWhole(fd, head, received_);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(target.c_str());
-    if (ok) path_ = target;
-    return ok;
+    const bool written = WriteWhole(fd, head, received_);
+    struct stat mine {};
+    const bool known = !written && ::fstat(fd, &mine) == 0;
+    if (::close(fd) == 0 && written) {
+      path_ = target;
+      return true;
+    }
+    // Removed, unless a save of the same object beside it (above) has put a whole file there
+    // meanwhile; a close that fails after the data were written (which the local filesystems
+    // never do) leaves no way to tell, and removes it.
+    struct stat now {};
+    if (written || (known && ::lstat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+                    now.st_ino == mine.st_ino))
+      ::unlink(target.c_str());
+    return false;
   }
   if (errno != EEXIST) return false;
   // A file is there: the new one is written beside it and flushed before it takes its place.

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <dcmtk/oflog/oflog.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -317,6 +319,31 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
     ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, name));
     EXPECT_EQ(name, std::string(c.name) == "the dataset changed" ? "Changed^Name" : options.patientName);
   }
+
+  // A save from received bytes cut short (the file size limit standing in for a full disk) fails
+  // and leaves no new file, and an earlier file as it was.
+  SODcmFile file;
+  ASSERT_TRUE(file.LoadFile(source.c_str(), true));
+  file.SetReceivedBytes({{sent.data(), sent.size()}});
+  const fs::path out = dir / "cut short";
+  fs::create_directories(out);
+  fs::copy_file(dir / "encoded.dcm", out / "earlier.dcm");
+  const std::string earlier = orvanta::test::FileBytes(out / "earlier.dcm");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
+  const bool earlierSaved = file.SaveFile((out / "earlier.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(newSaved);
+  EXPECT_FALSE(earlierSaved);
+  EXPECT_FALSE(fs::exists(out / "new.dcm"));
+  EXPECT_TRUE(orvanta::test::FileBytes(out / "earlier.dcm") == earlier);
+  EXPECT_EQ(FilesIn(out), 1u);  // no temporary file left behind
 }
 
 TEST(DicomFile, FailedSaveLeavesTheOldFile) {
