@@ -491,7 +491,8 @@ class ReceivedMatch : public DcmConsumer {
       same_ = false;
       return;
     }
-    const uint32_t group = uint32_t(h[140]) | uint32_t(h[141]) << 8 | uint32_t(h[142]) << 16 | uint32_t(h[143]) << 24;
+    const uint32_t group =
+        uint32_t(h[140]) | uint32_t(h[141]) << 8 | uint32_t(h[142]) << 16 | uint32_t(h[143]) << 24;
     if (group == 0 || group > (1u << 20)) same_ = false;
     headSize_ = kFixedHead + group;
   }
@@ -511,15 +512,15 @@ class ConsumerStream : public DcmOutputStream {
 
 // DcmFileFormat::saveFile's encoding of the file; true when it is the meta information (into
 // head) followed by the received bytes.
-bool EncodesAsReceived(DcmFileFormat& format, E_TransferSyntax xfer, const std::vector<std::span<const char>>& received,
-                       std::string& head) {
+bool EncodesAsReceived(DcmFileFormat& format, E_TransferSyntax xfer,
+                       const std::vector<std::span<const char>>& received, std::string& head) {
   ReceivedMatch match(received);
   {
     ConsumerStream stream(&match);
     DcmWriteCache cache;
     format.transferInit();
-    const OFCondition written = format.write(stream, xfer, EET_UndefinedLength, &cache, EGL_recalcGL, EPD_noChange, 0,
-                                             0, 0, EWM_createNewMeta);
+    const OFCondition written = format.write(stream, xfer, EET_UndefinedLength, &cache, EGL_recalcGL,
+                                             EPD_noChange, 0, 0, 0, EWM_createNewMeta);
     format.transferEnd();
     stream.flush();
     if (written.bad() || !match.Matched()) return false;
@@ -532,7 +533,8 @@ bool EncodesAsReceived(DcmFileFormat& format, E_TransferSyntax xfer, const std::
 bool WriteWhole(int fd, const std::string& head, const std::vector<std::span<const char>>& pieces) {
   std::vector<iovec> parts;
   parts.push_back({const_cast<char*>(head.data()), head.size()});
-  for (const std::span<const char>& piece : pieces) parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+  for (const std::span<const char>& piece : pieces)
+    parts.push_back({const_cast<char*>(piece.data()), piece.size()});
   for (size_t first = 0; first < parts.size();) {
     const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
     const ssize_t n = ::writev(fd, parts.data() + first, count);

@@ -41,7 +41,8 @@ class SODcmFile {
   // later save over it replaces).
   // With ownerOnly the file is readable and writable by its owner alone.
   enum class Flush { kAlways, kWhenReplacing };
-  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways, bool ownerOnly = false);
+  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways,
+                bool ownerOnly = false);
   // The same with the transfer syntax kept.
   bool SaveFile(const char* path);
 

@@ -158,7 +158,7 @@ class ServiceLayer : public DcmTransportLayer {
   bool turnTaken_ = false;
   int wake_[2] = {-1, -1};  // a pipe that turns readable on Stop
   std::atomic<bool> stopped_{false};
-  std::mutex linksMutex_;  // guards links_
+  std::mutex linksMutex_;                          // guards links_
   std::vector<std::weak_ptr<ServiceLink>> links_;  // the connections made, cut by Stop
 };
 

@@ -459,11 +459,7 @@ class AssociationHandler : public DcmThreadSCP {
  public:
   AssociationHandler(Events& events, Admission& admission, SpillFolder& spill, Blocks& blocks,
                      T_ASC_Association* assoc)
-      : events_(events),
-        admission_(admission),
-        spill_(spill),
-        blocks_(blocks),
-        assoc_(assoc) {}
+      : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
   // Negotiates, serves and ends the association.
   OFCondition Serve() {
@@ -577,8 +573,8 @@ class AssociationHandler : public DcmThreadSCP {
     // which the listener then reads values from only as it needs them.
     T_ASC_PresentationContext context;
     if (ASC_findAcceptedPresentationContext(assoc_->params, presID, &context).bad()) return DIMSE_BADMESSAGE;
-    ObjectSink sink(blocks_, spill_.NextFile(), req, assoc_, presID, DcmXfer(context.acceptedTransferSyntax).getXfer(),
-                    spill_.Low());
+    ObjectSink sink(blocks_, spill_.NextFile(), req, assoc_, presID,
+                    DcmXfer(context.acceptedTransferSyntax).getXfer(), spill_.Low());
     T_ASC_PresentationContextID dataID = presID;
     OFCondition cond;
     {
@@ -715,7 +711,8 @@ class AssociationHandler : public DcmThreadSCP {
 // received-data blocks each thread's own.
 class SODcmSCPServer {
  public:
-  SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir) : events_(callback), spill_(std::move(tempDir)) {}
+  SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir)
+      : events_(callback), spill_(std::move(tempDir)) {}
   ~SODcmSCPServer() {
     if (network_) ASC_dropNetwork(&network_);
   }

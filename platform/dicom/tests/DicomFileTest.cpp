@@ -1,17 +1,17 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
-#include <gtest/gtest.h>
 #include <dcmtk/oflog/oflog.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -289,10 +289,13 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
   const Case cases[] = {
       {"as sent", [](std::string&, SODcmFile&) {}},
       {"a received byte differs", [](std::string& received, SODcmFile&) { received.back() ^= 0x5A; }},
-      {"fewer bytes received", [](std::string& received, SODcmFile&) { received.resize(received.size() - 2); }},
+      {"fewer bytes received",
+       [](std::string& received, SODcmFile&) { received.resize(received.size() - 2); }},
       {"more bytes received", [](std::string& received, SODcmFile&) { received += "\xFE\xFF\xDD\xE0"; }},
       {"the dataset changed",
-       [](std::string&, SODcmFile& file) { ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, "Changed^Name")); }},
+       [](std::string&, SODcmFile& file) {
+         ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, "Changed^Name"));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,13 +307,15 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
     c.change(received, file);
     // In pieces, as the service holds them, cut at odd places.
     const size_t a = received.size() / 3 + 1, b = received.size() / 2 + 7;
-    file.SetReceivedBytes({{received.data(), a}, {received.data() + a, b - a}, {received.data() + b, received.size() - b}});
+    file.SetReceivedBytes(
+        {{received.data(), a}, {received.data() + a, b - a}, {received.data() + b, received.size() - b}});
     SODcmFile copy;
     copy.CopyFrom(file);  // no received bytes: encoded from its dataset
     ASSERT_TRUE(copy.SaveFile((out / "expected.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
     for (int save = 0; save < 2; ++save) {
       ASSERT_TRUE(file.SaveFile((out / "saved.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
-      EXPECT_TRUE(orvanta::test::FileBytes(out / "saved.dcm") == orvanta::test::FileBytes(out / "expected.dcm"));
+      EXPECT_TRUE(orvanta::test::FileBytes(out / "saved.dcm") ==
+                  orvanta::test::FileBytes(out / "expected.dcm"));
       EXPECT_EQ(FilesIn(out), 2u);  // no temporary file left behind
     }
     SODcmFile back;
@@ -336,7 +341,8 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
   small.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
-  const bool earlierSaved = file.SaveFile((out / "earlier.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
+  const bool earlierSaved =
+      file.SaveFile((out / "earlier.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(newSaved);

@@ -170,14 +170,16 @@ TEST(ScpPeer, ReceivedObjectSavesAsItsDatasetEncodes) {
   fs::path dir = MakeTempDir("scp-as-received");
   namespace fx = orvanta::fixtures;
   std::vector<std::pair<std::string, const char*>> sends;  // file, storescu's proposal
-  for (auto [syntax, proposal] : {std::pair{fx::Syntax::ExplicitLittle, "-xe"}, std::pair{fx::Syntax::ImplicitLittle, "-xi"},
-                                  std::pair{fx::Syntax::ExplicitBig, "-xb"}, std::pair{fx::Syntax::Rle, "-xr"},
-                                  std::pair{fx::Syntax::JpegLsLossless, "-xt"}, std::pair{fx::Syntax::ExplicitLittle, "-xd"}}) {
+  for (auto [syntax, proposal] :
+       {std::pair{fx::Syntax::ExplicitLittle, "-xe"}, std::pair{fx::Syntax::ImplicitLittle, "-xi"},
+        std::pair{fx::Syntax::ExplicitBig, "-xb"}, std::pair{fx::Syntax::Rle, "-xr"},
+        std::pair{fx::Syntax::JpegLsLossless, "-xt"}, std::pair{fx::Syntax::ExplicitLittle, "-xd"}}) {
     fx::CtSeriesOptions options;
     options.slices = 2;
     options.rows = options.columns = 64;
     options.syntax = syntax;
-    for (const fs::path& file : fx::WriteCtSeries(dir / ("in-" + std::to_string(sends.size())), options).files)
+    for (const fs::path& file :
+         fx::WriteCtSeries(dir / ("in-" + std::to_string(sends.size())), options).files)
       sends.emplace_back(file.string(), proposal);
   }
   // A real device's object, with sequences.
@@ -194,10 +196,11 @@ TEST(ScpPeer, ReceivedObjectSavesAsItsDatasetEncodes) {
       const std::string name = uid + ".dcm";
       SODcmFile copy;
       copy.CopyFrom(*file);
-      bool ok = file->SaveFile((dir / "as-received" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
-                copy.SaveFile((dir / "encoded" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
-                file->GetDataset()->SetString(0x00100010, "Changed^Name") &&
-                file->SaveFile((dir / "changed" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing);
+      bool ok =
+          file->SaveFile((dir / "as-received" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
+          copy.SaveFile((dir / "encoded" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
+          file->GetDataset()->SetString(0x00100010, "Changed^Name") &&
+          file->SaveFile((dir / "changed" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing);
       std::lock_guard<std::mutex> lock(mutex);
       if (ok) uids.push_back(uid);
       return ok;
@@ -217,7 +220,8 @@ TEST(ScpPeer, ReceivedObjectSavesAsItsDatasetEncodes) {
   for (const std::string& uid : listener.uids) {
     SCOPED_TRACE(uid);
     const std::string name = uid + ".dcm";
-    EXPECT_TRUE(orvanta::test::FileBytes(dir / "as-received" / name) == orvanta::test::FileBytes(dir / "encoded" / name));
+    EXPECT_TRUE(orvanta::test::FileBytes(dir / "as-received" / name) ==
+                orvanta::test::FileBytes(dir / "encoded" / name));
     DcmFileFormat changed;
     ASSERT_TRUE(changed.loadFile((dir / "changed" / name).c_str()).good());
     OFString patient;
