@@ -176,7 +176,7 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
     return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
   // A file replacing one a row may already point at is flushed before its rename; a new one is
   // flushed with its whole commit, before its row is written.
-  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing) &&
+  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
          StoreLayout::MakePrivate(path, size);
 }
 
@@ -197,18 +197,16 @@ bool Kelvast::SyncSaved() {
 }
 
 void Kelvast::WriteOut(const std::vector<std::string>& paths, bool wait) const {
-  // Every write is started before any is waited for, so the disk gets them all at once; each file
-  // is opened anew for its wait rather than held open, so the receiver's own saves never run short
-  // of descriptors however long the list.
-  for (int flags : {SYNC_FILE_RANGE_WRITE,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER}) {
-    for (const std::string& path : paths) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) continue;  // the flush that follows still writes it
-      ::sync_file_range(fd, 0, 0, flags);
-      ::close(fd);
-    }
-    if (!wait) return;
+  // Each file is opened anew rather than held open from its save, so the receiver's own saves
+  // never run short of descriptors however long the list. A wait also writes what is still
+  // unwritten of its file (saved since its start, or written to again).
+  const int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                         : SYNC_FILE_RANGE_WRITE;
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // the flush that follows still writes it
+    ::sync_file_range(fd, 0, 0, flags);
+    ::close(fd);
   }
 }
 
@@ -348,8 +346,11 @@ bool Kelvast::WriteAhead() {
   if (infos.empty()) return false;
   // The data go first, by themselves: the flush of the filesystem, which holds each folder block
   // it writes while files are still being added there, is then short, and so are those holds.
+  // Most of them were started since their save (StartWriteOut); the rest are started now, before
+  // any is waited for, so the disk gets them all at once.
   std::vector<std::string> paths;
   for (const InstanceInfo& info : infos) paths.push_back(InstancePath(info));
+  StartWriteOut();
   WriteOut(paths, true);
   if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;

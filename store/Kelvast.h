@@ -140,7 +140,8 @@ class Kelvast : public IKelvast {
   bool SyncSaved();
   // Writes the data of the files at paths to disk, without their folders' entries or a flush of
   // the disk's cache: the flush that follows then has only those left to write. Without wait the
-  // writes are only started.
+  // writes are only started; with it, each file's writes are waited for, after those of every
+  // file not started yet were started (StartWriteOut), so the disk still gets them all at once.
   void WriteOut(const std::vector<std::string>& paths, bool wait) const;
   // Starts writing the files saved since the last start (writeOut_), on the thread ahead.
   void StartWriteOut();

@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -434,6 +436,130 @@ bool FlushFile(const std::string& path) {
   return flushed;
 }
 
+// Follows the file DCMTK writes and tells whether it is the file meta information followed by
+// exactly the bytes the dataset was received as; the meta information is kept, to be written in
+// front of those bytes.
+class ReceivedMatch : public DcmConsumer {
+ public:
+  explicit ReceivedMatch(const std::vector<std::span<const char>>& received) : received_(received) {}
+
+  OFBool good() const override { return true; }
+  OFCondition status() const override { return EC_Normal; }
+  OFBool isFlushed() const override { return true; }
+  offile_off_t avail() const override { return std::numeric_limits<offile_off_t>::max(); }
+  void flush() override {}
+
+  offile_off_t write(const void* buf, offile_off_t length) override {
+    const char* in = static_cast<const char*>(buf);
+    size_t n = static_cast<size_t>(length);
+    while (n > 0 && same_) {
+      if (head_.size() < headSize_) {
+        const size_t take = std::min(n, headSize_ - head_.size());
+        head_.append(in, take);
+        in += take;
+        n -= take;
+        if (head_.size() == kFixedHead) ReadHeadSize();
+        continue;
+      }
+      if (piece_ == received_.size()) {
+        same_ = false;  // longer than what was received
+        break;
+      }
+      const std::span<const char> piece = received_[piece_];
+      const size_t take = std::min(n, piece.size() - offset_);
+      same_ = std::memcmp(piece.data() + offset_, in, take) == 0;
+      in += take;
+      n -= take;
+      offset_ += take;
+      if (offset_ == piece.size()) ++piece_, offset_ = 0;
+    }
+    return length;
+  }
+
+  // True when what was written ended where the received bytes end, all of them the same.
+  bool Matched() const { return same_ && headSize_ > kFixedHead && piece_ == received_.size(); }
+  const std::string& Head() const { return head_; }
+
+ private:
+  // The preamble, "DICM" and the meta information's group length, which gives the rest of it.
+  static constexpr size_t kFixedHead = 128 + 4 + 12;
+
+  void ReadHeadSize() {
+    const auto* h = reinterpret_cast<const unsigned char*>(head_.data());
+    static constexpr unsigned char kGroupLength[] = {'D', 'I', 'C', 'M', 2, 0, 0, 0, 'U', 'L', 4, 0};
+    if (std::memcmp(h + 128, kGroupLength, sizeof kGroupLength) != 0) {
+      same_ = false;
+      return;
+    }
+    const uint32_t group =
+        uint32_t(h[140]) | uint32_t(h[141]) << 8 | uint32_t(h[142]) << 16 | uint32_t(h[143]) << 24;
+    if (group == 0 || group > (1u << 20)) same_ = false;
+    headSize_ = kFixedHead + group;
+  }
+
+  const std::vector<std::span<const char>>& received_;
+  std::string head_;
+  size_t headSize_ = kFixedHead;
+  size_t piece_ = 0;   // the received piece compared next
+  size_t offset_ = 0;  // how far into it
+  bool same_ = true;
+};
+
+class ConsumerStream : public DcmOutputStream {
+ public:
+  explicit ConsumerStream(DcmConsumer* consumer) : DcmOutputStream(consumer) {}
+};
+
+// DcmFileFormat::saveFile's encoding of the file; true when it is the meta information (into
+// head) followed by the received bytes.
+bool EncodesAsReceived(DcmFileFormat& format, E_TransferSyntax xfer,
+                       const std::vector<std::span<const char>>& received, std::string& head) {
+  ReceivedMatch match(received);
+  {
+    ConsumerStream stream(&match);
+    DcmWriteCache cache;
+    format.transferInit();
+    const OFCondition written = format.write(stream, xfer, EET_UndefinedLength, &cache, EGL_recalcGL,
+                                             EPD_noChange, 0, 0, 0, EWM_createNewMeta);
+    format.transferEnd();
+    stream.flush();
+    if (written.bad() || !match.Matched()) return false;
+  }
+  head = match.Head();
+  return true;
+}
+
+// Writes head and then the received pieces to fd, whole.
+bool WriteWhole(int fd, const std::string& head, const std::vector<std::span<const char>>& pieces) {
+  std::vector<iovec> parts;
+  parts.push_back({const_cast<char*>(head.data()), head.size()});
+  for (const std::span<const char>& piece : pieces)
+    parts.push_back({const_cast<char*>(piece.data()), piece.size()});
+  for (size_t first = 0; first < parts.size();) {
+    const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
+    const ssize_t n = ::writev(fd, parts.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      iovec& part = parts[first];
+      const size_t take = std::min(left, part.iov_len);
+      part.iov_base = static_cast<char*>(part.iov_base) + take;
+      part.iov_len -= take;
+      left -= take;
+      if (part.iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+  }
+  return true;
+}
+
+// A name beside target for a save's temporary file ("<file>.part<pid>_<n>"), which a store
+// recognises as left by a save cut short once the process is gone.
+std::string TemporaryBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
@@ -458,6 +584,7 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
   if (!loaded) return false;
   if (loadAll && loaded->loadAllDataIntoMemory().bad()) return false;
   fileFormat_ = std::move(loaded);
+  received_.clear();
   Rebind();
   path_ = path;
   source_ = loadAll ? "" : path;
@@ -467,7 +594,7 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
 
 bool SODcmFile::SaveFile(const char* path) { return SaveFile(path, true); }
 
-bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush) {
+bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
   DcmDataset* dataset = fileFormat_->getDataset();
@@ -492,11 +619,15 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush)
     }
   }
 
-  static std::atomic<unsigned> counter{0};
-  std::string target = path;
-  std::string temp = target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
   const bool always = flush == Flush::kAlways;
+  std::string head;
+  if (!always && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head))
+    return SaveReceived(path, head, ownerOnly ? 0600 : 0666);
+
+  std::string target = path;
+  std::string temp = TemporaryBeside(target);
   bool ok = always ? SaveSynced(*fileFormat_, temp, xfer) : fileFormat_->saveFile(temp.c_str(), xfer).good();
+  if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
   std::error_code ec;
   // A new file takes its name in one step, without a look for the target first; one that would
   // replace a file is flushed before its rename, so the rename never leaves a torn file where
@@ -507,6 +638,43 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush)
     ok = renamed || (!ec && FlushFile(temp));
   }
   if (ok && !renamed) fs::rename(temp, target, ec);
+  if (!ok || ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  path_ = target;
+  return true;
+}
+
+bool SODcmFile::SaveReceived(const std::string& target, const std::string& head, mode_t mode) {
+  // A new name: nothing can point at the file before the caller has it, so it is written in place.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    const bool written = WriteWhole(fd, head, received_);
+    struct stat mine {};
+    const bool known = !written && ::fstat(fd, &mine) == 0;
+    if (::close(fd) == 0 && written) {
+      path_ = target;
+      return true;
+    }
+    // Removed, unless a save of the same object beside it (above) has put a whole file there
+    // meanwhile; a close that fails after the data were written (which the local filesystems
+    // never do) leaves no way to tell, and removes it.
+    struct stat now {};
+    if (written || (known && ::lstat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+                    now.st_ino == mine.st_ino))
+      ::unlink(target.c_str());
+    return false;
+  }
+  if (errno != EEXIST) return false;
+  // A file is there: the new one is written beside it and flushed before it takes its place.
+  const std::string temp = TemporaryBeside(target);
+  fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = WriteWhole(fd, head, received_) && ::fdatasync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  std::error_code ec;
+  if (ok) fs::rename(temp, target, ec);
   if (!ok || ec) {
     fs::remove(temp, ec);
     return false;
@@ -528,15 +696,22 @@ DcmFileFormat* SODcmFile::GetFileFormat() const { return fileFormat_.get(); }
 void SODcmFile::TakeDataset(DcmDataset* dataset) {
   if (!dataset) return;
   fileFormat_ = std::make_unique<DcmFileFormat>(dataset, OFFalse);
+  received_.clear();
   Rebind();
   path_.clear();
   source_.clear();
   dataset_.SetSourceFile(source_);
 }
 
+void SODcmFile::SetReceivedBytes(std::vector<std::span<const char>> pieces) {
+  std::erase_if(pieces, [](const std::span<const char>& piece) { return piece.empty(); });
+  received_ = std::move(pieces);
+}
+
 void SODcmFile::CopyFrom(const SODcmFile& other) {
   if (&other == this) return;
   fileFormat_ = std::make_unique<DcmFileFormat>(*other.fileFormat_);
+  received_.clear();
   Rebind();
   path_.clear();
   source_ = other.source_;

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "SODcmDataset.h"
 
@@ -29,9 +34,15 @@ class SODcmFile {
   // written in Explicit VR Little Endian, decompressed first when the pixel data are encapsulated
   // (when they cannot be decompressed the original transfer syntax is kept). With kAlways the
   // data are on disk before the rename; with kWhenReplacing only a file that replaces one is
-  // flushed before its rename, and the caller syncs a batch of new files at once.
+  // flushed before its rename, and the caller syncs a batch of new files at once. With
+  // kWhenReplacing a dataset whose encoding would be the very bytes it was received as
+  // (SetReceivedBytes) is saved from those bytes, and a new file is then written under its own
+  // name at once (a failed save removes it; a kill during the save may leave it torn, which a
+  // later save over it replaces).
+  // With ownerOnly the file is readable and writable by its owner alone.
   enum class Flush { kAlways, kWhenReplacing };
-  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways);
+  bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways,
+                bool ownerOnly = false);
   // The same with the transfer syntax kept.
   bool SaveFile(const char* path);
 
@@ -49,12 +60,17 @@ class SODcmFile {
   void TakeDataset(DcmDataset* dataset);
   // Replaces this file's content by a deep copy of `other`; the path is not taken.
   void CopyFrom(const SODcmFile& other);
+  // The bytes the dataset arrived as, in order; the caller keeps them alive and unchanged until
+  // this object is saved or goes, and loading or taking another dataset forgets them.
+  void SetReceivedBytes(std::vector<std::span<const char>> pieces);
 
  private:
   void Rebind();
+  bool SaveReceived(const std::string& target, const std::string& head, mode_t mode);
 
   std::unique_ptr<DcmFileFormat> fileFormat_;
   SODcmDataset dataset_;
   std::string path_;
   std::string source_;  // the file that values not yet read come from; empty when all are in memory
+  std::vector<std::span<const char>> received_;  // see SetReceivedBytes
 };

@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace sodcm {
@@ -211,6 +212,10 @@ constexpr unsigned char kAssociateReject = 0x03;
 constexpr unsigned char kReleaseResponse = 0x06;
 constexpr unsigned char kAbort = 0x07;
 
+// How long a read blocks before its wait goes on in a poll (see DeadlineConnection::read); a
+// deadline may pass by up to this much.
+constexpr std::chrono::microseconds kReadSlice{100'000};
+
 void DisableNagle(DcmNativeSocketType socket) {
   int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -239,6 +244,8 @@ class DeadlineConnection : public DcmTCPConnection {
         opened_(Clock::now()),
         link_(stopped ? std::make_shared<ServiceLink>(s) : nullptr) {
     DisableNagle(s);
+    const timeval slice{0, kReadSlice.count()};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
   }
   ~DeadlineConnection() override { Forget(); }
 
@@ -248,16 +255,20 @@ class DeadlineConnection : public DcmTCPConnection {
     if (ended_) return 0;
     const Clock::time_point deadline = ReadDeadline(Clock::now());
     for (;;) {
-      // What has arrived is taken at once; the wait, which also watches the stop, only when
-      // nothing has: a poll before every read cost as much again in system calls.
+      // A read blocks, for at most kReadSlice (the socket's receive timeout): what arrives within
+      // it, as the rest of an object mostly does, costs one system call, where a read that found
+      // nothing yet and a poll cost two more. Past the slice the wait goes on in a poll, which
+      // watches the stop and the deadline too; a stop meanwhile shuts the socket down, which ends
+      // the read at once.
       if (Stopped() || Clock::now() >= deadline) return Fail(ETIMEDOUT);
-      ssize_t got = ::recv(socket_, buf, n, MSG_DONTWAIT);
+      ssize_t got = ::recv(socket_, buf, n, 0);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (Wait(POLLIN, deadline) <= 0) return Fail(ETIMEDOUT);
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
+        if (Stopped()) return Fail(ETIMEDOUT);
         ended_ = true;
         return got;
       }
@@ -473,7 +484,11 @@ ServiceLayer::~ServiceLayer() {
 DcmTransportConnection* ServiceLayer::createConnection(DcmNativeSocketType openSocket, OFBool) {
   // The connection is accepted: the next thread may wait for one while this one reads its request.
   if (acceptTurnHolder == this) PassTurn();
-  return new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr);
+  auto* connection = new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr);
+  std::lock_guard<std::mutex> lock(linksMutex_);
+  std::erase_if(links_, [](const std::weak_ptr<ServiceLink>& link) { return link.expired(); });
+  links_.push_back(connection->Link());
+  return connection;
 }
 
 void ServiceLayer::PassTurn() {
@@ -509,6 +524,11 @@ void ServiceLayer::Stop() {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_[1], &byte, 1);
   }
+  // A read blocked in its socket wakes when the socket is shut down; one that starts later sees
+  // the stop first.
+  std::lock_guard<std::mutex> lock(linksMutex_);
+  for (const std::weak_ptr<ServiceLink>& weak : links_)
+    if (const std::shared_ptr<ServiceLink> link = weak.lock()) link->Cut();
 }
 
 CallGuard::~CallGuard() { End(); }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class DcmDataset;
 
@@ -159,6 +160,8 @@ class ServiceLayer : public DcmTransportLayer {
   bool turnTaken_ = false;
   int wake_[2] = {-1, -1};  // a pipe that turns readable on Stop
   std::atomic<bool> stopped_{false};
+  std::mutex linksMutex_;                          // guards links_
+  std::vector<std::weak_ptr<ServiceLink>> links_;  // the connections made, cut by Stop
 };
 
 // Transport layer of our calls, in place of DCMTK's plain TCP one: its connections hold the peer

@@ -21,11 +21,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,36 @@ bool FreeSpaceLow(const fs::path& folder) {
   if (::statvfs(folder.c_str(), &st) != 0) return false;
   return uint64_t(st.f_bavail) * st.f_frsize < kFreeSpaceReserve;
 }
+
+// The service's spill folder: the names of the temporary files of large objects, and whether its
+// filesystem is short of space before an object, looked at afresh at most every kRecheck: a look
+// is a system call, which objects arriving a few hundred microseconds apart need not each pay,
+// and a disk that fills meanwhile fails the saves of those objects instead. Thread-safe.
+class SpillFolder {
+ public:
+  explicit SpillFolder(fs::path dir) : dir_(std::move(dir)) {}
+
+  const fs::path& Dir() const { return dir_; }
+  fs::path NextFile() { return dir_ / ("rx-" + std::to_string(++counter_) + ".dcm"); }
+  bool Low() {
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    int64_t checked = checked_.load(std::memory_order_relaxed);
+    if (checked != kNever && now - checked < kRecheck) return low_.load(std::memory_order_relaxed);
+    const bool low = FreeSpaceLow(dir_);
+    low_.store(low, std::memory_order_relaxed);
+    checked_.store(now, std::memory_order_relaxed);
+    return low;
+  }
+
+ private:
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kRecheck =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100)).count();
+  const fs::path dir_;
+  std::atomic<unsigned long> counter_{0};
+  std::atomic<int64_t> checked_{kNever};  // steady clock ticks of the last look
+  std::atomic<bool> low_{false};
+};
 // Received bytes are held in blocks of this size, so that growing never copies them; the
 // blocks of an object this size stay allocated for the next one.
 constexpr size_t kBlockSize = 256 << 10;
@@ -246,7 +278,6 @@ class ObjectSink : public DcmConsumer {
       return good() && file.LoadFile(path_.c_str(), false);
     }
     const bool any = size_ > 0;
-    Forget();
     if (parsed_ == EC_StreamNotifyClient) {
       in_.setEos();
       parsed_ = dataset_->read(in_, xfer_, EGL_noChange);
@@ -259,6 +290,12 @@ class ObjectSink : public DcmConsumer {
     format->validateMetaInfo(xfer_);
     format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
                                               assoc_->params->DULparams.callingAPTitle);
+    // The bytes as they came stay with the file until Discard, so that a save of an unchanged
+    // dataset writes them instead of encoding it again.
+    std::vector<std::span<const char>> pieces;
+    for (size_t i = 0; i * kBlockSize < size_; ++i)
+      pieces.emplace_back(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
+    file.SetReceivedBytes(std::move(pieces));
     return true;
   }
 
@@ -420,14 +457,9 @@ class Admission {
 // size asks. Destroying the handler drops and frees the association.
 class AssociationHandler : public DcmThreadSCP {
  public:
-  AssociationHandler(Events& events, Admission& admission, const fs::path& tempDir,
-                     std::atomic<unsigned long>& counter, Blocks& blocks, T_ASC_Association* assoc)
-      : events_(events),
-        admission_(admission),
-        tempDir_(tempDir),
-        counter_(counter),
-        blocks_(blocks),
-        assoc_(assoc) {}
+  AssociationHandler(Events& events, Admission& admission, SpillFolder& spill, Blocks& blocks,
+                     T_ASC_Association* assoc)
+      : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
   // Negotiates, serves and ends the association.
   OFCondition Serve() {
@@ -541,8 +573,8 @@ class AssociationHandler : public DcmThreadSCP {
     // which the listener then reads values from only as it needs them.
     T_ASC_PresentationContext context;
     if (ASC_findAcceptedPresentationContext(assoc_->params, presID, &context).bad()) return DIMSE_BADMESSAGE;
-    ObjectSink sink(blocks_, tempDir_ / ("rx-" + std::to_string(++counter_) + ".dcm"), req, assoc_, presID,
-                    DcmXfer(context.acceptedTransferSyntax).getXfer(), FreeSpaceLow(tempDir_));
+    ObjectSink sink(blocks_, spill_.NextFile(), req, assoc_, presID,
+                    DcmXfer(context.acceptedTransferSyntax).getXfer(), spill_.Low());
     T_ASC_PresentationContextID dataID = presID;
     OFCondition cond;
     {
@@ -657,8 +689,7 @@ class AssociationHandler : public DcmThreadSCP {
 
   Events& events_;
   Admission& admission_;
-  const fs::path& tempDir_;
-  std::atomic<unsigned long>& counter_;  // names the temporary files of the whole service
+  SpillFolder& spill_;
   Blocks& blocks_;
   T_ASC_Association* assoc_;
   SODcmAssociationParams params_;
@@ -676,11 +707,12 @@ class AssociationHandler : public DcmThreadSCP {
 // that association to its end, so a slow or hostile peer holds one thread and never the
 // others. More threads wait for requests than associations may be served (Admission), so
 // connections that stay silent leave threads to answer the others, at once. The threads share
-// DCMTK's network and the negotiation settings; the temporary folder and the file counter are
-// the service's, the received-data blocks each thread's own.
+// DCMTK's network and the negotiation settings; the spill folder is the service's, the
+// received-data blocks each thread's own.
 class SODcmSCPServer {
  public:
-  SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir) : events_(callback), tempDir_(std::move(tempDir)) {}
+  SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir)
+      : events_(callback), spill_(std::move(tempDir)) {}
   ~SODcmSCPServer() {
     if (network_) ASC_dropNetwork(&network_);
   }
@@ -728,7 +760,7 @@ class SODcmSCPServer {
       T_ASC_Association* assoc = nullptr;
       OFCondition cond = layer_.Receive(network_, &assoc, config_->getMaxReceivePDULength());
       if (cond.good()) {
-        AssociationHandler handler(events_, admission_, tempDir_, counter_, blocks, assoc);
+        AssociationHandler handler(events_, admission_, spill_, blocks, assoc);
         handler.setSharedConfig(config_);
         handler.Serve();
       } else if (assoc) {
@@ -741,8 +773,7 @@ class SODcmSCPServer {
 
   Events events_;
   Admission admission_;
-  fs::path tempDir_;
-  std::atomic<unsigned long> counter_{0};
+  SpillFolder spill_;
   DcmSharedSCPConfig config_;
   sodcm::ServiceLayer layer_;
   T_ASC_Network* network_ = nullptr;

@@ -90,8 +90,8 @@ enum SODcmTransferFormat {
 // through a temporary file in a private folder of the service's own, so it is never held in
 // memory whole. A deflated object is measured as inflated. An object over 4 GB
 // (NetLimits::objectBytes) ends its association; while the spill folder's filesystem is short
-// of space objects are refused (out of resources), and so is a data set with many elements out
-// of order (cannot understand) before it is parsed.
+// of space (looked at every 100 ms at most) objects are refused (out of resources), and so is a
+// data set with many elements out of order (cannot understand) before it is parsed.
 class SODcmSCP {
  public:
   SODcmSCP();

@@ -1,14 +1,17 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
-#include <gtest/gtest.h>
 #include <dcmtk/oflog/oflog.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -257,6 +260,96 @@ TEST(DicomFile, ASaveFlushedOnlyWhenReplacingWritesNewFilesAndReplacesOld) {
     EXPECT_EQ(PixelAt(back, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
     EXPECT_EQ(FilesIn(target.parent_path()), 1u);  // no temporary file left behind
   }
+}
+
+// A received object saved from the bytes it came in: the file is the one its dataset encodes to,
+// whether those bytes are that encoding (written as they are), differ from it, or the dataset
+// changed since; a second save replaces the first.
+TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
+  auto dir = MakeTempDir("received");
+  fx::CtSeriesOptions options;
+  options.slices = 1;
+  options.rows = options.columns = 64;
+  const fs::path source = fx::WriteCtSeries(dir / "in", options).files[0];
+  // The dataset part of the file the toolkit writes for this object: what a peer sends of it.
+  std::string sent;
+  {
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(source.c_str(), true));
+    ASSERT_TRUE(file.SaveFile((dir / "encoded.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
+    const std::string whole = orvanta::test::FileBytes(dir / "encoded.dcm");
+    ASSERT_GT(whole.size(), 144u);
+    const auto* b = reinterpret_cast<const unsigned char*>(whole.data());
+    sent = whole.substr(144 + (b[140] | b[141] << 8 | b[142] << 16 | size_t(b[143]) << 24));
+  }
+  struct Case {
+    const char* name;
+    std::function<void(std::string& received, SODcmFile& file)> change;
+  };
+  const Case cases[] = {
+      {"as sent", [](std::string&, SODcmFile&) {}},
+      {"a received byte differs", [](std::string& received, SODcmFile&) { received.back() ^= 0x5A; }},
+      {"fewer bytes received",
+       [](std::string& received, SODcmFile&) { received.resize(received.size() - 2); }},
+      {"more bytes received", [](std::string& received, SODcmFile&) { received += "\xFE\xFF\xDD\xE0"; }},
+      {"the dataset changed",
+       [](std::string&, SODcmFile& file) {
+         ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, "Changed^Name"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / c.name;
+    fs::create_directories(out);
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(source.c_str(), true));
+    std::string received = sent;
+    c.change(received, file);
+    // In pieces, as the service holds them, cut at odd places.
+    const size_t a = received.size() / 3 + 1, b = received.size() / 2 + 7;
+    file.SetReceivedBytes(
+        {{received.data(), a}, {received.data() + a, b - a}, {received.data() + b, received.size() - b}});
+    SODcmFile copy;
+    copy.CopyFrom(file);  // no received bytes: encoded from its dataset
+    ASSERT_TRUE(copy.SaveFile((out / "expected.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
+    for (int save = 0; save < 2; ++save) {
+      ASSERT_TRUE(file.SaveFile((out / "saved.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
+      EXPECT_TRUE(orvanta::test::FileBytes(out / "saved.dcm") ==
+                  orvanta::test::FileBytes(out / "expected.dcm"));
+      EXPECT_EQ(FilesIn(out), 2u);  // no temporary file left behind
+    }
+    SODcmFile back;
+    ASSERT_TRUE(back.LoadFile((out / "saved.dcm").c_str(), true));
+    std::string name;
+    ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, name));
+    EXPECT_EQ(name, std::string(c.name) == "the dataset changed" ? "Changed^Name" : options.patientName);
+  }
+
+  // A save from received bytes cut short (the file size limit standing in for a full disk) fails
+  // and leaves no new file, and an earlier file as it was.
+  SODcmFile file;
+  ASSERT_TRUE(file.LoadFile(source.c_str(), true));
+  file.SetReceivedBytes({{sent.data(), sent.size()}});
+  const fs::path out = dir / "cut short";
+  fs::create_directories(out);
+  fs::copy_file(dir / "encoded.dcm", out / "earlier.dcm");
+  const std::string earlier = orvanta::test::FileBytes(out / "earlier.dcm");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
+  const bool earlierSaved =
+      file.SaveFile((out / "earlier.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(newSaved);
+  EXPECT_FALSE(earlierSaved);
+  EXPECT_FALSE(fs::exists(out / "new.dcm"));
+  EXPECT_TRUE(orvanta::test::FileBytes(out / "earlier.dcm") == earlier);
+  EXPECT_EQ(FilesIn(out), 1u);  // no temporary file left behind
 }
 
 TEST(DicomFile, FailedSaveLeavesTheOldFile) {

@@ -163,6 +163,73 @@ TEST(ScpPeer, ReceivesEveryObjectFromStoreSCUKeepingCompressedSyntaxes) {
   EXPECT_TRUE(peer::SameContent(files[7], recorder.saveDir / (peer::SopInstanceUID(files[7]) + ".dcm")));
 }
 
+// Each object as it arrived, saved by the listener, is the file its dataset encodes to: the same
+// as a copy of it saved (encoded from the copy's dataset), in every syntax it may come in, and
+// changed by the listener before the save it is saved changed.
+TEST(ScpPeer, ReceivedObjectSavesAsItsDatasetEncodes) {
+  fs::path dir = MakeTempDir("scp-as-received");
+  namespace fx = orvanta::fixtures;
+  std::vector<std::pair<std::string, const char*>> sends;  // file, storescu's proposal
+  for (auto [syntax, proposal] :
+       {std::pair{fx::Syntax::ExplicitLittle, "-xe"}, std::pair{fx::Syntax::ImplicitLittle, "-xi"},
+        std::pair{fx::Syntax::ExplicitBig, "-xb"}, std::pair{fx::Syntax::Rle, "-xr"},
+        std::pair{fx::Syntax::JpegLsLossless, "-xt"}, std::pair{fx::Syntax::ExplicitLittle, "-xd"}}) {
+    fx::CtSeriesOptions options;
+    options.slices = 2;
+    options.rows = options.columns = 64;
+    options.syntax = syntax;
+    for (const fs::path& file :
+         fx::WriteCtSeries(dir / ("in-" + std::to_string(sends.size())), options).files)
+      sends.emplace_back(file.string(), proposal);
+  }
+  // A real device's object, with sequences.
+  if (fs::path ct = orvanta::test::PydicomFile("CT_small.dcm"); !ct.empty())
+    sends.emplace_back(peer::MakeInstances(ct, dir / "ct", 1).front(), "-xe");
+
+  struct SaveThree : ISODcmSCPCallback {
+    fs::path dir;
+    std::mutex mutex;
+    std::vector<std::string> uids;
+    bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+      std::string uid;
+      file->GetDataset()->GetString(0x00080018, uid);
+      const std::string name = uid + ".dcm";
+      SODcmFile copy;
+      copy.CopyFrom(*file);
+      bool ok =
+          file->SaveFile((dir / "as-received" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
+          copy.SaveFile((dir / "encoded" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing) &&
+          file->GetDataset()->SetString(0x00100010, "Changed^Name") &&
+          file->SaveFile((dir / "changed" / name).c_str(), true, SODcmFile::Flush::kWhenReplacing);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (ok) uids.push_back(uid);
+      return ok;
+    }
+  } listener;
+  listener.dir = dir;
+  for (const char* folder : {"as-received", "encoded", "changed"}) fs::create_directories(dir / folder);
+  {
+    RunningSCP scp(&listener);
+    ASSERT_TRUE(scp.Ready());
+    for (size_t i = 0; i < sends.size(); ++i)
+      EXPECT_EQ(RunStoreSCU(scp.port, {sends[i].first}, dir / ("storescu-" + std::to_string(i) + ".log"),
+                            sends[i].second),
+                0);
+  }
+  ASSERT_EQ(listener.uids.size(), sends.size());
+  for (const std::string& uid : listener.uids) {
+    SCOPED_TRACE(uid);
+    const std::string name = uid + ".dcm";
+    EXPECT_TRUE(orvanta::test::FileBytes(dir / "as-received" / name) ==
+                orvanta::test::FileBytes(dir / "encoded" / name));
+    DcmFileFormat changed;
+    ASSERT_TRUE(changed.loadFile((dir / "changed" / name).c_str()).good());
+    OFString patient;
+    changed.getDataset()->findAndGetOFString(DCM_PatientName, patient);
+    EXPECT_EQ(std::string(patient.c_str()), "Changed^Name");
+  }
+}
+
 TEST(ScpPeer, LargeObjectGoesThroughATemporaryFileSmallOnesStayInMemory) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
