@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
+
 class SODcmDataset;
 
 namespace sodcm {
@@ -24,7 +26,7 @@ struct SODcmCommitResult {
 };
 
 // Storage commitment (push model) as the requesting side.
-class SOCommitSCU {
+class ORVANTADICOM_EXPORT SOCommitSCU {
  public:
   SOCommitSCU();
   ~SOCommitSCU();

@@ -2,13 +2,15 @@
 
 #include <memory>
 
+#include "OrvantaDicomExport.h"
+
 namespace sodcm {
 class CallGuard;
 struct PeerSettings;
 }  // namespace sodcm
 
 // C-ECHO: is a DICOM node there and does it accept us?
-class SOEchoSCU {
+class ORVANTADICOM_EXPORT SOEchoSCU {
  public:
   SOEchoSCU();
   ~SOEchoSCU();

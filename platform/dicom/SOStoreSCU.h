@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
+
 namespace sodcm {
 class CallGuard;
 struct PeerSettings;
@@ -20,7 +22,7 @@ class ISODcmStoreSCUCallback {
 };
 
 // C-STORE of DICOM files to one node.
-class SOStoreSCU {
+class ORVANTADICOM_EXPORT SOStoreSCU {
  public:
   SOStoreSCU();
   ~SOStoreSCU();

@@ -6,8 +6,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "SOBufferedPaint.h"
 #include "ISOSeriesWnd.h"
+#include "LumexaExport.h"
+#include "SOBufferedPaint.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
 #include "SOScrollbar.h"
@@ -31,7 +32,7 @@ class ISOSeriesWindowCallback {
 // One cell of the 2D view control: the image objects of one series (owned), in Instance
 // Number order without repeated SOP instances, shown page by page in a grid of image windows,
 // with window, zoom and pan linked across them. UI thread only.
-class SOSeriesWindow : public SOWindowBase,
+class LUMEXA_EXPORT SOSeriesWindow : public SOWindowBase,
                        public ISOSeriesWnd,
                        public ISOScrollCallback,
                        public ISOImageObjectCallback,

@@ -18,19 +18,20 @@
 #include "ISOGraphic.h"
 #include "ISOMPRImageWindowCallback.h"
 #include "ISOVisualCtrl.h"
+#include "LumexaExport.h"
 #include "MPRBuilder.h"
 #include "SOBufferedPaint.h"
 #include "SOImageWindow.h"
 #include "SOWindowBase.h"
-#include "VRBuilder.h"
 #include "VisualVolume.h"
+#include "VRBuilder.h"
 
 class SOImageWindow3D;
 class SOImageWindowMPR;
 
 namespace lumexa {
 
-class SOVisualWindow : public SOWindowBase,
+class LUMEXA_EXPORT SOVisualWindow : public SOWindowBase,
                        public ISOVisualCtrl,
                        public ISODcmDataCenterCallback,
                        public IMPRBuilderCallback,
