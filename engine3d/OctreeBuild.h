@@ -34,9 +34,10 @@ inline bool AllLabelsShown(const BrickLabels& brick, uint64_t shown) {
 }
 
 // One record per brick; false without tables or memory (the vector is then empty).
-VOXMERE_EXPORT bool SummarizeBrickLabels(const V3VolumeMark& mark, const Octree& octree, std::vector<BrickLabels>& out);
+VOXMERE_EXPORT bool SummarizeBrickLabels(const V3VolumeMark& mark, const Octree& octree,
+                                         std::vector<BrickLabels>& out);
 
 // Flags and visible boxes of every brick; false without tables. With the summary of the mask
 // (one record per brick) the leaves skip their mask test where it is settled.
 VOXMERE_EXPORT bool UpdateOctreeBricks(const V3VolumeMark& mark, const VolumePalette& palette, Octree& octree,
-                        const std::vector<BrickLabels>* labels = nullptr);
+                                       const std::vector<BrickLabels>* labels = nullptr);

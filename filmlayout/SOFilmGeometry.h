@@ -35,7 +35,8 @@ inline unsigned char Luminance(unsigned int argb) {
 // The film's grey bytes (width x height, row after row) from its top-down 32-bit canvas. A
 // portrait canvas is width x height; a landscape one lies on its side (height x width) and is
 // turned clockwise: out(r, c) = canvas(x = r, y = width - 1 - c).
-OSTREL_EXPORT void CanvasToGrey(const uint32_t* canvas, int width, int height, bool landscape, unsigned char* out);
+OSTREL_EXPORT void CanvasToGrey(const uint32_t* canvas, int width, int height, bool landscape,
+                                unsigned char* out);
 
 // Rounds half away from zero, as the film geometry does everywhere.
 inline int Round(float value) {
@@ -45,7 +46,7 @@ inline int Round(float value) {
 // Where a session window shows the film in row i, column j of its rows x cols film layout: the
 // largest rectangle of the film's aspect (turned for orientation 2) centred in its cell, the
 // cell being its share of client less 10 pixels on each side.
-OSTREL_EXPORT RECT FilmWindowRect(const RECT& client, int rows, int cols, int i, int j, float widthInches, float heightInches,
-                    int orientation);
+OSTREL_EXPORT RECT FilmWindowRect(const RECT& client, int rows, int cols, int i, int j, float widthInches,
+                                  float heightInches, int orientation);
 
 }  // namespace film

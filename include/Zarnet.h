@@ -70,7 +70,8 @@ class ZARNET_EXPORT CProgressBoxUI : public DuiLib::WndDialog {
 // The process's shared modal progress box. The first call opens it and returns (2) when it
 // closes; calls made while it is open (from messages its loop dispatches) update it and
 // return 0. value is clamped to 100; a null text keeps the shown one.
-ZARNET_EXPORT int ProgressBoxUI(HWND parent, unsigned short value, const wchar_t* text, bool autoClose, bool waiting);
+ZARNET_EXPORT int ProgressBoxUI(HWND parent, unsigned short value, const wchar_t* text, bool autoClose,
+                                bool waiting);
 // Closes the shared box when one is open.
 ZARNET_EXPORT void ProgressBoxUI_Close();
 

@@ -6,7 +6,8 @@
 #include "DeviceApi.h"
 #include "NimbrelExport.h"
 
-NIMBREL_EXPORT bool UploadVolume(DeviceApi& dev, V3VolumeData& mirror, VolumeParam* param, const V3VolumeData* source);
+NIMBREL_EXPORT bool UploadVolume(DeviceApi& dev, V3VolumeData& mirror, VolumeParam* param,
+                                 const V3VolumeData* source);
 bool UploadMark(DeviceApi& dev, V3VolumeMark& mirror, const V3VolumeMark* source);
 NIMBREL_EXPORT bool UploadPalette(DeviceApi& dev, VolumePalette& mirror, const VolumePalette* source);
 NIMBREL_EXPORT bool UploadImage(DeviceApi& dev, V3ImageRGB& mirror, const V3ImageRGB* source);

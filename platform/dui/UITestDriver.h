@@ -66,7 +66,8 @@ bool DeliverEvent(CPaintManagerUI& pm, const wchar_t* name, int type, WPARAM wPa
 enum class Button { Left, Right, Middle };
 ORVANTADUI_EXPORT bool ClickWindow(HWND hwnd, POINT pt, Button button = Button::Left, UINT keys = 0);
 bool DoubleClickWindow(HWND hwnd, POINT pt, UINT keys = 0);
-ORVANTADUI_EXPORT bool DragWindow(HWND hwnd, POINT from, POINT to, Button button = Button::Left, UINT keys = 0);
+ORVANTADUI_EXPORT bool DragWindow(HWND hwnd, POINT from, POINT to, Button button = Button::Left,
+                                  UINT keys = 0);
 ORVANTADUI_EXPORT bool WheelWindow(HWND hwnd, POINT pt, int steps, UINT keys = 0);
 // A pointer move with no button pressed.
 ORVANTADUI_EXPORT bool MoveWindowPointer(HWND hwnd, POINT pt);
@@ -76,7 +77,8 @@ ORVANTADUI_EXPORT bool KeyWindow(HWND hwnd, UINT vk, UINT keys = 0);
 ORVANTADUI_EXPORT bool TypeWindow(HWND hwnd, const wchar_t* text);
 
 // When a modal window of `windowClass` opens, `answer` runs inside its loop (once).
-ORVANTADUI_EXPORT void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd* window)> answer);
+ORVANTADUI_EXPORT void OnModal(const std::wstring& windowClass,
+                               std::function<void(CWindowWnd* window)> answer);
 // When the next popup menu opens (within a few seconds), its item showing `text` is clicked with
 // the mouse, as a user picks it; `picked` (when given) learns whether a menu came and held it.
 ORVANTADUI_EXPORT void OnPopupMenu(const std::wstring& text, bool* picked = nullptr);

@@ -57,9 +57,9 @@ class ORVANTADUI_EXPORT CWindowWnd {
 // A window built from a skin: GetSkinFolder + GetSkinFile is read at WM_CREATE, the
 // window gets the skin's size, and "windowinit" is sent once the window shows.
 class ORVANTADUI_EXPORT WindowImplBase : public CWindowWnd,
-                       public INotifyUI,
-                       public IMessageFilterUI,
-                       public IDialogBuilderCallback {
+                                         public INotifyUI,
+                                         public IMessageFilterUI,
+                                         public IDialogBuilderCallback {
  public:
   WindowImplBase() = default;
   ~WindowImplBase() override = default;

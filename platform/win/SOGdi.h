@@ -225,30 +225,32 @@ ORVANTAWIN_EXPORT int GetObjectW(HGDIOBJ obj, int size, LPVOID out);
 
 ORVANTAWIN_EXPORT HPEN CreatePen(int style, int width, COLORREF color);
 ORVANTAWIN_EXPORT HBRUSH CreateSolidBrush(COLORREF color);
-ORVANTAWIN_EXPORT HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+ORVANTAWIN_EXPORT HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
+                                    DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                                    DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                                    DWORD pitchAndFamily, LPCWSTR faceName);
 HFONT CreateFontIndirectW(const LOGFONTW* lf);
 
 ORVANTAWIN_EXPORT HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 // 32-bit (B,G,R,A) and 24-bit (B,G,R) sections; *bits points at the pixels, row 0 at the top
 // when biHeight < 0 and at the bottom otherwise.
-ORVANTAWIN_EXPORT HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD offset);
+ORVANTAWIN_EXPORT HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
+                                           HANDLE section, DWORD offset);
 ORVANTAWIN_EXPORT HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
-ORVANTAWIN_EXPORT int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO* info, UINT usage);
-ORVANTAWIN_EXPORT int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-              UINT usage);
-ORVANTAWIN_EXPORT int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop);
+ORVANTAWIN_EXPORT int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits,
+                                BITMAPINFO* info, UINT usage);
+ORVANTAWIN_EXPORT int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                                const BITMAPINFO* info, UINT usage);
+ORVANTAWIN_EXPORT int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
+                                    int ySrc, int srcWidth, int srcHeight, const void* bits,
+                                    const BITMAPINFO* info, UINT usage, DWORD rop);
 
 // ---- Drawing ------------------------------------------------------------------------------
 
 ORVANTAWIN_EXPORT BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
-ORVANTAWIN_EXPORT BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc, int ySrc, int wSrc,
-                int hSrc, DWORD rop);
+ORVANTAWIN_EXPORT BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc,
+                                  int ySrc, int wSrc, int hSrc, DWORD rop);
 int SetStretchBltMode(HDC hdc, int mode);
 BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop);
 
@@ -324,8 +326,8 @@ struct PRINTER_INFO_1A {
 constexpr DWORD PRINTER_ENUM_LOCAL = 0x2;
 constexpr DWORD PRINTER_ENUM_CONNECTIONS = 0x4;
 // Level 1 only. The first call without a buffer reports the size in *needed.
-ORVANTAWIN_EXPORT BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, BYTE* buffer, DWORD bufferSize, DWORD* needed,
-                   DWORD* returned);
+ORVANTAWIN_EXPORT BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, BYTE* buffer, DWORD bufferSize,
+                                     DWORD* needed, DWORD* returned);
 
 // The default printer's name: with a null buffer (or one too short) *size becomes the length in
 // characters with the terminator and the answer is FALSE; FALSE with *size 0 when there is none.

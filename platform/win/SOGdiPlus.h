@@ -171,7 +171,8 @@ struct GdiplusStartupOutput {
   void* NotificationUnhook = nullptr;
 };
 // Nothing to start on Qt; the token only has to be non-zero and balanced.
-ORVANTAWIN_EXPORT Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
+ORVANTAWIN_EXPORT Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input,
+                                        GdiplusStartupOutput* output);
 ORVANTAWIN_EXPORT void GdiplusShutdown(ULONG_PTR token);
 
 class Color {

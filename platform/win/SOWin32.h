@@ -656,8 +656,9 @@ ORVANTAWIN_EXPORT BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
 // Sends WM_NCCREATE (lParam: CREATESTRUCTW*), WM_CREATE, then WM_SIZE and WM_MOVE.
 // hWndParent is the parent for WS_CHILD and the owner otherwise.
-ORVANTAWIN_EXPORT HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND hWndParent, HMENU menu, HINSTANCE instance, LPVOID param);
+ORVANTAWIN_EXPORT HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style,
+                                       int x, int y, int width, int height, HWND hWndParent, HMENU menu,
+                                       HINSTANCE instance, LPVOID param);
 // Destroys owned windows and children too: WM_DESTROY parent first, WM_NCDESTROY children first.
 ORVANTAWIN_EXPORT BOOL DestroyWindow(HWND hwnd);
 ORVANTAWIN_EXPORT BOOL IsWindow(HWND hwnd);
@@ -771,7 +772,8 @@ ORVANTAWIN_EXPORT BOOL DestroyMenu(HMENU menu);
 ORVANTAWIN_EXPORT int GetMenuItemCount(HMENU menu);
 // Returns the command with TPM_RETURNCMD (0 when dismissed); otherwise posts WM_COMMAND to
 // the owner and returns TRUE when an item was chosen.
-ORVANTAWIN_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+ORVANTAWIN_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                                      const RECT* rect);
 // The window's system menu; EnableMenuItem(SC_CLOSE, MF_GRAYED) on it disables closing.
 ORVANTAWIN_EXPORT HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
@@ -797,8 +799,10 @@ HGLOBAL GlobalFree(HGLOBAL mem);
 
 // Opens a file, folder or URL (or runs a program) through the desktop; the result is above 32
 // on success, as the original's HINSTANCE convention says.
-ORVANTAWIN_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir, int show);
-ORVANTAWIN_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR dir, int show);
+ORVANTAWIN_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir,
+                                          int show);
+ORVANTAWIN_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR dir,
+                                          int show);
 
 ORVANTAWIN_EXPORT int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
@@ -883,12 +887,13 @@ constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // A file without FILE_SHARE_* is opened for exclusive use (flock); a second exclusive open
 // fails with INVALID_HANDLE_VALUE. Backslashes in the path become '/'.
-ORVANTAWIN_EXPORT HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security, DWORD disposition, DWORD flags,
-                   HANDLE templateFile);
+ORVANTAWIN_EXPORT HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security,
+                                     DWORD disposition, DWORD flags, HANDLE templateFile);
 // Grows the file to the mapping size; null on failure.
-ORVANTAWIN_EXPORT HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCSTR name);
-ORVANTAWIN_EXPORT LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
+ORVANTAWIN_EXPORT HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh,
+                                            DWORD sizeLow, LPCSTR name);
+ORVANTAWIN_EXPORT LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                       SIZE_T bytes);
 ORVANTAWIN_EXPORT BOOL UnmapViewOfFile(LPCVOID view);
 ORVANTAWIN_EXPORT BOOL CloseHandle(HANDLE handle);
 ORVANTAWIN_EXPORT BOOL DeleteFileA(LPCSTR path);
@@ -924,10 +929,11 @@ ORVANTAWIN_EXPORT void SetScreenForTest(const RECT& screen, const RECT& workArea
 // Test hooks: each replaces the desktop interaction while set; pass an empty function to clear.
 ORVANTAWIN_EXPORT void SetPopupMenuHook(std::function<UINT(HMENU menu, int x, int y, HWND owner)> hook);
 ORVANTAWIN_EXPORT void SetShellOpenHook(std::function<bool(const std::string& verb, const std::string& file,
-                                         const std::string& params, const std::string& dir)>
-                          hook);
+                                                           const std::string& params, const std::string& dir)>
+                                            hook);
 // kind is "folder", "open" or "save"; returns the chosen path, empty when cancelled.
-ORVANTAWIN_EXPORT void SetFileChooserHook(std::function<std::string(const std::string& kind, const std::string& title)> hook);
+ORVANTAWIN_EXPORT void SetFileChooserHook(
+    std::function<std::string(const std::string& kind, const std::string& title)> hook);
 // The folder the last folder chooser was asked to open at (UTF-8), hooked or not.
 ORVANTAWIN_EXPORT std::string LastFolderChooserStart();
 ORVANTAWIN_EXPORT void SetMessageBoxHook(

@@ -28,9 +28,9 @@ class LUMEXA_EXPORT ISOImageWindowCallback {
 // One double-buffered cell showing a borrowed image object, with the tool plug-ins drawn over
 // it and fed with its mouse. UI thread only.
 class LUMEXA_EXPORT SOImageWindow : public SOWindowBase,
-                      public ISOImageWnd,
-                      public ISOImageObjectCallback,
-                      public IPluginHost {
+                                    public ISOImageWnd,
+                                    public ISOImageObjectCallback,
+                                    public IPluginHost {
  public:
   SOImageWindow();
   ~SOImageWindow() override;

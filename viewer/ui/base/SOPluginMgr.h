@@ -55,4 +55,5 @@ class LUMEXA_EXPORT SOPluginMgr {
 
 // The intersection of the line through p1 and p2 with the line through p3 and p4; false, out
 // untouched, for parallel lines.
-LUMEXA_EXPORT bool IntersectLines(const float p1[2], const float p2[2], const float p3[2], const float p4[2], float out[2]);
+LUMEXA_EXPORT bool IntersectLines(const float p1[2], const float p2[2], const float p3[2], const float p4[2],
+                                  float out[2]);

@@ -32,9 +32,9 @@ namespace lumexa {
 // posted wake-up per batch, so every placing of images and every host notification runs on the
 // UI thread and the loader never waits for it.
 class LUMEXA_EXPORT SOMainWindow : public SOWindowBase,
-                     public ISOLumexa,
-                     public ISODcmDataCenterCallback,
-                     public ISOSeriesWindowCallback {
+                                   public ISOLumexa,
+                                   public ISODcmDataCenterCallback,
+                                   public ISOSeriesWindowCallback {
  public:
   SOMainWindow();
   ~SOMainWindow() override;

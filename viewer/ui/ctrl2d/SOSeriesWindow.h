@@ -33,10 +33,10 @@ class ISOSeriesWindowCallback {
 // Number order without repeated SOP instances, shown page by page in a grid of image windows,
 // with window, zoom and pan linked across them. UI thread only.
 class LUMEXA_EXPORT SOSeriesWindow : public SOWindowBase,
-                       public ISOSeriesWnd,
-                       public ISOScrollCallback,
-                       public ISOImageObjectCallback,
-                       public ISOImageWindowCallback {
+                                     public ISOSeriesWnd,
+                                     public ISOScrollCallback,
+                                     public ISOImageObjectCallback,
+                                     public ISOImageWindowCallback {
  public:
   SOSeriesWindow();
   ~SOSeriesWindow() override;

@@ -18,4 +18,5 @@ LUMEXA_EXPORT void ViewDirectionOf(const double orientation[6], double n[3]);
 class IPluginHost;
 
 // A patient point (mm) through the image plane to the host's window coordinates.
-LUMEXA_EXPORT bool PatientToScreen(IPluginHost* host, const SODcmImageProject& project, const double patient[3], double screen[2]);
+LUMEXA_EXPORT bool PatientToScreen(IPluginHost* host, const SODcmImageProject& project,
+                                   const double patient[3], double screen[2]);

@@ -23,8 +23,8 @@
 #include "SOBufferedPaint.h"
 #include "SOImageWindow.h"
 #include "SOWindowBase.h"
-#include "VisualVolume.h"
 #include "VRBuilder.h"
+#include "VisualVolume.h"
 
 class SOImageWindow3D;
 class SOImageWindowMPR;
@@ -32,13 +32,13 @@ class SOImageWindowMPR;
 namespace lumexa {
 
 class LUMEXA_EXPORT SOVisualWindow : public SOWindowBase,
-                       public ISOVisualCtrl,
-                       public ISODcmDataCenterCallback,
-                       public IMPRBuilderCallback,
-                       public ISOImageWindowCallback,
-                       public ISOMPRImageWindowCallback,
-                       public IVRBuilderCallback,
-                       public ISOGraphicCallback {
+                                     public ISOVisualCtrl,
+                                     public ISODcmDataCenterCallback,
+                                     public IMPRBuilderCallback,
+                                     public ISOImageWindowCallback,
+                                     public ISOMPRImageWindowCallback,
+                                     public IVRBuilderCallback,
+                                     public ISOGraphicCallback {
  public:
   // Messages the control sends its own window: wParam the loader's event (the sender's, which
   // waits), lParam 0.

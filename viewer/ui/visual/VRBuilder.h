@@ -34,7 +34,9 @@ struct ColourBuffers {
   std::vector<unsigned long> rgb;
 };
 
-class LUMEXA_EXPORT VRBuilder : public IVRBuilder, public ISOImageObjectCallback, public IVRBuilder4DCallback {
+class LUMEXA_EXPORT VRBuilder : public IVRBuilder,
+                                public ISOImageObjectCallback,
+                                public IVRBuilder4DCallback {
  public:
   static constexpr int kDefaultSize = 1024;
 
