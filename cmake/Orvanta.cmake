@@ -19,6 +19,12 @@ function(orvanta_library name)
   # one of its libraries. Data (vtables, type information, statics) keeps one copy as before.
   target_compile_options(${name} PRIVATE -fno-semantic-interposition)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
+  # Only what other libraries, programs, plug-ins and tests use is exported: the classes and
+  # functions marked with the library's <NAME>_EXPORT (from <Name>Export.h, made here). The rest
+  # is bound inside the library, so the loader has that many fewer names to look up and relocate.
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+                                           VISIBILITY_INLINES_HIDDEN ON)
+  generate_export_header(${name} EXPORT_FILE_NAME ${ORVANTA_EXPORT_DIR}/${name}Export.h)
   add_dependencies(${name} orvanta_runtime)
   orvanta_program_part(${name})
 endfunction()

@@ -3,11 +3,13 @@
 // Look-at cameras of the engine, in double precision. The orthographic camera orbits its
 // focal point; the perspective camera turns about its own eye.
 
+#include "VoxmereExport.h"
+
 struct CameraVector {
   double x = 0, y = 0, z = 0;
 };
 
-class Camera {
+class VOXMERE_EXPORT Camera {
  public:
   virtual void SetPosition(CameraVector position);
   virtual void SetFocalPoint(CameraVector focal);
@@ -54,7 +56,7 @@ class Camera {
   CameraVector m_down{0, 0, -1};
 };
 
-class OrthographicCamera final : public Camera {
+class VOXMERE_EXPORT OrthographicCamera final : public Camera {
  public:
   bool SetViewport(float width, float height) override;
   void RotateH(float angle) override;
@@ -73,7 +75,7 @@ class OrthographicCamera final : public Camera {
   double m_baseWidth = 1.0, m_baseHeight = 1.0;
 };
 
-class PerspectiveCamera final : public Camera {
+class VOXMERE_EXPORT PerspectiveCamera final : public Camera {
  public:
   PerspectiveCamera();
   void SetPosition(CameraVector position) override;

@@ -5,16 +5,17 @@
 #include <vector>
 
 #include "Octree.h"
+#include "VoxmereExport.h"
 
 // Sizes, allocates and links the tables; nodes are not initialised. False for a dim below 1
 // or when memory runs out (the octree is then empty).
-bool BuildOctree(const V3VolumeData& volume, Octree& octree);
+VOXMERE_EXPORT bool BuildOctree(const V3VolumeData& volume, Octree& octree);
 
 // Frees the tables when they exist.
-void FreeOctree(Octree& octree);
+VOXMERE_EXPORT void FreeOctree(Octree& octree);
 
 // Value ranges of every brick; false without tables.
-bool InitOctreeBricks(const V3VolumeData& volume, Octree& octree);
+VOXMERE_EXPORT bool InitOctreeBricks(const V3VolumeData& volume, Octree& octree);
 
 // The mask bytes a brick's leaves can read: the labels of the uncut ones (bit per label) and
 // whether any is cut. Computed when the mask changes, so that a new palette settles the mask
@@ -33,9 +34,10 @@ inline bool AllLabelsShown(const BrickLabels& brick, uint64_t shown) {
 }
 
 // One record per brick; false without tables or memory (the vector is then empty).
-bool SummarizeBrickLabels(const V3VolumeMark& mark, const Octree& octree, std::vector<BrickLabels>& out);
+VOXMERE_EXPORT bool SummarizeBrickLabels(const V3VolumeMark& mark, const Octree& octree,
+                                         std::vector<BrickLabels>& out);
 
 // Flags and visible boxes of every brick; false without tables. With the summary of the mask
 // (one record per brick) the leaves skip their mask test where it is settled.
-bool UpdateOctreeBricks(const V3VolumeMark& mark, const VolumePalette& palette, Octree& octree,
-                        const std::vector<BrickLabels>* labels = nullptr);
+VOXMERE_EXPORT bool UpdateOctreeBricks(const V3VolumeMark& mark, const VolumePalette& palette, Octree& octree,
+                                       const std::vector<BrickLabels>* labels = nullptr);

@@ -7,11 +7,12 @@
 #include <memory>
 
 #include "RayCast.h"
+#include "VoxmereExport.h"
 
 struct Render3DState;
 struct RenderVolume;
 
-class Render3D final {
+class VOXMERE_EXPORT Render3D final {
  public:
   Render3D();
   ~Render3D();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "VoxmereExport.h"
+
 constexpr int kMaxWorkers = 48;
 
 // Cores this process may run on (its affinity, so taskset counts); at least 1.
@@ -26,7 +28,7 @@ inline int UsableCores() {
 
 // Threads that wait for work between calls: starting threads per call costs more than a
 // small plane takes to sample. One call uses the pool at a time; others start their own.
-class WorkerPool {
+class VOXMERE_EXPORT WorkerPool {
  public:
   static WorkerPool& Shared() {
     static WorkerPool* pool = new WorkerPool;  // never destroyed: its threads may outlive main

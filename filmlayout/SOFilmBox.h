@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ISOFilmBox.h"
+#include "OstrelExport.h"
 #include "SOImageBox.h"
 #include "SOWin32.h"
 
@@ -12,7 +13,7 @@
 // and writes the film size, resolution, header and page numbers; the film owns its cells.
 // UI thread, except Render, which only reads and may run on any thread for a film no other
 // thread touches (an export snapshot).
-class SOFilmBox : public ISOFilmBox {
+class OSTREL_EXPORT SOFilmBox : public ISOFilmBox {
  public:
   // Cells beyond this many rows or columns are not made.
   static constexpr int kMaxLayout = 16;

@@ -5,6 +5,7 @@
 
 #include "ISOFilmBox.h"
 #include "ISOImageWnd.h"
+#include "OstrelExport.h"
 #include "SOFilmHeaderWindow.h"
 #include "SOImageWindow.h"
 #include "SOWindowBase.h"
@@ -24,7 +25,9 @@ class ISOFilmBoxWindowCallback {
 
 // One film on screen: its header strip and one image window per cell, inside a 2-pixel frame
 // that shows the film's selection. UI thread only.
-class SOFilmBoxWindow : public SOWindowBase, public ISOImageWindowCallback, public ISOFilmBoxCallback {
+class OSTREL_EXPORT SOFilmBoxWindow : public SOWindowBase,
+                                      public ISOImageWindowCallback,
+                                      public ISOFilmBoxCallback {
  public:
   SOFilmBoxWindow() = default;
   ~SOFilmBoxWindow() override;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "OstrelExport.h"
 #include "SOWin32.h"
 
 // Sizes and rounding shared by the film rendering and the film windows.
@@ -23,7 +24,7 @@ inline bool FilmSizeValid(int id) {
 void FilmSizeInches(int id, float& width, float& height);
 
 // The film's pixel size at dpi, truncated: 0 x 0 for an unknown id.
-void FilmSizePixels(int id, int dpi, int& width, int& height);
+OSTREL_EXPORT void FilmSizePixels(int id, int dpi, int& width, int& height);
 
 // Grey of a 0xAARRGGBB pixel, in integers: every grey level maps to itself.
 inline unsigned char Luminance(unsigned int argb) {
@@ -34,7 +35,8 @@ inline unsigned char Luminance(unsigned int argb) {
 // The film's grey bytes (width x height, row after row) from its top-down 32-bit canvas. A
 // portrait canvas is width x height; a landscape one lies on its side (height x width) and is
 // turned clockwise: out(r, c) = canvas(x = r, y = width - 1 - c).
-void CanvasToGrey(const uint32_t* canvas, int width, int height, bool landscape, unsigned char* out);
+OSTREL_EXPORT void CanvasToGrey(const uint32_t* canvas, int width, int height, bool landscape,
+                                unsigned char* out);
 
 // Rounds half away from zero, as the film geometry does everywhere.
 inline int Round(float value) {
@@ -44,7 +46,7 @@ inline int Round(float value) {
 // Where a session window shows the film in row i, column j of its rows x cols film layout: the
 // largest rectangle of the film's aspect (turned for orientation 2) centred in its cell, the
 // cell being its share of client less 10 pixels on each side.
-RECT FilmWindowRect(const RECT& client, int rows, int cols, int i, int j, float widthInches, float heightInches,
-                    int orientation);
+OSTREL_EXPORT RECT FilmWindowRect(const RECT& client, int rows, int cols, int i, int j, float widthInches,
+                                  float heightInches, int orientation);
 
 }  // namespace film

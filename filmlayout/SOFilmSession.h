@@ -5,6 +5,7 @@
 
 #include "ISOFilmSession.h"
 #include "ISOImageObject.h"
+#include "OstrelExport.h"
 #include "SOFilmBox.h"
 #include "SOFilmSnapshot.h"
 
@@ -15,7 +16,7 @@ class SOImageObject;
 // boxes; the DICOM objects belong to the film control's data centre, which keeps them while any
 // session (or its undo stack) may still show them. UI thread only, but for ExportFilms, which
 // renders a snapshot taken on the UI thread.
-class SOFilmSession : public ISOFilmSession, public ISOImageObjectCallback {
+class OSTREL_EXPORT SOFilmSession : public ISOFilmSession, public ISOImageObjectCallback {
  public:
   SOFilmSession();
   SOFilmSession(const SOFilmSession&) = delete;

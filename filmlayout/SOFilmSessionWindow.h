@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "OstrelExport.h"
 #include "SOFilmBoxWindow.h"
 #include "SOFilmSession.h"
 #include "SOWindowBase.h"
@@ -14,7 +15,9 @@ constexpr UINT SO_MSG_FILM_PAGE_DOWN = 8034;
 // A session's films on screen: a grid of film box windows (the film layout) from the session's
 // current film on, paged with the mouse wheel, with a page counter. Owns its session. UI thread
 // only.
-class SOFilmSessionWindow : public SOWindowBase, public ISOFilmSessionCallback, public ISOFilmBoxWindowCallback {
+class OSTREL_EXPORT SOFilmSessionWindow : public SOWindowBase,
+                                          public ISOFilmSessionCallback,
+                                          public ISOFilmBoxWindowCallback {
  public:
   SOFilmSessionWindow();
   ~SOFilmSessionWindow() override;

@@ -8,10 +8,11 @@
 #include <stdint.h>
 
 #include "V3VolumeData.h"
+#include "VoxmereExport.h"
 
 struct Engine3DState;
 
-class Engine3D final {
+class VOXMERE_EXPORT Engine3D final {
  public:
   Engine3D();
   ~Engine3D();

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "V3VolumeData.h"
+#include "VoxmereExport.h"
 
 // The plane sampler behind EngineMPR.
 class IVolumeMPR {
@@ -58,7 +59,7 @@ class RenderMPR final : public IVolumeMPR {
 
 struct EngineMPRState;
 
-class EngineMPR final {
+class VOXMERE_EXPORT EngineMPR final {
  public:
   EngineMPR();
   ~EngineMPR();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "GossamyExport.h"
+
 class IArchiveDB;
 class IKelvast;
 struct WebError;
@@ -9,7 +11,7 @@ struct WebError;
 // Process-wide services: the configuration folder, values under the user's registry key
 // "Software\Orvanta", the store root, the archive of stores and its store "LOCAL", and the
 // texts of the web service's error codes. Every value is built once on first use.
-class Gossamy {
+class GOSSAMY_EXPORT Gossamy {
  public:
   Gossamy() = delete;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "IKelvast.h"
+#include "KelvastExport.h"
 #include "StoreRecord.h"
 
 class IArchiveDB;
@@ -38,5 +39,5 @@ class IArchiveDB {
 };
 
 // The archive on the root folder (created when missing); null when the root cannot be made.
-IArchiveDB* BuildArchiveDB(const char* root);
-void ReleaseArchiveDB(IArchiveDB* archive);
+KELVAST_EXPORT IArchiveDB* BuildArchiveDB(const char* root);
+KELVAST_EXPORT void ReleaseArchiveDB(IArchiveDB* archive);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "HalvexExport.h"
+
 class SODcmFile;
 
 // One instance of an upload; downloads list the instances already held with it too.
@@ -57,7 +59,7 @@ struct DCMFinish {
 };
 
 // The download events of a network store, in the order they come for one item.
-class IDownloadCallback {
+class HALVEX_EXPORT IDownloadCallback {
  public:
   virtual ~IDownloadCallback() = default;
   virtual void OnDownloadQueued(const DCMDownload* download) = 0;
@@ -70,7 +72,7 @@ class IDownloadCallback {
 };
 
 // The upload events of a network store, in the order they come for one item.
-class IUploadCallback {
+class HALVEX_EXPORT IUploadCallback {
  public:
   virtual ~IUploadCallback() = default;
   virtual void OnUploadStarted(const DCMUpload* upload) = 0;
@@ -128,7 +130,7 @@ class IHalvex {
 };
 
 // A new network store with its two worker threads running.
-IHalvex* NewHalvex();
+HALVEX_EXPORT IHalvex* NewHalvex();
 // Stops both workers (a running transfer is cancelled) and deletes the store; no event
 // arrives once it returns. Null is ignored.
-void DeleteHalvex(IHalvex* halvex);
+HALVEX_EXPORT void DeleteHalvex(IHalvex* halvex);

@@ -6,6 +6,7 @@
 #include "IKelvastListener.h"
 #include "InstanceInfo.h"
 #include "InstanceRecord.h"
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "SeriesRecord.h"
 #include "StudyRecord.h"
@@ -62,6 +63,6 @@ class IKelvast {
 };
 
 // A store on the folder; null for a null folder. Nothing is written until the first store.
-IKelvast* BuildDB(const char* storeFolder);
+KELVAST_EXPORT IKelvast* BuildDB(const char* storeFolder);
 // Deletes a store made by BuildDB; null is ignored.
-void ReleaseDB(IKelvast* store);
+KELVAST_EXPORT void ReleaseDB(IKelvast* store);

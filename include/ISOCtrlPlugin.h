@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumexaExport.h"
 #include "SOPointF.h"
 #include "SOWin32.h"
 
@@ -45,7 +46,7 @@ class IPluginHost {
 
 // A tool drawn over an image window and fed with its mouse messages. Tools are written for the
 // left button; the manager hands them right- and middle-button presses as left-button ones.
-class ISOCtrlPlugin {
+class LUMEXA_EXPORT ISOCtrlPlugin {
  public:
   virtual ~ISOCtrlPlugin() = default;
   // True to see every routed message before the button bindings.

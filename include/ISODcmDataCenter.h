@@ -6,6 +6,8 @@
 
 #include "ISODcmObject.h"
 #include "ISODcmStudy.h"
+#include "LumexaExport.h"
+#include "OstrelExport.h"
 #include "SOArray.h"
 #include "SOString.h"
 
@@ -34,7 +36,7 @@ struct SODcmLoadEvent {
 
 // Per-file and finish events arrive on the loader thread; the cleared event on the thread
 // that called Clear.
-class ISODcmDataCenterCallback {
+class OSTREL_EXPORT LUMEXA_EXPORT ISODcmDataCenterCallback {
  public:
   virtual void OnFileLoadedEvent(const SODcmLoadEvent* event) = 0;
   virtual void OnLoadFinishedEvent(const SODcmLoadEvent* event) = 0;
@@ -78,5 +80,5 @@ class ISODcmDataCenter {
   virtual void SetFilter(ISODcmDataCenterFilter* filter) = 0;
 };
 
-ISODcmDataCenter* CreateDcmDataCenter();
-void ReleaseDcmDataCenter(ISODcmDataCenter* dataCenter);
+LUMEXA_EXPORT ISODcmDataCenter* CreateDcmDataCenter();
+LUMEXA_EXPORT void ReleaseDcmDataCenter(ISODcmDataCenter* dataCenter);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OstrelExport.h"
+
 class ISOFilmBox;
 class SOImageObject;
 
@@ -13,7 +15,7 @@ class ISOImageBox {
 };
 
 // Told on the UI thread when a film's cells or images change, or its selection flips.
-class ISOFilmBoxCallback {
+class OSTREL_EXPORT ISOFilmBoxCallback {
  public:
   virtual void OnFilmBoxChanged(ISOFilmBox* filmBox) = 0;
   virtual void OnFilmBoxSelected(ISOFilmBox* filmBox) = 0;
@@ -24,7 +26,7 @@ class ISOFilmBoxCallback {
 
 // One sheet of film: a grid of cells, a selection flag, an orientation (1 portrait,
 // 2 landscape), a film size id (1..12) and a resolution in dots per inch.
-class ISOFilmBox {
+class OSTREL_EXPORT ISOFilmBox {
  public:
   // False unless both are at least 1; larger grids than the film can show are cut down.
   virtual bool SetLayout(int rows, int cols) = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ISOFilmBox.h"
+#include "OstrelExport.h"
 #include "SOString.h"
 
 class ISOFilmSession;
@@ -8,7 +9,7 @@ class SODcmFile;
 
 // A session's notifications. Export progress arrives on the exporting thread, the others on
 // the UI thread.
-class ISOFilmSessionCallback {
+class OSTREL_EXPORT ISOFilmSessionCallback {
  public:
   virtual void OnSessionChanged(ISOFilmSession* session) {}
   virtual void OnExportProgress(ISOFilmSession* session, SODcmFile* file, int done, int total) {}

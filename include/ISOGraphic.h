@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "LumexaExport.h"
 #include "SOArray.h"
 #include "SOPointF.h"
 #include "SOString.h"
@@ -50,7 +51,7 @@ enum SOGraphicPart {
 };
 
 // What a graphic needs from the window that shows its image.
-class ISOGraphicWindow {
+class LUMEXA_EXPORT ISOGraphicWindow {
  public:
   virtual void UpdateWindow() = 0;
   virtual bool ImageToScreenCoords(const SOPointF& image, SOPointF& screen) = 0;
@@ -70,7 +71,7 @@ class ISOGraphicObjectCallback {
 };
 
 // A graphic manager's listeners.
-class ISOGraphicCallback {
+class LUMEXA_EXPORT ISOGraphicCallback {
  public:
   virtual void OnGraphicObjectAddedEvent(SOImageObject* owner, ISOGraphic* graphic) = 0;
   // Before the graphic is deleted.
@@ -82,7 +83,7 @@ class ISOGraphicCallback {
 };
 
 // One measurement graphic over one frame.
-class ISOGraphic {
+class LUMEXA_EXPORT ISOGraphic {
  public:
   virtual ~ISOGraphic() = default;
   virtual SOString* GetType() = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LumexaExport.h"
+#include "OstrelExport.h"
 #include "SOMatrix2R2C.h"
 
 class ISODcmObject;
@@ -41,7 +43,7 @@ enum SOImageObjectEvent {
 };
 
 // Called synchronously on the thread that changed the image object.
-class ISOImageObjectCallback {
+class LUMEXA_EXPORT OSTREL_EXPORT ISOImageObjectCallback {
  public:
   virtual void OnImageObjectUpdated(SOImageObject* sender, unsigned int event, long parameter) = 0;
 

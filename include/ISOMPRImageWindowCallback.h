@@ -1,9 +1,11 @@
 #pragma once
 
+#include "LumexaExport.h"
+
 class SOImageWindow;
 
 // What the MPR image windows' tools report; the 3D/MPR control implements it.
-class ISOMPRImageWindowCallback {
+class LUMEXA_EXPORT ISOMPRImageWindowCallback {
  public:
   // The cross was dragged to that patient point (mm).
   virtual void OnCrossMoved(SOImageWindow* window, const float point[3]) = 0;

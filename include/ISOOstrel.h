@@ -5,6 +5,7 @@
 // ExportFilms, which may run on a worker thread.
 
 #include "ISOFilmSession.h"
+#include "OstrelExport.h"
 #include "SOPtrArray.h"
 #include "SOWin32.h"
 
@@ -71,7 +72,7 @@ class ISOOstrel {
   virtual void UnRegisterCallback(ISOOstrelCallback* callback) = 0;
 };
 
-ISOOstrel* CreateOstrel();
-void ReleaseOstrel(ISOOstrel* ostrel);
-extern "C" ISOOstrel* CreateOstrel_C();
-extern "C" void ReleaseOstrel_C(ISOOstrel* ostrel);
+OSTREL_EXPORT ISOOstrel* CreateOstrel();
+OSTREL_EXPORT void ReleaseOstrel(ISOOstrel* ostrel);
+extern "C" OSTREL_EXPORT ISOOstrel* CreateOstrel_C();
+extern "C" OSTREL_EXPORT void ReleaseOstrel_C(ISOOstrel* ostrel);

@@ -6,6 +6,7 @@
 
 #include "ISODcmObject.h"
 #include "ISOImageObject.h"
+#include "LumexaExport.h"
 #include "SOArray.h"
 #include "SOString.h"
 #include "SOWin32.h"
@@ -29,7 +30,7 @@ class ISOVisualCtrlCallback {
   ~ISOVisualCtrlCallback() = default;
 };
 
-class ISOVisualCtrl {
+class LUMEXA_EXPORT ISOVisualCtrl {
  public:
   virtual ~ISOVisualCtrl() = default;
   // The control window and its five image windows; null when the window cannot be made.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "LumexaExport.h"
 #include "SOPoint.h"
 
 class Engine3D;
@@ -11,7 +12,7 @@ class SOImageObjectEx;
 
 // Told by the VR builder about its volume and result image. The phase calls arrive on the
 // phase worker; every other call on the UI thread.
-class IVRBuilderCallback {
+class LUMEXA_EXPORT IVRBuilderCallback {
  public:
   virtual void OnVolumeBuilt() = 0;
   // Only when a result image existed.
@@ -30,7 +31,7 @@ class IVRBuilderCallback {
 
 // What the 3D image window and its tools use of the VR builder. The window keeps it as its
 // user data 0, where the tools find it. UI thread only.
-class IVRBuilder {
+class LUMEXA_EXPORT IVRBuilder {
  public:
   // A callback is kept once however often it registers.
   virtual void RegisterCallback(IVRBuilderCallback* callback) = 0;

@@ -5,13 +5,14 @@
 
 #include "SOString.h"
 #include "SOWin32.h"
+#include "WendrelExport.h"
 
 #include <string>
 
 class SODcmSR;
 
 // One open report (a page of the report control). Pages are destroyed by the control.
-class ISOReport {
+class WENDREL_EXPORT ISOReport {
  public:
   // Empty: nothing names a page.
   virtual const char* GetName() = 0;
@@ -101,5 +102,5 @@ class IWendrel {
                                  int maxHeight) = 0;
 };
 
-IWendrel* CreateWendrel();
-void ReleaseWendrel(IWendrel* wendrel);
+WENDREL_EXPORT IWendrel* CreateWendrel();
+WENDREL_EXPORT void ReleaseWendrel(IWendrel* wendrel);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "StudyFields.h"
 
@@ -35,7 +36,7 @@ struct InstanceInfo : StudyFields {
 
 // Fills every field but the four paths from the file's dataset. False for a null file (info
 // untouched) or a file without a Study Instance UID (the rest filled).
-bool GetInstanceInfo(SODcmFile* file, InstanceInfo& info);
+KELVAST_EXPORT bool GetInstanceInfo(SODcmFile* file, InstanceInfo& info);
 
 // One flat record per instance of a study record tree, series by series; always true.
-bool GetInstanceInfos(const PatientRecord& study, std::vector<InstanceInfo>& out);
+KELVAST_EXPORT bool GetInstanceInfos(const PatientRecord& study, std::vector<InstanceInfo>& out);

@@ -5,6 +5,7 @@
 
 #include "SOBoundWindow.h"
 #include "UIlib.h"
+#include "ZarnetExport.h"
 
 #include <memory>
 
@@ -15,16 +16,16 @@ constexpr UINT ProgressBoxCancelMessage = WM_USER + 8001;  // "cancelBtn" clicke
 // A modal skinned message box. style: 0 confirm, 1 cancel + confirm, 4 yes + no (any other
 // value acts as 0). Returns IDOK (1), IDCANCEL (2, also when closed otherwise), IDYES (6), IDNO (7).
 // A null caption shows "Message".
-int MessageBoxUI(HWND parent, const wchar_t* text, const wchar_t* caption, unsigned int style);
+ZARNET_EXPORT int MessageBoxUI(HWND parent, const wchar_t* text, const wchar_t* caption, unsigned int style);
 
 // A modal "save changes?" box: 6 yes, 7 no, 2 cancel or closed. The texts are not shown.
-int SaveBoxUI(HWND parent, const wchar_t* text, const wchar_t* caption);
+ZARNET_EXPORT int SaveBoxUI(HWND parent, const wchar_t* text, const wchar_t* caption);
 
 // A skinned progress box (message, 0-100 bar, waiting page, cancel button). Its owner
 // creates it with Create(parent, L"ProgressBox", 0x86C80000, 0, 0, 0, 0, 0), shows it and
 // drives it; with auto-delete it deletes itself when its window goes, after sending its
 // parent ProgressBoxClosedMessage.
-class CProgressBoxUI : public DuiLib::WndDialog {
+class ZARNET_EXPORT CProgressBoxUI : public DuiLib::WndDialog {
  public:
   CProgressBoxUI();
   ~CProgressBoxUI() override;
@@ -69,9 +70,10 @@ class CProgressBoxUI : public DuiLib::WndDialog {
 // The process's shared modal progress box. The first call opens it and returns (2) when it
 // closes; calls made while it is open (from messages its loop dispatches) update it and
 // return 0. value is clamped to 100; a null text keeps the shown one.
-int ProgressBoxUI(HWND parent, unsigned short value, const wchar_t* text, bool autoClose, bool waiting);
+ZARNET_EXPORT int ProgressBoxUI(HWND parent, unsigned short value, const wchar_t* text, bool autoClose,
+                                bool waiting);
 // Closes the shared box when one is open.
-void ProgressBoxUI_Close();
+ZARNET_EXPORT void ProgressBoxUI_Close();
 
 // The popup menu of MenuBoxUI (a skinned menu that deletes itself when it closes).
 class SOMenuWnd : public DuiLib::MenuWnd {};
@@ -79,11 +81,11 @@ class SOMenuWnd : public DuiLib::MenuWnd {};
 // Shows the menu skin at `point` (screen coordinates) for `owner`; a choice reaches the owner
 // as a queued notification whose type is the item's name and whose wParam is the item's
 // hexadecimal user data. Returns at once, always 0; nothing is shown for a null owner.
-int MenuBoxUI(DuiLib::CControlUI* owner, const wchar_t* skin, POINT point);
+ZARNET_EXPORT int MenuBoxUI(DuiLib::CControlUI* owner, const wchar_t* skin, POINT point);
 
 // A plain window whose messages go to virtual handlers. Each handler leaves `handled` false
 // by default, which sends the message on to DefWindowProcW.
-class CWindowBase : public SOBoundWindow {
+class ZARNET_EXPORT CWindowBase : public SOBoundWindow {
  public:
   CWindowBase() = default;
 
@@ -130,7 +132,7 @@ class CWindowBase : public SOBoundWindow {
 
 // A child window showing a picture under a square crop frame with a rule-of-thirds grid;
 // the square (the picture's centred square) comes out as JPEG bytes.
-class CAvatarWnd : public CWindowBase {
+class ZARNET_EXPORT CAvatarWnd : public CWindowBase {
  public:
   CAvatarWnd();
   ~CAvatarWnd() override;

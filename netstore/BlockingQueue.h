@@ -5,10 +5,12 @@
 #include <mutex>
 #include <utility>
 
+#include "HalvexExport.h"
+
 // A queue of transfer items that any thread may fill and one worker empties. Derived queues
 // say when two items are the same (by key) for Contains and Remove.
 template <typename T>
-class BlockingQueue {
+class HALVEX_EXPORT BlockingQueue {
  public:
   BlockingQueue() = default;
   virtual ~BlockingQueue() = default;

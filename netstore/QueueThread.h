@@ -6,12 +6,13 @@
 #include <thread>
 
 #include "BlockingQueue.h"
+#include "HalvexExport.h"
 
 // One worker thread that runs the items of a queue one after another, in queueing order.
 // A derived class must call Shutdown in its destructor, before its own members go, since
 // Run may be using them until then.
 template <typename T>
-class QueueThread {
+class HALVEX_EXPORT QueueThread {
  public:
   explicit QueueThread(BlockingQueue<T>* queue) : queue_(queue), thread_([this] { Loop(); }) {}
   virtual ~QueueThread() { Shutdown(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIlib.h"
+#include "WendrelExport.h"
 
 // Report templates: skin documents whose first control is the page.
 namespace wendrel::ReportTemplate {
@@ -22,6 +23,6 @@ void Show(DuiLib::CContainerUI* panel, DuiLib::CContainerUI* root);
 // Makes the edits of Patient ID in `page` read-only, on a grey ground: the store files a report
 // with its study by that value, so a report keeps the one of the study it was made for. Pages
 // printed are not locked and keep the template's look.
-void LockStudyIdentity(DuiLib::CContainerUI* page);
+WENDREL_EXPORT void LockStudyIdentity(DuiLib::CContainerUI* page);
 
 }  // namespace wendrel::ReportTemplate

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIlib.h"
+#include "WendrelExport.h"
 
 class SODcmSR;
 
@@ -10,7 +11,7 @@ namespace wendrel {
 
 // A hidden window holding its own copy of a template page, for printing a report and rendering
 // templates off the screen.
-class SOPrintWindow : public DuiLib::WindowImplBase {
+class WENDREL_EXPORT SOPrintWindow : public DuiLib::WindowImplBase {
  public:
   // Creates the window (top-level, disabled, never shown) with the default template.
   bool CreatePrintWindow();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "WendrelExport.h"
+
 class SODcmSR;
 
 namespace DuiLib {
@@ -17,7 +19,7 @@ class CPictureUI;
 }  // namespace DuiLib
 
 // Told of every change the user makes in a bound control.
-class ISOReportUIHandlerCallback {
+class WENDREL_EXPORT ISOReportUIHandlerCallback {
  public:
   ISOReportUIHandlerCallback() = default;
   ISOReportUIHandlerCallback(const ISOReportUIHandlerCallback&) = default;
@@ -28,7 +30,7 @@ class ISOReportUIHandlerCallback {
   ~ISOReportUIHandlerCallback() = default;
 };
 
-class SOReportUIHandler {
+class WENDREL_EXPORT SOReportUIHandler {
  public:
   SOReportUIHandler() = default;
   SOReportUIHandler(const SOReportUIHandler&) = default;

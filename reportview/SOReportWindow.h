@@ -5,6 +5,7 @@
 #include "SOPrintWindow.h"
 #include "SOReportUIHandler.h"
 #include "UIlib.h"
+#include "WendrelExport.h"
 
 #include <memory>
 #include <string>
@@ -26,7 +27,9 @@ class ISOReportWindowCallback {
 
 // One open report: a child window of the report control that owns the report document and shows
 // it on a template page, fitted into the window or at a zoom.
-class SOReportWindow : public DuiLib::WindowImplBase, public ISOReport, public ISOReportUIHandlerCallback {
+class WENDREL_EXPORT SOReportWindow : public DuiLib::WindowImplBase,
+                                      public ISOReport,
+                                      public ISOReportUIHandlerCallback {
  public:
   // The page starts with a new report document (Basic Text SR, series 8001, instance 1, new UIDs).
   SOReportWindow();

@@ -86,25 +86,11 @@ void CMainFrameWnd::InitWindow() {
   UiInvoker().Create(m_hWnd);
 
   m_hasTray = m_options.trayAvailable < 0 ? SOWin::IsTrayAvailable() : m_options.trayAvailable != 0;
-  NOTIFYICONDATAW tray;
-  tray.hWnd = m_hWnd;
-  tray.uID = TRAY_ICON_ID;
-  tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  tray.uCallbackMessage = WM_SO_TRAYNOTIFY;
-  tray.hIcon = SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
-  // The program's icon is also the frame's, for the task bar and the window list.
-  SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(tray.hIcon));
-  std::wcsncpy(tray.szTip, L"Orvanta", 127);
-  Shell_NotifyIconW(NIM_ADD, &tray);
 
   GetJorvel()->AddCallback(this);
   RefreshLoginState();
   if (CControlUI* userName = m_PaintManager.FindControl(L"userNameBtn"))
     userName->OnNotify += MakeDelegate(this, &CMainFrameWnd::OnUserNameButton);
-
-  m_notifyWindow.Create(m_hWnd, nullptr, 0x82000000, 0, 0, 0, 360, 150);
-  ::ShowWindow(m_notifyWindow.GetHWND(), SW_HIDE);
-  PlaceNotifyWindow();
 }
 
 void CMainFrameWnd::Notify(TNotifyUI& msg) {
@@ -145,6 +131,23 @@ LRESULT CMainFrameWnd::HandleMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void CMainFrameWnd::StartBackgroundWork() {
   if (m_workStarted) return;
   m_workStarted = true;
+  // The tray icon (the frame's icon too) and the hidden window of update notices: neither is
+  // part of the first frame, so they are made from the loop once the frame has been drawn.
+  UiInvoker().BeginInvoke([this] {
+    NOTIFYICONDATAW tray;
+    tray.hWnd = m_hWnd;
+    tray.uID = TRAY_ICON_ID;
+    tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    tray.uCallbackMessage = WM_SO_TRAYNOTIFY;
+    tray.hIcon =
+        SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
+    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(tray.hIcon));
+    std::wcsncpy(tray.szTip, L"Orvanta", 127);
+    Shell_NotifyIconW(NIM_ADD, &tray);
+    m_notifyWindow.Create(m_hWnd, nullptr, 0x82000000, 0, 0, 0, 360, 150);
+    ::ShowWindow(m_notifyWindow.GetHWND(), SW_HIDE);
+    PlaceNotifyWindow();
+  });
   ShellWorkers().Start([this, hwnd = m_hWnd] {
     std::vector<SOPluginItem> loaded = LoadPlugins(m_options.programDir, m_options.plugins, this);
     {

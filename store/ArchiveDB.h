@@ -8,9 +8,10 @@
 
 #include "CppSQLite3.h"
 #include "IArchiveDB.h"
+#include "KelvastExport.h"
 
 // The named stores under one root: <root>/<name>, recorded in <root>/DB/archive.
-class ArchiveDB : public IArchiveDB {
+class KELVAST_EXPORT ArchiveDB : public IArchiveDB {
  public:
   ArchiveDB() = default;
   ~ArchiveDB() override;

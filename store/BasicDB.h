@@ -8,6 +8,7 @@
 #include "CppSQLite3.h"
 #include "InstanceInfo.h"
 #include "InstanceRecord.h"
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "RowReader.h"
 #include "SeriesRecord.h"
@@ -17,7 +18,7 @@
 // asked for, the schema stamp in PRAGMA user_version, the row readers and the shared inserts. Not
 // locked, and the connection has no mutex of its own (see CppSQLite3DB): each table class holds
 // its lock across every use of db_, of its cached statements and of the queries made from it.
-class BasicDB {
+class KELVAST_EXPORT BasicDB {
  public:
   explicit BasicDB(int version = 1) : version_(version) {}
   BasicDB(const BasicDB&) = delete;

@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "KelvastExport.h"
+
 // A thin object layer over sqlite3. Failures are raised as CppSQLite3Exception; callers at the
 // library's interfaces turn them into false results.
 
-class CppSQLite3Exception {
+class KELVAST_EXPORT CppSQLite3Exception {
  public:
   // Layer errors use this code; their texts start with "CPPSQLITE_ERROR[1000]: ".
   static constexpr int kLayerError = 1000;
@@ -31,7 +33,7 @@ class CppSQLite3Exception {
 };
 
 // One compiled statement being stepped; moved, never copied.
-class CppSQLite3Query {
+class KELVAST_EXPORT CppSQLite3Query {
  public:
   CppSQLite3Query() = default;
   CppSQLite3Query(sqlite3* db, sqlite3_stmt* stmt, bool eof);
@@ -63,7 +65,7 @@ class CppSQLite3Query {
 };
 
 // A statement compiled once and run many times with bound text values (inserts of a commit).
-class CppSQLite3Statement {
+class KELVAST_EXPORT CppSQLite3Statement {
  public:
   CppSQLite3Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   CppSQLite3Statement(const CppSQLite3Statement&) = delete;
@@ -81,7 +83,7 @@ class CppSQLite3Statement {
 // A connection opened without sqlite3's own per-call mutex: its owner serialises every use of it
 // and of the statements and queries made from it (the table classes under their lock, StudyDB's
 // readers with a connection of their own per call), and finalizes those before letting go.
-class CppSQLite3DB {
+class KELVAST_EXPORT CppSQLite3DB {
  public:
   static constexpr int kBusyTimeoutMs = 60000;
 
@@ -108,7 +110,7 @@ class CppSQLite3DB {
 };
 
 // One owned statement text, formatted by sqlite3's printf (%Q for every string value).
-class SqlText {
+class KELVAST_EXPORT SqlText {
  public:
   SqlText() = default;
   SqlText(const SqlText&) = delete;
@@ -125,7 +127,7 @@ class SqlText {
 
 // One write transaction: BEGIN IMMEDIATE now, rolled back on destruction unless committed, so
 // an early return or an exception never leaves half a commit behind.
-class SqlTransaction {
+class KELVAST_EXPORT SqlTransaction {
  public:
   explicit SqlTransaction(CppSQLite3DB& db);
   SqlTransaction(const SqlTransaction&) = delete;

@@ -3,9 +3,10 @@
 #include <exception>
 
 #include "CppSQLite3.h"
+#include "KelvastExport.h"
 
 // Writes one line "Kelvast: <text>" to standard error.
-void LogStoreError(const char* text);
+KELVAST_EXPORT void LogStoreError(const char* text);
 
 // Nothing may throw across the store's interface: database errors and allocation failures
 // become the operation's failure result, and their text goes to the log.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IKelvast.h"
+#include "KelvastExport.h"
 #include "PatientDB.h"
 #include "QueueJournal.h"
 #include "SOError.h"
@@ -21,7 +22,7 @@
 // a listed study always has its instances and a crash leaves at most files without rows.
 // A queued file is in the store's journal before QueueFile answers, and the store opened after a
 // crash commits what the journal holds, so a file once queued gets its rows.
-class Kelvast : public IKelvast {
+class KELVAST_EXPORT Kelvast : public IKelvast {
  public:
   explicit Kelvast(const std::string& folder);
   // Pending records are written (silently) so no queued file is left unindexed.

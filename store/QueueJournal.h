@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "KelvastExport.h"
+
 // The files a store saved and acknowledged whose index rows are still waiting for a commit, one
 // line each, in journal files of the store's own. An entry is written to the operating system
 // (not flushed) before the save is acknowledged, so a killed process loses none: the store
@@ -13,7 +15,7 @@
 // A journal is held (an exclusive lock on its open file) by the store writing to it until its
 // entries are committed and the file removed, so a store never takes another live store's.
 // Not thread-safe: the store calls it under its pending lock.
-class QueueJournal {
+class KELVAST_EXPORT QueueJournal {
  public:
   // One journal file, held while the object lives.
   class Segment {

@@ -6,6 +6,7 @@
 
 #include "CppSQLite3.h"
 #include "InstanceRecord.h"
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "SeriesRecord.h"
 #include "StoreRecord.h"
@@ -16,7 +17,7 @@
 // is made; a missing column raises CppSQLite3Exception. Only the row's own columns are read:
 // paths derived from the store's folder are the caller's.
 template <class Record>
-class RowReader {
+class KELVAST_EXPORT RowReader {
  public:
   explicit RowReader(const CppSQLite3Query& q);
   void Read(const CppSQLite3Query& q, Record& record) const;
@@ -37,8 +38,8 @@ void ForEachRow(CppSQLite3Query& q, Take&& take) {
   }
 }
 
-extern template class RowReader<StudyRecord>;
-extern template class RowReader<PatientRecord>;
-extern template class RowReader<SeriesRecord>;
-extern template class RowReader<InstanceRecord>;
-extern template class RowReader<StoreRecord>;
+extern template class KELVAST_EXPORT RowReader<StudyRecord>;
+extern template class KELVAST_EXPORT RowReader<PatientRecord>;
+extern template class KELVAST_EXPORT RowReader<SeriesRecord>;
+extern template class KELVAST_EXPORT RowReader<InstanceRecord>;
+extern template class KELVAST_EXPORT RowReader<StoreRecord>;

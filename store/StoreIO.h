@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "KelvastExport.h"
+
 // The store's own system calls on its journals and folders, through one place, so that a test
 // can make them fail as a full or failing disk does: it arms a fault for one kind of call, and
 // the nth call of that kind from then on (and, if persistent, every later one) fails with the
@@ -23,10 +25,10 @@ int Syncfs(int fd);
 
 // Test hook. error 0 on kWrite: the call writes half its bytes and answers that count, as a
 // write that fills the disk does. Arming an op again replaces its fault and restarts its count.
-void Fail(Op op, int nth, int error, bool persistent = false);
+KELVAST_EXPORT void Fail(Op op, int nth, int error, bool persistent = false);
 // Disarms every fault; the counts restart.
-void ClearFaults();
+KELVAST_EXPORT void ClearFaults();
 // Calls of op since it was armed (or since the last ClearFaults).
-int Calls(Op op);
+KELVAST_EXPORT int Calls(Op op);
 
 }  // namespace storeio

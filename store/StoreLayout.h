@@ -7,6 +7,7 @@
 
 #include "InstanceInfo.h"
 #include "InstanceRecord.h"
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "SeriesRecord.h"
 #include "StudyRecord.h"
@@ -18,23 +19,23 @@
 namespace StoreLayout {
 
 // "a" + "/" + "b", without doubling a trailing separator of "a".
-std::string Join(const std::string& folder, const std::string& name);
+KELVAST_EXPORT std::string Join(const std::string& folder, const std::string& name);
 // The folder part of a path ("" when there is none); trailing separators are ignored.
-std::string ParentOf(const std::string& path);
+KELVAST_EXPORT std::string ParentOf(const std::string& path);
 
 // A DICOM UID that may name a file or folder: 1 to 64 digits and dots with at least one digit,
 // so it can never be "..", "DB", a separator or a reserved database name.
-bool IsSafeUID(const std::string& uid);
+KELVAST_EXPORT bool IsSafeUID(const std::string& uid);
 // Drops trailing blanks and NULs (DICOM padding).
-std::string TrimUID(const std::string& uid);
+KELVAST_EXPORT std::string TrimUID(const std::string& uid);
 
-std::string SeriesKey(int number, const std::string& seriesUID);
-std::string InstanceKey(int number, const std::string& sopInstanceUID);
-std::string StudyId(const std::string& patientID, const std::string& studyUID);
+KELVAST_EXPORT std::string SeriesKey(int number, const std::string& seriesUID);
+KELVAST_EXPORT std::string InstanceKey(int number, const std::string& sopInstanceUID);
+KELVAST_EXPORT std::string StudyId(const std::string& patientID, const std::string& studyUID);
 
 // Store-relative paths of the records.
-std::string GetInstancePath(const InstanceInfo& info);
-std::string GetInstancePath(const InstanceRecord& record);
+KELVAST_EXPORT std::string GetInstancePath(const InstanceInfo& info);
+KELVAST_EXPORT std::string GetInstancePath(const InstanceRecord& record);
 std::string GetStudyPath(const PatientRecord& record);
 std::string GetStudyPath(const StudyRecord& record);
 std::string GetSeriesPath(const SeriesRecord& record);
@@ -42,7 +43,7 @@ std::string GetSeriesPath(const SeriesRecord& record);
 // True when the canonical form of path lies strictly below the canonical store folder and is
 // neither its DB folder nor anything inside DB. Symlinks in path are resolved, so a link that
 // leads out of the store is refused.
-bool IsDeletableInStore(const std::string& storeFolder, const std::string& path);
+KELVAST_EXPORT bool IsDeletableInStore(const std::string& storeFolder, const std::string& path);
 
 // A file name no other call, in this process or another, makes: process id, clock tick, count.
 std::string UniqueName();

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "InstanceRecord.h"
+#include "KelvastExport.h"
 #include "PatientRecord.h"
 #include "SeriesRecord.h"
 
 class SODcmFile;
 
 // Store records built from a DICOM file outside any store, and display strings of a study.
-class StoreUtil {
+class KELVAST_EXPORT StoreUtil {
  public:
   StoreUtil& operator=(const StoreUtil&) { return *this; }
   StoreUtil& operator=(StoreUtil&&) { return *this; }

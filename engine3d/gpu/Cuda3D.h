@@ -5,12 +5,13 @@
 
 #include <memory>
 
+#include "NimbrelExport.h"
 #include "VolumeRecords.h"
 
 class DeviceApi;
 struct Cuda3DState;
 
-class Cuda3D final {
+class NIMBREL_EXPORT Cuda3D final {
  public:
   // Renders on DefaultDevice().
   Cuda3D();

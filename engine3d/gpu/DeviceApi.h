@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include "NimbrelExport.h"
 #include "RayCast.h"
 
 class DeviceApi {
@@ -35,7 +36,7 @@ class DeviceApi {
 // The device new Cuda3D objects use: the CUDA runtime when the kernels were built, else none
 // (null: no device). Tests may install another, such as a HostDevice; null restores the default.
 DeviceApi* DefaultDevice();
-void SetDefaultDevice(DeviceApi* device);
+NIMBREL_EXPORT void SetDefaultDevice(DeviceApi* device);
 
 // Grid sizes of the launches.
 constexpr int kOctreeBlock = 4;

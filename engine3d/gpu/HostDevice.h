@@ -9,8 +9,9 @@
 #include <set>
 
 #include "DeviceApi.h"
+#include "NimbrelExport.h"
 
-class HostDevice final : public DeviceApi {
+class NIMBREL_EXPORT HostDevice final : public DeviceApi {
  public:
   ~HostDevice() override;
   int DeviceCount() override { return 1; }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
+
 // One JPEG 2000 frame (raw codestream or JP2 file) decoded with OpenJPEG.
 struct DcmJ2KImage {
   int width = 0;
@@ -23,7 +25,7 @@ struct DcmJ2KSize {
 };
 // False when no well-formed SIZ segment opens the codestream (or the JP2 file's codestream box),
 // or when its components differ in size.
-bool ReadJpeg2000Size(const uint8_t* data, size_t size, DcmJ2KSize& out);
+ORVANTADICOM_EXPORT bool ReadJpeg2000Size(const uint8_t* data, size_t size, DcmJ2KSize& out);
 
 // Decodes a frame of `width` x `height` pixels of `components` samples. The codestream's own
 // header is read first: one declaring another image is refused before the decoder allocates

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
+
 // Follows a data set's encoded bytes as they arrive, in pieces of any size, and counts the
 // elements that come after an element of a higher or equal tag in the same data set or item.
 // DCMTK takes time in the square of a data set's size to read its elements in descending order,
 // so a receiver counts them before it parses. Sequences, items and encapsulated pixel data are
 // followed; values are skipped unread. A deflated data set is fed as inflated.
-class DcmTagOrder {
+class ORVANTADICOM_EXPORT DcmTagOrder {
  public:
   DcmTagOrder(bool explicitVR, bool bigEndian);
 

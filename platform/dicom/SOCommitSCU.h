@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmNetError.h"
 
 class SODcmDataset;
@@ -26,7 +27,7 @@ struct SODcmCommitResult {
 };
 
 // Storage commitment (push model) as the requesting side.
-class SOCommitSCU {
+class ORVANTADICOM_EXPORT SOCommitSCU {
  public:
   SOCommitSCU();
   ~SOCommitSCU();

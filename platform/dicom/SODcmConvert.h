@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "OrvantaDicomExport.h"
 #include "SODate.h"
 #include "SODcmFilmTypes.h"
 #include "SOTime.h"
@@ -17,7 +18,7 @@ struct SODcmAge {
 
 // DICOM strings to values and back. Reading answers false, with the output untouched, for a text
 // it cannot read; writing answers false for a value outside its range.
-class SODcmConvert {
+class ORVANTADICOM_EXPORT SODcmConvert {
  public:
   // Age strings: "045Y"; reading also takes "45Y", "45 Y" and a bare number (years).
   static bool Convert(const char* text, SODcmAge& age);

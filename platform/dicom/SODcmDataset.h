@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
+
 class DcmElement;
 class DcmItem;
 struct stat;
@@ -28,7 +30,7 @@ struct SOTime;
 // A dataset either owns its DCMTK item (default constructor) or is a view of an item that lives
 // inside another dataset (filled by GetSequenceItem/GetOrCreateSequenceItem); a view is valid while
 // the dataset that holds the item lives and the item is not removed.
-class SODcmDataset {
+class ORVANTADICOM_EXPORT SODcmDataset {
  public:
   SODcmDataset();
   ~SODcmDataset();

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmDataset.h"
 
 class DcmFileFormat;
 class DcmDataset;
 
 // A DICOM file: the file meta information and the dataset.
-class SODcmFile {
+class ORVANTADICOM_EXPORT SODcmFile {
  public:
   SODcmFile();
   virtual ~SODcmFile();

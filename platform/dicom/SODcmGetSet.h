@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SOData.h"
 
 class SODcmDataset;
@@ -29,7 +30,7 @@ struct SODcmImagePixel {
   unsigned short pixelRepresentation = 0;  // 0 unsigned, 1 signed
 };
 
-class SODcmGetSet {
+class ORVANTADICOM_EXPORT SODcmGetSet {
  public:
   // Reads the module; the pixel bytes are borrowed from the dataset (valid while it lives).
   // False when an attribute is missing or the pixel data are encapsulated.

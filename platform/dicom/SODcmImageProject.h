@@ -1,11 +1,12 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SOPoint3F.h"
 #include "SOPointF.h"
 
 // The plane of an image in the patient coordinate system (millimetres). Image points are pixel
 // coordinates: x the column, y the row, (0, 0) the centre of the first pixel.
-struct SODcmImageProject {
+struct ORVANTADICOM_EXPORT SODcmImageProject {
   unsigned short rows = 0;
   unsigned short columns = 0;
   double orientation[6] = {1, 0, 0, 0, 1, 0};  // row direction, then column direction

@@ -10,6 +10,7 @@
 #include <dcmtk/dcmnet/scu.h>
 
 #include "DcmInternal.h"
+#include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
 #include "SOError.h"
 
@@ -62,8 +63,8 @@ struct NetLimits {
   uint64_t objectBytes = uint64_t(4) << 30;
 };
 // The limits every service and call of the process uses from its next connection on.
-NetLimits Limits();
-void SetLimits(const NetLimits& limits);
+ORVANTADICOM_EXPORT NetLimits Limits();
+ORVANTADICOM_EXPORT void SetLimits(const NetLimits& limits);
 
 // The largest PDU this side takes; peers send their data in PDUs of up to this size.
 constexpr unsigned kMaxReceivePdu = 16384;

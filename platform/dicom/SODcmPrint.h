@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SODcmFilmTypes.h"
 #include "SODcmNetError.h"
 
@@ -57,7 +58,7 @@ struct SODcmPrinter {
 
 // Basic print management as the requesting side: film session, film boxes, image boxes,
 // print, delete, all over one association.
-class SODcmPrint {
+class ORVANTADICOM_EXPORT SODcmPrint {
  public:
   SODcmPrint();
   ~SODcmPrint();

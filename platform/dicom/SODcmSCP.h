@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
 
 #include <atomic>
@@ -92,7 +93,7 @@ enum SODcmTransferFormat {
 // (NetLimits::objectBytes) ends its association; while the spill folder's filesystem is short
 // of space (looked at every 100 ms at most) objects are refused (out of resources), and so is a
 // data set with many elements out of order (cannot understand) before it is parsed.
-class SODcmSCP {
+class ORVANTADICOM_EXPORT SODcmSCP {
  public:
   SODcmSCP();
   ~SODcmSCP();

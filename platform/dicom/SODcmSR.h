@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmFile.h"
 
 // A Basic Text SR document. Finding and conclusion are TEXT items of the content tree under the
 // root container, the author a PNAME observation-context item, the acquisition modality a TEXT
 // acquisition-context item; the verifying observer lives in the Verifying Observer Sequence.
 // Getters answer false, with the output untouched, when the value is absent.
-class SODcmSR : public SODcmFile {
+class ORVANTADICOM_EXPORT SODcmSR : public SODcmFile {
  public:
   bool GetFinding(std::wstring& text) const;
   bool SetFinding(const wchar_t* text);

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "DcmImageInputData.h"
+#include "OrvantaDicomExport.h"
 #include "SODcmImageProject.h"
 
 class SODcmDataset;
 class SODcmSR;
 struct HGDIOBJ__;  // HBITMAP of the window layer
 
-class SODcmUtil {
+class ORVANTADICOM_EXPORT SODcmUtil {
  public:
   // Decodes frame `frame` of the dataset's pixel data (native, RLE, JPEG, JPEG-LS or JPEG 2000)
   // into `out`: grey data as type 2 with the frame's rescale values, colour data as type 9.

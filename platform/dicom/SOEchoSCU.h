@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmNetError.h"
 
 namespace sodcm {
@@ -10,7 +11,7 @@ struct PeerSettings;
 }  // namespace sodcm
 
 // C-ECHO: is a DICOM node there and does it accept us?
-class SOEchoSCU {
+class ORVANTADICOM_EXPORT SOEchoSCU {
  public:
   SOEchoSCU();
   ~SOEchoSCU();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ struct PeerSettings;
 }  // namespace sodcm
 
 // C-FIND (study root, IMAGE level): which instances a node holds of a study.
-class SOFindSCU {
+class ORVANTADICOM_EXPORT SOFindSCU {
  public:
   SOFindSCU();
   ~SOFindSCU();

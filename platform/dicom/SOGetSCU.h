@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
 
 #include <memory>
@@ -42,7 +43,7 @@ enum SODcmQueryRetrieveModel {
 };
 
 // C-GET: the node sends the matching objects back over the same association.
-class SOGetSCU {
+class ORVANTADICOM_EXPORT SOGetSCU {
  public:
   SOGetSCU();
   ~SOGetSCU();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmNetError.h"
 
 namespace sodcm {
@@ -22,7 +23,7 @@ class ISODcmStoreSCUCallback {
 };
 
 // C-STORE of DICOM files to one node.
-class SOStoreSCU {
+class ORVANTADICOM_EXPORT SOStoreSCU {
  public:
   SOStoreSCU();
   ~SOStoreSCU();

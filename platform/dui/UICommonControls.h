@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIContainer.h"
 
 #include <memory>
@@ -52,7 +53,7 @@ class CTextUI : public CLabelUI {
 };
 
 // A clickable label with state images; raises "click".
-class CButtonUI : public CLabelUI {
+class ORVANTADUI_EXPORT CButtonUI : public CLabelUI {
  public:
   CButtonUI();
   const wchar_t* GetClass() const override;
@@ -105,7 +106,7 @@ class CButtonUI : public CLabelUI {
 // A button with a selected state. Options of one group (attribute "group") are exclusive:
 // selecting one unselects the others, and only the newly selected one raises
 // "selectchanged". An option outside any group toggles and raises it both ways.
-class COptionUI : public CButtonUI {
+class ORVANTADUI_EXPORT COptionUI : public CButtonUI {
  public:
   ~COptionUI() override;
   const wchar_t* GetClass() const override;
@@ -159,7 +160,7 @@ class CTabItemUI : public COptionUI {
 
 // Single-line text entry. Keys edit the text in place; "textchanged" follows every change,
 // "return" the Enter key, "setfocus"/"killfocus" the focus.
-class CEditUI : public CLabelUI {
+class ORVANTADUI_EXPORT CEditUI : public CLabelUI {
  public:
   CEditUI();
   ~CEditUI() override;
@@ -221,7 +222,7 @@ class CEditUI : public CLabelUI {
 };
 
 // Multi-line text entry ("multiline" is on, Enter inserts a line unless "wantreturn" is off).
-class CRichEditUI : public CEditUI {
+class ORVANTADUI_EXPORT CRichEditUI : public CEditUI {
  public:
   CRichEditUI();
   const wchar_t* GetClass() const override;
@@ -239,7 +240,7 @@ class CRichEditUI : public CEditUI {
 
 // A date; its text is "yyyy-MM-dd", empty when no date is set. Typing edits the text;
 // a text that is no valid date leaves the control without a date.
-class CDateTimeUI : public CEditUI {
+class ORVANTADUI_EXPORT CDateTimeUI : public CEditUI {
  public:
   CDateTimeUI();
   const wchar_t* GetClass() const override;
@@ -253,7 +254,7 @@ class CDateTimeUI : public CEditUI {
   bool IsDateField() const override { return true; }
 };
 
-class CProgressUI : public CLabelUI {
+class ORVANTADUI_EXPORT CProgressUI : public CLabelUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -304,7 +305,7 @@ class CSliderUI : public CProgressUI {
 };
 
 // Shows an image given as encoded bytes (JPEG, PNG, BMP), scaled to fit and centred.
-class CPictureUI : public CControlUI {
+class ORVANTADUI_EXPORT CPictureUI : public CControlUI {
  public:
   CPictureUI();
   ~CPictureUI() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIControl.h"
 
 namespace DuiLib {
@@ -8,7 +9,7 @@ class CScrollBarUI;
 
 // A control with children. The base container gives every child the whole inner
 // rectangle (minus the child's padding); the layouts below divide it.
-class CContainerUI : public CControlUI {
+class ORVANTADUI_EXPORT CContainerUI : public CControlUI {
  public:
   CContainerUI();
   ~CContainerUI() override;
@@ -76,14 +77,14 @@ class CContainerUI : public CControlUI {
   CScrollBarUI* m_pHorizontalScrollBar = nullptr;
 };
 
-class CVerticalLayoutUI : public CContainerUI {
+class ORVANTADUI_EXPORT CVerticalLayoutUI : public CContainerUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
   void SetPos(RECT rc, bool needInvalidate = true) override;
 };
 
-class CHorizontalLayoutUI : public CContainerUI {
+class ORVANTADUI_EXPORT CHorizontalLayoutUI : public CContainerUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -91,7 +92,7 @@ class CHorizontalLayoutUI : public CContainerUI {
 };
 
 // Children in rows of `columns` cells (or of cells `itemsize` wide when that is given).
-class CTileLayoutUI : public CContainerUI {
+class ORVANTADUI_EXPORT CTileLayoutUI : public CContainerUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -108,7 +109,7 @@ class CTileLayoutUI : public CContainerUI {
 };
 
 // Shows one child (page) at a time.
-class CTabLayoutUI : public CContainerUI {
+class ORVANTADUI_EXPORT CTabLayoutUI : public CContainerUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;

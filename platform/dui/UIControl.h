@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIDefs.h"
 
 #include <map>
@@ -12,7 +13,7 @@ typedef CControlUI* (*FINDCONTROLPROC)(CControlUI*, void*);
 // A windowless control: a rectangle of the window, drawn and fed events by the paint
 // manager. Layout sizes follow the skin engine's rules: a fixed width/height wins, 0 means
 // "share what is left"; padding is outside, inset inside the rectangle.
-class CControlUI {
+class ORVANTADUI_EXPORT CControlUI {
  public:
   CControlUI();
   virtual ~CControlUI();

@@ -2,6 +2,7 @@
 
 // Basic types of the skin engine: strings, notifications, events, delegates.
 
+#include "OrvantaDuiExport.h"
 #include "UIWin.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ class CControlUI;
 class CPaintManagerUI;
 
 // Wide UI text.
-class CDuiString {
+class ORVANTADUI_EXPORT CDuiString {
  public:
   CDuiString() = default;
   CDuiString(const wchar_t* s) : s_(s ? s : L"") {}
@@ -99,7 +100,7 @@ struct TNotifyUI {
   LPARAM lParam = 0;
 };
 
-class INotifyUI {
+class ORVANTADUI_EXPORT INotifyUI {
  public:
   virtual void Notify(TNotifyUI& msg) = 0;
 
@@ -108,7 +109,7 @@ class INotifyUI {
 };
 
 // Sees window messages before the paint manager handles them.
-class IMessageFilterUI {
+class ORVANTADUI_EXPORT IMessageFilterUI {
  public:
   virtual LRESULT MessageHandler(UINT uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) = 0;
 
@@ -219,7 +220,7 @@ inline CDelegateBase MakeDelegate(bool (*fn)(void*)) {
   return CDelegateBase(fn, reinterpret_cast<const void*>(fn), std::string());
 }
 
-class CEventSource {
+class ORVANTADUI_EXPORT CEventSource {
  public:
   void operator+=(const CDelegateBase& d);
   void operator+=(bool (*fn)(void*)) { *this += MakeDelegate(fn); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIControl.h"
 
 #include <memory>
@@ -24,7 +25,7 @@ class IDialogBuilderCallback {
 // (its attributes and its Font, Default, Style and Image children configure the paint
 // manager); the first control inside it is the root. Unknown elements without a builder
 // callback answer and unknown attributes are skipped.
-class CDialogBuilder {
+class ORVANTADUI_EXPORT CDialogBuilder {
  public:
   CDialogBuilder();
   ~CDialogBuilder();

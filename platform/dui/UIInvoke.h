@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIDefs.h"
 
 #include <atomic>
@@ -12,7 +13,7 @@ namespace DuiLib {
 // Runs work on the UI thread on behalf of any thread, for as long as the bound window
 // lives. Work for a window that is gone (or for an unbound or released invoker) is
 // dropped, and its record freed, without running.
-class CInvoke {
+class ORVANTADUI_EXPORT CInvoke {
  public:
   CInvoke();
   ~CInvoke();
@@ -50,7 +51,7 @@ class CInvoke {
 
 // One piece of blocking work (a network test, say) run off the UI thread for a window, its
 // answer handed to the window on the UI thread. The UI thread owns the object.
-class CBackgroundCall {
+class ORVANTADUI_EXPORT CBackgroundCall {
  public:
   CBackgroundCall() = default;
   // Ends the running work as Stop does; an answer not yet handled is dropped.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UICommonControls.h"
 
 namespace DuiLib {
@@ -8,7 +9,7 @@ class CListUI;
 class CListHeaderUI;
 
 // What a list needs of its rows.
-class IListItemUI {
+class ORVANTADUI_EXPORT IListItemUI {
  public:
   virtual int GetIndex() const = 0;
   virtual void SetIndex(int index) = 0;
@@ -92,7 +93,7 @@ class CListElementUI : public CControlUI, public IListItemUI {
 };
 
 // A row of one text (combo items and menus use it).
-class CListLabelElementUI : public CListElementUI {
+class ORVANTADUI_EXPORT CListLabelElementUI : public CListElementUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -108,7 +109,7 @@ class CListLabelElementUI : public CListElementUI {
 
 // A row with one text per header column. A text "<i file>" draws that image instead.
 // A marked row is drawn in bold.
-class CListTextElementUI : public CListLabelElementUI {
+class ORVANTADUI_EXPORT CListTextElementUI : public CListLabelElementUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -129,7 +130,7 @@ class CListTextElementUI : public CListLabelElementUI {
 };
 
 // A row that holds arbitrary controls (laid out like a horizontal layout).
-class CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
+class ORVANTADUI_EXPORT CListContainerElementUI : public CHorizontalLayoutUI, public IListItemUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;
@@ -169,7 +170,7 @@ class IListSourceUI {
 // those in its view: scrolling fills them again with the items it brings. Indexes, the
 // selection, the scroll bar and the keyboard then count every item; GetItemAt answers only for
 // rows in view, and rows are not added or removed one by one.
-class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+class ORVANTADUI_EXPORT CListUI : public CVerticalLayoutUI, public IListOwnerUI {
  public:
   CListUI();
   const wchar_t* GetClass() const override;
@@ -238,7 +239,7 @@ class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
 
 // A drop-down list: items are list elements (usually CListLabelElementUI with user data).
 // The closed combo shows the selected item's text; clicking opens the list below it.
-class CComboUI : public CContainerUI, public IListOwnerUI {
+class ORVANTADUI_EXPORT CComboUI : public CContainerUI, public IListOwnerUI {
  public:
   CComboUI();
   ~CComboUI() override;
@@ -314,7 +315,7 @@ class CTreeViewUI;
 
 // A tree node: a row (folder button, check box, label) and child nodes shown below it
 // while it is expanded. Child nodes are also rows of the owning tree view.
-class CTreeNodeUI : public CListContainerElementUI {
+class ORVANTADUI_EXPORT CTreeNodeUI : public CListContainerElementUI {
  public:
   CTreeNodeUI(CTreeNodeUI* parentNode = nullptr);
   const wchar_t* GetClass() const override;
@@ -369,7 +370,7 @@ class CTreeNodeUI : public CListContainerElementUI {
 };
 
 // A list whose rows are tree nodes in depth-first order.
-class CTreeViewUI : public CListUI {
+class ORVANTADUI_EXPORT CTreeViewUI : public CListUI {
  public:
   const wchar_t* GetClass() const override;
   void* GetInterface(const wchar_t* name) override;

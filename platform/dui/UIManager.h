@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIControl.h"
 
 #include <deque>
@@ -31,7 +32,7 @@ struct CImageEntry;
 // The heart of a skinned window: it owns the control tree, turns window messages into
 // control events, dispatches notifications to the window's notifiers, keeps fonts, images
 // and default attributes of the skin, and paints. One per window, UI thread only.
-class CPaintManagerUI {
+class ORVANTADUI_EXPORT CPaintManagerUI {
  public:
   CPaintManagerUI();
   ~CPaintManagerUI();

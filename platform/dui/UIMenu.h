@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIWindow.h"
 
 namespace DuiLib {
@@ -8,7 +9,7 @@ namespace DuiLib {
 // item sends the owner control a queued notification whose type is the item's name and
 // whose wParam is the item's user data read as a hexadecimal number. The menu closes on
 // a choice, on Escape and when it loses the focus, and deletes itself.
-class MenuWnd : public CWindowWnd, public INotifyUI {
+class ORVANTADUI_EXPORT MenuWnd : public CWindowWnd, public INotifyUI {
  public:
   MenuWnd();
   ~MenuWnd() override;
@@ -33,7 +34,7 @@ class MenuWnd : public CWindowWnd, public INotifyUI {
 
 // A soft drop shadow around a frameless window. The window layer here cannot draw outside
 // a window, so the shadow accepts its settings and draws nothing.
-class CWndShadow {
+class ORVANTADUI_EXPORT CWndShadow {
  public:
   static bool Initialize(HINSTANCE instance);
   void Create(HWND parent);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaDuiExport.h"
 #include "UIDlgBuilder.h"
 #include "UIManager.h"
 
@@ -8,7 +9,7 @@ namespace DuiLib {
 // A window of the process's window layer, handled by an object. The object is attached
 // to the window from WM_NCCREATE to WM_NCDESTROY; OnFinalMessage runs after that (a
 // window created on the heap usually deletes itself there).
-class CWindowWnd {
+class ORVANTADUI_EXPORT CWindowWnd {
  public:
   CWindowWnd();
   virtual ~CWindowWnd();
@@ -55,10 +56,10 @@ class CWindowWnd {
 
 // A window built from a skin: GetSkinFolder + GetSkinFile is read at WM_CREATE, the
 // window gets the skin's size, and "windowinit" is sent once the window shows.
-class WindowImplBase : public CWindowWnd,
-                       public INotifyUI,
-                       public IMessageFilterUI,
-                       public IDialogBuilderCallback {
+class ORVANTADUI_EXPORT WindowImplBase : public CWindowWnd,
+                                         public INotifyUI,
+                                         public IMessageFilterUI,
+                                         public IDialogBuilderCallback {
  public:
   WindowImplBase() = default;
   ~WindowImplBase() override = default;
@@ -110,7 +111,7 @@ class WindowImplBase : public CWindowWnd,
 
 // A skinned dialog: a WindowImplBase whose title follows SetTitle and whose Escape key
 // closes it with IDCANCEL.
-class WndDialog : public WindowImplBase {
+class ORVANTADUI_EXPORT WndDialog : public WindowImplBase {
  public:
   // Sets the window text and the text of the skin's "titleLabel" or "title" control.
   void SetTitle(const wchar_t* title);

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "OrvantaUtilExport.h"
 #include "SOPoint.h"
 
 // Polygon fill into byte masks.
-class SOContour {
+class ORVANTAUTIL_EXPORT SOContour {
  public:
   // Sets to value every pixel of a rows x cols mask (row after row) that lies inside the closed
   // polygon or on its outline. Inside follows the non-zero winding rule, so a lasso that

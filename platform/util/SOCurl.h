@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "OrvantaUtilExport.h"
+
 // libcurl, opened on the first transfer rather than linked: it brings two dozen libraries
 // (TLS, Kerberos, LDAP, ...) that a program would otherwise map before main() even when it never
 // goes on the network. Members are named apart from libcurl's own functions so that no macro of
@@ -20,4 +22,4 @@ struct SOCurlApi {
 
 // libcurl opened and globally initialised, once per process and from any thread; null (with
 // the reason on stderr, once) when it cannot be opened. It stays mapped until the process ends.
-const SOCurlApi* SOCurl();
+ORVANTAUTIL_EXPORT const SOCurlApi* SOCurl();

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 // A calendar date.
-struct SODate {
+struct ORVANTAUTIL_EXPORT SODate {
   int year = 0;
   int month = 0;
   int day = 0;

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
 #include "SODate.h"
 #include "SOTime.h"
 
 // A date with a time of day; ordered by date, then time.
-struct SODateTime {
+struct ORVANTAUTIL_EXPORT SODateTime {
   SODate date;
   SOTime time;
 

@@ -6,9 +6,10 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
 #include "SOLog.h"
 
-struct SOError {
+struct ORVANTAUTIL_EXPORT SOError {
   std::string code;
   std::string message;
 

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 namespace SOFile {
 
 // Owns a file descriptor; closes it when it goes out of scope.
-class Handle {
+class ORVANTAUTIL_EXPORT Handle {
  public:
   explicit Handle(int fd = -1) : fd_(fd) {}
   ~Handle();
@@ -21,10 +23,10 @@ class Handle {
 };
 
 // Writes all of text to fd, going on after interruptions; false on the first failed write.
-bool WriteAll(int fd, const std::string& text);
+ORVANTAUTIL_EXPORT bool WriteAll(int fd, const std::string& text);
 
 // Flushes a folder's entries (a file created or renamed in it) to the disk.
-bool SyncFolder(const std::string& folder);
+ORVANTAUTIL_EXPORT bool SyncFolder(const std::string& folder);
 
 // Writes text to a new file beside path (mode 0600), flushes it, renames it over path and flushes
 // the folder, so that readers and a power cut find the old file or the new one, never a part.

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 
+#include "OrvantaUtilExport.h"
 #include "SOPointF.h"
 
 // Operations on 32-bit images stored row after row without padding.
-class SOImageProc {
+class ORVANTAUTIL_EXPORT SOImageProc {
  public:
   // Warps the quadrilateral srcQuad of src onto dstQuad of dst; corners are given top left,
   // top right, bottom right, bottom left, in pixel coordinates (pixel (x, y) has its centre

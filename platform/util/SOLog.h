@@ -6,29 +6,31 @@
 
 #include <cstdarg>
 
+#include "OrvantaUtilExport.h"
+
 namespace SOLog {
 
 enum class Level { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 
 // The most detailed level written, read once from ORVANTA_LOG.
-Level Threshold();
+ORVANTAUTIL_EXPORT Level Threshold();
 inline bool Enabled(Level level) { return level <= Threshold(); }
 inline bool DebugEnabled() { return Enabled(Level::Debug); }
 
 // Formats and writes one entry; a missing final newline is added.
-void WriteV(Level level, const char* format, va_list args);
-__attribute__((format(printf, 2, 3))) void Write(Level level, const char* format, ...);
+ORVANTAUTIL_EXPORT void WriteV(Level level, const char* format, va_list args);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 2, 3))) void Write(Level level, const char* format, ...);
 
-__attribute__((format(printf, 1, 2))) void Error(const char* format, ...);
-__attribute__((format(printf, 1, 2))) void Warning(const char* format, ...);
-__attribute__((format(printf, 1, 2))) void Info(const char* format, ...);
-__attribute__((format(printf, 1, 2))) void Debug(const char* format, ...);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 1, 2))) void Error(const char* format, ...);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 1, 2))) void Warning(const char* format, ...);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 1, 2))) void Info(const char* format, ...);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 1, 2))) void Debug(const char* format, ...);
 
 // Prints a line on standard output (the volume engine's timing lines), with a copy among the
 // debug entries.
-__attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
+ORVANTAUTIL_EXPORT __attribute__((format(printf, 1, 2))) void Print(const char* format, ...);
 
 // Reads a level's name ("error", "warning", "info", "debug"); false when it names none.
-bool ParseLevel(const char* text, Level& level);
+ORVANTAUTIL_EXPORT bool ParseLevel(const char* text, Level& level);
 
 }  // namespace SOLog

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrvantaUtilExport.h"
 #include "SOMatrix2R2C.h"
 #include "SOMatrix3R3C.h"
 #include "SOPointF.h"
@@ -7,7 +8,7 @@
 // Matrix operations for row vectors (p' = p * M). The turns and flips act on what the matrix
 // shows: M becomes M * T, so the result is turned or mirrored about the origin in screen
 // axes (x right, y down). RotateCW turns a quarter clockwise on screen: (x, y) -> (-y, x).
-class SOMatrixProc {
+class ORVANTAUTIL_EXPORT SOMatrixProc {
  public:
   static void Reset(SOMatrix2R2C& m);
   static void RotateCW(SOMatrix2R2C& m);

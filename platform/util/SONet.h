@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 // Told of a download's progress, on the downloading thread: the total size in bytes (0 while
 // unknown) and the bytes received so far.
 class INetCallback {
@@ -13,7 +15,7 @@ class INetCallback {
   ~INetCallback() = default;
 };
 
-class SONet {
+class ORVANTAUTIL_EXPORT SONet {
  public:
   // Downloads url into path over HTTP(S), blocking. The bytes go to path + ".part", which is
   // renamed to path only when the server answered 2xx and the body is known to be whole: its

@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 // Narrow text (UTF-8, the system code page here) with a cached wide form.
 // Not safe for concurrent use of one object from several threads.
-class SOString {
+class ORVANTAUTIL_EXPORT SOString {
  public:
   SOString() = default;
   SOString(const char* text) : text_(text ? text : "") {}

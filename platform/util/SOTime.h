@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 // A time of day.
-struct SOTime {
+struct ORVANTAUTIL_EXPORT SOTime {
   int hour = 0;
   int minute = 0;
   int second = 0;

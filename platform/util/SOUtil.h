@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaUtilExport.h"
 #include "SOArray.h"
 #include "SOString.h"
 
 // Files, folders, text conversion and formatting. Paths are UTF-8 with '/' separators.
 // The system code page is UTF-8, so the "C" (code page) and "UTF8" forms are the same text;
 // conversions to wide text turn malformed UTF-8 into U+FFFD.
-class SOUtil {
+class ORVANTAUTIL_EXPORT SOUtil {
  public:
   // Every regular file in folder (and below it when recursive), as folder + "/" + name, in
   // byte order of names, each sub-folder's files at the sub-folder's place. Symbolic links to

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "OrvantaUtilExport.h"
+
 // String values under HKEY_CURRENT_USER, kept in one per-user file (RegistryPath). Every write
 // rewrites the file atomically under an exclusive lock on a lock file beside it, so writers in
 // this process and in other processes never lose each other's values.
-class SOWinReg {
+class ORVANTAUTIL_EXPORT SOWinReg {
  public:
   // The value name under key. Clears value first; false when it is absent or unreadable.
   static bool ReadHKCU(const char* key, const char* name, std::string& value);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvantaWebExport.h"
+
 struct JorvelSettings;
 struct WebError;
 
@@ -31,9 +33,9 @@ void Fail(WebError* error, const char* code, const std::string& message);
 
 // The settings from a system.xml (its <WebService url connectTimeout timeout>), the URL replaced
 // by ORVANTA_WEB_URL when that is set; defaults for what is missing.
-JorvelSettings LoadSettings(const std::string& systemXmlPath);
+ORVANTAWEB_EXPORT JorvelSettings LoadSettings(const std::string& systemXmlPath);
 
 // True for http(s) URLs whose host is a loopback name or address.
-bool IsLoopbackUrl(const std::string& url);
+ORVANTAWEB_EXPORT bool IsLoopbackUrl(const std::string& url);
 
 }  // namespace jorvel

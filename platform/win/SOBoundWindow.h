@@ -1,12 +1,13 @@
 #pragma once
 
+#include "OrvantaWinExport.h"
 #include "SOWin32.h"
 
 // One object owning one window: registers the window class on first use, creates the window
 // with the object bound to it through the window's user data, and keeps the handle and the
 // rectangle last given to MoveWindow. Derived classes bring their own window procedure, which
 // finds its object with Bound, and their own message dispatch.
-class SOBoundWindow {
+class ORVANTAWIN_EXPORT SOBoundWindow {
  public:
   SOBoundWindow(const SOBoundWindow&) = delete;
   SOBoundWindow& operator=(const SOBoundWindow&) = delete;

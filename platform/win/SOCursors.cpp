@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "SOWin32.h"
+#include "SOWinApp.h"
 #include "SOWinPrivate.h"
 #include "SOWinQt.h"
 

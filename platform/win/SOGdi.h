@@ -4,6 +4,7 @@
 // regions, blits and text. A window DC draws into the window's backing image, shown at the
 // next paint; a memory DC draws into the selected bitmap (32-bit B,G,R,A in memory).
 
+#include "OrvantaWinExport.h"
 #include "SOWin32.h"
 
 constexpr COLORREF RGB(int r, int g, int b) {
@@ -199,98 +200,100 @@ constexpr int PHYSICALOFFSETY = 113;
 // ---- Device contexts ----------------------------------------------------------------------
 
 // GetDC(nullptr) is the screen: a 96-dpi, 32-bit reference for compatible DCs and bitmaps.
-HDC GetDC(HWND hwnd);
-int ReleaseDC(HWND hwnd, HDC hdc);
-HDC CreateCompatibleDC(HDC hdc);
-BOOL DeleteDC(HDC hdc);
-int SaveDC(HDC hdc);
-BOOL RestoreDC(HDC hdc, int saved);
-int GetDeviceCaps(HDC hdc, int index);
+ORVANTAWIN_EXPORT HDC GetDC(HWND hwnd);
+ORVANTAWIN_EXPORT int ReleaseDC(HWND hwnd, HDC hdc);
+ORVANTAWIN_EXPORT HDC CreateCompatibleDC(HDC hdc);
+ORVANTAWIN_EXPORT BOOL DeleteDC(HDC hdc);
+ORVANTAWIN_EXPORT int SaveDC(HDC hdc);
+ORVANTAWIN_EXPORT BOOL RestoreDC(HDC hdc, int saved);
+ORVANTAWIN_EXPORT int GetDeviceCaps(HDC hdc, int index);
 HWND WindowFromDC(HDC hdc);
 
 // ---- Objects ------------------------------------------------------------------------------
 
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
+ORVANTAWIN_EXPORT HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj);
 // Fails (FALSE) for an object still selected into a DC and for stock objects (which stay).
-BOOL DeleteObject(HGDIOBJ obj);
-HGDIOBJ GetStockObject(int index);
-HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
+ORVANTAWIN_EXPORT BOOL DeleteObject(HGDIOBJ obj);
+ORVANTAWIN_EXPORT HGDIOBJ GetStockObject(int index);
+ORVANTAWIN_EXPORT HGDIOBJ GetCurrentObject(HDC hdc, UINT type);
 constexpr UINT OBJ_PEN = 1;
 constexpr UINT OBJ_BRUSH = 2;
 constexpr UINT OBJ_FONT = 6;
 constexpr UINT OBJ_BITMAP = 7;
 // Fills BITMAP (or DIBSECTION when size allows and the bitmap is one) / LOGFONTW.
-int GetObjectW(HGDIOBJ obj, int size, LPVOID out);
+ORVANTAWIN_EXPORT int GetObjectW(HGDIOBJ obj, int size, LPVOID out);
 
-HPEN CreatePen(int style, int width, COLORREF color);
-HBRUSH CreateSolidBrush(COLORREF color);
-HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                  DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                  DWORD quality, DWORD pitchAndFamily, LPCWSTR faceName);
+ORVANTAWIN_EXPORT HPEN CreatePen(int style, int width, COLORREF color);
+ORVANTAWIN_EXPORT HBRUSH CreateSolidBrush(COLORREF color);
+ORVANTAWIN_EXPORT HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight,
+                                    DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet,
+                                    DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                                    DWORD pitchAndFamily, LPCWSTR faceName);
 HFONT CreateFontIndirectW(const LOGFONTW* lf);
 
-HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
+ORVANTAWIN_EXPORT HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
 // 32-bit (B,G,R,A) and 24-bit (B,G,R) sections; *bits points at the pixels, row 0 at the top
 // when biHeight < 0 and at the bottom otherwise.
-HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,
-                         DWORD offset);
-HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
-int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits, BITMAPINFO* info, UINT usage);
-int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits, const BITMAPINFO* info,
-              UINT usage);
-int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                  int srcWidth, int srcHeight, const void* bits, const BITMAPINFO* info, UINT usage,
-                  DWORD rop);
+ORVANTAWIN_EXPORT HBITMAP CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, void** bits,
+                                           HANDLE section, DWORD offset);
+ORVANTAWIN_EXPORT HANDLE CopyImage(HANDLE image, UINT type, int cx, int cy, UINT flags);
+ORVANTAWIN_EXPORT int GetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, LPVOID bits,
+                                BITMAPINFO* info, UINT usage);
+ORVANTAWIN_EXPORT int SetDIBits(HDC hdc, HBITMAP bitmap, UINT start, UINT lines, const void* bits,
+                                const BITMAPINFO* info, UINT usage);
+ORVANTAWIN_EXPORT int StretchDIBits(HDC hdc, int xDest, int yDest, int destWidth, int destHeight, int xSrc,
+                                    int ySrc, int srcWidth, int srcHeight, const void* bits,
+                                    const BITMAPINFO* info, UINT usage, DWORD rop);
 
 // ---- Drawing ------------------------------------------------------------------------------
 
-BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
-BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc, int ySrc, int wSrc,
-                int hSrc, DWORD rop);
+ORVANTAWIN_EXPORT BOOL BitBlt(HDC dest, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
+ORVANTAWIN_EXPORT BOOL StretchBlt(HDC dest, int xDest, int yDest, int wDest, int hDest, HDC src, int xSrc,
+                                  int ySrc, int wSrc, int hSrc, DWORD rop);
 int SetStretchBltMode(HDC hdc, int mode);
 BOOL PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop);
 
-COLORREF SetTextColor(HDC hdc, COLORREF color);
+ORVANTAWIN_EXPORT COLORREF SetTextColor(HDC hdc, COLORREF color);
 COLORREF GetTextColor(HDC hdc);
 COLORREF SetBkColor(HDC hdc, COLORREF color);
 COLORREF GetBkColor(HDC hdc);
-int SetBkMode(HDC hdc, int mode);
+ORVANTAWIN_EXPORT int SetBkMode(HDC hdc, int mode);
 int GetBkMode(HDC hdc);
 
-int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
+ORVANTAWIN_EXPORT int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
-BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
-BOOL LineTo(HDC hdc, int x, int y);
+ORVANTAWIN_EXPORT BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
+ORVANTAWIN_EXPORT BOOL LineTo(HDC hdc, int x, int y);
 BOOL Polyline(HDC hdc, const POINT* points, int count);
 BOOL Polygon(HDC hdc, const POINT* points, int count);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
 BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
 BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height);
-COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
-COLORREF GetPixel(HDC hdc, int x, int y);
+ORVANTAWIN_EXPORT COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
+ORVANTAWIN_EXPORT COLORREF GetPixel(HDC hdc, int x, int y);
 
 // Text: "\n", "\r\n" and "\n\r" are each one line break. Returns the text height.
-int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format);
-BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count);
-BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size);
+ORVANTAWIN_EXPORT int DrawTextW(HDC hdc, LPCWSTR text, int count, RECT* rect, UINT format);
+ORVANTAWIN_EXPORT BOOL TextOutW(HDC hdc, int x, int y, LPCWSTR text, int count);
+ORVANTAWIN_EXPORT BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR text, int count, SIZE* size);
 BOOL GetTextMetricsW(HDC hdc, TEXTMETRICW* tm);
 
 // ---- Regions and clipping -----------------------------------------------------------------
 
-HRGN CreateRectRgn(int left, int top, int right, int bottom);
+ORVANTAWIN_EXPORT HRGN CreateRectRgn(int left, int top, int right, int bottom);
 HRGN CreateRectRgnIndirect(const RECT* rect);
 HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
-HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h);
+ORVANTAWIN_EXPORT HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int w, int h);
 HRGN CreatePolygonRgn(const POINT* points, int count, int fillMode);
-int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
+ORVANTAWIN_EXPORT int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
 BOOL PtInRegion(HRGN region, int x, int y);
 int GetRgnBox(HRGN region, RECT* rect);
 BOOL OffsetRgn(HRGN region, int x, int y);
-int SelectClipRgn(HDC hdc, HRGN region);
-int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
-int GetClipBox(HDC hdc, RECT* rect);
-BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous);
+ORVANTAWIN_EXPORT int SelectClipRgn(HDC hdc, HRGN region);
+ORVANTAWIN_EXPORT int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+ORVANTAWIN_EXPORT int GetClipBox(HDC hdc, RECT* rect);
+ORVANTAWIN_EXPORT BOOL SetViewportOrgEx(HDC hdc, int x, int y, POINT* previous);
 BOOL GetViewportOrgEx(HDC hdc, POINT* origin);
 constexpr int ALTERNATE = 1;
 constexpr int WINDING = 2;
@@ -300,12 +303,12 @@ constexpr int WINDING = 2;
 BOOL SetRect(RECT* rect, int left, int top, int right, int bottom);
 BOOL SetRectEmpty(RECT* rect);
 BOOL IsRectEmpty(const RECT* rect);
-BOOL PtInRect(const RECT* rect, POINT pt);
-BOOL InflateRect(RECT* rect, int dx, int dy);
+ORVANTAWIN_EXPORT BOOL PtInRect(const RECT* rect, POINT pt);
+ORVANTAWIN_EXPORT BOOL InflateRect(RECT* rect, int dx, int dy);
 BOOL OffsetRect(RECT* rect, int dx, int dy);
-BOOL IntersectRect(RECT* dest, const RECT* a, const RECT* b);
+ORVANTAWIN_EXPORT BOOL IntersectRect(RECT* dest, const RECT* a, const RECT* b);
 BOOL UnionRect(RECT* dest, const RECT* a, const RECT* b);
-BOOL EqualRect(const RECT* a, const RECT* b);
+ORVANTAWIN_EXPORT BOOL EqualRect(const RECT* a, const RECT* b);
 BOOL CopyRect(RECT* dest, const RECT* src);
 
 // ---- Window images and printing -----------------------------------------------------------
@@ -323,12 +326,12 @@ struct PRINTER_INFO_1A {
 constexpr DWORD PRINTER_ENUM_LOCAL = 0x2;
 constexpr DWORD PRINTER_ENUM_CONNECTIONS = 0x4;
 // Level 1 only. The first call without a buffer reports the size in *needed.
-BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, BYTE* buffer, DWORD bufferSize, DWORD* needed,
-                   DWORD* returned);
+ORVANTAWIN_EXPORT BOOL EnumPrintersA(DWORD flags, LPSTR name, DWORD level, BYTE* buffer, DWORD bufferSize,
+                                     DWORD* needed, DWORD* returned);
 
 // The default printer's name: with a null buffer (or one too short) *size becomes the length in
 // characters with the terminator and the answer is FALSE; FALSE with *size 0 when there is none.
-BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size);
+ORVANTAWIN_EXPORT BOOL GetDefaultPrinterW(LPWSTR buffer, DWORD* size);
 
 struct DOCINFOW {
   int cbSize = sizeof(DOCINFOW);
@@ -339,9 +342,9 @@ struct DOCINFOW {
 };
 struct DEVMODEA;
 // A printer DC for the named printer (device); null when there is no such printer.
-HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const DEVMODEA* mode);
-int StartDocW(HDC hdc, const DOCINFOW* info);
-int StartPage(HDC hdc);
-int EndPage(HDC hdc);
-int EndDoc(HDC hdc);
+ORVANTAWIN_EXPORT HDC CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR port, const DEVMODEA* mode);
+ORVANTAWIN_EXPORT int StartDocW(HDC hdc, const DOCINFOW* info);
+ORVANTAWIN_EXPORT int StartPage(HDC hdc);
+ORVANTAWIN_EXPORT int EndPage(HDC hdc);
+ORVANTAWIN_EXPORT int EndDoc(HDC hdc);
 int AbortDoc(HDC hdc);

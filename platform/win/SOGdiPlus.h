@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrvantaWinExport.h"
 #include "SOGdi.h"
 
 namespace Gdiplus {
@@ -170,8 +171,9 @@ struct GdiplusStartupOutput {
   void* NotificationUnhook = nullptr;
 };
 // Nothing to start on Qt; the token only has to be non-zero and balanced.
-Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
-void GdiplusShutdown(ULONG_PTR token);
+ORVANTAWIN_EXPORT Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input,
+                                        GdiplusStartupOutput* output);
+ORVANTAWIN_EXPORT void GdiplusShutdown(ULONG_PTR token);
 
 class Color {
  public:
@@ -276,7 +278,7 @@ struct ColorMatrix {
 
 // Row-vector matrix: p' = p * M, elements m11 m12 m21 m22 dx dy. Operations default to
 // MatrixOrderPrepend (the new operation is applied before the existing ones).
-class Matrix {
+class ORVANTAWIN_EXPORT Matrix {
  public:
   Matrix();
   Matrix(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy);
@@ -336,7 +338,7 @@ class SolidBrush : public Brush {
   Color color_;
 };
 
-class Pen {
+class ORVANTAWIN_EXPORT Pen {
  public:
   Pen(const Color& color, REAL width = 1.0f);
   Pen(const Brush* brush, REAL width = 1.0f);
@@ -376,7 +378,7 @@ class FontFamily {
 
 // Fonts name Windows faces; "Microsoft YaHei" and friends map to the installed CJK and
 // Liberation faces.
-class Font {
+class ORVANTAWIN_EXPORT Font {
  public:
   Font(const WCHAR* familyName, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
   Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
@@ -404,7 +406,7 @@ class Font {
   mutable std::unique_ptr<Face> face_;  // the Qt font, made when first drawn or measured
 };
 
-class StringFormat {
+class ORVANTAWIN_EXPORT StringFormat {
  public:
   StringFormat(INT flags = 0, WORD language = 0);
   StringFormat(const StringFormat* format);
@@ -428,7 +430,7 @@ class StringFormat {
   StringTrimming trimming_ = StringTrimmingCharacter;
 };
 
-class GraphicsPath {
+class ORVANTAWIN_EXPORT GraphicsPath {
  public:
   explicit GraphicsPath(FillMode mode = FillModeAlternate);
   ~GraphicsPath();
@@ -466,7 +468,7 @@ class GraphicsPath {
   std::unique_ptr<Impl> d_;
 };
 
-class Region {
+class ORVANTAWIN_EXPORT Region {
  public:
   Region();  // infinite
   explicit Region(const RectF& r);
@@ -513,7 +515,7 @@ class Region {
   std::unique_ptr<Impl> d_;
 };
 
-class ImageAttributes {
+class ORVANTAWIN_EXPORT ImageAttributes {
  public:
   ImageAttributes();
   ~ImageAttributes();
@@ -555,10 +557,10 @@ struct ImageCodecInfo {
   const BYTE* SigMask = nullptr;
 };
 // Encoders: "image/bmp", "image/jpeg", "image/png" (in that order).
-Status GetImageEncodersSize(UINT* numEncoders, UINT* size);
-Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
+ORVANTAWIN_EXPORT Status GetImageEncodersSize(UINT* numEncoders, UINT* size);
+ORVANTAWIN_EXPORT Status GetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
 
-extern const GUID EncoderQuality;
+ORVANTAWIN_EXPORT extern const GUID EncoderQuality;
 struct EncoderParameter {
   GUID Guid;
   ULONG NumberOfValues = 0;
@@ -590,11 +592,11 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 // hGlobal must be null (a fresh stream); the stream starts with one reference.
-HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL deleteOnRelease, IStream** stream);
+ORVANTAWIN_EXPORT HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL deleteOnRelease, IStream** stream);
 
 namespace Gdiplus {
 
-class Image {
+class ORVANTAWIN_EXPORT Image {
  public:
   virtual ~Image();
   Image(const Image&) = delete;
@@ -621,7 +623,7 @@ class Image {
   Status status_ = Ok;
 };
 
-class Bitmap : public Image {
+class ORVANTAWIN_EXPORT Bitmap : public Image {
  public:
   Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
   // Wraps the caller's pixels (kept alive by the caller), rows top-down, stride > 0.
@@ -653,7 +655,7 @@ class Bitmap : public Image {
   std::unique_ptr<Lock> lock_;
 };
 
-class Graphics {
+class ORVANTAWIN_EXPORT Graphics {
  public:
   explicit Graphics(HDC hdc);
   explicit Graphics(Image* image);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "SOWin32.h"
+#include "SOWinApp.h"
 #include "SOWinPrivate.h"
 #include "SOWinQt.h"
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "OrvantaWinExport.h"
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -648,146 +650,148 @@ struct NOTIFYICONDATAW {
 
 // ---- Windows ------------------------------------------------------------------------------
 
-ATOM RegisterClassExW(const WNDCLASSEXW* wc);
-BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
-BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
+ORVANTAWIN_EXPORT ATOM RegisterClassExW(const WNDCLASSEXW* wc);
+ORVANTAWIN_EXPORT BOOL GetClassInfoExW(HINSTANCE instance, LPCWSTR className, WNDCLASSEXW* wc);
+ORVANTAWIN_EXPORT BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 
 // Sends WM_NCCREATE (lParam: CREATESTRUCTW*), WM_CREATE, then WM_SIZE and WM_MOVE.
 // hWndParent is the parent for WS_CHILD and the owner otherwise.
-HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND hWndParent, HMENU menu, HINSTANCE instance, LPVOID param);
+ORVANTAWIN_EXPORT HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style,
+                                       int x, int y, int width, int height, HWND hWndParent, HMENU menu,
+                                       HINSTANCE instance, LPVOID param);
 // Destroys owned windows and children too: WM_DESTROY parent first, WM_NCDESTROY children first.
-BOOL DestroyWindow(HWND hwnd);
-BOOL IsWindow(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL DestroyWindow(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL IsWindow(HWND hwnd);
 BOOL IsChild(HWND parent, HWND hwnd);
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+ORVANTAWIN_EXPORT LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
-LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+ORVANTAWIN_EXPORT LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
+ORVANTAWIN_EXPORT LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 // Same storage as the Ptr forms: user data stays pointer-sized.
-LONG_PTR GetWindowLongW(HWND hwnd, int index);
+ORVANTAWIN_EXPORT LONG_PTR GetWindowLongW(HWND hwnd, int index);
 LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value);
 
-BOOL ShowWindow(HWND hwnd, int cmd);
-BOOL IsWindowVisible(HWND hwnd);
-BOOL IsIconic(HWND hwnd);
-BOOL IsZoomed(HWND hwnd);
-BOOL EnableWindow(HWND hwnd, BOOL enable);
-BOOL IsWindowEnabled(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL ShowWindow(HWND hwnd, int cmd);
+ORVANTAWIN_EXPORT BOOL IsWindowVisible(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL IsIconic(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL IsZoomed(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL EnableWindow(HWND hwnd, BOOL enable);
+ORVANTAWIN_EXPORT BOOL IsWindowEnabled(HWND hwnd);
 // Both send WM_SIZE at once when the client size changes, also to hidden windows.
-BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
-BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+ORVANTAWIN_EXPORT BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+ORVANTAWIN_EXPORT BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 // Screen coordinates.
-BOOL GetWindowRect(HWND hwnd, RECT* rect);
-BOOL GetClientRect(HWND hwnd, RECT* rect);
-BOOL ClientToScreen(HWND hwnd, POINT* pt);
-BOOL ScreenToClient(HWND hwnd, POINT* pt);
-HWND SetParent(HWND child, HWND newParent);
-HWND GetParent(HWND hwnd);
-HWND GetWindow(HWND hwnd, UINT cmd);
-HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
-BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
-int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount);
-int GetWindowTextLengthW(HWND hwnd);
-int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount);
-BOOL SetForegroundWindow(HWND hwnd);
-HWND GetForegroundWindow();
+ORVANTAWIN_EXPORT BOOL GetWindowRect(HWND hwnd, RECT* rect);
+ORVANTAWIN_EXPORT BOOL GetClientRect(HWND hwnd, RECT* rect);
+ORVANTAWIN_EXPORT BOOL ClientToScreen(HWND hwnd, POINT* pt);
+ORVANTAWIN_EXPORT BOOL ScreenToClient(HWND hwnd, POINT* pt);
+ORVANTAWIN_EXPORT HWND SetParent(HWND child, HWND newParent);
+ORVANTAWIN_EXPORT HWND GetParent(HWND hwnd);
+ORVANTAWIN_EXPORT HWND GetWindow(HWND hwnd, UINT cmd);
+ORVANTAWIN_EXPORT HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+ORVANTAWIN_EXPORT BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+ORVANTAWIN_EXPORT int GetWindowTextW(HWND hwnd, LPWSTR buffer, int maxCount);
+ORVANTAWIN_EXPORT int GetWindowTextLengthW(HWND hwnd);
+ORVANTAWIN_EXPORT int GetClassNameW(HWND hwnd, LPWSTR buffer, int maxCount);
+ORVANTAWIN_EXPORT BOOL SetForegroundWindow(HWND hwnd);
+ORVANTAWIN_EXPORT HWND GetForegroundWindow();
 HWND GetActiveWindow();
-HWND SetFocus(HWND hwnd);
-HWND GetFocus();
-HWND SetCapture(HWND hwnd);
-BOOL ReleaseCapture();
+ORVANTAWIN_EXPORT HWND SetFocus(HWND hwnd);
+ORVANTAWIN_EXPORT HWND GetFocus();
+ORVANTAWIN_EXPORT HWND SetCapture(HWND hwnd);
+ORVANTAWIN_EXPORT BOOL ReleaseCapture();
 HWND GetCapture();
 HWND GetDesktopWindow();
 // Window shape; the window takes ownership of the region.
-int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
+ORVANTAWIN_EXPORT int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw);
 
-BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+ORVANTAWIN_EXPORT BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
 // Paints the pending update region at once (also from inside input handlers).
-BOOL UpdateWindow(HWND hwnd);
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
+ORVANTAWIN_EXPORT BOOL UpdateWindow(HWND hwnd);
+ORVANTAWIN_EXPORT HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
+ORVANTAWIN_EXPORT BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 
-HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
-BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
+ORVANTAWIN_EXPORT HMONITOR MonitorFromWindow(HWND hwnd, DWORD flags);
+ORVANTAWIN_EXPORT BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info);
 BOOL SystemParametersInfoW(UINT action, UINT param, LPVOID data, UINT winIni);
-int GetSystemMetrics(int index);
+ORVANTAWIN_EXPORT int GetSystemMetrics(int index);
 
 // ---- Messages, queues, timers -------------------------------------------------------------
 
 // On the UI thread a direct, re-entrant call. From another thread it blocks until the UI
 // thread has run the message and returns its result; 0 when the window is (or gets) destroyed.
-LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+ORVANTAWIN_EXPORT LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // From any thread; FIFO per target; FALSE for a dead target. A null hwnd posts to the
 // calling thread's own queue.
-BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
+ORVANTAWIN_EXPORT BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+ORVANTAWIN_EXPORT BOOL PostThreadMessageW(DWORD threadId, UINT msg, WPARAM wParam, LPARAM lParam);
 // Blocks for the next thread message (hwnd must be null); FALSE for WM_QUIT, -1 for a
 // window filter this layer does not queue. On the UI thread it keeps dispatching windows.
-BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
-BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL TranslateMessage(const MSG* msg);
-LRESULT DispatchMessageW(const MSG* msg);
+ORVANTAWIN_EXPORT BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
+ORVANTAWIN_EXPORT BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
+ORVANTAWIN_EXPORT BOOL TranslateMessage(const MSG* msg);
+ORVANTAWIN_EXPORT LRESULT DispatchMessageW(const MSG* msg);
 // Ends every nested loop of the UI thread (modal loops and GetMessageW).
-void PostQuitMessage(int exitCode);
+ORVANTAWIN_EXPORT void PostQuitMessage(int exitCode);
 
 // Same id on the same window replaces the timer. WM_TIMER (wParam = id) is low priority and
 // never queued twice for one timer.
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
-BOOL KillTimer(HWND hwnd, UINT_PTR id);
+ORVANTAWIN_EXPORT UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs, TIMERPROC proc);
+ORVANTAWIN_EXPORT BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
-DWORD GetCurrentThreadId();
-DWORD GetTickCount();
+ORVANTAWIN_EXPORT DWORD GetCurrentThreadId();
+ORVANTAWIN_EXPORT DWORD GetTickCount();
 ULONGLONG GetTickCount64();
 void Sleep(DWORD ms);
 
 // ---- Input --------------------------------------------------------------------------------
 
-BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
-HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+ORVANTAWIN_EXPORT BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
+ORVANTAWIN_EXPORT HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 // Returns the previous cursor.
-HCURSOR SetCursor(HCURSOR cursor);
-HCURSOR GetCursor();
-BOOL GetCursorPos(POINT* pt);
-SHORT GetKeyState(int virtKey);
+ORVANTAWIN_EXPORT HCURSOR SetCursor(HCURSOR cursor);
+ORVANTAWIN_EXPORT HCURSOR GetCursor();
+ORVANTAWIN_EXPORT BOOL GetCursorPos(POINT* pt);
+ORVANTAWIN_EXPORT SHORT GetKeyState(int virtKey);
 SHORT GetAsyncKeyState(int virtKey);
 
-UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size);
-UINT DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size);
-void DragFinish(HDROP drop);
+ORVANTAWIN_EXPORT UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size);
+ORVANTAWIN_EXPORT UINT DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size);
+ORVANTAWIN_EXPORT void DragFinish(HDROP drop);
 void DragAcceptFiles(HWND hwnd, BOOL accept);
 
 // ---- Menus --------------------------------------------------------------------------------
 
-HMENU CreatePopupMenu();
-BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCWSTR text);
+ORVANTAWIN_EXPORT HMENU CreatePopupMenu();
+ORVANTAWIN_EXPORT BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR idNewItem, LPCWSTR text);
 BOOL CheckMenuItem(HMENU menu, UINT item, UINT check);
-BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
-BOOL DestroyMenu(HMENU menu);
-int GetMenuItemCount(HMENU menu);
+ORVANTAWIN_EXPORT BOOL EnableMenuItem(HMENU menu, UINT item, UINT enable);
+ORVANTAWIN_EXPORT BOOL DestroyMenu(HMENU menu);
+ORVANTAWIN_EXPORT int GetMenuItemCount(HMENU menu);
 // Returns the command with TPM_RETURNCMD (0 when dismissed); otherwise posts WM_COMMAND to
 // the owner and returns TRUE when an item was chosen.
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+ORVANTAWIN_EXPORT BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
+                                      const RECT* rect);
 // The window's system menu; EnableMenuItem(SC_CLOSE, MF_GRAYED) on it disables closing.
-HMENU GetSystemMenu(HWND hwnd, BOOL revert);
+ORVANTAWIN_EXPORT HMENU GetSystemMenu(HWND hwnd, BOOL revert);
 
 // ---- Clipboard and global memory ----------------------------------------------------------
 
-BOOL OpenClipboard(HWND owner);
-BOOL CloseClipboard();
-BOOL EmptyClipboard();
+ORVANTAWIN_EXPORT BOOL OpenClipboard(HWND owner);
+ORVANTAWIN_EXPORT BOOL CloseClipboard();
+ORVANTAWIN_EXPORT BOOL EmptyClipboard();
 // The clipboard owns data from here on (an HBITMAP for CF_BITMAP, an HGLOBAL of UTF-32
 // text for CF_UNICODETEXT).
-HANDLE SetClipboardData(UINT format, HANDLE data);
+ORVANTAWIN_EXPORT HANDLE SetClipboardData(UINT format, HANDLE data);
 // The returned handle stays owned by the clipboard.
-HANDLE GetClipboardData(UINT format);
-BOOL IsClipboardFormatAvailable(UINT format);
+ORVANTAWIN_EXPORT HANDLE GetClipboardData(UINT format);
+ORVANTAWIN_EXPORT BOOL IsClipboardFormatAvailable(UINT format);
 
-HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
-LPVOID GlobalLock(HGLOBAL mem);
-BOOL GlobalUnlock(HGLOBAL mem);
+ORVANTAWIN_EXPORT HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
+ORVANTAWIN_EXPORT LPVOID GlobalLock(HGLOBAL mem);
+ORVANTAWIN_EXPORT BOOL GlobalUnlock(HGLOBAL mem);
 SIZE_T GlobalSize(HGLOBAL mem);
 HGLOBAL GlobalFree(HGLOBAL mem);
 
@@ -795,10 +799,12 @@ HGLOBAL GlobalFree(HGLOBAL mem);
 
 // Opens a file, folder or URL (or runs a program) through the desktop; the result is above 32
 // on success, as the original's HINSTANCE convention says.
-HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir, int show);
-HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR dir, int show);
+ORVANTAWIN_EXPORT HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir,
+                                          int show);
+ORVANTAWIN_EXPORT HINSTANCE ShellExecuteA(HWND hwnd, LPCSTR verb, LPCSTR file, LPCSTR params, LPCSTR dir,
+                                          int show);
 
-int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+ORVANTAWIN_EXPORT int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 struct ITEMIDLIST;
 using PIDLIST_ABSOLUTE = ITEMIDLIST*;
@@ -817,9 +823,9 @@ struct BROWSEINFOW {
   int iImage = 0;
 };
 // The result is freed with CoTaskMemFree.
-PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info);
-BOOL SHGetPathFromIDListW(PIDLIST_ABSOLUTE list, LPWSTR path);
-void CoTaskMemFree(LPVOID p);
+ORVANTAWIN_EXPORT PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info);
+ORVANTAWIN_EXPORT BOOL SHGetPathFromIDListW(PIDLIST_ABSOLUTE list, LPWSTR path);
+ORVANTAWIN_EXPORT void CoTaskMemFree(LPVOID p);
 
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000;
 constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800;
@@ -848,20 +854,20 @@ struct OPENFILENAMEW {
   LPCWSTR lpstrDefExt = nullptr;
   LPARAM lCustData = 0;
 };
-BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
-BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
+ORVANTAWIN_EXPORT BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
+ORVANTAWIN_EXPORT BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 BOOL DestroyIcon(HICON icon);
 // On the desktop's tray when one exists, otherwise kept by this layer (see SOWin::TrayIcons).
-BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
+ORVANTAWIN_EXPORT BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data);
 
 // ---- Modules and mapped files -------------------------------------------------------------
 
-HMODULE LoadLibraryA(LPCSTR path);
-FARPROC GetProcAddress(HMODULE module, LPCSTR name);
-BOOL FreeLibrary(HMODULE module);
-HMODULE GetModuleHandleW(LPCWSTR name);
+ORVANTAWIN_EXPORT HMODULE LoadLibraryA(LPCSTR path);
+ORVANTAWIN_EXPORT FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+ORVANTAWIN_EXPORT BOOL FreeLibrary(HMODULE module);
+ORVANTAWIN_EXPORT HMODULE GetModuleHandleW(LPCWSTR name);
 
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
@@ -881,15 +887,16 @@ constexpr DWORD FILE_MAP_ALL_ACCESS = 0x000F001F;
 
 // A file without FILE_SHARE_* is opened for exclusive use (flock); a second exclusive open
 // fails with INVALID_HANDLE_VALUE. Backslashes in the path become '/'.
-HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security, DWORD disposition, DWORD flags,
-                   HANDLE templateFile);
+ORVANTAWIN_EXPORT HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD shareMode, void* security,
+                                     DWORD disposition, DWORD flags, HANDLE templateFile);
 // Grows the file to the mapping size; null on failure.
-HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
-                          LPCSTR name);
-LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
-BOOL UnmapViewOfFile(LPCVOID view);
-BOOL CloseHandle(HANDLE handle);
-BOOL DeleteFileA(LPCSTR path);
+ORVANTAWIN_EXPORT HANDLE CreateFileMappingA(HANDLE file, void* security, DWORD protect, DWORD sizeHigh,
+                                            DWORD sizeLow, LPCSTR name);
+ORVANTAWIN_EXPORT LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                                       SIZE_T bytes);
+ORVANTAWIN_EXPORT BOOL UnmapViewOfFile(LPCVOID view);
+ORVANTAWIN_EXPORT BOOL CloseHandle(HANDLE handle);
+ORVANTAWIN_EXPORT BOOL DeleteFileA(LPCSTR path);
 
 // ---- Our own extensions: loops, invokes, headless use and test hooks ----------------------
 
@@ -898,44 +905,45 @@ namespace SOWin {
 // Runs a modal loop for hwnd on the UI thread: posted messages, timers, cross-thread sends and
 // invokes keep being dispatched. Returns the result given to EndModalLoop, IDCANCEL (2) when
 // the window (or its owner) is destroyed, 0 after PostQuitMessage.
-UINT RunModalLoop(HWND hwnd);
+ORVANTAWIN_EXPORT UINT RunModalLoop(HWND hwnd);
 // Ends the innermost modal loop of hwnd; false when hwnd runs none.
-bool EndModalLoop(HWND hwnd, UINT result);
-int ModalDepth();
+ORVANTAWIN_EXPORT bool EndModalLoop(HWND hwnd, UINT result);
+ORVANTAWIN_EXPORT int ModalDepth();
 
 // Runs fn on the UI thread: at once when called there, otherwise queued (wait = block until run).
-void InvokeOnUiThread(std::function<void()> fn, bool wait);
+ORVANTAWIN_EXPORT void InvokeOnUiThread(std::function<void()> fn, bool wait);
 
 // Runs the UI thread's events for about ms milliseconds (tests and busy waits).
-void PumpEvents(int ms);
+ORVANTAWIN_EXPORT void PumpEvents(int ms);
 // Pumps until pred is true or timeoutMs passed; returns pred().
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
+ORVANTAWIN_EXPORT bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 
 // Renders the window and its children (also hidden or covered ones) into an image file (PNG by
 // extension) or into a 32-bit DIB the caller frees with DeleteObject.
-bool SaveWindowImage(HWND hwnd, const std::string& path);
-HBITMAP CaptureWindow(HWND hwnd);
+ORVANTAWIN_EXPORT bool SaveWindowImage(HWND hwnd, const std::string& path);
+ORVANTAWIN_EXPORT HBITMAP CaptureWindow(HWND hwnd);
 
 // The screen and work area GetSystemMetrics and the monitor calls report; tests set them.
-void SetScreenForTest(const RECT& screen, const RECT& workArea);
+ORVANTAWIN_EXPORT void SetScreenForTest(const RECT& screen, const RECT& workArea);
 
 // Test hooks: each replaces the desktop interaction while set; pass an empty function to clear.
-void SetShellOpenHook(std::function<bool(const std::string& verb, const std::string& file,
-                                         const std::string& params, const std::string& dir)>
-                          hook);
+ORVANTAWIN_EXPORT void SetShellOpenHook(std::function<bool(const std::string& verb, const std::string& file,
+                                                           const std::string& params, const std::string& dir)>
+                                            hook);
 // kind is "folder", "open" or "save"; returns the chosen path, empty when cancelled.
-void SetFileChooserHook(std::function<std::string(const std::string& kind, const std::string& title)> hook);
+ORVANTAWIN_EXPORT void SetFileChooserHook(
+    std::function<std::string(const std::string& kind, const std::string& title)> hook);
 // The folder the last folder chooser was asked to open at (UTF-8), hooked or not.
-std::string LastFolderChooserStart();
-void SetMessageBoxHook(
+ORVANTAWIN_EXPORT std::string LastFolderChooserStart();
+ORVANTAWIN_EXPORT void SetMessageBoxHook(
     std::function<int(const std::wstring& text, const std::wstring& caption, UINT type)> hook);
 
 // How many tray icons this process shows (on the desktop tray or the fake one), for tests.
-int TrayIconCount();
+ORVANTAWIN_EXPORT int TrayIconCount();
 
 // Wide <-> UTF-8 (the system code page of this port).
-std::string ToUtf8(const std::wstring& s);
-std::wstring FromUtf8(const std::string& s);
+ORVANTAWIN_EXPORT std::string ToUtf8(const std::wstring& s);
+ORVANTAWIN_EXPORT std::wstring FromUtf8(const std::string& s);
 // "skin\main\main.xml" -> "skin/main/main.xml".
 std::string NormalisePath(const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include "FrameGroups.h"
 #include "ISODcmObject.h"
+#include "LumexaExport.h"
 #include "SOData.h"
 #include "SODcmFile.h"
 
@@ -42,7 +43,7 @@ struct SODcmObjectMembers {
 };
 
 // One DICOM instance (one frame of it for multi-frame objects made by the viewer's callers).
-class SODcmObject : public ISODcmObject {
+class LUMEXA_EXPORT SODcmObject : public ISODcmObject {
  public:
   SODcmObject();
   // Bound to a file owned elsewhere from the start, as by SetDcmFile; such an object makes a file

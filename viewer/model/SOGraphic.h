@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "ISOGraphic.h"
+#include "LumexaExport.h"
 #include "SOHitRegion.h"
 #include "SOPoint.h"
 
 // The common base of the measurement graphics: description, hit testing, the mouse state
 // machine, handles, label and title. Control points are image coordinates; hit regions are
 // screen coordinates, rebuilt before every draw. Belongs to the UI thread.
-class SOGraphic : public ISOGraphic {
+class LUMEXA_EXPORT SOGraphic : public ISOGraphic {
  public:
   static constexpr uint32_t kShadowColor = 0x80000000;  // pen width 3, drawn first
   static constexpr uint32_t kLineColor = 0xFF00FF00;    // pen width 1, drawn over it

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ISOGraphic.h"
+#include "LumexaExport.h"
 
 class SOGraphic;
 struct SOGraphicMgrMembers;
@@ -11,7 +12,7 @@ struct SOGraphicMgrMembers;
 // The measurement graphics of one image object: made by type name, drawn in list order, tried
 // last to first for mouse messages. It owns its graphics; listeners and the window are borrowed.
 // Listeners and graphics are called over copies of the lists, since callbacks may change them.
-class SOGraphicMgr : public ISOGraphicMgr, public ISOGraphicObjectCallback {
+class LUMEXA_EXPORT SOGraphicMgr : public ISOGraphicMgr, public ISOGraphicObjectCallback {
  public:
   SOGraphicMgr();
   SOGraphicMgr(const SOGraphicMgr&) = delete;

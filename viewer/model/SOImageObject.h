@@ -5,6 +5,7 @@
 
 #include "DcmImageInputData.h"
 #include "ISOImageObject.h"
+#include "LumexaExport.h"
 #include "SOMatrix3R3C.h"
 #include "SOPointF.h"
 #include "SORectF.h"
@@ -26,7 +27,7 @@ struct SOImageObjectMembers;
 // Geometry: an affine map from image pixel coordinates (x along a row, (0, 0) the top-left
 // corner of the first pixel) into a render rectangle; painting, graphics and mouse positions
 // all use it, and the image turns about the rectangle's centre.
-class SOImageObject : public ISOImageObject {
+class LUMEXA_EXPORT SOImageObject : public ISOImageObject {
  public:
   SOImageObject();
   SOImageObject(const SOImageObject&) = delete;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "LumexaExport.h"
 #include "SOImageObject.h"
 
 // One printed page of a structured report, shown like a frame; its frame index is the page.
@@ -13,4 +14,4 @@ class SOImageObjectSR : public SOImageObject {
 
 // The image objects of a DICOM object: one per frame present of an image, one per page of a
 // report ("SR"), none otherwise. The caller owns them.
-std::vector<SOImageObject*> CreateImageObjects(ISODcmObject* object);
+LUMEXA_EXPORT std::vector<SOImageObject*> CreateImageObjects(ISODcmObject* object);

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "ISOOverlayMgr.h"
+#include "LumexaExport.h"
 
 // Keeps the overlay planes that callers add to an image object; nothing here draws them.
-class SOOverlayMgr : public ISOOverlayMgr {
+class LUMEXA_EXPORT SOOverlayMgr : public ISOOverlayMgr {
  public:
   SOOverlayMgr() = default;
   SOOverlayMgr(const SOOverlayMgr&) = delete;

@@ -61,8 +61,9 @@ TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
     EXPECT_EQ(error.code, "20000") << c.url;
     EXPECT_EQ(error.result, "fail") << c.url;
     EXPECT_FALSE(error.message.empty());
-    if (!std::getenv("ORVANTA_LOG"))
+    if (!std::getenv("ORVANTA_LOG")) {
       EXPECT_EQ(log, "Orvanta warning web service: " + error.message + " (20000)\n") << c.url;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.url;
     EXPECT_FALSE(GetJorvel()->Login("someone", "secret", &error));
     EXPECT_EQ(error.code, "20000");

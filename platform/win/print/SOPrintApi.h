@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvantaWinExport.h"
+
 class QPrinter;
 
 namespace sowin {
@@ -31,10 +33,10 @@ struct PrintApi {
 };
 
 // The module itself, opened on the first call; null when it cannot be opened.
-const PrintApi* PrintModule();
+ORVANTAWIN_EXPORT const PrintApi* PrintModule();
 // Puts `api` in the module's place for every printer made from now on (one that adds printers of
 // its own and hands the rest to PrintModule()); null puts the module back.
-void SetPrintApi(const PrintApi* api);
+ORVANTAWIN_EXPORT void SetPrintApi(const PrintApi* api);
 
 }  // namespace sowin
 

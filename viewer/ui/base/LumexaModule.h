@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "LumexaExport.h"
 #include "SOWin32.h"
 
 // The viewer library's instance token: every window class, window and library cursor uses it.
@@ -18,10 +19,10 @@ HCURSOR LumexaCursor(int id);
 // still there repaints at once in full, so the picture left is the one painted without a drag.
 // A wheel burst pages the same way between LumexaBeginViewDrag and LumexaPauseViewDrag, and its
 // cells repaint in full at LumexaEndViewDrag once the wheel rests. UI thread only.
-void LumexaBeginViewDrag();
+LUMEXA_EXPORT void LumexaBeginViewDrag();
 void LumexaPauseViewDrag();
 // repaints: a window its caller repaints in full right after (a drag's final rendering); it is
 // left out of the repaint.
-void LumexaEndViewDrag(HWND repaints = nullptr);
-bool LumexaInViewDrag();
+LUMEXA_EXPORT void LumexaEndViewDrag(HWND repaints = nullptr);
+LUMEXA_EXPORT bool LumexaInViewDrag();
 void LumexaNoteQuickPaint(HWND window);

@@ -7,6 +7,7 @@
 #include "ISOCtrlPlugin.h"
 #include "ISOImageObject.h"
 #include "ISOImageWnd.h"
+#include "LumexaExport.h"
 #include "SOPluginMgr.h"
 #include "SOWindowBase.h"
 
@@ -14,7 +15,7 @@ class SOImageObject;
 class SOImageWindow;
 
 // Told by an image window about the messages it routes and the image it shows.
-class ISOImageWindowCallback {
+class LUMEXA_EXPORT ISOImageWindowCallback {
  public:
   // Every mouse or key message the window routes, after its plug-ins.
   virtual void OnImageWindowMessageEvent(SOImageWindow* sender, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
@@ -26,10 +27,10 @@ class ISOImageWindowCallback {
 
 // One double-buffered cell showing a borrowed image object, with the tool plug-ins drawn over
 // it and fed with its mouse. UI thread only.
-class SOImageWindow : public SOWindowBase,
-                      public ISOImageWnd,
-                      public ISOImageObjectCallback,
-                      public IPluginHost {
+class LUMEXA_EXPORT SOImageWindow : public SOWindowBase,
+                                    public ISOImageWnd,
+                                    public ISOImageObjectCallback,
+                                    public IPluginHost {
  public:
   SOImageWindow();
   ~SOImageWindow() override;

@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 // The tool plug-ins of one image window: owned, kept in drawing order, and fed with the
 // window's mouse messages. Button bindings are kept by name and resolved again whenever a
 // plug-in is added or removed, so they survive a plug-in's removal and return.
-class SOPluginMgr {
+class LUMEXA_EXPORT SOPluginMgr {
  public:
   SOPluginMgr();
   SOPluginMgr(const SOPluginMgr&) = delete;
@@ -54,4 +55,5 @@ class SOPluginMgr {
 
 // The intersection of the line through p1 and p2 with the line through p3 and p4; false, out
 // untouched, for parallel lines.
-bool IntersectLines(const float p1[2], const float p2[2], const float p3[2], const float p4[2], float out[2]);
+LUMEXA_EXPORT bool IntersectLines(const float p1[2], const float p2[2], const float p3[2], const float p4[2],
+                                  float out[2]);

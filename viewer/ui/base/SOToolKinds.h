@@ -1,11 +1,13 @@
 #pragma once
 
+#include "LumexaExport.h"
+
 class ISOCtrlPlugin;
 class ISOImageObject;
 
 // The measurement tool as the manager drives it: the graphic type the left button draws
 // ("" for none).
-class ISOGraphicTool {
+class LUMEXA_EXPORT ISOGraphicTool {
  public:
   virtual void SetGraphicType(const char* type) = 0;
 

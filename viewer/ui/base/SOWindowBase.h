@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumexaExport.h"
 #include "SOBoundWindow.h"
 
 // A plain window of the viewer library: turns the messages the viewer needs into virtual
@@ -10,7 +11,7 @@
 //
 // Derived classes with state of their own call DestroyOwnWindow() first in their destructor,
 // so no late message (destruction, mouse) reaches members already freed.
-class SOWindowBase : public SOBoundWindow {
+class LUMEXA_EXPORT SOWindowBase : public SOBoundWindow {
  public:
   SOWindowBase();
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ISOLumexa.h"
+#include "LumexaExport.h"
+#include "SOBufferedPaint.h"
 #include "SOSeriesWindow.h"
 #include "SOWindowBase.h"
 
@@ -29,10 +31,10 @@ namespace lumexa {
 // host gives it). Loader events cross to the UI thread through a queue the control owns and one
 // posted wake-up per batch, so every placing of images and every host notification runs on the
 // UI thread and the loader never waits for it.
-class SOMainWindow : public SOWindowBase,
-                     public ISOLumexa,
-                     public ISODcmDataCenterCallback,
-                     public ISOSeriesWindowCallback {
+class LUMEXA_EXPORT SOMainWindow : public SOWindowBase,
+                                   public ISOLumexa,
+                                   public ISODcmDataCenterCallback,
+                                   public ISOSeriesWindowCallback {
  public:
   SOMainWindow();
   ~SOMainWindow() override;

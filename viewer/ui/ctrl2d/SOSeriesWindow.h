@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ISOSeriesWnd.h"
+#include "LumexaExport.h"
+#include "SOBufferedPaint.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
 #include "SOScrollbar.h"
@@ -30,11 +32,11 @@ class ISOSeriesWindowCallback {
 // One cell of the 2D view control: the image objects of one series (owned), in Instance
 // Number order without repeated SOP instances, shown page by page in a grid of image windows,
 // with window, zoom and pan linked across them. UI thread only.
-class SOSeriesWindow : public SOWindowBase,
-                       public ISOSeriesWnd,
-                       public ISOScrollCallback,
-                       public ISOImageObjectCallback,
-                       public ISOImageWindowCallback {
+class LUMEXA_EXPORT SOSeriesWindow : public SOWindowBase,
+                                     public ISOSeriesWnd,
+                                     public ISOScrollCallback,
+                                     public ISOImageObjectCallback,
+                                     public ISOImageWindowCallback {
  public:
   SOSeriesWindow();
   ~SOSeriesWindow() override;

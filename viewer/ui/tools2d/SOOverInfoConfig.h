@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "LumexaExport.h"
+
 // One configured corner-text item.
 struct SOOverInfoItem {
   unsigned long tag = 0;  // group in the high 16 bits
@@ -14,7 +16,7 @@ struct SOOverInfoItem {
 // Which attributes the corner texts show: four item lists, 0 "LeftTop", 1 "LeftBottom",
 // 2 "RightTop", 3 "RightBottom". One per process, read once from config/overinfo.xml in the
 // program folder, else from the built-in document.
-class SOOverInfoConfig {
+class LUMEXA_EXPORT SOOverInfoConfig {
  public:
   static SOOverInfoConfig& Instance();
 

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 #include "SOPoint3F.h"
 #include "SOToolKinds.h"
 
 // "VALUE": while the button is down, the stored value of the pixel under the pointer.
-class SOPluginValue : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginValue : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "VALUE"; }
   void SetHost(IPluginHost* host) override { host_ = host; }
@@ -24,7 +25,7 @@ class SOPluginValue : public ISOCtrlPlugin {
 };
 
 // "RULER": a 10 or 5 cm scale at the right edge of the image.
-class SOPluginRuler : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginRuler : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "RULER"; }
   void SetEnable(bool enable) override { enabled_ = enable; }
@@ -44,7 +45,7 @@ class SOPluginRuler : public ISOCtrlPlugin {
 };
 
 // "OVERLAY": the image's overlay planes, turned, flipped and panned like the image.
-class SOPluginOverlay : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginOverlay : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "OVERLAY"; }
   void SetEnable(bool enable) override { enabled_ = enable; }
@@ -58,7 +59,7 @@ class SOPluginOverlay : public ISOCtrlPlugin {
 
 // "LOC": where a reference image's plane cuts the shown image, for planes close to
 // perpendicular.
-class SOPluginLoc : public ISOCtrlPlugin, public ISOLocationTool {
+class LUMEXA_EXPORT SOPluginLoc : public ISOCtrlPlugin, public ISOLocationTool {
  public:
   const char* GetName() override { return "LOC"; }
   void SetEnable(bool enable) override { enabled_ = enable; }

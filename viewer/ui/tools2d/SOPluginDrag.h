@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 // The press-drag-release protocol shared by the PAN, WW and ZOOM tools: a press starts the
 // drag, moves are taken only while it lasts, and a release without a press is not taken.
@@ -33,7 +34,7 @@ class SOPluginPan : public SOPluginDrag {
   void Drag(ISOImageObject* image, int x, int y) override;
 };
 
-class SOPluginWW : public SOPluginDrag {
+class LUMEXA_EXPORT SOPluginWW : public SOPluginDrag {
  public:
   SOPluginWW() : SOPluginDrag(105) {}
   const char* GetName() override { return "WW"; }

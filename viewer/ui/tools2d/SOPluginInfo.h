@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "LumexaExport.h"
 #include "SOGdiPlus.h"
 
 #include "ISOCtrlPlugin.h"
@@ -13,7 +14,7 @@ class ISOImageObject;
 
 // "OVERINFO": the four corner texts of the configuration and, while the pointer is over the
 // image, a line with its pixel position and value above the bottom-left block.
-class SOPluginInfo : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginInfo : public ISOCtrlPlugin {
  public:
   bool IsAlwaysActive() override { return true; }
   const char* GetName() override { return "OVERINFO"; }

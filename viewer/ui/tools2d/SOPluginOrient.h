@@ -3,11 +3,12 @@
 #include <string>
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 #include "SOMatrix2R2C.h"
 
 // "ORIENT": the patient directions of the image's left and bottom edges (R, L, A, P, H, F),
 // following the view's turns and mirrors.
-class SOPluginOrient : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginOrient : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "ORIENT"; }
   void SetEnable(bool enable) override { enabled_ = enable; }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 class IVRBuilder;
 
 // "3DBox": the engine's visible box as a wire frame over the rendering; dragging one of its
 // front faces crops the volume along that face's axis. Off by default and silent in
 // perspective mode.
-class SOCorvideBox : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOCorvideBox : public ISOCtrlPlugin {
  public:
   SOCorvideBox();
 

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 #include "SOPoint.h"
 
 // "CUT": a free contour drawn with the bound button; on release everything of the volume that
 // projects inside it is removed. Contours of 3 points or fewer are dropped.
-class SOCorvideCut : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOCorvideCut : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "CUT"; }
   void SetHost(IPluginHost* host) override { host_ = host; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 class IVRBuilder;
 
@@ -39,7 +40,7 @@ class SOCorvideRotate : public SOCorvideDrag {
 };
 
 // Shifts the colour transfer function by the vertical movement (colour rendering only).
-class SOCorvideWW : public SOCorvideDrag {
+class LUMEXA_EXPORT SOCorvideWW : public SOCorvideDrag {
  public:
   const char* GetName() override { return "WW"; }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 // "3DMPR": lays the MPR plane images into the volume rendering: in plain volume rendering all
 // three on the far faces of the bounding box, in a clipped rendering the clipping plane's
 // image on the cut face, behind the rendering when the face looks away and over it otherwise.
 // The planes are the 3D window's. Off by default; draws nothing in perspective mode.
-class SOCorvideMPR : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOCorvideMPR : public ISOCtrlPlugin {
  public:
   const char* GetName() override { return "3DMPR"; }
   void SetEnable(bool enable) override { enabled_ = enable; }

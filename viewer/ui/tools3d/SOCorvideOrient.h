@@ -1,10 +1,11 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 // "3DOrient": a small cube in the lower right corner of the 3D view with the letters H, F, A,
 // P, R and L on its faces, turned like the volume.
-class SOCorvideOrient : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOCorvideOrient : public ISOCtrlPlugin {
  public:
   static constexpr int kSide = 100;  // the cube image's side in pixels
 

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "ISOCtrlPlugin.h"
+#include "LumexaExport.h"
 
 // "MPRCROSS": the traces of the two other orthogonal planes through the cross point of an
 // axial, coronal or sagittal MPR image, drawn across the window. Dragging a trace, or both
 // near their crossing, reports the moved cross point to the window's MPR callback; the
 // control then rebuilds the planes.
-class SOPluginMPRCross : public ISOCtrlPlugin {
+class LUMEXA_EXPORT SOPluginMPRCross : public ISOCtrlPlugin {
  public:
   enum View { kNone = 0, kAxial = 1, kCoronal = 2, kSagittal = 3 };
   enum Part { kNoPart = 0, kCentre = 1, kHorizontal = 2, kVertical = 3 };

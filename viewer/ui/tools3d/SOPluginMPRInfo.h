@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LumexaExport.h"
 #include "SOGdiPlus.h"
 #include "SOPluginInfo.h"
 
@@ -7,7 +8,7 @@
 // that showing or hiding corner texts switches it too, with two labels in the bottom-left
 // corner: the slab projection and the slab thickness. Clicking either opens a menu; the choice
 // goes to the window's MPR callback.
-class SOPluginMPRInfo : public SOPluginInfo {
+class LUMEXA_EXPORT SOPluginMPRInfo : public SOPluginInfo {
  public:
   enum Part { kNoPart = 0, kTypeButton = 1, kThicknessButton = 2 };
 

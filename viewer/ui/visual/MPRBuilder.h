@@ -16,6 +16,7 @@
 
 #include "EngineMPR.h"
 #include "ISOImageObject.h"
+#include "LumexaExport.h"
 #include "MPRBuilder4D.h"
 #include "V3VolumeData.h"
 
@@ -25,7 +26,7 @@ class SODcmObject;
 class SOImageObject;
 class SOImageObjectEx;
 
-class IMPRBuilderCallback {
+class LUMEXA_EXPORT IMPRBuilderCallback {
  public:
   virtual void OnMPRBuilt() {}
   virtual void OnMPRCleared() {}
@@ -37,7 +38,7 @@ class IMPRBuilderCallback {
   ~IMPRBuilderCallback() = default;
 };
 
-class MPRBuilder : public ISOImageObjectCallback {
+class LUMEXA_EXPORT MPRBuilder : public ISOImageObjectCallback {
  public:
   // Slab types of the oblique image.
   enum { kSlabPlane = 0, kSlabAIP = 1, kSlabMIP = 2, kSlabMinIP = 3 };

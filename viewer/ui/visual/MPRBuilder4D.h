@@ -8,12 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "LumexaExport.h"
 #include "TaskThread.h"
 #include "V3VolumeData.h"
 
 class EngineMPR;
 
-class MPRBuilder4D : public task_thread<unsigned long> {
+class LUMEXA_EXPORT MPRBuilder4D : public task_thread<unsigned long> {
  public:
   // The engine is the MPR builder's; engineLock is the lock every user of that engine holds
   // around its calls (the UI thread and this worker never sample at once).

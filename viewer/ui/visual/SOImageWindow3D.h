@@ -1,12 +1,13 @@
 #pragma once
 
 #include "IVRBuilder.h"
+#include "LumexaExport.h"
 #include "SOImageWindow.h"
 
 // The image window of the 3D pane: shows the VR builder's result image and carries the 3D
 // tools, which find the builder as user data 0. Left button ROTATE, right WW, middle ZOOM.
 // UI thread only.
-class SOImageWindow3D : public SOImageWindow, public IVRBuilderCallback {
+class LUMEXA_EXPORT SOImageWindow3D : public SOImageWindow, public IVRBuilderCallback {
  public:
   SOImageWindow3D();
   ~SOImageWindow3D() override;

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "ISOMPRImageWindowCallback.h"
+#include "LumexaExport.h"
 #include "SOImageWindow.h"
 
 class SOPluginMPRInfo;
 
 // The image window of one MPR plane. The orthogonal planes carry the MPR cross as their
 // second plug-in; the oblique plane carries the MPR info tool in its place. UI thread only.
-class SOImageWindowMPR : public SOImageWindow {
+class LUMEXA_EXPORT SOImageWindowMPR : public SOImageWindow {
  public:
   SOImageWindowMPR();
 

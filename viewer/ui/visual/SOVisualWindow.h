@@ -18,6 +18,7 @@
 #include "ISOGraphic.h"
 #include "ISOMPRImageWindowCallback.h"
 #include "ISOVisualCtrl.h"
+#include "LumexaExport.h"
 #include "MPRBuilder.h"
 #include "SOImageWindow.h"
 #include "SOWindowBase.h"
@@ -29,14 +30,14 @@ class SOImageWindowMPR;
 
 namespace lumexa {
 
-class SOVisualWindow : public SOWindowBase,
-                       public ISOVisualCtrl,
-                       public ISODcmDataCenterCallback,
-                       public IMPRBuilderCallback,
-                       public ISOImageWindowCallback,
-                       public ISOMPRImageWindowCallback,
-                       public IVRBuilderCallback,
-                       public ISOGraphicCallback {
+class LUMEXA_EXPORT SOVisualWindow : public SOWindowBase,
+                                     public ISOVisualCtrl,
+                                     public ISODcmDataCenterCallback,
+                                     public IMPRBuilderCallback,
+                                     public ISOImageWindowCallback,
+                                     public ISOMPRImageWindowCallback,
+                                     public IVRBuilderCallback,
+                                     public ISOGraphicCallback {
  public:
   // Messages the control sends its own window: wParam the loader's event (the sender's, which
   // waits), lParam 0.

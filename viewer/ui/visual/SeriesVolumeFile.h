@@ -8,12 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "LumexaExport.h"
 #include "SOWin32.h"
 #include "V3VolumeData.h"
 
 class ISODcmSeries;
 
-class SeriesVolumeFile {
+class LUMEXA_EXPORT SeriesVolumeFile {
  public:
   explicit SeriesVolumeFile(ISODcmSeries* series);
   SeriesVolumeFile(const SeriesVolumeFile&) = delete;

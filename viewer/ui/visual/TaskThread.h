@@ -11,8 +11,10 @@
 #include <optional>
 #include <thread>
 
+#include "LumexaExport.h"
+
 template <typename Id>
-class task_thread {
+class LUMEXA_EXPORT task_thread {
  public:
   explicit task_thread(bool newestOnly) : newestOnly_(newestOnly), thread_([this] { Loop(); }) {}
   virtual ~task_thread() { Stop(); }

@@ -19,6 +19,7 @@
 #include "Engine3D.h"
 #include "ISOImageObject.h"
 #include "IVRBuilder.h"
+#include "LumexaExport.h"
 #include "V3VolumeData.h"
 #include "VRBuilder4D.h"
 
@@ -33,7 +34,9 @@ struct ColourBuffers {
   std::vector<unsigned long> rgb;
 };
 
-class VRBuilder : public IVRBuilder, public ISOImageObjectCallback, public IVRBuilder4DCallback {
+class LUMEXA_EXPORT VRBuilder : public IVRBuilder,
+                                public ISOImageObjectCallback,
+                                public IVRBuilder4DCallback {
  public:
   static constexpr int kDefaultSize = 1024;
 

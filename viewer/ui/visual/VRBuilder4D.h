@@ -9,12 +9,13 @@
 #include <mutex>
 #include <vector>
 
+#include "LumexaExport.h"
 #include "TaskThread.h"
 #include "V3VolumeData.h"
 
 class Engine3D;
 
-class IVRBuilder4DCallback {
+class LUMEXA_EXPORT IVRBuilder4DCallback {
  public:
   virtual ~IVRBuilder4DCallback() = default;
   // Called on the worker.
@@ -24,7 +25,7 @@ class IVRBuilder4DCallback {
 
 using V3PixelsRGB = V3PlaneImage<uint32_t>;
 
-class VRBuilder4D : public task_thread<unsigned long> {
+class LUMEXA_EXPORT VRBuilder4D : public task_thread<unsigned long> {
  public:
   static constexpr int kFrameSize = 1024;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LumexaExport.h"
 #include "SeriesVolumeFile.h"
 #include "V3VolumeData.h"
 
@@ -17,7 +18,7 @@ class ISODcmStudy;
 class ISOGraphic;
 class ISOImageObject;
 
-class VisualVolume {
+class LUMEXA_EXPORT VisualVolume {
  public:
   VisualVolume() = default;
   ~VisualVolume();
