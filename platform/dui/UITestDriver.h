@@ -63,7 +63,8 @@ ORVANTADUI_EXPORT bool RightClickItem(CPaintManagerUI& pm, const wchar_t* name, 
 
 // Hands the control one event of `type` (EVENTTYPE_UI) as the engine would after translating a
 // message, without any input: for tests about the event itself.
-ORVANTADUI_EXPORT bool DeliverEvent(CPaintManagerUI& pm, const wchar_t* name, int type, WPARAM wParam = 0, LPARAM lParam = 0);
+ORVANTADUI_EXPORT bool DeliverEvent(CPaintManagerUI& pm, const wchar_t* name, int type, WPARAM wParam = 0,
+                                    LPARAM lParam = 0);
 
 // ---- Plain windows; points in the window's client coordinates (pixels) ----
 // `keys` holds MK_SHIFT / MK_CONTROL pressed during the gesture.

@@ -401,9 +401,10 @@ TEST_F(CorvideWndTest, TheMPRPlaneToggleCutsAwayOnePartAndTheMenuTheOther) {
   fake->calls.clear();
   ClickAt(*w, Inside(*w, L"mprTab"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"Show3DMPR hidden", "SetRenderMode volume"}));
-  const std::pair<const wchar_t*, std::string> menuModes[] = {{L"Axial-3D", "SetRenderMode axial upper part"},
-                                                              {L"Coronal-3D", "SetRenderMode coronal upper part"},
-                                                              {L"Sagittal-3D", "SetRenderMode sagittal upper part"}};
+  const std::pair<const wchar_t*, std::string> menuModes[] = {
+      {L"Axial-3D", "SetRenderMode axial upper part"},
+      {L"Coronal-3D", "SetRenderMode coronal upper part"},
+      {L"Sagittal-3D", "SetRenderMode sagittal upper part"}};
   for (const auto& [entry, mode] : menuModes) {
     fake->calls.clear();
     AnswerMenu(entry);
