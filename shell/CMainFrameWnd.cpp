@@ -133,6 +133,9 @@ void CMainFrameWnd::StartBackgroundWork() {
   m_workStarted = true;
   // The tray icon (the frame's icon too) and the hidden window of update notices: neither is
   // part of the first frame, so they are made from the loop once the frame has been drawn.
+  // The update check follows them: the store it opens maps the DICOM toolkit and the database,
+  // whose page-table work would otherwise hold up the UI thread while it still finishes the
+  // frame's first requests and builds the notice window the check's answer goes to.
   UiInvoker().BeginInvoke([this] {
     NOTIFYICONDATAW tray;
     tray.hWnd = m_hWnd;
@@ -147,6 +150,7 @@ void CMainFrameWnd::StartBackgroundWork() {
     m_notifyWindow.Create(m_hWnd, nullptr, 0x82000000, 0, 0, 0, 360, 150);
     ::ShowWindow(m_notifyWindow.GetHWND(), SW_HIDE);
     PlaceNotifyWindow();
+    CheckForUpdate();
   });
   ShellWorkers().Start([this, hwnd = m_hWnd] {
     std::vector<SOPluginItem> loaded = LoadPlugins(m_options.programDir, m_options.plugins, this);
@@ -157,7 +161,6 @@ void CMainFrameWnd::StartBackgroundWork() {
     m_loaded = true;
     PostMessageW(hwnd, WM_SO_CREATEPLUGINS, 0, 0);
   });
-  CheckForUpdate();
 }
 
 LRESULT CMainFrameWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
