@@ -132,26 +132,10 @@ void CMainFrameWnd::StartBackgroundWork() {
   if (m_workStarted) return;
   m_workStarted = true;
   // The tray icon (the frame's icon too) and the hidden window of update notices: neither is
-  // part of the first frame, so they are made from the loop once the frame has been drawn.
-  // The update check follows them: the store it opens maps the DICOM toolkit and the database,
-  // whose page-table work would otherwise hold up the UI thread while it still finishes the
-  // frame's first requests and builds the notice window the check's answer goes to.
-  UiInvoker().BeginInvoke([this] {
-    NOTIFYICONDATAW tray;
-    tray.hWnd = m_hWnd;
-    tray.uID = TRAY_ICON_ID;
-    tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    tray.uCallbackMessage = WM_SO_TRAYNOTIFY;
-    tray.hIcon =
-        SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
-    SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(tray.hIcon));
-    std::wcsncpy(tray.szTip, L"Orvanta", 127);
-    Shell_NotifyIconW(NIM_ADD, &tray);
-    m_notifyWindow.Create(m_hWnd, nullptr, 0x82000000, 0, 0, 0, 360, 150);
-    ::ShowWindow(m_notifyWindow.GetHWND(), SW_HIDE);
-    PlaceNotifyWindow();
-    CheckForUpdate();
-  });
+  // part of the first frame. A message posted to the frame comes after the paint has reached
+  // the screen and after the requests already waiting (another start's, say), as the loop
+  // serves posts last.
+  PostMessageW(m_hWnd, WM_SO_AFTERPAINT, 0, 0);
   ShellWorkers().Start([this, hwnd = m_hWnd] {
     std::vector<SOPluginItem> loaded = LoadPlugins(m_options.programDir, m_options.plugins, this);
     {
@@ -161,6 +145,25 @@ void CMainFrameWnd::StartBackgroundWork() {
     m_loaded = true;
     PostMessageW(hwnd, WM_SO_CREATEPLUGINS, 0, 0);
   });
+}
+
+void CMainFrameWnd::MakeTrayAndNotice() {
+  NOTIFYICONDATAW tray;
+  tray.hWnd = m_hWnd;
+  tray.uID = TRAY_ICON_ID;
+  tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  tray.uCallbackMessage = WM_SO_TRAYNOTIFY;
+  tray.hIcon = SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
+  SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(tray.hIcon));
+  std::wcsncpy(tray.szTip, L"Orvanta", 127);
+  Shell_NotifyIconW(NIM_ADD, &tray);
+  m_notifyWindow.Create(m_hWnd, nullptr, 0x82000000, 0, 0, 0, 360, 150);
+  ::ShowWindow(m_notifyWindow.GetHWND(), SW_HIDE);
+  PlaceNotifyWindow();
+  // The update check follows them: the store it opens maps the DICOM toolkit and the database,
+  // whose page-table work would otherwise hold up the UI thread while it still builds the
+  // notice window the check's answer goes to.
+  CheckForUpdate();
 }
 
 LRESULT CMainFrameWnd::OnTimer(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
@@ -201,6 +204,9 @@ LRESULT CMainFrameWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lPar
   switch (uMsg) {
     case WM_SO_CREATEPLUGINS:
       CreatePluginWindows();
+      return 0;
+    case WM_SO_AFTERPAINT:
+      MakeTrayAndNotice();
       return 0;
     case WM_SO_LOGIN:
       OpenLogin(reinterpret_cast<HWND>(wParam), lParam != 0);

@@ -89,6 +89,7 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
   void OpenLogin(HWND owner, bool autoLogin);
   bool OnUserNameButton(void* param);
   void StartBackgroundWork();
+  void MakeTrayAndNotice();
   void CheckForUpdate();
   void ShowNotice();
   void PlaceNotifyWindow();

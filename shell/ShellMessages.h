@@ -14,6 +14,8 @@ constexpr UINT WM_SO_APPUPDATE = 8071;      // update download window
 // A folder to import, from another start of the program; lParam: std::string* (the frame
 // takes it over).
 constexpr UINT WM_SO_IMPORTFOLDER = 8072;
+// The tray icon, the notice window and the update check, once the first paint is done.
+constexpr UINT WM_SO_AFTERPAINT = 8073;
 
 // The start-up timer: plug-in windows are created no earlier than this after "windowinit".
 constexpr UINT_PTR SO_STARTUP_TIMER = 120;
