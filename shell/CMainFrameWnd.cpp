@@ -153,7 +153,8 @@ void CMainFrameWnd::MakeTrayAndNotice() {
   tray.uID = TRAY_ICON_ID;
   tray.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   tray.uCallbackMessage = WM_SO_TRAYNOTIFY;
-  tray.hIcon = SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
+  tray.hIcon =
+      SOWin::LoadIconFile(SOWin::ToUtf8((CPaintManagerUI::GetResourcePath() + L"main/tray.png").str()));
   SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(tray.hIcon));
   std::wcsncpy(tray.szTip, L"Orvanta", 127);
   Shell_NotifyIconW(NIM_ADD, &tray);

@@ -3,6 +3,7 @@
 // the widget that turns Qt input into WM_* messages in internal/SOWindowParts.h.
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -13,6 +14,7 @@
 #include <map>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "internal/SOWindowParts.h"
 
@@ -167,6 +169,23 @@ void EnsureBacking(WindowObj& w) {
     p.drawImage(0, 0, w.backing);
   }
   w.backing = next;
+}
+
+// Qt's picture of a window is fresh memory when the window is first drawn, and copying the
+// window's own picture in would then take a page fault per page (a thousand for a frame): the
+// pages are asked for in one call instead, once per picture Qt makes.
+const uchar* PrepareSurface(QWidget& widget, const uchar* prepared) {
+  QBackingStore* store = widget.backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return prepared;
+  const QImage& surface = *static_cast<QImage*>(device);
+  const uchar* bits = surface.constBits();
+  if (!bits || bits == prepared) return prepared;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = uintptr_t(bits) & ~(page - 1);
+  const uintptr_t end = uintptr_t(bits) + uintptr_t(surface.sizeInBytes());
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  return bits;
 }
 
 HCURSOR ArrowCursor() {

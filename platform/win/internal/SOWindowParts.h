@@ -54,6 +54,10 @@ inline WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
   return mk;
 }
 
+// Makes the pages of Qt's picture of the widget's window present before the window is copied
+// into it; answers the picture now prepared (`prepared` when there was nothing to do).
+const uchar* PrepareSurface(QWidget& widget, const uchar* prepared);
+
 // The Qt face of every window this layer creates.
 class WinWidget : public QWidget {
  public:
@@ -68,6 +72,7 @@ class WinWidget : public QWidget {
     auto w = FindWindowObj(hwnd_);
     if (!w) return;
     EnsureBacking(*w);
+    surface_ = PrepareSurface(*this, surface_);
     // The backing image keeps what the window drew, so Qt's own exposes need no WM_PAINT;
     // only what the window (or a resize) invalidated is painted again.
     if (!w->invalid.isEmpty()) {
@@ -181,6 +186,7 @@ class WinWidget : public QWidget {
   }
   static void SendSizeIfChanged(HWND hwnd);
   HWND hwnd_;
+  const uchar* surface_ = nullptr;  // Qt's picture last prepared by PrepareSurface
 };
 
 // An owned top-level window stays above its owner's window (null: above nothing in particular).
