@@ -72,7 +72,8 @@ class WinWidget : public QWidget {
     auto w = FindWindowObj(hwnd_);
     if (!w) return;
     EnsureBacking(*w);
-    surface_ = PrepareSurface(*this, surface_);
+    // The picture belongs to the top-level window; its children paint into the same one.
+    if (isWindow()) surface_ = PrepareSurface(*this, surface_);
     // The backing image keeps what the window drew, so Qt's own exposes need no WM_PAINT;
     // only what the window (or a resize) invalidated is painted again.
     if (!w->invalid.isEmpty()) {
@@ -186,7 +187,7 @@ class WinWidget : public QWidget {
   }
   static void SendSizeIfChanged(HWND hwnd);
   HWND hwnd_;
-  const uchar* surface_ = nullptr;  // Qt's picture last prepared by PrepareSurface
+  const uchar* surface_ = nullptr;  // a top-level window's picture last prepared by PrepareSurface
 };
 
 // An owned top-level window stays above its owner's window (null: above nothing in particular).
