@@ -14,12 +14,12 @@ constexpr uint32_t kSequenceEnd = 0xFFFEE0DD;
 constexpr uint32_t kPixelData = 0x7FE00010;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
 
-bool LongVR(const unsigned char* vr) {
+}  // namespace
+
+bool DcmTagOrder::LongVR(const unsigned char* vr) {
   static const char* const kLong[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
   return std::any_of(std::begin(kLong), std::end(kLong), [&](const char* v) { return std::memcmp(v, vr, 2) == 0; });
 }
-
-}  // namespace
 
 DcmTagOrder::DcmTagOrder(bool explicitVR, bool bigEndian) : explicit_(explicitVR), big_(bigEndian) {
   levels_.push_back({Kind::Elements, kUndefined});
@@ -35,7 +35,7 @@ uint32_t DcmTagOrder::Read32(const unsigned char* p) const {
 }
 
 void DcmTagOrder::Feed(const unsigned char* bytes, size_t n) {
-  while (n > 0 && !lost_) {
+  while (n > 0 && !lost_ && !TooDeep()) {
     if (skip_ > 0) {
       const size_t take = size_t(std::min<uint64_t>(skip_, n));
       skip_ -= take;
@@ -54,9 +54,34 @@ void DcmTagOrder::Feed(const unsigned char* bytes, size_t n) {
   }
 }
 
+void DcmTagOrder::Pass(uint64_t n) {
+  n = std::min(n, skip_);
+  skip_ -= n;
+  offset_ += n;
+}
+
+bool DcmTagOrder::Whole() const {
+  if (lost_ || TooDeep() || skip_ > 0 || headerHave_ > 0) return false;
+  return std::all_of(levels_.begin() + 1, levels_.end(), [&](const Level& level) { return level.end == offset_; });
+}
+
+void DcmTagOrder::Push(Level level) {
+  if (level.kind == Kind::Items) deepest_ = std::max(deepest_, ++sequences_);
+  levels_.push_back(level);
+}
+
+void DcmTagOrder::Pop() {
+  if (levels_.back().kind == Kind::Items) --sequences_;
+  levels_.pop_back();
+}
+
 void DcmTagOrder::Close(uint64_t at) {
-  // Levels of defined length end where their length says, before the next header.
-  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) levels_.pop_back();
+  // Levels of defined length end where their length says, before the next header; a value that
+  // runs past its item's or sequence's end belongs to no data set.
+  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) {
+    if (at > levels_.back().end) lost_ = true;
+    Pop();
+  }
 }
 
 void DcmTagOrder::Header() {
@@ -71,11 +96,11 @@ void DcmTagOrder::Header() {
     headerNeed_ = 8;
     const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
     if (tag == kItemEnd && level.kind == Kind::Elements && levels_.size() > 1 && level.end == kUndefined) {
-      levels_.pop_back();
+      Pop();
     } else if (tag == kSequenceEnd && level.kind != Kind::Elements && level.end == kUndefined) {
-      levels_.pop_back();
+      Pop();
     } else if (tag == kItem && level.kind == Kind::Items) {
-      levels_.push_back({Kind::Elements, end});
+      Push({Kind::Elements, end});
     } else if (tag == kItem && level.kind == Kind::Fragments && end != kUndefined) {
       skip_ = length;
     } else {
@@ -105,9 +130,9 @@ void DcmTagOrder::Header() {
   headerNeed_ = 8;
   const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
   if (tag == kPixelData && length == kUndefinedLength) {
-    levels_.push_back({Kind::Fragments, end});
+    Push({Kind::Fragments, end});
   } else if (sequence) {
-    levels_.push_back({Kind::Items, end});
+    Push({Kind::Items, end});
   } else if (length == kUndefinedLength) {
     lost_ = true;
   } else {
