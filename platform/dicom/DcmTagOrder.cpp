@@ -62,7 +62,8 @@ void DcmTagOrder::Pass(uint64_t n) {
 
 bool DcmTagOrder::Whole() const {
   if (lost_ || TooDeep() || skip_ > 0 || headerHave_ > 0) return false;
-  return std::all_of(levels_.begin() + 1, levels_.end(), [&](const Level& level) { return level.end == offset_; });
+  return std::all_of(levels_.begin() + 1, levels_.end(),
+                     [&](const Level& level) { return level.end == offset_; });
 }
 
 void DcmTagOrder::Push(Level level) {

@@ -319,8 +319,9 @@ bool NestedTooDeep(const char* path) {
     const unsigned char* p = buf + at;
     const bool longVR = DcmTagOrder::LongVR(p + 4);
     if (longVR && at + 12 > n) break;
-    const uint32_t length = longVR ? uint32_t(p[8]) | uint32_t(p[9]) << 8 | uint32_t(p[10]) << 16 | uint32_t(p[11]) << 24
-                                   : uint32_t(p[6]) | uint32_t(p[7]) << 8;
+    const uint32_t length =
+        longVR ? uint32_t(p[8]) | uint32_t(p[9]) << 8 | uint32_t(p[10]) << 16 | uint32_t(p[11]) << 24
+               : uint32_t(p[6]) | uint32_t(p[7]) << 8;
     const size_t header = longVR ? 12 : 8;
     if (length > n - at - header) break;
     if (p[2] == 0x10 && p[3] == 0) xfer.assign(reinterpret_cast<const char*>(p) + header, length);
@@ -360,10 +361,11 @@ bool NestedTooDeep(const char* path) {
     if (got <= 0) return false;
     for (DcmTagOrder& order : plain) order.Feed(buf, size_t(got));
     if (inflater)
-      inflater->Feed(reinterpret_cast<const char*>(buf), size_t(got), [&](const unsigned char* bytes, size_t m) {
-        inflated->Feed(bytes, m);
-        return followed(*inflated);
-      });
+      inflater->Feed(reinterpret_cast<const char*>(buf), size_t(got),
+                     [&](const unsigned char* bytes, size_t m) {
+                       inflated->Feed(bytes, m);
+                       return followed(*inflated);
+                     });
     offset += uint64_t(got);
   }
 }

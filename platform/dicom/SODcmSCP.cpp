@@ -186,7 +186,8 @@ class ObjectSink : public DcmConsumer {
         xfer_(xfer),
         maxBytes_(sodcm::Limits().objectBytes),
         order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
-        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr : std::make_unique<DcmInflater>()),
+        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr
+                                                                   : std::make_unique<DcmInflater>()),
         refusal_(refuse ? kStoreNotKept : kSuccess) {
     dataset_->transferInit();
   }
@@ -229,7 +230,8 @@ class ObjectSink : public DcmConsumer {
     if (refusal_ != kSuccess) return length;
     const uint64_t onDisk = inflater_ ? inflated_ : received_;
     const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
-    if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep && FreeSpaceLow(path_.parent_path())) {
+    if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
+        FreeSpaceLow(path_.parent_path())) {
       Refuse(kStoreNotKept);
       return length;
     }
@@ -290,7 +292,8 @@ class ObjectSink : public DcmConsumer {
   bool Load(SODcmFile& file) {
     if (refusal_ != kSuccess) return false;
     if (!order_.Whole() || (inflater_ && !inflater_->Ended())) {
-      Refuse(kCannotUnderstand, "its data set does not end with its last element (cut short, or bytes after it)");
+      Refuse(kCannotUnderstand,
+             "its data set does not end with its last element (cut short, or bytes after it)");
       return false;
     }
     if (spilled_) {

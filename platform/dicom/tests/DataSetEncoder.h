@@ -9,7 +9,9 @@ struct DataSetEncoder {
   bool big;
   std::string out = {};
 
-  void U16(uint16_t v) { out += big ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)}; }
+  void U16(uint16_t v) {
+    out += big ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
+  }
   void U32(uint32_t v) {
     if (big) {
       U16(uint16_t(v >> 16));

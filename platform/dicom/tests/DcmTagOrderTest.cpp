@@ -1,7 +1,7 @@
 // Counting elements out of order in encoded data sets fed in pieces of every size.
 
-#include "DcmTagOrder.h"
 #include "DataSetEncoder.h"
+#include "DcmTagOrder.h"
 
 #include <gtest/gtest.h>
 

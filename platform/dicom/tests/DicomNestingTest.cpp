@@ -48,7 +48,8 @@ fs::path WriteFile(const fs::path& path, const std::string& dataset, const char*
     DataSetEncoder meta{true, false};
     std::string uid = syntax;
     if (uid.size() % 2) uid += '\0';
-    meta.Element(0x00020001, "OB", std::string("\0\1", 2)).Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.88.11");
+    meta.Element(0x00020001, "OB", std::string("\0\1", 2))
+        .Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.88.11");
     meta.Element(0x00020003, "UI", "1.2.3.4.5").Element(0x00020010, "UI", uid);
     DataSetEncoder group{true, false};
     group.Element(0x00020000, "UL", std::string{char(meta.out.size()), char(meta.out.size() >> 8), 0, 0});

@@ -18,20 +18,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1241,7 +1241,8 @@ void NormalSendersAreServed(int port, const std::atomic<int>& stored, const fs::
   std::vector<std::string> store{"storescu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(port)};
   store.insert(store.end(), files.begin(), files.end());
   EXPECT_EQ(RunTool(store, dir / "storescu.log", storeSeconds), 0);
-  EXPECT_EQ(RunTool({"echoscu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(port)}, dir / "echoscu.log", echoSeconds),
+  EXPECT_EQ(RunTool({"echoscu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(port)}, dir / "echoscu.log",
+                    echoSeconds),
             0);
   EXPECT_EQ(stored - before, 20);
   std::cout << "then 20 objects stored in " << storeSeconds << " s, echo in " << echoSeconds << " s\n";
@@ -1304,7 +1305,8 @@ TEST(HostilePeer, DataSetNestedTooDeepIsRefusedAndTheServiceGoesOn) {
 // of odd length ends its association in the toolkit already); a whole one is stored holding
 // exactly the elements sent (read back by pydicom).
 TEST(HostilePeer, DataSetThatDoesNotEndWithItsLastElementIsRefused) {
-  if (std::system("/usr/bin/python3 -c 'import pydicom' 2> /dev/null") != 0) GTEST_SKIP() << "pydicom not installed";
+  if (std::system("/usr/bin/python3 -c 'import pydicom' 2> /dev/null") != 0)
+    GTEST_SKIP() << "pydicom not installed";
   struct Syntax {
     const char* uid;
     bool explicitVR, big, deflated, encapsulated;
@@ -1336,7 +1338,11 @@ TEST(HostilePeer, DataSetThatDoesNotEndWithItsLastElementIsRefused) {
     const std::string whole = e.out;
     DataSetEncoder tail{syntax.explicitVR, syntax.big};
     tail.Header(0x42424242, "UN", 0x40000000);
-    const size_t intoPixels = pixelHeader + (syntax.encapsulated ? 12 + 8 + 8 : syntax.explicitVR ? 12 : 8) + 1000;
+    const size_t intoPixels = pixelHeader +
+                              (syntax.encapsulated ? 12 + 8 + 8
+                               : syntax.explicitVR ? 12
+                                                   : 8) +
+                              1000;
     struct Case {
       const char* what;
       std::string plain;
@@ -1361,10 +1367,11 @@ TEST(HostilePeer, DataSetThatDoesNotEndWithItsLastElementIsRefused) {
       if (!kept) continue;
       const fs::path bytes = dir / "sent.bin";
       std::ofstream(bytes, std::ios::binary) << sent;
-      const std::string command = "/usr/bin/python3 '" +
-                                  (orvanta::test::SourceRoot() / "platform/dicom/tests/peer/same_dataset.py").string() +
-                                  "' '" + bytes.string() + "' " + syntax.uid + " '" +
-                                  (service.saver.dir / (std::to_string(before) + ".dcm")).string() + "'";
+      const std::string command =
+          "/usr/bin/python3 '" +
+          (orvanta::test::SourceRoot() / "platform/dicom/tests/peer/same_dataset.py").string() + "' '" +
+          bytes.string() + "' " + syntax.uid + " '" +
+          (service.saver.dir / (std::to_string(before) + ".dcm")).string() + "'";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
     }
     if (syntax.deflated) {
@@ -1469,8 +1476,8 @@ TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
   sampler.join();
   EXPECT_TRUE(answered);
   const double growthMB = double(peak - before) / (1 << 20);
-  std::cout << deflated.size() << " bytes deflated to " << prefix.size() + kPixels << ": stored in " << seconds
-            << " s, memory grew by " << growthMB << " MB\n";
+  std::cout << deflated.size() << " bytes deflated to " << prefix.size() + kPixels << ": stored in "
+            << seconds << " s, memory grew by " << growthMB << " MB\n";
   EXPECT_LT(growthMB, 64.0);
 
   // The data set kept is the plain one, byte for byte, after file meta information that says so.
@@ -1486,7 +1493,8 @@ TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
   std::vector<char> block(1 << 20);
   uint64_t nonZero = 0;
   while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
-    nonZero += uint64_t(std::count_if(block.begin(), block.begin() + in.gcount(), [](char c) { return c != 0; }));
+    nonZero +=
+        uint64_t(std::count_if(block.begin(), block.begin() + in.gcount(), [](char c) { return c != 0; }));
     if (in.eof()) break;
   }
   EXPECT_EQ(nonZero, 0u);
