@@ -114,6 +114,15 @@ void DcmTagOrder::Header() {
     headerNeed_ = 12;  // two reserved bytes, then a 4-byte length
     return;
   }
+  // In implicit VR a private element may be a sequence that DCMTK reads as one, known from its
+  // private creator's dictionary: one whose value starts with an item is followed as a sequence.
+  const bool privateData = (tag >> 16 & 1) != 0 && (tag & 0xFF00) != 0;
+  if (!explicit_ && headerNeed_ == 8 && privateData && Read32(header_ + 4) >= 8 &&
+      Read32(header_ + 4) != kUndefinedLength) {
+    headerNeed_ = 12;  // the value's first 4 bytes too
+    return;
+  }
+  const bool peeked = !explicit_ && headerNeed_ == 12;
   if (level.last != 0 && tag <= level.last) ++backward_;
   bool sequence = false;
   uint32_t length = 0;
@@ -123,20 +132,26 @@ void DcmTagOrder::Header() {
     length = headerNeed_ == 12 ? Read32(header_ + 8) : Read16(header_ + 6);
   } else {
     length = Read32(header_ + 4);
-    sequence = length == kUndefinedLength ||
+    sequence = length == kUndefinedLength || (peeked && Tag(header_ + 8) == kItem) ||
                DcmTag(DcmTagKey(Uint16(tag >> 16), Uint16(tag & 0xFFFF))).getEVR() == EVR_SQ;
   }
   level.last = tag;
   headerHave_ = 0;
   headerNeed_ = 8;
-  const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
+  const uint64_t valueStart = offset_ - (peeked ? 4 : 0);
+  const uint64_t end = length == kUndefinedLength ? kUndefined : valueStart + length;
   if (tag == kPixelData && length == kUndefinedLength) {
     Push({Kind::Fragments, end});
   } else if (sequence) {
     Push({Kind::Items, end});
+    if (peeked) {
+      // The value's first bytes begin the first item's header.
+      std::memmove(header_, header_ + 8, 4);
+      headerHave_ = 4;
+    }
   } else if (length == kUndefinedLength) {
     lost_ = true;
   } else {
-    skip_ = length;
+    skip_ = length - (peeked ? 4 : 0);
   }
 }

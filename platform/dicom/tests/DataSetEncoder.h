@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Encodes elements by hand, in one transfer syntax's VR and byte order.
 struct DataSetEncoder {
@@ -57,6 +58,24 @@ struct DataSetEncoder {
   DataSetEncoder& Nested(size_t depth) {
     for (size_t i = 0; i < depth; ++i) Open(0x0040A730).Delimiter(0xFFFEE000, 0xFFFFFFFF);
     for (size_t i = 0; i < depth; ++i) Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    return *this;
+  }
+  // The same for an implicit VR data set through a private sequence of defined lengths, which
+  // DCMTK knows as a sequence only from its private creator's dictionary.
+  DataSetEncoder& NestedPrivately(size_t depth) {
+    DataSetEncoder creator{explicitVR, big};
+    creator.Element(0x00290010, "LO", "CARDIO-D.R. 1.0 ");
+    // The item at level i holds the creator and, but for the last, the sequence of level i + 1.
+    std::vector<uint32_t> item(depth + 1, 0);
+    for (size_t i = depth; i-- > 0;)
+      item[i] = uint32_t(creator.out.size()) + (i + 1 < depth ? 8 + 8 + item[i + 1] : 0);
+    out += creator.out;
+    Header(0x00291000, "SQ", 8 + item[0]);
+    for (size_t i = 0; i < depth; ++i) {
+      Delimiter(0xFFFEE000, item[i]);
+      out += creator.out;
+      if (i + 1 < depth) Header(0x00291000, "SQ", 8 + item[i + 1]);
+    }
     return *this;
   }
 };

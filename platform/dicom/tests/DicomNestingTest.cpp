@@ -75,7 +75,8 @@ TEST(DicomNesting, FilesNestedTooDeepAreRefusedAndRealNestingsLoad) {
     const std::pair<const char*, fs::path> files[] = {
         {"explicit", WriteFile(dir / "explicit.dcm", explicitVR, kExplicit)},
         {"deflated", WriteFile(dir / "deflated.dcm", Deflate(explicitVR), kDeflated)},
-        {"implicit, no meta", WriteFile(dir / "bare.dcm", Nested(c.depth, false), nullptr)}};
+        {"implicit, no meta", WriteFile(dir / "bare.dcm", Nested(c.depth, false), nullptr)},
+        {"private, implicit", WriteFile(dir / "private.dcm", Nested(0, false) + DataSetEncoder{false, false}.NestedPrivately(c.depth).out, nullptr)}};
     for (const auto& [syntax, path] : files) {
       SCOPED_TRACE(std::string(c.what) + ", " + syntax);
       SODcmFile file;

@@ -1275,19 +1275,28 @@ DataSetEncoder Named(bool explicitVR, bool big) {
 }  // namespace
 
 // Sequences nested 10,000 and 100,000 deep (which the toolkit reads by recursion, to the end
-// of its thread's stack) are answered "cannot understand" as they arrive, plain or deflated; the
-// association goes on, and normal senders are served after them.
+// of its thread's stack) are answered "cannot understand" as they arrive, plain, through a
+// private sequence or deflated; the association goes on, and normal senders are served after
+// them.
 TEST(HostilePeer, DataSetNestedTooDeepIsRefusedAndTheServiceGoesOn) {
   Service service;
-  for (const char* syntax : {kImplicit, kDeflated}) {
+  struct Way {
+    const char* syntax;
+    bool privately;  // through a private sequence of defined lengths
+  };
+  for (const Way way : {Way{kImplicit, false}, Way{kImplicit, true}, Way{kDeflated, false}}) {
+    const char* syntax = way.syntax;
     RawPeer peer(service.port);
     ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax, "NESTING"));
     uint16_t id = 0;
     for (size_t depth : {size_t(10000), size_t(100000), size_t(20)}) {
-      SCOPED_TRACE(std::string(syntax) + ", " + std::to_string(depth) + " deep");
+      SCOPED_TRACE(std::string(syntax) + (way.privately ? " privately, " : ", ") + std::to_string(depth) + " deep");
       const bool deflated = syntax == std::string(kDeflated);
       DataSetEncoder e = Named(deflated, false);
-      e.Nested(depth);
+      if (way.privately)
+        e.NestedPrivately(depth);
+      else
+        e.Nested(depth);
       const Clock::time_point sent = Clock::now();
       ASSERT_TRUE(SendStore(peer, ++id, deflated ? DeflateEven(e.out) : e.out));
       EXPECT_TRUE(AnsweredWith(peer, depth > 256 ? 0xC000 : 0x0000, 60s));
@@ -1295,7 +1304,7 @@ TEST(HostilePeer, DataSetNestedTooDeepIsRefusedAndTheServiceGoesOn) {
                 << Seconds(Clock::now() - sent) << " s\n";
     }
   }
-  EXPECT_EQ(service.keeper.stored, 2);
+  EXPECT_EQ(service.keeper.stored, 3);
   NormalSendersAreServed(service.port, service.keeper.stored, orvanta::test::MakeTempDir("nested"));
 }
 
