@@ -76,7 +76,9 @@ TEST(DicomNesting, FilesNestedTooDeepAreRefusedAndRealNestingsLoad) {
         {"explicit", WriteFile(dir / "explicit.dcm", explicitVR, kExplicit)},
         {"deflated", WriteFile(dir / "deflated.dcm", Deflate(explicitVR), kDeflated)},
         {"implicit, no meta", WriteFile(dir / "bare.dcm", Nested(c.depth, false), nullptr)},
-        {"private, implicit", WriteFile(dir / "private.dcm", Nested(0, false) + DataSetEncoder{false, false}.NestedPrivately(c.depth).out, nullptr)}};
+        {"private, implicit",
+         WriteFile(dir / "private.dcm",
+                   Nested(0, false) + DataSetEncoder{false, false}.NestedPrivately(c.depth).out, nullptr)}};
     for (const auto& [syntax, path] : files) {
       SCOPED_TRACE(std::string(c.what) + ", " + syntax);
       SODcmFile file;

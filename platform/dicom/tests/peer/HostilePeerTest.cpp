@@ -1290,7 +1290,8 @@ TEST(HostilePeer, DataSetNestedTooDeepIsRefusedAndTheServiceGoesOn) {
     ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax, "NESTING"));
     uint16_t id = 0;
     for (size_t depth : {size_t(10000), size_t(100000), size_t(20)}) {
-      SCOPED_TRACE(std::string(syntax) + (way.privately ? " privately, " : ", ") + std::to_string(depth) + " deep");
+      SCOPED_TRACE(std::string(syntax) + (way.privately ? " privately, " : ", ") + std::to_string(depth) +
+                   " deep");
       const bool deflated = syntax == std::string(kDeflated);
       DataSetEncoder e = Named(deflated, false);
       if (way.privately)
