@@ -352,8 +352,10 @@ class ObjectSink : public DcmConsumer {
   // order, or sequences nested too deep, refuse it.
   void Follow(const unsigned char* plain, size_t n) {
     order_.Feed(plain, n);
-    if (order_.Backward() > kMaxBackward) Refuse(kCannotUnderstand);
-    if (order_.TooDeep()) Refuse(kCannotUnderstand, "its sequences nest too deep");
+    if (order_.Backward() > kMaxBackward)
+      Refuse(kCannotUnderstand);
+    else if (order_.TooDeep())
+      Refuse(kCannotUnderstand, "its sequences nest too deep");
   }
 
   void Forget() {
