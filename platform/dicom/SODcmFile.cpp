@@ -297,8 +297,8 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
 
 // Whether the data set of the file at path nests sequences deeper than DCMTK may read them
 // (DcmTagOrder::kMaxNesting), told before DCMTK reads it. The file meta information names the
-// transfer syntax; the data set is followed in each plain syntax DCMTK may read it in (a wrong
-// one soon makes no sense), or inflated when deflated. Values are passed unread.
+// transfer syntax; a data set without one is followed in each plain syntax DCMTK may take it in
+// (a wrong one soon makes no sense). Values are passed unread, but for a deflated data set.
 bool NestedTooDeep(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -328,20 +328,36 @@ bool NestedTooDeep(const char* path) {
     at += header + length;
   }
   xfer.erase(xfer.find_last_not_of(std::string(" \0", 2)) + 1);
+  // The first bytes as explicit VR little endian: the meta information, and the data set too when
+  // it is in that encoding.
   std::vector<DcmTagOrder> plain;
   plain.emplace_back(true, false);
-  plain.back().Feed(buf + start, at - start);
+  plain.back().Feed(buf + start, n - start);
+  if (plain.back().TooDeep()) return true;
+  // DcmXfer takes an empty UID for an encoding no file has.
+  const DcmXfer syntax(xfer.empty() ? EXS_Unknown : DcmXfer(xfer.c_str()).getXfer());
   std::optional<DcmTagOrder> inflated;
   std::optional<DcmInflater> inflater;
-  if (xfer == UID_DeflatedExplicitVRLittleEndianTransferSyntax) {
-    inflated.emplace(true, false);
-    inflater.emplace();
-  } else {
+  const unsigned char* dataset = buf + at;
+  if (syntax.getXfer() == EXS_Unknown) {
     plain.emplace_back(false, false);
     plain.emplace_back(true, true);
+    for (size_t i = 1; i < plain.size(); ++i) plain[i].Feed(dataset, n - at);
+  } else if (syntax.getStreamCompression() != ESC_none) {
+    plain.clear();
+    inflated.emplace(true, false);
+    inflater.emplace();
+    inflater->Feed(reinterpret_cast<const char*>(dataset), n - at, [&](const unsigned char* bytes, size_t m) {
+      inflated->Feed(bytes, m);
+      return true;
+    });
+  } else if (!syntax.isExplicitVR() || syntax.getByteOrder() != EBO_LittleEndian) {
+    plain.clear();
+    plain.emplace_back(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
+    plain.back().Feed(dataset, n - at);
   }
   auto followed = [](const DcmTagOrder& order) { return !order.Lost() && !order.TooDeep(); };
-  for (uint64_t offset = at;;) {
+  for (uint64_t offset = n;;) {
     if (std::any_of(plain.begin(), plain.end(), [](const DcmTagOrder& o) { return o.TooDeep(); }) ||
         (inflated && inflated->TooDeep()))
       return true;

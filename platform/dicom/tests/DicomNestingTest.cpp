@@ -18,10 +18,12 @@ namespace {
 
 constexpr const char* kExplicit = "1.2.840.10008.1.2.1";
 constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+constexpr const char* kImplicit = "1.2.840.10008.1.2";
+constexpr const char* kBigEndian = "1.2.840.10008.1.2.2";
 
 // An object naming itself, its sequences nested depth deep, as its transfer syntax has it.
-std::string Nested(size_t depth, bool explicitVR) {
-  DataSetEncoder e{explicitVR, false};
+std::string Nested(size_t depth, bool explicitVR, bool big = false) {
+  DataSetEncoder e{explicitVR, big};
   e.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.88.11").Element(0x00080018, "UI", "1.2.3.4.5");
   e.Element(0x0020000D, "UI", "1.2.3.4").Element(0x0020000E, "UI", "1.2.3.4.6");
   return e.Nested(depth).out;
@@ -75,6 +77,8 @@ TEST(DicomNesting, FilesNestedTooDeepAreRefusedAndRealNestingsLoad) {
     const std::pair<const char*, fs::path> files[] = {
         {"explicit", WriteFile(dir / "explicit.dcm", explicitVR, kExplicit)},
         {"deflated", WriteFile(dir / "deflated.dcm", Deflate(explicitVR), kDeflated)},
+        {"implicit", WriteFile(dir / "implicit.dcm", Nested(c.depth, false), kImplicit)},
+        {"big endian", WriteFile(dir / "big.dcm", Nested(c.depth, true, true), kBigEndian)},
         {"implicit, no meta", WriteFile(dir / "bare.dcm", Nested(c.depth, false), nullptr)},
         {"private, implicit",
          WriteFile(dir / "private.dcm",
