@@ -67,8 +67,8 @@ OFList<OFString> SyntaxesFor(int format) {
   return out;
 }
 
-// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one
-// goes to a temporary file.
+// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one,
+// or one with a larger value, goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
 // store's, has less free space than this; checked before each object and while a large one
@@ -235,7 +235,10 @@ class ObjectSink : public DcmConsumer {
       Refuse(kStoreNotKept);
       return length;
     }
-    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
+    // A value declared past the limit goes to the file before DCMTK sees its header, which would
+    // have it allocate the whole value at once.
+    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit &&
+        order_.ValueLeft() <= kInMemoryLimit) {
       Keep(bytes, n);
       if (parsed_ == EC_StreamNotifyClient) {
         in_.setBuffer(bytes, length);
