@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,53 @@ TEST(DcmTagOrder, BytesThatAreNoElementsStopTheCount) {
   bool lost = false;
   EXPECT_EQ(BackwardInPieces(stray.out, true, false, 5, &lost), 0u);
   EXPECT_TRUE(lost);
+}
+
+// A data set is whole only where one of its top-level elements ends: every other prefix, and
+// the whole with a byte more, is not, in pieces of any size. Sequences of defined and undefined
+// length, items of both, encapsulated pixel data and (in implicit VR) a private sequence are
+// followed.
+TEST(DcmTagOrder, WholeOnlyWhereATopLevelElementEnds) {
+  struct Syntax {
+    bool explicitVR, big;
+  };
+  for (Syntax syntax : {Syntax{false, false}, Syntax{true, false}, Syntax{true, true}}) {
+    DataSetEncoder item{syntax.explicitVR, syntax.big};
+    item.Element(0x00081150, "UI", "4.5");
+    DataSetEncoder e{syntax.explicitVR, syntax.big};
+    std::set<size_t> ends;  // where the top-level elements end
+    e.Element(0x00080016, "UI", "1.2");
+    ends.insert(e.out.size());
+    e.Open(0x00081115).Delimiter(0xFFFEE000, 0xFFFFFFFF);
+    e.Element(0x00081150, "UI", "4.5").Delimiter(0xFFFEE00D).Delimiter(0xFFFEE000, uint32_t(item.out.size()));
+    e.out += item.out;
+    e.Delimiter(0xFFFEE0DD);
+    ends.insert(e.out.size());
+    e.Header(0x00082112, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE000, uint32_t(item.out.size()));
+    e.out += item.out;
+    ends.insert(e.out.size());
+    if (!syntax.explicitVR) {
+      // Its private creator, then the sequence.
+      ends.insert(e.out.size() + DataSetEncoder{false, false}.Element(0x00290010, "LO", "CARDIO-D.R. 1.0 ").out.size());
+      e.NestedPrivately(3);
+      ends.insert(e.out.size());
+    }
+    e.Header(0x7FE00010, "OB", 0xFFFFFFFF).Delimiter(0xFFFEE000, 0).Delimiter(0xFFFEE000, 4);
+    e.out += "abcd";
+    e.Delimiter(0xFFFEE0DD);
+    const std::string& whole = e.out;
+    auto isWhole = [&](const std::string& bytes, size_t piece) {
+      DcmTagOrder order(syntax.explicitVR, syntax.big);
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        order.Feed(reinterpret_cast<const unsigned char*>(bytes.data()) + at, std::min(piece, bytes.size() - at));
+      return order.Whole();
+    };
+    for (size_t piece : {size_t(1), size_t(3), size_t(7), size_t(4096)}) {
+      SCOPED_TRACE(std::to_string(syntax.explicitVR) + std::to_string(syntax.big) + " piece " + std::to_string(piece));
+      EXPECT_TRUE(isWhole(whole, piece));
+      EXPECT_FALSE(isWhole(whole + '\0', piece));
+      for (size_t cut = 1; cut < whole.size(); ++cut)
+        if (isWhole(whole.substr(0, cut), piece) != ends.contains(cut)) ADD_FAILURE() << "cut at " << cut;
+    }
+  }
 }
