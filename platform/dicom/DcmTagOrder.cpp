@@ -26,11 +26,11 @@ DcmTagOrder::DcmTagOrder(bool explicitVR, bool bigEndian) : explicit_(explicitVR
 }
 
 uint16_t DcmTagOrder::Read16(const unsigned char* p) const {
-  return big_ ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+  return big_ && !levels_.back().implicitLE ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
 }
 
 uint32_t DcmTagOrder::Read32(const unsigned char* p) const {
-  return big_ ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+  return big_ && !levels_.back().implicitLE ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
               : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
@@ -67,6 +67,7 @@ bool DcmTagOrder::Whole() const {
 }
 
 void DcmTagOrder::Push(Level level) {
+  level.implicitLE = level.implicitLE || levels_.back().implicitLE;
   if (level.kind == Kind::Items) deepest_ = std::max(deepest_, ++sequences_);
   levels_.push_back(level);
 }
@@ -110,25 +111,27 @@ void DcmTagOrder::Header() {
     return;
   }
   // An element of a data set.
-  if (explicit_ && headerNeed_ == 8 && LongVR(header_ + 4)) {
+  const bool explicitVR = explicit_ && !level.implicitLE;
+  if (explicitVR && headerNeed_ == 8 && LongVR(header_ + 4)) {
     headerNeed_ = 12;  // two reserved bytes, then a 4-byte length
     return;
   }
   // In implicit VR a private element may be a sequence that DCMTK reads as one, known from its
   // private creator's dictionary: one whose value starts with an item is followed as a sequence.
   const bool privateData = (tag >> 16 & 1) != 0 && (tag & 0xFF00) != 0;
-  if (!explicit_ && headerNeed_ == 8 && privateData && Read32(header_ + 4) >= 8 &&
+  if (!explicitVR && headerNeed_ == 8 && privateData && Read32(header_ + 4) >= 8 &&
       Read32(header_ + 4) != kUndefinedLength) {
     headerNeed_ = 12;  // the value's first 4 bytes too
     return;
   }
-  const bool peeked = !explicit_ && headerNeed_ == 12;
+  const bool peeked = !explicitVR && headerNeed_ == 12;
   if (level.last != 0 && tag <= level.last) ++backward_;
   bool sequence = false;
+  bool unknown = false;  // of VR UN and undefined length: a sequence in implicit VR little endian
   uint32_t length = 0;
-  if (explicit_) {
-    sequence = std::memcmp(header_ + 4, "SQ", 2) == 0 ||
-               (std::memcmp(header_ + 4, "UN", 2) == 0 && Read32(header_ + 8) == kUndefinedLength);
+  if (explicitVR) {
+    unknown = std::memcmp(header_ + 4, "UN", 2) == 0 && Read32(header_ + 8) == kUndefinedLength;
+    sequence = std::memcmp(header_ + 4, "SQ", 2) == 0 || unknown;
     length = headerNeed_ == 12 ? Read32(header_ + 8) : Read16(header_ + 6);
   } else {
     length = Read32(header_ + 4);
@@ -143,7 +146,7 @@ void DcmTagOrder::Header() {
   if (tag == kPixelData && length == kUndefinedLength) {
     Push({Kind::Fragments, end});
   } else if (sequence) {
-    Push({Kind::Items, end});
+    Push({Kind::Items, end, 0, unknown});
     if (peeked) {
       // The value's first bytes begin the first item's header.
       std::memmove(header_, header_ + 8, 4);

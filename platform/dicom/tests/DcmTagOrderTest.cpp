@@ -76,8 +76,8 @@ TEST(DcmTagOrder, BytesThatAreNoElementsStopTheCount) {
 
 // A data set is whole only where one of its top-level elements ends: every other prefix, and
 // the whole with a byte more, is not, in pieces of any size. Sequences of defined and undefined
-// length, items of both, encapsulated pixel data and (in implicit VR) a private sequence are
-// followed.
+// length, items of both, encapsulated pixel data, a sequence sent as UN (in explicit VR) and
+// a private sequence (in implicit VR) are followed.
 TEST(DcmTagOrder, WholeOnlyWhereATopLevelElementEnds) {
   struct Syntax {
     bool explicitVR, big;
@@ -97,7 +97,14 @@ TEST(DcmTagOrder, WholeOnlyWhereATopLevelElementEnds) {
     e.Header(0x00082112, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE000, uint32_t(item.out.size()));
     e.out += item.out;
     ends.insert(e.out.size());
-    if (!syntax.explicitVR) {
+    if (syntax.explicitVR) {
+      // A sequence sent as VR UN of undefined length holds implicit VR little endian.
+      DataSetEncoder inside{false, false};
+      inside.Delimiter(0xFFFEE000, 0xFFFFFFFF).Element(0x00081150, "UI", "4.5").Delimiter(0xFFFEE00D);
+      inside.Delimiter(0xFFFEE0DD);
+      e.Header(0x00191010, "UN", 0xFFFFFFFF).out += inside.out;
+      ends.insert(e.out.size());
+    } else {
       // Its private creator, then the sequence.
       ends.insert(e.out.size() + DataSetEncoder{false, false}.Element(0x00290010, "LO", "CARDIO-D.R. 1.0 ").out.size());
       e.NestedPrivately(3);
