@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <fcntl.h>
@@ -25,7 +26,10 @@
 #include <system_error>
 #include <vector>
 
+#include "DcmInflater.h"
 #include "DcmInternal.h"
+#include "DcmTagOrder.h"
+#include "SOLog.h"
 
 namespace fs = std::filesystem;
 
@@ -291,9 +295,104 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
   return result.good() ? std::move(format) : nullptr;
 }
 
+// Whether the data set of the file at path nests sequences deeper than DCMTK may read them
+// (DcmTagOrder::kMaxNesting), told before DCMTK reads it. The file meta information names the
+// transfer syntax; a data set without one is followed in each plain syntax DCMTK may take it in
+// (a wrong one soon makes no sense). Values are passed unread, but for a deflated data set.
+bool NestedTooDeep(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  constexpr size_t kChunk = 16 << 10;
+  unsigned char buf[kChunk];
+  const ssize_t first = ::pread(fd, buf, kChunk, 0);
+  if (first <= 0) return false;
+  const size_t n = size_t(first);
+  // The meta information: explicit VR little endian elements of group 0002, after the preamble.
+  const size_t start = n >= 132 && std::memcmp(buf + 128, "DICM", 4) == 0 ? 132 : 0;
+  size_t at = start;
+  std::string xfer;
+  while (at + 8 <= n && buf[at] == 0x02 && buf[at + 1] == 0) {
+    const unsigned char* p = buf + at;
+    const bool longVR = DcmTagOrder::LongVR(p + 4);
+    if (longVR && at + 12 > n) break;
+    const uint32_t length =
+        longVR ? uint32_t(p[8]) | uint32_t(p[9]) << 8 | uint32_t(p[10]) << 16 | uint32_t(p[11]) << 24
+               : uint32_t(p[6]) | uint32_t(p[7]) << 8;
+    const size_t header = longVR ? 12 : 8;
+    if (length > n - at - header) break;
+    if (p[2] == 0x10 && p[3] == 0) xfer.assign(reinterpret_cast<const char*>(p) + header, length);
+    at += header + length;
+  }
+  xfer.erase(xfer.find_last_not_of(std::string(" \0", 2)) + 1);
+  // The first bytes as explicit VR little endian: the meta information, and the data set too when
+  // it is in that encoding.
+  std::vector<DcmTagOrder> plain;
+  plain.emplace_back(true, false);
+  plain.back().Feed(buf + start, n - start);
+  if (plain.back().TooDeep()) return true;
+  // DcmXfer takes an empty UID for an encoding no file has.
+  const DcmXfer syntax(xfer.empty() ? EXS_Unknown : DcmXfer(xfer.c_str()).getXfer());
+  std::optional<DcmTagOrder> inflated;
+  std::optional<DcmInflater> inflater;
+  const unsigned char* dataset = buf + at;
+  if (syntax.getXfer() == EXS_Unknown) {
+    plain.emplace_back(false, false);
+    plain.emplace_back(true, true);
+    for (size_t i = 1; i < plain.size(); ++i) plain[i].Feed(dataset, n - at);
+  } else if (syntax.getStreamCompression() != ESC_none) {
+    plain.clear();
+    inflated.emplace(true, false);
+    inflater.emplace();
+    inflater->Feed(reinterpret_cast<const char*>(dataset), n - at, [&](const unsigned char* bytes, size_t m) {
+      inflated->Feed(bytes, m);
+      return true;
+    });
+  } else if (!syntax.isExplicitVR() || syntax.getByteOrder() != EBO_LittleEndian) {
+    plain.clear();
+    plain.emplace_back(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
+    plain.back().Feed(dataset, n - at);
+  }
+  auto followed = [](const DcmTagOrder& order) { return !order.Lost() && !order.TooDeep(); };
+  for (uint64_t offset = n;;) {
+    if (std::any_of(plain.begin(), plain.end(), [](const DcmTagOrder& o) { return o.TooDeep(); }) ||
+        (inflated && inflated->TooDeep()))
+      return true;
+    const bool any = std::any_of(plain.begin(), plain.end(), followed);
+    if (!any && !(inflated && followed(*inflated))) return false;
+    // Values every syntax still followed passes are not read.
+    if (!inflated && any) {
+      uint64_t pass = std::numeric_limits<uint64_t>::max();
+      for (const DcmTagOrder& order : plain)
+        if (followed(order)) pass = std::min(pass, order.ValueLeft());
+      if (pass > kChunk) {
+        for (DcmTagOrder& order : plain) order.Pass(pass);
+        offset += pass;
+      }
+    }
+    const ssize_t got = ::pread(fd, buf, kChunk, off_t(offset));
+    if (got <= 0) return false;
+    for (DcmTagOrder& order : plain) order.Feed(buf, size_t(got));
+    if (inflater)
+      inflater->Feed(reinterpret_cast<const char*>(buf), size_t(got),
+                     [&](const unsigned char* bytes, size_t m) {
+                       inflated->Feed(bytes, m);
+                       return followed(*inflated);
+                     });
+    offset += uint64_t(got);
+  }
+}
+
 // DcmFileFormat::loadFile over the buffered stream, as ReadOnce. A read that failed where it took
 // trailing zeros for the end is read again without stopping, which says what is wrong if anything is.
 std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened) {
+  if (NestedTooDeep(path)) {
+    SOLog::Warning("%s is not read: its sequences nest too deep", path);
+    return nullptr;
+  }
   bool stopped = false;
   std::unique_ptr<DcmFileFormat> format = ReadOnce(path, opened, true, stopped);
   if (format || !stopped) return format;

@@ -1,11 +1,14 @@
 #include "SODcmSCP.h"
 
+#include "DcmInflater.h"
 #include "DcmTagOrder.h"
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
+#include "SOLog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcostrmf.h>
@@ -18,7 +21,6 @@
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -64,8 +67,8 @@ OFList<OFString> SyntaxesFor(int format) {
   return out;
 }
 
-// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one
-// goes to a temporary file.
+// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one,
+// or one with a larger value, goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
 // store's, has less free space than this; checked before each object and while a large one
@@ -141,47 +144,35 @@ constexpr size_t kKeptBlocks = 8;
 
 using Blocks = std::vector<std::unique_ptr<char[]>>;
 
-// Inflates a deflated data set as it arrives, for what needs to see its elements before DCMTK
-// reads it (which inflates it again itself). A stream that does not inflate is left to DCMTK,
-// which refuses it.
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&z_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  // out(bytes, n) for each piece inflated from these bytes, until it answers false.
-  template <class Out>
-  void Feed(const char* bytes, size_t n, Out out) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
-    z_.avail_in = static_cast<uInt>(n);
-    // Bytes may inflate past the buffer many times over: go on while it comes back full.
-    bool full = true;
-    while (ok_ && (z_.avail_in > 0 || full)) {
-      z_.next_out = buffer_;
-      z_.avail_out = sizeof buffer_;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ok_ = false;
-      const size_t produced = sizeof buffer_ - z_.avail_out;
-      full = z_.avail_out == 0;
-      if (produced > 0 && !out(buffer_, produced)) return;
-      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && produced == 0)) return;
-    }
-  }
-
- private:
-  z_stream z_{};
-  bool ok_ = false;
-  unsigned char buffer_[64 << 10];
-};
+// A temporary file for an object received deflated, which takes the object inflated: its file
+// meta information says Explicit VR Little Endian, so that reading it leaves large values on
+// disk as for an object received plain.
+OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& req, const char* callingAE,
+                               DcmOutputFileStream** stream) {
+  DcmFileFormat format;
+  DcmDataset* dataset = format.getDataset();
+  dataset->putAndInsertString(DCM_SOPClassUID, req.AffectedSOPClassUID);
+  dataset->putAndInsertString(DCM_SOPInstanceUID, req.AffectedSOPInstanceUID);
+  OFCondition cond = format.validateMetaInfo(EXS_LittleEndianExplicit);
+  DcmMetaInfo* meta = format.getMetaInfo();
+  if (cond.good()) cond = meta->putAndInsertString(DCM_SourceApplicationEntityTitle, callingAE);
+  if (cond.bad()) return cond;
+  auto file = std::make_unique<DcmOutputFileStream>(path.c_str());
+  if (!file->good()) return file->status();
+  meta->transferInit();
+  cond = meta->write(*file, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+  meta->transferEnd();
+  if (cond.bad()) return cond;
+  *stream = file.release();
+  return EC_Normal;
+}
 
 // Where the bytes of one received dataset go. While the object stays within kInMemoryLimit
 // they are parsed as they arrive (so the parsing is done when the last byte is) and also kept
 // as they came; past the limit the parsed part is dropped and a temporary file with file meta
-// information takes what was kept and everything after it.
+// information takes what was kept and everything after it, inflated when it came deflated.
+// Only a data set that ends exactly with its last element, nested no deeper than DcmTagOrder
+// allows, is loaded.
 class ObjectSink : public DcmConsumer {
  public:
   // blocks: memory kept from object to object; xfer: the transfer syntax of the data.
@@ -195,7 +186,8 @@ class ObjectSink : public DcmConsumer {
         xfer_(xfer),
         maxBytes_(sodcm::Limits().objectBytes),
         order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
-        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr : std::make_unique<Inflater>()),
+        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr
+                                                                   : std::make_unique<DcmInflater>()),
         refusal_(refuse ? kStoreNotKept : kSuccess) {
     dataset_->transferInit();
   }
@@ -214,15 +206,19 @@ class ObjectSink : public DcmConsumer {
     const char* bytes = static_cast<const char*>(buf);
     const size_t n = static_cast<size_t>(length);
     received_ += n;
+    const uint64_t inflatedBefore = inflated_;
     // The elements are followed as they come, inflated first when deflated; an object past the
-    // size limit either way ends the association.
+    // size limit either way ends the association. Once spilled, a deflated object goes to its
+    // file as it inflates.
     if (inflater_ && refusal_ == kSuccess)
       inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
         inflated_ += m;
         if (inflated_ > maxBytes_) return false;
         Follow(plain, m);
+        if (refusal_ == kSuccess && spilled_) return WriteFile(reinterpret_cast<const char*>(plain), m);
         return refusal_ == kSuccess;
       });
+    if (!good()) return 0;
     if (received_ > maxBytes_ || inflated_ > maxBytes_) {
       // Cut now: DCMTK would otherwise read on to the data set's end, which need never come.
       status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "object larger than the service takes");
@@ -232,12 +228,17 @@ class ObjectSink : public DcmConsumer {
     if (!inflater_ && refusal_ == kSuccess) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
     // A refused object is read to its end, so the association goes on, and dropped.
     if (refusal_ != kSuccess) return length;
-    if (spilled_ && received_ / kFreeSpaceStep != (received_ - n) / kFreeSpaceStep &&
+    const uint64_t onDisk = inflater_ ? inflated_ : received_;
+    const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
+    if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
         FreeSpaceLow(path_.parent_path())) {
       Refuse(kStoreNotKept);
       return length;
     }
-    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
+    // A value declared past the limit goes to the file before DCMTK sees its header, which would
+    // have it allocate the whole value at once.
+    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit &&
+        order_.ValueLeft() <= kInMemoryLimit) {
       Keep(bytes, n);
       if (parsed_ == EC_StreamNotifyClient) {
         in_.setBuffer(bytes, length);
@@ -250,21 +251,41 @@ class ObjectSink : public DcmConsumer {
       spilled_ = true;
       dataset_.reset();
       DcmOutputFileStream* stream = nullptr;
-      status_ = DIMSE_createFilestream(path_.c_str(), &req_, assoc_, presID_, OFTrue, &stream);
+      status_ = inflater_ ? CreateInflatedFile(path_, req_, assoc_->params->DULparams.callingAPTitle, &stream)
+                          : DIMSE_createFilestream(path_.c_str(), &req_, assoc_, presID_, OFTrue, &stream);
       file_.reset(stream);
       if (!good() || !file_) return 0;
-      for (size_t i = 0; i * kBlockSize < size_; ++i)
-        if (!WriteFile(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize))) return 0;
+      // A deflated object's bytes so far, these among them, inflate into the file once more.
+      std::optional<DcmInflater> again;
+      if (inflater_) {
+        Keep(bytes, n);
+        again.emplace();
+      }
+      for (size_t i = 0; good() && i * kBlockSize < size_; ++i) {
+        const char* block = blocks_[i].get();
+        const size_t m = std::min(kBlockSize, size_ - i * kBlockSize);
+        if (!again)
+          WriteFile(block, m);
+        else
+          again->Feed(block, m, [&](const unsigned char* plain, size_t k) {
+            return WriteFile(reinterpret_cast<const char*>(plain), k);
+          });
+      }
       Forget();
+      if (!good()) return 0;
     }
+    if (inflater_) return length;
     return WriteFile(bytes, n) ? length : 0;
   }
 
   // The object is not kept, and its sender is answered with status: what came and what comes
-  // is dropped.
-  void Refuse(Uint16 status) {
+  // is dropped. why, when given, is logged.
+  void Refuse(Uint16 status, const char* why = nullptr) {
     Discard();
     refusal_ = status;
+    if (why)
+      SOLog::Warning("DICOM service: an object from %s is refused (0x%04X): %s",
+                     assoc_->params->DULparams.callingAPTitle, status, why);
   }
   // The status of a refused object, kSuccess while it is not.
   Uint16 Refusal() const { return refusal_; }
@@ -273,6 +294,11 @@ class ObjectSink : public DcmConsumer {
   // with large values left on disk. False when it does not parse.
   bool Load(SODcmFile& file) {
     if (refusal_ != kSuccess) return false;
+    if (!order_.Whole() || (inflater_ && !inflater_->Ended())) {
+      Refuse(kCannotUnderstand,
+             "its data set does not end with its last element (cut short, or bytes after it)");
+      return false;
+    }
     if (spilled_) {
       file_.reset();
       return good() && file.LoadFile(path_.c_str(), false);
@@ -325,10 +351,14 @@ class ObjectSink : public DcmConsumer {
     }
   }
 
-  // Counts the elements out of order in the plain bytes of the data set; too many refuse it.
+  // Follows the plain bytes of the data set before DCMTK reads them: too many elements out of
+  // order, or sequences nested too deep, refuse it.
   void Follow(const unsigned char* plain, size_t n) {
     order_.Feed(plain, n);
-    if (order_.Backward() > kMaxBackward) Refuse(kCannotUnderstand);
+    if (order_.Backward() > kMaxBackward)
+      Refuse(kCannotUnderstand);
+    else if (order_.TooDeep())
+      Refuse(kCannotUnderstand, "its sequences nest too deep");
   }
 
   void Forget() {
@@ -366,7 +396,7 @@ class ObjectSink : public DcmConsumer {
   std::unique_ptr<DcmOutputFileStream> file_;
   bool spilled_ = false;
   DcmTagOrder order_;
-  std::unique_ptr<Inflater> inflater_;  // for a deflated data set
+  std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
   Uint16 refusal_;
   OFCondition status_ = EC_Normal;
 };

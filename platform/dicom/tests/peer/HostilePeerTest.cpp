@@ -3,6 +3,7 @@
 // our calls against a trickling node give up within their limits, and against a node that
 // answers each step just in time within their whole-call deadlines. The limits are short here.
 
+#include "../DataSetEncoder.h"
 #include "EveryCall.h"
 #include "PeerFiles.h"
 #include "PeerProcess.h"
@@ -17,19 +18,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -1187,4 +1189,329 @@ TEST(HostilePeer, TheCeilingCutsAStalledCallNotOneThatGoesOn) {
     EXPECT_GT(seconds, c.atLeast);
     EXPECT_LT(seconds, c.atMost);
   }
+}
+
+namespace {
+
+constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
+constexpr const char* kBigEndian = "1.2.840.10008.1.2.2";
+constexpr const char* kRle = "1.2.840.10008.1.2.5";
+
+// Keeps every object as a file of its own in dir, as received: from its temporary file when it
+// has one, else saved.
+struct Saver : ISODcmSCPCallback {
+  fs::path dir = orvanta::test::MakeTempDir("saved");
+  std::atomic<int> stored{0};
+  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+    const fs::path path = dir / (std::to_string(stored) + ".dcm");
+    const std::string source = file->GetFilePath();
+    std::error_code ec;
+    const bool ok = source.empty() ? file->SaveFile(path.c_str(), true, SODcmFile::Flush::kWhenReplacing)
+                                   : fs::copy_file(source, path, ec);
+    if (ok) ++stored;
+    return ok;
+  }
+};
+
+struct SavingService {
+  Saver saver;
+  SODcmSCP scp;
+  int port = FreeLoopbackPort();
+  std::thread thread;
+  SavingService() {
+    EXPECT_TRUE(scp.InitSCP("ORVANTA", port));
+    scp.SetCallback(&saver);
+    thread = std::thread([this] { scp.StartSCP(); });
+    for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(scp.IsRunning());
+  }
+  ~SavingService() {
+    scp.Stop();
+    thread.join();
+  }
+};
+
+// A sender of 20 objects (storescu) and echoscu are served after the hostile ones.
+void NormalSendersAreServed(int port, const std::atomic<int>& stored, const fs::path& dir) {
+  const fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  ASSERT_FALSE(ct.empty());
+  const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 20);
+  const int before = stored;
+  double storeSeconds = 0, echoSeconds = 0;
+  std::vector<std::string> store{"storescu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(port)};
+  store.insert(store.end(), files.begin(), files.end());
+  EXPECT_EQ(RunTool(store, dir / "storescu.log", storeSeconds), 0);
+  EXPECT_EQ(RunTool({"echoscu", "-aec", "ORVANTA", "127.0.0.1", std::to_string(port)}, dir / "echoscu.log",
+                    echoSeconds),
+            0);
+  EXPECT_EQ(stored - before, 20);
+  std::cout << "then 20 objects stored in " << storeSeconds << " s, echo in " << echoSeconds << " s\n";
+}
+
+// Deflated and padded to an even length, as a sender puts it in its PDVs.
+std::string DeflateEven(const std::string& plain) {
+  std::string out = Deflate(plain);
+  if (out.size() % 2) out += '\0';
+  return out;
+}
+
+// Whether the service answered the object with status, or (for a data set of odd length, which
+// the toolkit takes for a broken stream) ended the association without an answer.
+bool RefusedOrEnded(RawPeer& peer, uint16_t status, bool odd) {
+  if (!odd) return AnsweredWith(peer, status, 30s);
+  const std::string answer = Answer(peer, 1, 10s);
+  return (answer.empty() || answer[0] == 0x07) && peer.ClosedBy(10s).has_value();
+}
+
+// An object naming itself, then more.
+DataSetEncoder Named(bool explicitVR, bool big) {
+  DataSetEncoder e{explicitVR, big};
+  e.Element(0x00080016, "UI", "1.2.840.10008.5.1.4.1.1.2").Element(0x00080018, "UI", "1.2.3.4.5");
+  e.Element(0x00100010, "PN", "TEST^PARSE").Element(0x0020000D, "UI", "1.2.3.4");
+  e.Element(0x0020000E, "UI", "1.2.3.4.6").Header(0x00280100, "US", 2).U16(8);
+  return e;
+}
+
+}  // namespace
+
+// Sequences nested 10,000 and 100,000 deep (which the toolkit reads by recursion, to the end
+// of its thread's stack) are answered "cannot understand" as they arrive, plain, through a
+// private sequence or deflated; the association goes on, and normal senders are served after
+// them.
+TEST(HostilePeer, DataSetNestedTooDeepIsRefusedAndTheServiceGoesOn) {
+  Service service;
+  struct Way {
+    const char* syntax;
+    bool privately;  // through a private sequence of defined lengths
+  };
+  for (const Way way : {Way{kImplicit, false}, Way{kImplicit, true}, Way{kDeflated, false}}) {
+    const char* syntax = way.syntax;
+    RawPeer peer(service.port);
+    ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax, "NESTING"));
+    uint16_t id = 0;
+    for (size_t depth : {size_t(10000), size_t(100000), size_t(20)}) {
+      SCOPED_TRACE(std::string(syntax) + (way.privately ? " privately, " : ", ") + std::to_string(depth) +
+                   " deep");
+      const bool deflated = syntax == std::string(kDeflated);
+      DataSetEncoder e = Named(deflated, false);
+      if (way.privately)
+        e.NestedPrivately(depth);
+      else
+        e.Nested(depth);
+      const Clock::time_point sent = Clock::now();
+      ASSERT_TRUE(SendStore(peer, ++id, deflated ? DeflateEven(e.out) : e.out));
+      EXPECT_TRUE(AnsweredWith(peer, depth > 256 ? 0xC000 : 0x0000, 60s));
+      std::cout << syntax << ": " << depth << " deep (" << e.out.size() << " bytes) answered in "
+                << Seconds(Clock::now() - sent) << " s\n";
+    }
+  }
+  EXPECT_EQ(service.keeper.stored, 3);
+  NormalSendersAreServed(service.port, service.keeper.stored, orvanta::test::MakeTempDir("nested"));
+}
+
+// A data set that does not end exactly with its last element (cut in a value, in a header or in
+// a sequence's item, a byte short or over, or followed by an element out of order whose value
+// never comes) is answered "cannot understand" and nothing of it is kept, in every syntax (one
+// of odd length ends its association in the toolkit already); a whole one is stored holding
+// exactly the elements sent (read back by pydicom).
+TEST(HostilePeer, DataSetThatDoesNotEndWithItsLastElementIsRefused) {
+  if (std::system("/usr/bin/python3 -c 'import pydicom' 2> /dev/null") != 0)
+    GTEST_SKIP() << "pydicom not installed";
+  struct Syntax {
+    const char* uid;
+    bool explicitVR, big, deflated, encapsulated;
+  };
+  const Syntax syntaxes[] = {{kExplicitLE, true, false, false, false},
+                             {kImplicit, false, false, false, false},
+                             {kBigEndian, true, true, false, false},
+                             {kDeflated, true, false, true, false},
+                             {kRle, true, false, false, true}};
+  SavingService service;
+  const fs::path dir = orvanta::test::MakeTempDir("cut");
+  for (const Syntax& syntax : syntaxes) {
+    // Named, then a sequence of one item, then 65,536 bytes of pixel data, native or in one
+    // fragment.
+    DataSetEncoder e = Named(syntax.explicitVR, syntax.big);
+    e.Open(0x0040A730).Delimiter(0xFFFEE000, 0xFFFFFFFF).Element(0x0040A040, "CS", "TEXT");
+    const size_t inItem = e.out.size();
+    e.Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    const size_t pixelHeader = e.out.size();
+    std::string pixels(65536, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char(i * 7);
+    if (syntax.encapsulated) {
+      e.Header(0x7FE00010, "OB", 0xFFFFFFFF).Delimiter(0xFFFEE000, 0).Delimiter(0xFFFEE000, 65536);
+      e.out += pixels;
+      e.Delimiter(0xFFFEE0DD);
+    } else {
+      e.Element(0x7FE00010, "OW", pixels);
+    }
+    const std::string whole = e.out;
+    DataSetEncoder tail{syntax.explicitVR, syntax.big};
+    tail.Header(0x42424242, "UN", 0x40000000);
+    const size_t intoPixels = pixelHeader +
+                              (syntax.encapsulated ? 12 + 8 + 8
+                               : syntax.explicitVR ? 12
+                                                   : 8) +
+                              1000;
+    struct Case {
+      const char* what;
+      std::string plain;
+    };
+    const Case cases[] = {{"cut in a value", whole.substr(0, intoPixels)},
+                          {"cut in a header", whole.substr(0, pixelHeader + 4)},
+                          {"cut in a sequence's item", whole.substr(0, inItem)},
+                          {"one byte short", whole.substr(0, whole.size() - 1)},
+                          {"one byte over", whole + '\x01'},
+                          {"element out of order after the end", whole + tail.out + std::string(16, 'B')},
+                          {"whole", whole}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(syntax.uid) + ": " + c.what);
+      const int before = service.saver.stored;
+      const std::string sent = syntax.deflated ? DeflateEven(c.plain) : c.plain;
+      RawPeer peer(service.port);
+      ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax.uid, "CUTTER"));
+      ASSERT_TRUE(SendStore(peer, 1, sent));
+      const bool kept = c.plain == whole;
+      EXPECT_TRUE(RefusedOrEnded(peer, kept ? 0x0000 : 0xC000, sent.size() % 2 != 0));
+      EXPECT_EQ(service.saver.stored - before, kept ? 1 : 0);
+      if (!kept) continue;
+      const fs::path bytes = dir / "sent.bin";
+      std::ofstream(bytes, std::ios::binary) << sent;
+      const std::string command =
+          "/usr/bin/python3 '" +
+          (orvanta::test::SourceRoot() / "platform/dicom/tests/peer/same_dataset.py").string() + "' '" +
+          bytes.string() + "' " + syntax.uid + " '" +
+          (service.saver.dir / (std::to_string(before) + ".dcm")).string() + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    if (syntax.deflated) {
+      // The deflated stream itself cut short.
+      const std::string deflated = DeflateEven(whole);
+      RawPeer peer(service.port);
+      ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, syntax.uid, "CUTTER"));
+      ASSERT_TRUE(SendStore(peer, 1, deflated.substr(0, deflated.size() - 4)));
+      EXPECT_TRUE(AnsweredWith(peer, 0xC000, 30s));
+    }
+  }
+  EXPECT_EQ(service.saver.stored, 5);
+  NormalSendersAreServed(service.port, service.saver.stored, dir);
+}
+
+// pydicom's truncated MR file, its data set sent as it is (its pixel data short of their
+// length), is refused.
+TEST(HostilePeer, PydicomsTruncatedFileIsRefused) {
+  const fs::path truncated = orvanta::test::PydicomFile("MR_truncated.dcm");
+  if (truncated.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const std::string file = orvanta::test::FileBytes(truncated);
+  // After the preamble, the meta information's group length gives where the data set starts.
+  ASSERT_EQ(file.substr(128, 4), "DICM");
+  const uint32_t group = uint32_t(uint8_t(file[140])) | uint32_t(uint8_t(file[141])) << 8 |
+                         uint32_t(uint8_t(file[142])) << 16 | uint32_t(uint8_t(file[143])) << 24;
+  SavingService service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kExplicitLE, "TRUNCATED"));
+  ASSERT_TRUE(SendStore(peer, 1, file.substr(144 + group)));
+  EXPECT_TRUE(AnsweredWith(peer, 0xC000, 30s));
+  EXPECT_EQ(service.saver.stored, 0);
+  NormalSendersAreServed(service.port, service.saver.stored, orvanta::test::MakeTempDir("truncated"));
+}
+
+namespace {
+
+// The process's resident memory, in bytes.
+uint64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) << 10;
+  return 0;
+}
+
+// Raw deflate of prefix followed by zeros zero bytes, made in pieces.
+std::string DeflateZeros(const std::string& prefix, uint64_t zeros) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out;
+  const std::string block(1 << 20, '\0');
+  auto feed = [&](const std::string& in, size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(n);
+    char buf[64 << 10];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(prefix, prefix.size(), Z_NO_FLUSH);
+  for (uint64_t left = zeros; left > 0;) {
+    const size_t n = size_t(std::min<uint64_t>(left, block.size()));
+    left -= n;
+    feed(block, n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+// 400 MB of pixel data sent deflated (400 KB on the wire) go to the service's temporary file as
+// they inflate: the process's memory stays flat, and the object kept holds exactly the bytes of
+// the data set, as the same object sent plain would be kept (Explicit VR Little Endian).
+TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
+  constexpr uint32_t kPixels = 400u << 20;
+  DataSetEncoder e = Named(true, false);
+  e.Header(0x7FE00010, "OW", kPixels);
+  const std::string prefix = e.out;
+  const std::string deflated = DeflateZeros(prefix, kPixels);
+  SavingService service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kDeflated, "BOMB"));
+
+  const uint64_t before = ResidentBytes();
+  std::atomic<uint64_t> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max<uint64_t>(peak, ResidentBytes());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const Clock::time_point sent = Clock::now();
+  ASSERT_TRUE(SendStore(peer, 1, deflated));
+  const bool answered = AnsweredWith(peer, 0x0000, 120s);
+  const double seconds = Seconds(Clock::now() - sent);
+  done = true;
+  sampler.join();
+  EXPECT_TRUE(answered);
+  const double growthMB = double(peak - before) / (1 << 20);
+  std::cout << deflated.size() << " bytes deflated to " << prefix.size() + kPixels << ": stored in "
+            << seconds << " s, memory grew by " << growthMB << " MB\n";
+  EXPECT_LT(growthMB, 64.0);
+
+  // The data set kept is the plain one, byte for byte, after file meta information that says so.
+  ASSERT_EQ(service.saver.stored, 1);
+  const fs::path kept = service.saver.dir / "0.dcm";
+  const uint64_t size = fs::file_size(kept);
+  ASSERT_GT(size, prefix.size() + kPixels);
+  std::ifstream in(kept, std::ios::binary);
+  in.seekg(std::streamoff(size - prefix.size() - kPixels));
+  std::string head(prefix.size(), '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  EXPECT_EQ(head, prefix);
+  std::vector<char> block(1 << 20);
+  uint64_t nonZero = 0;
+  while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0) {
+    nonZero +=
+        uint64_t(std::count_if(block.begin(), block.begin() + in.gcount(), [](char c) { return c != 0; }));
+    if (in.eof()) break;
+  }
+  EXPECT_EQ(nonZero, 0u);
+  const fs::path dump = orvanta::test::MakeTempDir("bomb") / "dcmdump.txt";
+  EXPECT_EQ(std::system(("dcmdump -M '" + kept.string() + "' > '" + dump.string() + "' 2>&1").c_str()), 0);
+  const std::string text = orvanta::test::FileBytes(dump);
+  EXPECT_NE(text.find("=LittleEndianExplicit"), std::string::npos) << text;
+  EXPECT_NE(text.find("TEST^PARSE"), std::string::npos) << text;
+  NormalSendersAreServed(service.port, service.saver.stored, orvanta::test::MakeTempDir("bomb"));
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Encodes elements by hand, in one transfer syntax's VR and byte order.
+struct DataSetEncoder {
+  bool explicitVR;
+  bool big;
+  std::string out = {};
+
+  void U16(uint16_t v) {
+    out += big ? std::string{char(v >> 8), char(v)} : std::string{char(v), char(v >> 8)};
+  }
+  void U32(uint32_t v) {
+    if (big) {
+      U16(uint16_t(v >> 16));
+      U16(uint16_t(v));
+    } else {
+      U16(uint16_t(v));
+      U16(uint16_t(v >> 16));
+    }
+  }
+  void Tag(uint32_t tag) {
+    U16(uint16_t(tag >> 16));
+    U16(uint16_t(tag));
+  }
+  // An element's tag, VR (when explicit) and length, without its value.
+  DataSetEncoder& Header(uint32_t tag, const char* vr, uint32_t length) {
+    Tag(tag);
+    const bool longVR = std::string("OB OW SQ UN UT").find(vr) != std::string::npos;
+    if (!explicitVR) {
+      U32(length);
+    } else if (longVR) {
+      out += vr;
+      U16(0);
+      U32(length);
+    } else {
+      out += vr;
+      U16(uint16_t(length));
+    }
+    return *this;
+  }
+  DataSetEncoder& Element(uint32_t tag, const char* vr, const std::string& value) {
+    Header(tag, vr, uint32_t(value.size()));
+    out += value;
+    return *this;
+  }
+  // A sequence of undefined length opening; Delimiter writes items of either length and ends.
+  DataSetEncoder& Open(uint32_t tag) { return Header(tag, "SQ", 0xFFFFFFFF); }
+  DataSetEncoder& Delimiter(uint32_t tag, uint32_t length = 0) {
+    Tag(tag);
+    U32(length);
+    return *this;
+  }
+  // Sequences (0040,A730) nested depth deep, each in an item of undefined length, all ended.
+  DataSetEncoder& Nested(size_t depth) {
+    for (size_t i = 0; i < depth; ++i) Open(0x0040A730).Delimiter(0xFFFEE000, 0xFFFFFFFF);
+    for (size_t i = 0; i < depth; ++i) Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    return *this;
+  }
+  // The same for an implicit VR data set through a private sequence of defined lengths, which
+  // DCMTK knows as a sequence only from its private creator's dictionary.
+  DataSetEncoder& NestedPrivately(size_t depth) {
+    DataSetEncoder creator{explicitVR, big};
+    creator.Element(0x00290010, "LO", "CARDIO-D.R. 1.0 ");
+    // The item at level i holds the creator and, but for the last, the sequence of level i + 1.
+    std::vector<uint32_t> item(depth + 1, 0);
+    for (size_t i = depth; i-- > 0;)
+      item[i] = uint32_t(creator.out.size()) + (i + 1 < depth ? 8 + 8 + item[i + 1] : 0);
+    out += creator.out;
+    Header(0x00291000, "SQ", 8 + item[0]);
+    for (size_t i = 0; i < depth; ++i) {
+      Delimiter(0xFFFEE000, item[i]);
+      out += creator.out;
+      if (i + 1 < depth) Header(0x00291000, "SQ", 8 + item[i + 1]);
+    }
+    return *this;
+  }
+};
