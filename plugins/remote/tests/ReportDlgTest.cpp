@@ -534,6 +534,8 @@ TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
          EXPECT_EQ(Text(pm(), L"findingEdit"), L"") << "an emptied field reads back empty";
          type({{L"findingEdit", L"Reopened 再次打开."}});
          ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         ASSERT_TRUE(UITest::Click(pm(), L"reportViewerBtn"));
+         EXPECT_FALSE(shell.openedReadOnly) << "a draft is written from the report editor too";
          close();
        },
        1, false, false},
@@ -548,6 +550,8 @@ TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
        [&] {
          open(CReportDlg::kVerify, "verifier");
          EXPECT_EQ(Text(pm(), L"verifierEdit"), L"Dr. C") << "the editor shows the prefilled verifier";
+         ASSERT_TRUE(UITest::Click(pm(), L"reportViewerBtn"));
+         EXPECT_TRUE(shell.openedReadOnly) << "the sent version is only read in the report editor";
          type({{L"conclusionEdit", L"Follow-up in 6 months."}});
          std::wstring box;
          UITest::OnModal(L"CMessageBoxUI", [&box](CWindowWnd* window) {
@@ -734,13 +738,13 @@ TEST_F(ReportEditorTest, AnotherMembersLockMakesItReadOnlyAndAFailedVerifyKeepsT
   EXPECT_EQ(verifiedBy, L"Verifier C");
 
   // An edit is asked about at close: cancel stays, no closes without storing; the report
-  // plug-in gets the stored report writable.
+  // plug-in gets the stored report, verified, to read.
   UITest::SetText(*pm, L"conclusionEdit", L"Not stored");
   ASSERT_TRUE(editor->Modified());
   AnswerSaveBox(L"noBtn");
   UITest::Click(*pm, L"reportViewerBtn");
   EXPECT_EQ(shell.openedPath, path);
-  EXPECT_FALSE(shell.openedReadOnly);
+  EXPECT_TRUE(shell.openedReadOnly);
   EXPECT_EQ(shell.activated.back(), SOPLUGIN_SEVRANE);
   g_saveBoxes = 0;
   AnswerSaveBox(L"cancelBtn");

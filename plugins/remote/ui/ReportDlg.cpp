@@ -293,7 +293,9 @@ void CReportDlg::OpenInReportViewer() {
   SROpenRequest request;
   request.sr = &document;
   request.path = path;
-  request.readOnly = readOnly_;
+  // The report editor saves into the file it was given: a version that was sent or verified
+  // is only read there, so that its file stays as the node has it.
+  request.readOnly = readOnly_ || document.IsCompleted() || document.IsVerified();
   request.modified = false;
   host->SendCommand(SOPLUGIN_SEVRANE, SOCMD_OPEN_SR_FILEG, &request);
   host->ActivatePlugin(SOPLUGIN_SEVRANE);
