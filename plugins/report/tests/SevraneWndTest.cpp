@@ -895,6 +895,8 @@ TEST_F(ReportWindowTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
          reopen();
          EXPECT_EQ(std::wstring(SideControl(PM(), L"0721,1001")->GetText().GetData()), L"")
              << "an emptied field reads back empty";
+         std::wstring region;
+         EXPECT_FALSE(reopened.GetTargetRegion(region)) << "the emptied body part's free text went with it";
          type({{L"0721,1001", L"Reopened 再次打开."}});
          save();
        },
