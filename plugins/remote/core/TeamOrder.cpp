@@ -144,11 +144,12 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   sr.GetConclusion(conclusion);
   sr.GetAuthorObserverName(author);
   sr.GetVerifyingObserverName(verifier);
-  // A verifier without a signed name verifies with an empty "Verified by"; the document still
-  // names its verifier (Verifying Observer Name may not be empty): the account's display name.
+  // A verified document that names no verifier (Verifying Observer Name may not be empty)
+  // names the user it is verified under.
   if (kind != Submit::Report && verifier.empty() && sr.IsVerified()) {
     const std::string name = GetMyVerifyingName();
-    if (!sr.SetVerifyingObserverName(SOUtil::UTF82WStr(name.c_str()).c_str()) || !sr.SaveFile(path.c_str(), true)) {
+    if (!sr.SetVerifyingObserverName(SOUtil::UTF82WStr(name.c_str()).c_str()) ||
+        !sr.SaveFile(path.c_str(), true)) {
       error->code = "20001";
       return false;
     }

@@ -261,7 +261,8 @@ void CReportDlg::Submit(int mode) {
 
 std::wstring CReportDlg::VerifyingOrganization(const TeamOrder& team) {
   const std::wstring organization = sr_.VerifyingOrganizationFor(RemoteUI::Wide(team.GetInstitutionName()));
-  if (organization.empty()) MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"), nullptr, 0);
+  if (organization.empty())
+    MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"), nullptr, 0);
   return organization;
 }
 
