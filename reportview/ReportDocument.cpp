@@ -26,9 +26,10 @@ bool WriteBodyPart(SODcmSR& sr, const wchar_t* text) {
   SODcmDataset& ds = *sr.GetDataset();
   const std::wstring code = AsCodeString(text);
   if (!code.empty() || !*text) {
-    // A free text kept before follows the code, so that the two never disagree.
+    // A free text kept before follows the code, or is emptied with it, so that the two never
+    // disagree.
     std::wstring region;
-    if (!code.empty() && sr.GetTargetRegion(region) && !sr.SetTargetRegion(code.c_str())) return false;
+    if (sr.GetTargetRegion(region) && !sr.SetTargetRegion(code.c_str())) return false;
     return ds.SetString(ReportTag::BodyPartExamined, code);
   }
   if (!sr.SetTargetRegion(text)) return false;

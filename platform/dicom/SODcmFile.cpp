@@ -693,10 +693,13 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
 
 bool SODcmFile::SaveFile(const char* path) { return SaveFile(path, true); }
 
+std::unique_ptr<DcmFileFormat> SODcmFile::FileToWrite() const {
+  return nullptr;
+}
+
 bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
-  DcmDataset* dataset = fileFormat_->getDataset();
   // Values still on disk are read from the file this object came from; when that file is about to
   // be replaced, read them now.
   if (SameFile(path, source_)) {
@@ -704,6 +707,10 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
     source_.clear();
     dataset_.SetSourceFile(source_);
   }
+
+  const std::unique_ptr<DcmFileFormat> corrected = FileToWrite();
+  DcmFileFormat& written = corrected ? *corrected : *fileFormat_;
+  DcmDataset* dataset = written.getDataset();
 
   E_TransferSyntax xfer = dataset->getCurrentXfer();
   if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
@@ -720,12 +727,12 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
 
   const bool always = flush == Flush::kAlways;
   std::string head;
-  if (!always && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head))
+  if (!always && !corrected && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head))
     return SaveReceived(path, head, ownerOnly ? 0600 : 0666);
 
   std::string target = path;
   std::string temp = TemporaryBeside(target);
-  bool ok = always ? SaveSynced(*fileFormat_, temp, xfer) : fileFormat_->saveFile(temp.c_str(), xfer).good();
+  bool ok = always ? SaveSynced(written, temp, xfer) : written.saveFile(temp.c_str(), xfer).good();
   if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
   std::error_code ec;
   // A new file takes its name in one step, without a look for the target first; one that would

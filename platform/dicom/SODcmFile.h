@@ -65,6 +65,11 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // this object is saved or goes, and loading or taking another dataset forgets them.
   void SetReceivedBytes(std::vector<std::span<const char>> pieces);
 
+ protected:
+  // What a save writes: null writes this file as it is; a subclass that must leave something out
+  // of every written file returns a corrected copy, and this object keeps what it holds.
+  virtual std::unique_ptr<DcmFileFormat> FileToWrite() const;
+
  private:
   void Rebind();
   bool SaveReceived(const std::string& target, const std::string& head, mode_t mode);

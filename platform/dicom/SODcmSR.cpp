@@ -2,9 +2,12 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "SODcmUtil.h"
 #include "SOUtil.h"
@@ -128,11 +131,10 @@ bool SODcmSR::VerifyDocument() {
   SODcmDataset* root = GetDataset();
   SODcmDataset observer;
   if (!CompleteDocument() || !root->GetOrCreateSequenceItem(kVerifyingObserver, 0, observer)) return false;
+  const std::wstring now =
+      SOUtil::UTF82WStr((SODcmUtil::GetCurrentDcmDate() + SODcmUtil::GetCurrentDcmTime()).c_str());
+  if (!SetVerificationDateTime(now.c_str())) return false;
   // The observer item's mandatory attributes exist even when nobody filled them in.
-  if (!observer.TagExists(kVerificationDateTime)) {
-    std::wstring now = SOUtil::UTF82WStr((SODcmUtil::GetCurrentDcmDate() + SODcmUtil::GetCurrentDcmTime()).c_str());
-    if (!SetVerificationDateTime(now.c_str())) return false;
-  }
   for (unsigned long tag : {kVerifyingObserverName, kVerifyingOrganization})
     if (!observer.TagExists(tag) && !observer.SetString(tag, ""))
       return false;
@@ -171,6 +173,49 @@ std::wstring SODcmSR::VerifyingOrganizationFor(const std::wstring& preferred) co
 bool SODcmSR::Copy(const SODcmSR& source) {
   CopyFrom(source);
   return true;
+}
+
+namespace {
+
+// Positions of the root's content items whose value is empty, last first.
+std::vector<unsigned long> EmptyContentItems(DcmItem& root) {
+  std::vector<unsigned long> empty;
+  DcmSequenceOfItems* content = nullptr;
+  if (root.findAndGetSequence(DCM_ContentSequence, content).bad() || !content) return empty;
+  for (unsigned long i = content->card(); i-- > 0;) {
+    DcmItem* item = content->getItem(i);
+    OFString type, value;
+    if (!item || item->findAndGetOFString(DCM_ValueType, type).bad()) continue;
+    const DcmTagKey valueTag = type == "TEXT"    ? DCM_TextValue
+                               : type == "PNAME" ? DCM_PersonName
+                                                 : DcmTagKey();
+    if (valueTag != DcmTagKey() && (item->findAndGetOFStringArray(valueTag, value).bad() || value.empty()))
+      empty.push_back(i);
+  }
+  return empty;
+}
+
+}  // namespace
+
+std::unique_ptr<DcmFileFormat> SODcmSR::FileToWrite() const {
+  DcmDataset& root = *GetFileFormat()->getDataset();
+  const bool unverifiedVerifier = !IsVerified() && (root.tagExists(DCM_VerifyingObserverSequence) ||
+                                                    root.tagExists(DCM_VerificationDateTime));
+  const std::vector<unsigned long> empty = EmptyContentItems(root);
+  if (!unverifiedVerifier && empty.empty()) return nullptr;
+  auto written = std::make_unique<DcmFileFormat>(*GetFileFormat());
+  DcmDataset& out = *written->getDataset();
+  if (unverifiedVerifier) {
+    out.findAndDeleteElement(DCM_VerifyingObserverSequence);
+    out.findAndDeleteElement(DCM_VerificationDateTime);
+  }
+  DcmSequenceOfItems* content = nullptr;
+  if (!empty.empty() && out.findAndGetSequence(DCM_ContentSequence, content).good() && content) {
+    for (unsigned long i : empty) delete content->remove(i);
+    // The sequence is there only for a root with children.
+    if (content->card() == 0) out.findAndDeleteElement(DCM_ContentSequence);
+  }
+  return written;
 }
 
 namespace {

@@ -35,8 +35,8 @@ class ORVANTADICOM_EXPORT SODcmSR : public SODcmFile {
 
   // Completion Flag to COMPLETE.
   bool CompleteDocument();
-  // Verification Flag to VERIFIED (completing the document first); a missing verification
-  // date-time becomes now.
+  // Verification Flag to VERIFIED (completing the document first), verified now: the
+  // verification date-time is this verification's, whatever an earlier one left.
   bool VerifyDocument();
   bool IsCompleted() const;
   bool IsVerified() const;
@@ -50,4 +50,11 @@ class ORVANTADICOM_EXPORT SODcmSR : public SODcmFile {
 
   // Replaces this document by a copy of `source` (dataset and file meta; the path is not taken).
   bool Copy(const SODcmSR& source);
+
+ protected:
+  // A written document names its verifier, verifying organization and verification time only
+  // once it is VERIFIED (an editor may hold a prefilled verifier before that), and holds no
+  // content item without a value (an emptied field): both would make an invalid file. A value
+  // left out reads back as absent.
+  std::unique_ptr<DcmFileFormat> FileToWrite() const override;
 };

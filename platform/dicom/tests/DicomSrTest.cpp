@@ -59,9 +59,14 @@ TEST(DicomSr, ReportMadeForAnImageSavesReloadsAndValidates) {
   ASSERT_TRUE(sr.SetAcquisitionModality(L"CT"));
   ASSERT_TRUE(sr.SetVerifyingObserverName(L"Li^Si"));
   ASSERT_TRUE(sr.SetVerifyingOrganization(L"Test Hospital"));
+  // An earlier verification's time (a revised report's) is not this verification's.
   ASSERT_TRUE(sr.SetVerificationDateTime(L"20240316101500"));
   ASSERT_TRUE(sr.CompleteDocument());
+  const std::string before = SODcmUtil::GetCurrentDcmDate() + SODcmUtil::GetCurrentDcmTime();
   ASSERT_TRUE(sr.VerifyDocument());
+  const std::string after = SODcmUtil::GetCurrentDcmDate() + SODcmUtil::GetCurrentDcmTime();
+  const std::string verifiedAt = SOUtil::W2UTF8Str(Get(sr, &SODcmSR::GetVerificationDateTime).c_str());
+  EXPECT_TRUE(verifiedAt >= before && verifiedAt <= after) << before << " " << verifiedAt << " " << after;
   fs::path path = dir / "report.dcm";
   ASSERT_TRUE(sr.SaveFile(path.c_str(), false));
 
@@ -75,10 +80,10 @@ TEST(DicomSr, ReportMadeForAnImageSavesReloadsAndValidates) {
   EXPECT_EQ(Get(back, &SODcmSR::GetAcquisitionModality), L"CT");
   EXPECT_EQ(Get(back, &SODcmSR::GetVerifyingObserverName), L"Li^Si");
   EXPECT_EQ(Get(back, &SODcmSR::GetVerifyingOrganization), L"Test Hospital");
-  EXPECT_EQ(Get(back, &SODcmSR::GetVerificationDateTime), L"20240316101500");
+  EXPECT_EQ(SOUtil::W2UTF8Str(Get(back, &SODcmSR::GetVerificationDateTime).c_str()), verifiedAt);
   std::wstring plain;
   ASSERT_TRUE(back.GetDataset()->GetString(0x0040A030, plain));  // where the report templates read it
-  EXPECT_EQ(plain, L"20240316101500");
+  EXPECT_EQ(SOUtil::W2UTF8Str(plain.c_str()), verifiedAt);
   std::wstring name;
   ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, name));
   EXPECT_EQ(name, L"Müller^Jörg");  // the patient's name survived the move to UTF-8
@@ -95,6 +100,69 @@ TEST(DicomSr, ReportMadeForAnImageSavesReloadsAndValidates) {
     std::string report = Output("dciodvfy '" + path.string() + "'");
     EXPECT_EQ(report.find("Error"), std::string::npos) << report;
   }
+}
+
+// What a document holds and what it writes: a verifier named before the document is verified
+// (an editor's prefill) and emptied fields stay in the document, but no file carries them.
+TEST(DicomSr, AFileNamesItsVerifierOnlyOnceVerifiedAndHoldsNoEmptyItem) {
+  auto dir = MakeTempDir("srwrite");
+  fx::CtSeriesOptions options;
+  options.slices = 1;
+  auto series = fx::WriteCtSeries(dir, options);
+  SODcmSR sr;
+  ASSERT_TRUE(SODcmUtil::CreateSR(sr, series.files[0].c_str()));
+  ASSERT_TRUE(sr.SetFinding(L"Finding 所见"));
+  ASSERT_TRUE(sr.SetConclusion(L"Conclusion"));
+  ASSERT_TRUE(sr.SetAcquisitionModality(L"CT"));
+  ASSERT_TRUE(sr.SetAuthorObserverName(L"Zhang^San"));
+  ASSERT_TRUE(sr.SetVerifyingObserverName(L"Li^Si"));
+  ASSERT_TRUE(sr.SetVerifyingOrganization(L"Test Hospital"));
+  ASSERT_TRUE(sr.SetVerificationDateTime(L"20240316101500"));
+  const fs::path path = dir / "report.dcm";
+  SODcmSR back;
+  auto writeAndReadBack = [&](const char* road) {
+    EXPECT_TRUE(sr.SaveFile(path.c_str(), false)) << road;
+    std::string report = Output("dciodvfy '" + path.string() + "'");
+    EXPECT_EQ(report.find("Error"), std::string::npos) << road << "\n" << report;
+    EXPECT_TRUE(back.LoadFile(path.c_str(), true)) << road;
+  };
+  const struct {
+    const char* road;
+    std::vector<bool (SODcmSR::*)(const wchar_t*)> emptied;
+    bool verify;
+  } roads[] = {
+      {"draft with a prefilled verifier", {}, false},
+      {"emptied conclusion and author", {&SODcmSR::SetConclusion, &SODcmSR::SetAuthorObserverName}, false},
+      {"every content item emptied", {&SODcmSR::SetFinding, &SODcmSR::SetAcquisitionModality}, false},
+      {"verified", {}, true}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    for (auto set : road.emptied) {
+      ASSERT_TRUE((sr.*set)(L""));
+    }
+    if (road.verify) {
+      ASSERT_TRUE(sr.VerifyDocument());
+    }
+    writeAndReadBack(road.road);
+    // The document itself keeps what the editor shows.
+    EXPECT_EQ(Get(sr, &SODcmSR::GetVerifyingObserverName), L"Li^Si");
+    EXPECT_EQ(back.IsVerified(), road.verify);
+    EXPECT_EQ(back.GetDataset()->TagExists(0x0040A073), road.verify);
+    EXPECT_EQ(back.GetDataset()->TagExists(0x0040A030), road.verify);
+    EXPECT_EQ(Get(back, &SODcmSR::GetVerifyingObserverName), road.verify ? L"Li^Si" : L"<absent>");
+    EXPECT_EQ(Get(back, &SODcmSR::GetVerifyingOrganization), road.verify ? L"Test Hospital" : L"<absent>");
+  }
+  // Emptied values read back as absent: the callers' empty text.
+  for (auto get : {&SODcmSR::GetFinding, &SODcmSR::GetConclusion, &SODcmSR::GetAuthorObserverName,
+                   &SODcmSR::GetAcquisitionModality}) {
+    EXPECT_EQ(Get(back, get), L"<absent>");
+  }
+  EXPECT_FALSE(back.GetDataset()->TagExists(0x0040A730)) << "a root without children has no content sequence";
+  EXPECT_EQ(Get(sr, &SODcmSR::GetFinding), L"") << "the document itself reads the emptied text";
+  // A value typed again comes back.
+  ASSERT_TRUE(sr.SetConclusion(L"Again"));
+  writeAndReadBack("typed again");
+  EXPECT_EQ(Get(back, &SODcmSR::GetConclusion), L"Again");
 }
 
 TEST(DicomSr, CopyAndTheFixtureReport) {

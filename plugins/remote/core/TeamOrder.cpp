@@ -144,11 +144,12 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   sr.GetConclusion(conclusion);
   sr.GetAuthorObserverName(author);
   sr.GetVerifyingObserverName(verifier);
-  // A verifier without a signed name verifies with an empty "Verified by"; the document still
-  // names its verifier (Verifying Observer Name may not be empty): the account's display name.
+  // A verified document that names no verifier (Verifying Observer Name may not be empty)
+  // names the user it is verified under.
   if (kind != Submit::Report && verifier.empty() && sr.IsVerified()) {
-    const std::string account = RemoteRecords::DisplayName(RemoteSession::CurrentUser());
-    if (!sr.SetVerifyingObserverName(SOUtil::UTF82WStr(account.c_str()).c_str()) || !sr.SaveFile(path.c_str(), true)) {
+    const std::string name = GetMyVerifyingName();
+    if (!sr.SetVerifyingObserverName(SOUtil::UTF82WStr(name.c_str()).c_str()) ||
+        !sr.SaveFile(path.c_str(), true)) {
       error->code = "20001";
       return false;
     }
@@ -303,6 +304,11 @@ std::string TeamOrder::MemberName(const std::string& signedName, const JorvelUse
 std::string TeamOrder::GetMySignedName() const {
   std::shared_ptr<TeamLink> team = teamLink_.lock();
   return team ? team->Me().signedName : std::string();
+}
+
+std::string TeamOrder::GetMyVerifyingName() const {
+  const std::string signedName = GetMySignedName();
+  return signedName.empty() ? RemoteRecords::DisplayName(RemoteSession::CurrentUser()) : signedName;
 }
 
 std::string TeamOrder::GetInstitutionName() const {

@@ -39,6 +39,9 @@ class TeamOrder : public OrderObject {
   bool FindReport();
 
   std::string GetMySignedName() const;
+  // The name the user verifies under: the signed name in the team, else the account's name (a
+  // verified document must name its verifier).
+  std::string GetMyVerifyingName() const;
   // The institution of the order's team, the organization its members verify for.
   std::string GetInstitutionName() const;
   std::string GetReporterName() const;

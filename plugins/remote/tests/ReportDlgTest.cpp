@@ -1,11 +1,12 @@
 // The consultation report editor and its content panel, offscreen against the consultation
 // service in process, with a receiving node of our own as the order's DICOM node.
 
-#include "TestSupport.h"
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
+#include "TestSupport.h"
 
 #include <QToolTip>
 
@@ -21,9 +22,12 @@
 #include "SOCommitSCU.h"
 #include "SODcmSCP.h"
 #include "SODcmSR.h"
+#include "SODcmUtil.h"
+#include "SOUtil.h"
 #include "SkinTextCheck.h"
 #include "TeamOrder.h"
 #include "UITestDriver.h"
+#include "WrittenReports.h"
 
 using namespace DuiLib;
 
@@ -99,13 +103,16 @@ struct FakeHost : ISOExecuter {
   std::wstring openedFinding;
 };
 
-// The order's DICOM node: keeps every object it is sent.
+// The order's DICOM node: takes every object it is sent, and keeps each as a file of its own
+// when it has a folder.
 struct Node : ISODcmSCPCallback {
-  bool OnStore(SODcmAssociationParams&, SODcmFile*) override {
-    ++stored;
-    return true;
+  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+    const int count = ++stored;
+    return keep.empty() ||
+           file->SaveFile((keep / ("received-" + std::to_string(count) + ".dcm")).c_str(), false);
   }
   std::atomic<int> stored{0};
+  std::filesystem::path keep;  // set before the node starts
 };
 
 // Answers the next save box with one of its buttons and keeps count.
@@ -241,6 +248,9 @@ class ReportEditorTest : public RemoteWebTest {
     for (const MemberRecord& member : std::vector<MemberRecord>(answer.members)) {
       if (member.user.id == verifier.id) {
         EXPECT_TRUE(Web_MemberSetPermission(member.id, false, true, &answer, &error));
+        if (!verifierSignedName.empty()) {
+          EXPECT_TRUE(Web_MemberSetSignedName(member.id, verifierSignedName, &answer, &error));
+        }
       } else if (member.user.userName == "reporter") {
         EXPECT_TRUE(Web_MemberSetSignedName(member.id, "Dr. B", &answer, &error));
       }
@@ -282,6 +292,7 @@ class ReportEditorTest : public RemoteWebTest {
 
   FakeHost shell;
   std::string institution = "Reading Centre 阅片中心";  // the team's, the organization it verifies for
+  std::string verifierSignedName;                       // C's signed name in the team
   HWND host = nullptr;
   SODcmSCP node;
   Node received;
@@ -444,6 +455,191 @@ TEST_F(ReportEditorTest, EveryRoadWritesAValidConsultationReport) {
   EXPECT_EQ(errorsOfStored("revise"), "");
 }
 
+// Every road of the consultation editor that writes a report file, walked with clicks and
+// typing, each in an editor of its own: every file in the team's store and at the node passes
+// dciodvfy and names a verifier only when verified; a version that was sent or verified is never
+// written again (a change makes a new version, in the same series), so the store and the node
+// never hold two different documents under one SOP Instance UID.
+TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAVerifiedOne) {
+  received.keep = orvanta::test::MakeTempDir("node");
+  StartNode();
+  institution.clear();  // verifying is refused until the team names its institution
+  verifierSignedName = "Dr. C";
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.98.1");
+  ASSERT_TRUE(order);
+  orvanta::test::WrittenReports files({received.keep}, orvanta::test::MakeTempDir("dciodvfy"));
+  auto storedReport = [&](SODcmSR& sr) {
+    std::string path;
+    ASSERT_TRUE(order->GetReportPath(path));
+    ASSERT_TRUE(sr.LoadFile(path.c_str(), true));
+  };
+
+  CReportDlg* editor = nullptr;
+  auto open = [&](int mode, const char* user) {
+    order = PollAs(user);
+    ASSERT_TRUE(order);
+    order->FindReport();  // as the order's row does before it offers the editor
+    editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
+    ASSERT_NE(editor, nullptr);
+    UITest::ProcessEvents(20);  // the edits are taken from here on
+  };
+  auto pm = [&]() -> CPaintManagerUI& { return *editor->GetPaintManager(); };
+  auto type = [&](std::vector<std::pair<const wchar_t*, std::wstring>> values) {
+    for (const auto& [name, text] : values) ASSERT_TRUE(UITest::SetText(pm(), name, text.c_str()));
+  };
+  auto close = [&] {
+    const HWND hwnd = editor->GetHWND();
+    editor->Close();
+    ASSERT_TRUE(WaitClosed(hwnd));
+  };
+  // A submit closes the editor once the node and the service have the report.
+  auto submit = [&](const wchar_t* button) {
+    const HWND hwnd = editor->GetHWND();
+    ASSERT_TRUE(UITest::Click(pm(), button));
+    ASSERT_TRUE(WaitClosed(hwnd));
+  };
+  std::string verifiedAfter;
+
+  const struct {
+    const char* road;
+    std::function<void()> walk;
+    int written;  // files the road writes: the team's store, and the node when it is sent
+    bool verified, newUid;
+  } roads[] = {
+      {"new, save",
+       [&] {
+         open(CReportDlg::kWrite, "reporter");
+         type({{L"patientNameEdit", L"Li^Na 李娜"},
+               {L"modalityEdit", L"CT"},
+               {L"findingEdit", L"Nodule 结节."},
+               {L"conclusionEdit", L"Follow-up."}});
+         ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         close();
+         std::string path;
+         ASSERT_TRUE(order->GetReportPath(path));
+         files.Watch(std::filesystem::path(path).parent_path().parent_path());  // the study's folder
+       },
+       1, false, true},
+      {"emptied fields, save",
+       [&] {
+         open(CReportDlg::kWrite, "reporter");
+         type({{L"modalityEdit", L""}, {L"findingEdit", L""}});
+         ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         close();
+       },
+       1, false, false},
+      {"reopen, save again",
+       [&] {
+         open(CReportDlg::kWrite, "reporter");
+         EXPECT_EQ(Text(pm(), L"findingEdit"), L"") << "an emptied field reads back empty";
+         type({{L"findingEdit", L"Reopened 再次打开."}});
+         ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         ASSERT_TRUE(UITest::Click(pm(), L"reportViewerBtn"));
+         EXPECT_FALSE(shell.openedReadOnly) << "a draft is written from the report editor too";
+         close();
+       },
+       1, false, false},
+      {"submit",
+       [&] {
+         open(CReportDlg::kWrite, "reporter");
+         submit(L"submitBtn");
+         EXPECT_EQ(order->Record().state, "REPORTED");
+       },
+       2, false, false},
+      {"verify refused (no organization), save",
+       [&] {
+         open(CReportDlg::kVerify, "verifier");
+         EXPECT_EQ(Text(pm(), L"verifierEdit"), L"Dr. C") << "the editor shows the prefilled verifier";
+         ASSERT_TRUE(UITest::Click(pm(), L"reportViewerBtn"));
+         EXPECT_TRUE(shell.openedReadOnly) << "the sent version is only read in the report editor";
+         type({{L"conclusionEdit", L"Follow-up in 6 months."}});
+         std::wstring box;
+         UITest::OnModal(L"CMessageBoxUI", [&box](CWindowWnd* window) {
+           CControlUI* text =
+               static_cast<WindowImplBase*>(window)->GetPaintManager()->FindControl(L"textText");
+           if (text) box = text->GetText().GetData();
+           window->Close(IDOK);
+         });
+         ASSERT_TRUE(UITest::Click(pm(), L"verifyBtn"));
+         EXPECT_EQ(box, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"));
+         ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         close();
+         SODcmSR stored;
+         storedReport(stored);
+         EXPECT_FALSE(stored.GetDataset()->TagExists(0x0040A073)) << "an unverified file names no verifier";
+       },
+       1, false, true},
+      {"verify with an organization",
+       [&] {
+         ASSERT_TRUE(PollAs("reporter"));
+         TeamRecord team;
+         WebError error;
+         ASSERT_TRUE(Web_TeamUpdateInstName(LinkManager::Instance().Teams().at(0)->Team().id,
+                                            "Reading Centre 阅片中心", &team, &error))
+             << error.code;
+         open(CReportDlg::kVerify, "verifier");
+         submit(L"verifyBtn");
+         EXPECT_EQ(order->Record().state, "VERIFIED");
+         SODcmSR stored;
+         storedReport(stored);
+         std::wstring verifier, organization;
+         stored.GetVerifyingObserverName(verifier);
+         stored.GetVerifyingOrganization(organization);
+         EXPECT_EQ(verifier + L" / " + organization, L"Dr. C / Reading Centre 阅片中心");
+       },
+       2, true, false},
+      {"revise, save",
+       [&] {
+         open(CReportDlg::kRevise, "verifier");
+         EXPECT_NE(Text(pm(), L"verifyTimeLabel"), L"");
+         type({{L"findingEdit", L"Revised finding 修订."}});
+         EXPECT_EQ(Text(pm(), L"verifyTimeLabel"), L"") << "a changed report is verified no more";
+         ASSERT_TRUE(UITest::Click(pm(), L"saveBtn"));
+         close();
+       },
+       1, false, true},
+      {"reopen the revision, revise",
+       [&] {
+         open(CReportDlg::kRevise, "verifier");
+         EXPECT_EQ(Text(pm(), L"findingEdit"), L"Revised finding 修订.");
+         verifiedAfter = SODcmUtil::GetCurrentDcmDate() + SODcmUtil::GetCurrentDcmTime();
+         submit(L"reviseBtn");
+         EXPECT_EQ(order->Record().state, "REVISED");
+         SODcmSR stored;
+         storedReport(stored);
+         std::wstring at;
+         stored.GetVerificationDateTime(at);
+         EXPECT_GE(SOUtil::W2UTF8Str(at.c_str()), verifiedAfter) << "the time of this verification";
+       },
+       2, true, false},
+      {"revise, submit",
+       [&] {
+         open(CReportDlg::kRevise, "verifier");
+         type({{L"conclusionEdit", L"Revised again 再次修订."}});
+         submit(L"reviseBtn");
+       },
+       2, true, true},
+      {"revise without a change, submit",
+       [&] {
+         open(CReportDlg::kRevise, "verifier");
+         submit(L"reviseBtn");
+       },
+       2, true, true},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    road.walk();
+    if (HasFatalFailure()) break;
+    const auto written = files.After(road.road);
+    ASSERT_EQ(int(written.size()), road.written);
+    for (const auto& file : written) {
+      EXPECT_EQ(file.verified, road.verified) << file.file;
+      EXPECT_EQ(file.newUid, road.newUid) << file.file;
+    }
+  }
+  std::cout << files.Table();
+}
+
 // A team without an institution names no verifying organization: verifying is refused with the
 // reason, and neither the node nor the service hears of it.
 TEST_F(ReportEditorTest, VerifyingWithoutAnOrganizationIsRefusedWithTheReason) {
@@ -542,13 +738,13 @@ TEST_F(ReportEditorTest, AnotherMembersLockMakesItReadOnlyAndAFailedVerifyKeepsT
   EXPECT_EQ(verifiedBy, L"Verifier C");
 
   // An edit is asked about at close: cancel stays, no closes without storing; the report
-  // plug-in gets the stored report writable.
+  // plug-in gets the stored report, verified, to read.
   UITest::SetText(*pm, L"conclusionEdit", L"Not stored");
   ASSERT_TRUE(editor->Modified());
   AnswerSaveBox(L"noBtn");
   UITest::Click(*pm, L"reportViewerBtn");
   EXPECT_EQ(shell.openedPath, path);
-  EXPECT_FALSE(shell.openedReadOnly);
+  EXPECT_TRUE(shell.openedReadOnly);
   EXPECT_EQ(shell.activated.back(), SOPLUGIN_SEVRANE);
   g_saveBoxes = 0;
   AnswerSaveBox(L"cancelBtn");

@@ -20,6 +20,9 @@ namespace {
 
 constexpr DWORD kFinding = 0x07211001;
 constexpr DWORD kConclusion = 0x07211002;
+constexpr DWORD kVerificationDateTime = 0x0040A030;
+constexpr unsigned long kCompletionFlag = 0x0040A491;
+constexpr unsigned long kVerificationFlag = 0x0040A493;
 
 std::atomic<int> g_bindDelay{300};
 
@@ -198,7 +201,21 @@ void CReportDlg::Save() {
 void CReportDlg::OnContentValueChanged(DWORD tag, const wchar_t* text) {
   modified_ = true;
   EnableControl(L"saveBtn", true);
+  NewVersionBeforeChange();
   WriteDocument(sr_, tag, text);
+}
+
+void CReportDlg::NewVersionBeforeChange() {
+  auto* team = dynamic_cast<TeamOrder*>(order_.get());
+  if (!team || !(sr_.IsCompleted() || sr_.IsVerified())) return;
+  const bool verified = sr_.IsVerified();
+  team->NewReportVersion(sr_);
+  SODcmDataset& dataset = *sr_.GetDataset();
+  dataset.SetString(kCompletionFlag, "PARTIAL");
+  dataset.SetString(kVerificationFlag, "UNVERIFIED");
+  // The verifier's name stays as the editor shows it (a draft's file names none); the time was
+  // the earlier verification's.
+  if (verified) SetValue(kVerificationDateTime, L"");
 }
 
 void CReportDlg::Notify(TNotifyUI& msg) {
@@ -218,11 +235,19 @@ void CReportDlg::Notify(TNotifyUI& msg) {
 void CReportDlg::Submit(int mode) {
   auto team = std::dynamic_pointer_cast<TeamOrder>(order_);
   if (busy_ || !team) return;
-  if (mode != kWrite && !NameVerifyingOrganization(*team)) return;
+  const bool verifies = mode != kWrite;
+  const std::wstring organization = verifies ? VerifyingOrganization(*team) : std::wstring();
+  if (verifies && organization.empty()) return;
+  if (verifies || !sr_.IsCompleted()) NewVersionBeforeChange();
   sr_.CompleteDocument();
-  if (mode != kWrite) {
+  if (verifies) {
+    sr_.SetVerifyingOrganization(organization.c_str());
+    // The verifier is named before the verified document is stored, which is then never
+    // written again.
+    std::wstring verifier;
+    if (!sr_.GetVerifyingObserverName(verifier) || verifier.empty())
+      sr_.SetVerifyingObserverName(RemoteUI::Wide(team->GetMyVerifyingName()).c_str());
     sr_.VerifyDocument();
-    team->NewReportVersion(sr_);
   }
   Save();
   busy_ = true;
@@ -234,13 +259,11 @@ void CReportDlg::Submit(int mode) {
   }).detach();
 }
 
-bool CReportDlg::NameVerifyingOrganization(const TeamOrder& team) {
+std::wstring CReportDlg::VerifyingOrganization(const TeamOrder& team) {
   const std::wstring organization = sr_.VerifyingOrganizationFor(RemoteUI::Wide(team.GetInstitutionName()));
-  if (organization.empty()) {
+  if (organization.empty())
     MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先填写团队的机构名称。"), nullptr, 0);
-    return false;
-  }
-  return sr_.SetVerifyingOrganization(organization.c_str());
+  return organization;
 }
 
 void CReportDlg::Submitted(bool ok, const WebError& error) {
@@ -271,7 +294,9 @@ void CReportDlg::OpenInReportViewer() {
   SROpenRequest request;
   request.sr = &document;
   request.path = path;
-  request.readOnly = readOnly_;
+  // The report editor saves into the file it was given: a version that was sent or verified
+  // is only read there, so that its file stays as the node has it.
+  request.readOnly = readOnly_ || document.IsCompleted() || document.IsVerified();
   request.modified = false;
   host->SendCommand(SOPLUGIN_SEVRANE, SOCMD_OPEN_SR_FILEG, &request);
   host->ActivatePlugin(SOPLUGIN_SEVRANE);

@@ -53,9 +53,13 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   bool StoreDocument();
   void Save();
   void Submit(int mode);
-  // A verification names its organization: the one the document names, else the team's
-  // institution, else the document's; false, with the reason shown, when none is known.
-  bool NameVerifyingOrganization(const TeamOrder& team);
+  // The organization a verification names: the one the document names, else the team's
+  // institution, else the document's; empty, with the reason shown, when none is known.
+  std::wstring VerifyingOrganization(const TeamOrder& team);
+  // Called before the document changes. A version that was sent or verified (a completed or
+  // verified document) stays as it is: the change goes into a new version of the report, a
+  // draft that is verified only when it is verified again.
+  void NewVersionBeforeChange();
   void Submitted(bool ok, const WebError& error);
   void ViewImages();
   void OpenInReportViewer();

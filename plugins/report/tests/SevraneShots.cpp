@@ -11,6 +11,7 @@
 #include "IWendrel.h"
 #include "Jorvel.h"
 #include "ReportDialogs.h"
+#include "ReportSettings.h"
 #include "ReportTemplateStore.h"
 #include "SODcmSR.h"
 #include "SOTestPrinters.h"
@@ -175,6 +176,27 @@ ORVANTA_SHOT("report/verify_dialog") {
   UITest::Click(*g_window->GetPaintManager(), L"verifyBtn");
   CloseAll();
   return {};
+}
+
+// The page after a verification refused for want of an organization: it names no verifier.
+ORVANTA_SHOT("report/refused_verify") {
+  OpenWindow(ctx);
+  ReportSettings::SetInstitutionName(L"");
+  if (ISOReport* report = g_window->GetWendrel()->GetActiveReport()) {
+    report->SetValue(0x07211004, L"Wang Wei 王伟");
+    report->Complete();
+  }
+  g_window->UpdateButtons();
+  UITest::OnModal(L"SOVerifyDlg", [](CWindowWnd* w) {
+    auto* dialog = dynamic_cast<WindowImplBase*>(w);
+    if (!dialog) return;
+    UITest::SetText(*dialog->GetPaintManager(), L"verifyingObserverNameEdit", L"Zhao Min 赵敏");
+    UITest::OnModal(L"CMessageBoxUI", [](CWindowWnd* box) { box->Close(IDOK); });
+    UITest::Click(*dialog->GetPaintManager(), L"confirmBtn");
+  });
+  UITest::Click(*g_window->GetPaintManager(), L"verifyBtn");
+  SOWin::PumpEvents(30);
+  return {g_host->GetHWND(), CloseAll};
 }
 
 // A machine without printers: printing goes to a PDF file. (Named to come before the shot that

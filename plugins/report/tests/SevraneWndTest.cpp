@@ -7,6 +7,7 @@
 #include "SOReportWindow.h"
 #include "SOWinQt.h"
 #include "StoreUtil.h"
+#include "WrittenReports.h"
 
 #include <QImage>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 using namespace DuiLib;
@@ -795,4 +797,156 @@ TEST_F(ReportWindowTest, SavedReportsAreValidWhateverIsTypedAndAreVerifiedOnlyWi
   const std::vector<InstanceRecord> rows = StoredInstances();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(DicomErrors(rows[0].storePath, root_), "");
+}
+
+// Every road of the report window that writes a report file, walked with clicks and typing:
+// each file it writes passes dciodvfy, names a verifier only when verified, keeps its SOP
+// Instance UID only while it is an unverified draft, and a verified file is never written again.
+TEST_F(ReportWindowTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAVerifiedOne) {
+  Open();
+  if (!OpenNew()) GTEST_SKIP() << "pydicom test files missing";
+  window_->GetWendrel()->CloseReport(window_->GetWendrel()->GetActiveReport());
+  ASSERT_TRUE(UITest::Click(PM(), L"editModeOpt"));
+  ASSERT_TRUE(ReportSettings::InstitutionName().empty());
+  orvanta::test::WrittenReports files({Gossamy::GetStorePath()}, orvanta::test::MakeTempDir("dciodvfy"));
+
+  auto active = [&] { return window_->GetWendrel()->GetActiveReport(); };
+  auto type = [&](std::vector<std::pair<const wchar_t*, std::wstring>> values) {
+    for (const auto& [tag, text] : values) {
+      ASSERT_NE(SideControl(PM(), tag, L"typedInto"), nullptr);
+      ASSERT_TRUE(UITest::SetText(PM(), L"typedInto", text.c_str()));
+      SideControl(PM(), tag, L"");
+    }
+  };
+  auto save = [&] {
+    AnswerBox(nullptr);
+    ASSERT_TRUE(UITest::Click(PM(), L"saveFileBtn"));
+  };
+  auto complete = [&] {
+    InModal(L"SOCompleteDlg", [](WindowImplBase& dialog) {
+      UITest::SetText(*dialog.GetPaintManager(), L"authorEdit", L"Wang Wei 王伟");
+      UITest::Click(*dialog.GetPaintManager(), L"confirmBtn");
+    });
+    ASSERT_TRUE(UITest::Click(PM(), L"completeBtn"));
+  };
+  std::wstring refusal;
+  auto verify = [&] {
+    refusal.clear();
+    InModal(L"SOVerifyDlg", [&](WindowImplBase& dialog) {
+      UITest::SetText(*dialog.GetPaintManager(), L"verifyingObserverNameEdit", L"Zhao Min 赵敏");
+      AnswerBox(&refusal);
+      UITest::Click(*dialog.GetPaintManager(), L"confirmBtn");
+    });
+    ASSERT_TRUE(UITest::Click(PM(), L"verifyBtn"));
+  };
+  // What the page shows beside "Verified by".
+  auto verifiedBy = [&]() -> std::wstring {
+    auto* page = dynamic_cast<wendrel::SOReportWindow*>(active());
+    std::vector<CControlUI*> shown;
+    std::function<void(CControlUI*)> walk = [&](CControlUI* c) {
+      if (std::wstring(c->GetUserData()) == L"0040,A075") shown.push_back(c);
+      if (auto* container = dynamic_cast<CContainerUI*>(c))
+        for (int i = 0; i < container->GetCount(); ++i) walk(container->GetItemAt(i));
+    };
+    walk(page->GetPaintManager()->FindControl(L"pagePanel"));
+    return shown.empty() ? L"<no field>" : std::wstring(shown[0]->GetText().GetData());
+  };
+  // Opens the stored file of the active report again, as the study database does.
+  SODcmSR reopened;
+  auto reopen = [&] {
+    std::string uid, path;
+    active()->GetSR()->GetDataset()->GetString(ReportTag::SopInstanceUid, uid);
+    ASSERT_TRUE(UITest::Click(PM(), L"reportTabCloseBtn"));
+    for (const InstanceRecord& row : StoredInstances())
+      if (row.sopInstanceUID == uid) path = row.storePath;
+    ASSERT_TRUE(reopened.LoadFile(path.c_str(), true));
+    SROpenRequest request;
+    request.sr = &reopened;
+    request.readOnly = reopened.IsVerified();
+    ASSERT_TRUE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, &request));
+  };
+
+  const struct {
+    const char* road;
+    std::function<void()> walk;
+    int written;  // files the road writes
+    bool verified, newUid;
+  } roads[] = {
+      {"new, save",
+       [&] {
+         ASSERT_NE(OpenNew(), nullptr);
+         type({{L"0010,0010", L"Li Lei 李雷"},
+               {L"0008,0060", L"CT"},
+               {L"0018,0015", L"胸部 left"},
+               {L"0008,0090", L"Dr. Referrer"},
+               {L"0721,1001", L"No nodules 未见结节."},
+               {L"0721,1002", L"Normal."}});
+         save();
+       },
+       1, false, true},
+      {"emptied fields, save",
+       [&] {
+         type({{L"0008,0060", L""}, {L"0018,0015", L""}, {L"0008,0090", L""}, {L"0721,1001", L""}});
+         save();
+       },
+       1, false, false},
+      {"reopen, save again",
+       [&] {
+         reopen();
+         EXPECT_EQ(std::wstring(SideControl(PM(), L"0721,1001")->GetText().GetData()), L"")
+             << "an emptied field reads back empty";
+         std::wstring region;
+         EXPECT_FALSE(reopened.GetTargetRegion(region)) << "the emptied body part's free text went with it";
+         type({{L"0721,1001", L"Reopened 再次打开."}});
+         save();
+       },
+       1, false, false},
+      {"complete", [&] { complete(); }, 1, false, false},
+      {"refused verify (no organization), save",
+       [&] {
+         verify();
+         EXPECT_EQ(refusal, L"审核机构未知：请先在设置中填写机构名称。");
+         EXPECT_FALSE(active()->IsVerified());
+         EXPECT_EQ(verifiedBy(), L"") << "no verifier after a refused verification";
+         save();
+       },
+       1, false, false},
+      {"verify with an organization",
+       [&] {
+         ReportSettings::SetInstitutionName(L"Radiology 放射科");
+         verify();
+         EXPECT_EQ(refusal, L"");
+         EXPECT_EQ(verifiedBy(), L"Zhao Min 赵敏");
+       },
+       1, true, false},
+      {"save the verified report", [&] { save(); }, 0, true, false},
+      {"reopen the verified report, save",
+       [&] {
+         reopen();
+         save();
+       },
+       0, true, false},
+      {"copy of the verified report, save",
+       [&] {
+         ASSERT_TRUE(UITest::Click(PM(), L"copyBtn"));
+         EXPECT_EQ(verifiedBy(), L"");
+         type({{L"0721,1002", L"Revised conclusion 修订."}});
+         save();
+       },
+       1, false, true},
+      {"revise: complete the copy", [&] { complete(); }, 1, false, false},
+      {"revise: verify the copy", [&] { verify(); }, 1, true, false},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.road);
+    road.walk();
+    if (HasFatalFailure()) break;
+    const auto written = files.After(road.road);
+    ASSERT_EQ(int(written.size()), road.written);
+    for (const auto& file : written) {
+      EXPECT_EQ(file.verified, road.verified);
+      EXPECT_EQ(file.newUid, road.newUid);
+    }
+  }
+  std::cout << files.Table();
 }

@@ -38,10 +38,7 @@ void SOSignDlg::Notify(TNotifyUI& msg) {
       MessageBoxUI(m_hWnd, ui_gettext(m_emptyText), nullptr, 0);
       return;
     }
-    if (m_report) {
-      m_report->SetValue(m_tag, text.GetData());
-      Finish();
-    }
+    if (m_report) Finish(text.GetData());
     Close(1);
     return;
   }
@@ -57,7 +54,7 @@ SOCompleteDlg::SOCompleteDlg(ISOReport* report) : SOSignDlg(report, 0x07211004, 
 SOVerifyDlg::SOVerifyDlg(ISOReport* report)
     : SOSignDlg(report, 0x0040A075, L"verifyingObserverNameEdit", L"审核医生不能为空！") {}
 
-bool SOVerifyDlg::Finish() {
+bool SOVerifyDlg::Finish(const wchar_t* name) {
   const SODcmSR* document = m_report->GetSR();
   const std::wstring organization =
       document ? document->VerifyingOrganizationFor(ReportSettings::InstitutionName()) : std::wstring();
@@ -65,6 +62,7 @@ bool SOVerifyDlg::Finish() {
     MessageBoxUI(m_hWnd, ui_gettext(L"审核机构未知：请先在设置中填写机构名称。"), nullptr, 0);
     return false;
   }
+  if (!WriteName(name)) return false;
   std::wstring named;
   if (!m_report->GetValue(0x0040A027, named) || named != organization)
     m_report->SetValue(0x0040A027, organization.c_str());

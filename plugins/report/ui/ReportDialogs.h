@@ -12,7 +12,7 @@
 // Creates the dialog owned by owner, centres it and runs it modally; the dialog's result.
 UINT RunReportDialog(DuiLib::CWindowWnd& dialog, HWND owner, const wchar_t* name, DWORD style);
 
-// Asks for one name, writes it to the report under a tag, then completes or verifies.
+// Asks for one name, writes it to the report under a tag and completes or verifies.
 class SOSignDlg : public DuiLib::WindowImplBase {
  public:
   void InitWindow() override;
@@ -22,7 +22,9 @@ class SOSignDlg : public DuiLib::WindowImplBase {
   SOSignDlg(ISOReport* report, DWORD tag, const wchar_t* edit, const wchar_t* emptyText)
       : m_report(report), m_tag(tag), m_edit(edit), m_emptyText(emptyText) {}
   DuiLib::CDuiString GetSkinFolder() override { return L"skin/"; }
-  virtual bool Finish() = 0;
+  // Writes the name and completes or verifies the report.
+  virtual bool Finish(const wchar_t* name) = 0;
+  bool WriteName(const wchar_t* name) { return m_report->SetValue(m_tag, name); }
 
   ISOReport* m_report;
 
@@ -39,7 +41,10 @@ class SOCompleteDlg : public SOSignDlg {
 
  protected:
   DuiLib::CDuiString GetSkinFile() override { return L"sr/sr_complete_wnd.xml"; }
-  bool Finish() override { return m_report->Complete(); }
+  bool Finish(const wchar_t* name) override {
+    WriteName(name);
+    return m_report->Complete();
+  }
 };
 
 class SOVerifyDlg : public SOSignDlg {
@@ -50,8 +55,9 @@ class SOVerifyDlg : public SOSignDlg {
  protected:
   DuiLib::CDuiString GetSkinFile() override { return L"sr/sr_verify_wnd.xml"; }
   // A verified document names the verifying organization: when the report has none, the
-  // institution (the user's setting, else the document's own) is written first.
-  bool Finish() override;
+  // institution (the user's setting, else the document's own) is written with the verifier.
+  // Without any, verifying is refused and nothing is written: the report names no verifier.
+  bool Finish(const wchar_t* name) override;
 };
 
 // Chooses a printer of the system or a PDF file, prints the active report and marks its study

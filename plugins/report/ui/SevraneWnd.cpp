@@ -245,7 +245,10 @@ bool SOSevraneWnd::SaveReport(ISOReport* report) {
   SODcmSR* sr = report->GetSR();
   bool saved = false;
   const std::string path = report->GetFilePath().c_str();
-  if (!path.empty()) {
+  // A verified report was saved as it was verified; its file is never written again.
+  if (report->IsVerified() && !report->IsModified()) {
+    saved = true;
+  } else if (!path.empty()) {
     saved = sr->SaveFile(path.c_str(), false);
   } else if (IKelvast* store = Gossamy::LocalDB()) {
     InstanceRecord record;
