@@ -88,6 +88,20 @@ ORVANTA_SHOT("db/study_preview_rtdose") {
   return PreviewShot(ctx, "rtdose.dcm");
 }
 
+// The box that says the desktop has no file manager, for a study folder named by its UID.
+ORVANTA_SHOT("db/no_file_manager") {
+  SOWin::SetShellOpenHook(
+      [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
+  SaveModal(ctx, L"CMessageBoxUI", [] {
+    tabrisk::OpenInFileManager(
+        nullptr,
+        "/home/radiologist/OrvantaImages/CT20240301_1.2.840.113619.2.55.3.604688119.969."
+        "1268071029320/1.2.840.113619.2.55.3.604688119.969.1268071029.321");
+  });
+  SOWin::SetShellOpenHook({});
+  return {};
+}
+
 ORVANTA_SHOT("db/send_dialog") {
   ArchiveConfig& config = ArchiveConfig::Instance();
   config.AddRemote({"PACS", "PACS_SCP", "192.168.1.20", 104});
