@@ -366,16 +366,15 @@ TEST(ImageRendering, ThumbnailHasTheViewersGrey) {
 
   HBITMAP thumbnail = SODcmUtil::CreateBitmap(file.c_str(), size, size);
   ASSERT_NE(thumbnail, nullptr);
-  BITMAPINFO info{};
-  info.bmiHeader.biWidth = size;
-  info.bmiHeader.biHeight = -size;
-  info.bmiHeader.biBitCount = 32;
-  std::vector<unsigned char> bgra(size_t(size) * size * 4);
-  EXPECT_EQ(GetDIBits(nullptr, thumbnail, 0, size, bgra.data(), &info, DIB_RGB_COLORS), size);
+  RenderSurface thumb(size, size);
+  HDC source = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(source, thumbnail);
+  BitBlt(thumb.dc(), 0, 0, size, size, source, 0, 0, SRCCOPY);
+  SelectObject(source, previous);
+  DeleteDC(source);
   DeleteObject(thumbnail);
   int worst = 0;
   for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x)
-      worst = std::max(worst, std::abs(surface.Gray(x, y) - bgra[(size_t(y) * size + x) * 4]));
+    for (int x = 0; x < size; ++x) worst = std::max(worst, std::abs(surface.Gray(x, y) - thumb.Gray(x, y)));
   EXPECT_LE(worst, 1);
 }
