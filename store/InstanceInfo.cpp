@@ -1,5 +1,3 @@
-#include "InstanceInfo.h"
-
 #include <array>
 #include <cstdlib>
 #include <iterator>
@@ -8,6 +6,7 @@
 #include "SODcmFile.h"
 #include "SODcmTags.h"
 #include "StoreLayout.h"
+#include "StoreUtil.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "SODcmFile.h"
 #include "StoreIO.h"
 #include "StoreLayout.h"
+#include "StoreUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "InstanceInfo.h"
 #include "InstanceRecord.h"
 #include "KelvastExport.h"
 #include "PatientRecord.h"
@@ -31,3 +32,10 @@ class KELVAST_EXPORT StoreUtil {
   // Both lists in one pass; "SR" is left out of the modalities only.
   static void GetModalityBodyPart(const PatientRecord& study, std::string& modalities, std::string& bodyParts);
 };
+
+// Fills every field but the four paths from the file's dataset. False for a null file (info
+// untouched) or a file without a Study Instance UID (the rest filled).
+KELVAST_EXPORT bool GetInstanceInfo(SODcmFile* file, InstanceInfo& info);
+
+// One flat record per instance of a study record tree, series by series; always true.
+KELVAST_EXPORT bool GetInstanceInfos(const PatientRecord& study, std::vector<InstanceInfo>& out);

@@ -21,7 +21,10 @@ class CMessageBoxUI : public WndDialog {
 
   void Show(const wchar_t* text, const wchar_t* caption, unsigned int style) {
     SetTitle(caption ? caption : ui_gettext(L"Message"));
-    if (CControlUI* label = m_PaintManager.FindControl(L"textText"); label && text) label->SetText(text);
+    if (CControlUI* label = m_PaintManager.FindControl(L"textText"); label && text) {
+      label->SetText(text);
+      FitText(*label);
+    }
     const bool yesNo = style == MB_YESNO;
     SetVisible(m_pNoBtn, yesNo);
     SetVisible(m_pYesBtn, yesNo);
@@ -48,6 +51,15 @@ class CMessageBoxUI : public WndDialog {
   CDuiString GetSkinFile() override { return L"uictrl/message_box.xml"; }
 
  private:
+  // Makes the box taller when the text needs more lines than it has room for.
+  void FitText(CControlUI& label) {
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    if (CControlUI* root = m_PaintManager.GetRoot()) root->SetPos(client, false);
+    const RECT at = label.GetPos();
+    const int lack = label.EstimateSize(SIZE{at.right - at.left, 0}).cy - (at.bottom - at.top);
+    if (lack > 0) ResizeClient(client.right - client.left, client.bottom - client.top + lack);
+  }
   static void SetVisible(CControlUI* control, bool visible) {
     if (control) control->SetVisible(visible);
   }
@@ -63,8 +75,8 @@ class CMessageBoxUI : public WndDialog {
 int MessageBoxUI(HWND parent, const wchar_t* text, const wchar_t* caption, unsigned int style) {
   CMessageBoxUI box;
   if (!box.Create(parent, L"MessageBox", 0x86C80000, 0, 0, 0, 0, 0)) return IDCANCEL;
-  box.CenterWindow();
   box.Show(text, caption, style);
+  box.CenterWindow();
   box.ShowModal();
   return box.result;
 }

@@ -4,28 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "FrameGroups.h"
 #include "SODcmFile.h"
-#include "SODcmTags.h"
 #include "SODcmUtil.h"
 #include "SOGdi.h"
-
-namespace {
-
-// The first window the image offers for frame 0: the enhanced per-frame one, then the top level.
-bool FirstWindow(const SODcmDataset& ds, double& center, double& width) {
-  int frames = 0;
-  SODcmDataset group, voi;
-  if (ds.GetInt32(dcmtag::NumberOfFrames, frames) &&
-      ds.GetSequenceItem(dcmtag::PerFrameFunctionalGroupsSequence, 0, group) &&
-      group.GetSequenceItem(dcmtag::FrameVOILUTSequence, 0, voi) &&
-      voi.GetFloat64(dcmtag::WindowCenter, center) && voi.GetFloat64(dcmtag::WindowWidth, width) &&
-      width >= 1)
-    return true;
-  return ds.GetFloat64(dcmtag::WindowCenter, center) && ds.GetFloat64(dcmtag::WindowWidth, width) &&
-         width >= 1;
-}
-
-}  // namespace
 
 HGDIOBJ__* SODcmUtil::CreateBitmap(const char* path, int width, int height) {
   if (!path || width <= 0 || height <= 0 || width > 4096 || height > 4096) return nullptr;
@@ -54,11 +36,13 @@ HGDIOBJ__* SODcmUtil::CreateBitmap(const char* path, int width, int height) {
         put(x, y, s[0], s[1], s[2]);
       }
   } else {
-    double center = 0, windowWidth = 0;  // no window: the frame's own range
-    FirstWindow(*file.GetDataset(), center, windowWidth);
+    // The window the viewer opens frame 0 with; none: the frame's own range.
+    FrameValues values;
+    ReadFrameValues(FrameGroups(*file.GetDataset(), 0), values);
     const size_t stride = (size_t(fitWidth) + 3) & ~size_t(3);
     std::vector<unsigned char> grey(stride * fitHeight);
-    if (!SetBitmapData8Bits(grey.data(), fitted, center, windowWidth, false, false)) return nullptr;
+    if (!SetBitmapData8Bits(grey.data(), fitted, values.windowCenter, values.windowWidth, false, false))
+      return nullptr;
     for (int y = 0; y < fitHeight; ++y)
       for (int x = 0; x < fitWidth; ++x) {
         unsigned char v = grey[y * stride + x];

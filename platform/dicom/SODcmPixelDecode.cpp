@@ -17,6 +17,7 @@
 
 #include "DcmInternal.h"
 #include "DcmJpeg2000.h"
+#include "FrameGroups.h"
 #include "SODcmDataset.h"
 #include "SODcmTags.h"
 #include "SODcmUtil.h"
@@ -71,29 +72,6 @@ bool ReadFormat(const SODcmDataset& ds, PixelFormat& f) {
   ds.GetString(0x00280004, photometric);
   f.photometric = photometric;
   return true;
-}
-
-// Slope and intercept of a frame: per-frame group, shared group, then the top level; the first
-// place with an intercept wins.
-void FrameRescale(const SODcmDataset& ds, unsigned long frame, double& intercept, double& slope) {
-  intercept = 0;
-  slope = 1.0;
-  auto take = [&](const SODcmDataset& place) {
-    double s;
-    if (place.GetFloat64(dcmtag::RescaleSlope, s) && s != 0) slope = s;
-    return place.GetFloat64(dcmtag::RescaleIntercept, intercept);
-  };
-  int frames = 0;
-  if (ds.GetInt32(dcmtag::NumberOfFrames, frames)) {
-    SODcmDataset group, transform;
-    if (ds.GetSequenceItem(dcmtag::PerFrameFunctionalGroupsSequence, frame, group) &&
-        group.GetSequenceItem(dcmtag::PixelValueTransformationSequence, 0, transform) && take(transform))
-      return;
-    if (ds.GetSequenceItem(dcmtag::SharedFunctionalGroupsSequence, 0, group) &&
-        group.GetSequenceItem(dcmtag::PixelValueTransformationSequence, 0, transform) && take(transform))
-      return;
-  }
-  take(ds);
 }
 
 bool IsJpeg2000(E_TransferSyntax xfer) {
@@ -408,7 +386,7 @@ bool DecodeFrame(SODcmDataset* dataset, DcmImageInputData& out, unsigned long fr
   out.rows = static_cast<unsigned short>(f.rows);
   out.columns = static_cast<unsigned short>(f.columns);
   out.monochrome1 = f.photometric == "MONOCHROME1";
-  FrameRescale(*dataset, frame, out.intercept, out.slope);
+  ReadFrameRescale(FrameGroups(*dataset, frame), out.intercept, out.slope);
   const double storedIntercept = out.intercept, storedSlope = out.slope;
 
   E_TransferSyntax xfer;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <cmath>
 
 namespace DuiLib {
 
@@ -231,15 +232,44 @@ void DrawText(QPainter& painter, CPaintManagerUI* manager, const RECT& rc, const
       shown = QFontMetrics(f).elidedText(shown, Qt::ElideRight, r.width());
   }
   painter.setClipRect(r, Qt::IntersectClip);
-  painter.drawText(r, QtFlags(style), shown);
+  const int flags = QtFlags(style);
+  if (flags & Qt::TextWordWrap) {
+    // As the system's word break: a word too long for a line (a path, a number) is broken
+    // inside, not cut off at the edge.
+    QTextOption option(Qt::Alignment(flags & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)));
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    painter.drawText(QRectF(r), shown, option);
+  } else {
+    painter.drawText(r, flags, shown);
+  }
   painter.restore();
 }
 
 SIZE MeasureText(CPaintManagerUI* manager, const QString& text, int font, int width) {
-  QFontMetrics fm(FontOf(manager, font));
-  QRect r = width > 0 ? fm.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text)
-                      : fm.boundingRect(QRect(0, 0, 100000, 100000), 0, text);
+  const QFont f = FontOf(manager, font);
+  QFontMetrics fm(f);
   SIZE sz;
+  if (width > 0) {
+    // Broken into lines as DrawText breaks them.
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(lines, f);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0, widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += line.height();
+      widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    sz.cx = static_cast<LONG>(std::ceil(widest));
+    sz.cy = std::max(static_cast<int>(std::ceil(height)), fm.height());
+    return sz;
+  }
+  QRect r = fm.boundingRect(QRect(0, 0, 100000, 100000), 0, text);
   sz.cx = r.width();
   sz.cy = std::max(r.height(), fm.height());
   return sz;

@@ -1,8 +1,17 @@
-// Windows: the cursor, key state, mouse tracking and dropped files.
+// Windows' input: Qt's mouse, wheel, key and drop events translated into WM_* messages, the
+// cursor, key state, mouse tracking and dropped files.
+
+#include "internal/SOWindowInput.h"
 
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "internal/SOWindowParts.h"
@@ -13,7 +22,100 @@ namespace {
 // UI-thread state.
 HCURSOR g_cursor = nullptr;
 
+// What an HDROP stands for.
+struct DropObj {
+  std::vector<std::string> paths;
+};
+
+WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+  WPARAM mk = 0;
+  if (buttons & Qt::LeftButton) mk |= MK_LBUTTON;
+  if (buttons & Qt::RightButton) mk |= MK_RBUTTON;
+  if (buttons & Qt::MiddleButton) mk |= MK_MBUTTON;
+  if (mods & Qt::ShiftModifier) mk |= MK_SHIFT;
+  if (mods & Qt::ControlModifier) mk |= MK_CONTROL;
+  return mk;
+}
+
 }  // namespace
+
+void TranslateMouse(HWND hwnd, const QWidget& widget, const QMouseEvent& e, bool doubleClick) {
+  const QPoint pos = e.position().toPoint();
+  UINT msg = WM_MOUSEMOVE;
+  const bool press = e.type() == QEvent::MouseButtonPress || doubleClick;
+  if (e.type() != QEvent::MouseMove) {
+    const int b = e.button() == Qt::RightButton ? 1 : e.button() == Qt::MiddleButton ? 2 : 0;
+    static const UINT downs[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+    static const UINT ups[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+    static const UINT dbls[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
+    auto w = FindWindowObj(hwnd);
+    const bool classDbl = w && w->cls && (w->cls->style & CS_DBLCLKS);
+    msg = !press ? ups[b] : (doubleClick && classDbl) ? dbls[b] : downs[b];
+  }
+  g_cursorWindow = hwnd;
+  // Top-level windows say which part is under the pointer; frameless skins answer HTCAPTION
+  // or a border for the areas that move or size the window.
+  const QPoint global = e.globalPosition().toPoint();
+  LRESULT hit = HTCLIENT;
+  if (!g_capture && widget.isWindow())
+    hit = SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(global.x(), global.y()));
+  if (!IsWindow(hwnd)) return;
+  if (!g_capture && (msg == WM_MOUSEMOVE || press))
+    SendMessageW(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(int(hit), int(msg)));
+  if (hit != HTCLIENT && hit > HTNOWHERE) {
+    UINT nc = 0;
+    if (msg == WM_MOUSEMOVE)
+      nc = WM_NCMOUSEMOVE;
+    else if (press && e.button() == Qt::LeftButton)
+      nc = doubleClick ? WM_NCLBUTTONDBLCLK : WM_NCLBUTTONDOWN;
+    if (nc) SendMessageW(hwnd, nc, static_cast<WPARAM>(hit), MAKELPARAM(global.x(), global.y()));
+    return;
+  }
+  SendMessageW(hwnd, msg, KeyFlags(e.buttons(), e.modifiers()), MAKELPARAM(pos.x(), pos.y()));
+}
+
+void TranslateWheel(HWND hwnd, const QWheelEvent& e) {
+  const QPoint global = e.globalPosition().toPoint();
+  const int delta = e.angleDelta().y();
+  if (delta == 0) return;
+  SendMessageW(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(int(KeyFlags(e.buttons(), e.modifiers())), delta),
+               MAKELPARAM(global.x(), global.y()));
+}
+
+void TranslateLeave(HWND hwnd) {
+  auto w = FindWindowObj(hwnd);
+  if (!w) return;
+  if (w->hoverTimer) w->hoverTimer->stop();
+  if (w->trackFlags & TME_LEAVE) {
+    w->trackFlags = 0;
+    CallProc(w, WM_MOUSELEAVE, 0, 0);
+  }
+}
+
+void TranslateKey(HWND hwnd, const QKeyEvent& e, bool down) {
+  const int vk = SOWin::VirtualKeyOf(e.key());
+  const bool alt = e.modifiers() & Qt::AltModifier;
+  const bool sys = alt || vk == VK_F10;
+  HWND target = IsWindow(g_focus) ? g_focus : hwnd;
+  LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (e.isAutoRepeat() ? (1 << 30) : 0) | (down ? 0 : (3u << 30));
+  if (vk)
+    SendMessageW(target, down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP), vk, lp);
+  if (down && !sys)
+    for (uint c : e.text().toUcs4()) SendMessageW(target, WM_CHAR, c, lp);
+}
+
+void AcceptDrag(QDragEnterEvent& e) {
+  if (e.mimeData()->hasUrls()) e.acceptProposedAction();
+}
+
+void TranslateDrop(HWND hwnd, QDropEvent& e) {
+  auto* drop = new DropObj;
+  for (const QUrl& url : e.mimeData()->urls())
+    if (url.isLocalFile()) drop->paths.push_back(url.toLocalFile().toStdString());
+  e.acceptProposedAction();
+  SendMessageW(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+}
+
 }  // namespace sowin
 
 using namespace sowin;

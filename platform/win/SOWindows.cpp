@@ -1,6 +1,7 @@
 // Windows: classes, the handle registry, creation and destruction, window data, painting and the
-// Qt bridges. Visibility and geometry are in SOWindowGeometry.cpp, input in SOWindowInput.cpp, and
-// the widget that turns Qt input into WM_* messages in internal/SOWindowParts.h.
+// Qt bridges. Visibility and geometry are in SOWindowGeometry.cpp, the translation of Qt input
+// into WM_* messages in SOWindowInput.cpp, and the widget that stands for every window in
+// internal/SOWindowParts.h.
 
 #include <QApplication>
 #include <QBackingStore>

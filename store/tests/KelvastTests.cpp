@@ -26,6 +26,7 @@
 #include "StoreIO.h"
 #include "StoreLayout.h"
 #include "StoreTestUtil.h"
+#include "StoreUtil.h"
 #include "TestSupport.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <set>
 
-#include "InstanceInfo.h"
 #include "StoreLayout.h"
 #include "StoreTestUtil.h"
+#include "StoreUtil.h"
 #include "TestSupport.h"
 
 namespace {

@@ -62,6 +62,31 @@ TEST(MessageBox, StyleChoosesButtonsAndTheClickedOneGivesTheResult) {
   }
 }
 
+TEST(MessageBox, ALongPathIsShownWholeInATallerBox) {
+  zarnettest::UseRuntimeSkins();
+  const std::wstring path =
+      L"No file manager could open the folder /home/radiologist/OrvantaImages/CT20240301_1.2.840.113619.2.55."
+      L"3.604688119.969.1268071029320/1.2.840.113619.2.55.3.604688119.969.1268071029.321.";
+  for (const std::wstring& text : {std::wstring(L"Text"), path}) {
+    int boxHeight = 0, textHeight = 0, needed = 0;
+    UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* w) {
+      RECT box{};
+      GetWindowRect(w->GetHWND(), &box);
+      boxHeight = box.bottom - box.top;
+      CPaintManagerUI& pm = SkinnedWindow(w->GetHWND())->m_PaintManager;
+      CControlUI* label = pm.FindControl(L"textText");
+      const RECT at = label->GetPos();
+      textHeight = at.bottom - at.top;
+      needed = label->EstimateSize(SIZE{at.right - at.left, 0}).cy;
+      UITest::Click(pm, L"confirmBtn");
+    });
+    MessageBoxUI(nullptr, text.c_str(), nullptr, 0);
+    SCOPED_TRACE(SOWin::ToUtf8(text));
+    EXPECT_GE(textHeight, needed);             // every line of the text has room
+    EXPECT_EQ(boxHeight > 196, text == path);  // the skin's height, grown only for the path
+  }
+}
+
 TEST(MessageBox, TheDefaultCaptionIsInTheUsersLanguage) {
   zarnettest::UseRuntimeSkins();
   const std::string domain = ui_textdomain(nullptr);

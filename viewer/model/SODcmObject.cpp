@@ -79,20 +79,10 @@ bool SODcmObject::ParseDcmDataset(const SODcmDataset* dataset, unsigned long fra
   if (multiFrame && frames > 0 && frame < static_cast<unsigned long>(frames)) m.frameIndex = frame;
   // Enhanced objects keep rescale, window and geometry per frame or in the shared groups.
   FrameGroups groups(*dataset, m.frameIndex, multiFrame);
-  ReadRescale(groups);
+  ReadFrameRescale(groups, m.rescaleIntercept, m.rescaleSlope);
   ReadFrameValues(groups, m.frame);
 
   return !m.sopInstanceUID.empty() && !m.seriesInstanceUID.empty() && !m.studyInstanceUID.empty();
-}
-
-void SODcmObject::ReadRescale(const FrameGroups& groups) {
-  double slope = 1.0, intercept = 0;
-  bool found = groups.FindInMacro(dcmtag::PixelValueTransformationSequence, [&](const SODcmDataset& item) {
-    item.GetFloat64(dcmtag::RescaleSlope, slope);
-    return item.GetFloat64(dcmtag::RescaleIntercept, intercept);
-  });
-  m_->rescaleIntercept = found ? intercept : 0;
-  m_->rescaleSlope = found ? slope : 1.0;
 }
 
 void SODcmObject::SetPixelData(const short* pixels, int rows, int columns) {

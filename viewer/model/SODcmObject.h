@@ -111,7 +111,6 @@ class LUMEXA_EXPORT SODcmObject : public ISODcmObject {
   bool GivenGeometry(unsigned kind, const double* values, int count, double* out, int frame) const;
   // Takes `frame` as the frame index when the dataset has that many frames.
   bool ParseDcmDataset(const SODcmDataset* dataset, unsigned long frame);
-  void ReadRescale(const FrameGroups& groups);
   // The functional-group-aware lookup shared by the GetAttributeValue overloads.
   template <typename Read>
   bool LookUp(Read read);

@@ -9,6 +9,7 @@
 #include "ISOOverlayMgr.h"
 #include "RenderSurface.h"
 #include "SODcmObject.h"
+#include "SODcmUtil.h"
 #include "SOImageObject.h"
 #include "TestSupport.h"
 
@@ -341,4 +342,39 @@ TEST(ImageRendering, MatchesDcm2pnmAtNativeSize) {
         worst = std::max(worst, std::abs(surface.Gray(x, y) - reference[y * width + x]));
     EXPECT_LE(worst, 1);
   }
+}
+
+// The study list's thumbnail and the viewer open an enhanced image with the same window, also
+// when the image keeps it in the shared functional groups.
+TEST(ImageRendering, ThumbnailHasTheViewersGrey) {
+  orvanta::test::EnsureQtApp();
+  fs::path dir = orvanta::test::MakeTempDir("thumbgrey");
+  fx::EnhancedCtOptions options;
+  options.sharedWindow = true;
+  fs::path file = fx::WriteEnhancedCt(dir, options);
+  const int size = options.rows;  // square: the thumbnail is the frame at its own size
+
+  SODcmObject object;
+  ASSERT_TRUE(object.ParseDcmFile(file.c_str(), false));
+  EXPECT_EQ(object.GetWindowCenter(), 40);
+  EXPECT_EQ(object.GetWindowWidth(), 400);
+  SOImageObject image;
+  image.SetDcmObject(&object, 0);
+  image.ResetTransfer();
+  RenderSurface surface(size, size);
+  ASSERT_TRUE(image.DrawImage(surface.dc(), surface.rect(), false));
+
+  HBITMAP thumbnail = SODcmUtil::CreateBitmap(file.c_str(), size, size);
+  ASSERT_NE(thumbnail, nullptr);
+  RenderSurface thumb(size, size);
+  HDC source = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(source, thumbnail);
+  BitBlt(thumb.dc(), 0, 0, size, size, source, 0, 0, SRCCOPY);
+  SelectObject(source, previous);
+  DeleteDC(source);
+  DeleteObject(thumbnail);
+  int worst = 0;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) worst = std::max(worst, std::abs(surface.Gray(x, y) - thumb.Gray(x, y)));
+  EXPECT_LE(worst, 1);
 }

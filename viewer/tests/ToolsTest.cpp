@@ -266,6 +266,25 @@ TEST_F(ToolTest, CornerConfigurationVariants) {
   EXPECT_EQ(config.Items(0).size(), 6u);
 }
 
+TEST(CornerText, LinesTooLongForTheirShareKeepTheirStart) {
+  // One unit per character: what fits is plain to read.
+  auto measure = [](const std::wstring& text) { return static_cast<float>(text.size()); };
+  struct Case {
+    std::wstring text;
+    float width;
+    std::wstring shown;
+  } cases[] = {
+      {L"short\n\rfits", 6, L"short\n\rfits"},
+      {L"Manufacturer name here\n\rCT", 8, L"Manufac\u2026\n\rCT"},
+      {L"abc\n\rdefgh", 4, L"abc\n\rde\u2026"},
+      // Not even one character and the ellipsis: the line is left out, its place kept.
+      {L"abcdef\n\rxy", 1, L"\n"},
+      {L"abcdef\n\rxy", 2, L"a\u2026\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SOPluginInfo::ElideLines(c.text, c.width, measure), c.shown) << c.width;
+}
+
 TEST_F(ToolTest, PointerLineClearsWhenThePointerLeaves) {
   fx::CtSeriesOptions square;
   square.rowSpacing = square.columnSpacing = 0.5;

@@ -32,7 +32,7 @@ TEST(VisualVolume, ASeriesLendsItsFramesAndAMultiFrameImageIsCopied) {
   ISODcmSeries* series = data.Load(written.files[0].parent_path(), written.seriesUid);
   ASSERT_NE(series, nullptr);
   VisualVolume volume;
-  ASSERT_TRUE(volume.Build(series)) << volume.GetError();
+  ASSERT_TRUE(volume.Build(series)) << volume.GetError().message;
   const V3VolumeData& v = volume.GetVolume();
   EXPECT_EQ(v.dims[0], 12);
   EXPECT_EQ(v.dims[1], 16);
@@ -56,7 +56,7 @@ TEST(VisualVolume, ASeriesLendsItsFramesAndAMultiFrameImageIsCopied) {
   DataCenter unordered;
   ISODcmSeries* mixed = unordered.Load(out.files[0].parent_path(), out.seriesUid);
   ASSERT_NE(mixed, nullptr);
-  ASSERT_TRUE(volume.Build(mixed)) << volume.GetError();
+  ASSERT_TRUE(volume.Build(mixed)) << volume.GetError().message;
   EXPECT_FLOAT_EQ(volume.GetVolume().spacing[2], 1.25f);
   EXPECT_FLOAT_EQ(volume.GetVolume().origin[2], 100.0f);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(volume.GetVolume().slices[k][0], 10 * k - 24) << "slice " << k;
@@ -70,7 +70,7 @@ TEST(VisualVolume, ASeriesLendsItsFramesAndAMultiFrameImageIsCopied) {
   one.dc->LoadFolder(file.parent_path().c_str());
   ISODcmSeries* multi = one.dc->GetStudyAt(0)->GetSeriesAt(0);
   ASSERT_EQ(multi->GetObjectCount(), 1);
-  ASSERT_TRUE(volume.Build(multi)) << volume.GetError();
+  ASSERT_TRUE(volume.Build(multi)) << volume.GetError().message;
   const V3VolumeData& m = volume.GetVolume();
   EXPECT_EQ(m.dims[0], 24);
   EXPECT_EQ(m.dims[1], 20);
@@ -116,9 +116,14 @@ TEST(VisualVolume, RefusesWhatTheEnginesCouldNotReadSafely) {
     ISODcmSeries* series = data.Load(folder, o.seriesUid);
     ASSERT_NE(series, nullptr);
     VisualVolume volume;
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(volume.Build(series));
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(volume.HasVolume());
-    EXPECT_FALSE(volume.GetError().empty());
+    // One warning line, naming the series, says why.
+    EXPECT_EQ(volume.GetError().code, "VolumeRefused");
+    EXPECT_EQ(log, "Orvanta warning " + volume.GetError().message + "\n");
+    EXPECT_NE(log.find("no 3D/MPR volume of series " + o.seriesUid + ": "), std::string::npos) << log;
   }
   VisualVolume none;
   EXPECT_FALSE(none.Build(nullptr));
@@ -162,10 +167,10 @@ TEST(VisualVolume, SlicesArePlacedWhereTheirPositionsSay) {
     VisualVolume volume;
     if (c.planes.empty()) {
       EXPECT_FALSE(volume.Build(series));
-      EXPECT_FALSE(volume.GetError().empty());
+      EXPECT_TRUE(volume.GetError().Failed());
       continue;
     }
-    ASSERT_TRUE(volume.Build(series)) << volume.GetError();
+    ASSERT_TRUE(volume.Build(series)) << volume.GetError().message;
     EXPECT_EQ(volume.IsEvenlySpaced(), c.even);
     const V3VolumeData& v = volume.GetVolume();
     ASSERT_EQ(v.dims[2], static_cast<int>(c.planes.size()));

@@ -44,7 +44,7 @@ TEST(SeriesVolumeFile, HoldsTheSlicesInAMappedFileDeletedWithIt) {
   std::string path;
   {
     SeriesVolumeFile volume(series);
-    ASSERT_TRUE(volume.HasSlices()) << volume.GetError();
+    ASSERT_TRUE(volume.HasSlices()) << volume.GetError().message;
     path = volume.GetPath();
     EXPECT_EQ(fs::path(path), fs::path(SeriesVolumeFile::Folder()) / (written.seriesUid + ".data"));
     EXPECT_EQ(fs::file_size(path), 3u * 16 * 12 * 2);
@@ -107,12 +107,15 @@ TEST(SeriesVolumeFile, RefusesWhatCannotBeAVolume) {
     }
     ISODcmSeries* series = data.Load(folder, o.seriesUid);
     ASSERT_NE(series, nullptr);
+    testing::internal::CaptureStderr();
     SeriesVolumeFile volume(series);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string& why = volume.GetError().message;
     EXPECT_FALSE(volume.HasSlices());
     EXPECT_TRUE(volume.GetPath().empty());
-    EXPECT_EQ(c.slices < 2, volume.GetError().find("two images") != std::string::npos) << volume.GetError();
-    EXPECT_EQ(!c.uid.empty(), volume.GetError().find("not a valid UID") != std::string::npos) << volume.GetError();
-    EXPECT_FALSE(volume.GetError().empty());
+    EXPECT_EQ(c.slices < 2, why.find("two images") != std::string::npos) << why;
+    EXPECT_EQ(!c.uid.empty(), why.find("not a valid UID") != std::string::npos) << why;
+    EXPECT_EQ(log, "Orvanta warning " + why + "\n");
   }
 }
 
@@ -219,7 +222,7 @@ struct Phases {
       const auto written = fx::WriteCtSeries(folder / std::to_string(p), o);
       study = written.studyUid;
       files.push_back(std::make_unique<SeriesVolumeFile>(data.Load(folder / std::to_string(p), written.seriesUid)));
-      EXPECT_TRUE(files.back()->HasSlices()) << files.back()->GetError();
+      EXPECT_TRUE(files.back()->HasSlices()) << files.back()->GetError().message;
       volumes.push_back(files.back()->GetVolume());
     }
   }

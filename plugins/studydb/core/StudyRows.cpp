@@ -50,7 +50,10 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record) {
   c[3] = Wide(record.patientName);
   c[4] = Wide(record.patientSex);
   c[5] = Wide(AgeText(record.patientAge));
-  c[6] = Wide(SODcmConvert::DateTimeText(record.studyDate, record.studyTime, false));
+  // Both the date and the time, or nothing.
+  SODcmTime time;
+  if (SODcmConvert::Convert(record.studyTime.c_str(), time))
+    c[6] = Wide(SODcmConvert::DateTimeText(record.studyDate, record.studyTime, false));
   c[7] = Wide(record.patientBirthDate);
   c[8] = Wide(record.studyID);
   std::string modalities, bodyParts, institutions;

@@ -44,24 +44,29 @@ TEST(StudyRows, AgeDateAndIconsTable) {
   struct Case {
     const char* age;
     const char* date;
+    const char* time;
     int remoteState;
     int printState;
     bool withReport;
     std::wstring age5, date6, icon0, icon1;
   } cases[] = {
-      {"000Y", "20240305", 0, 0, false, L"0Y", L"2024/03/05 08:15", L"", L""},
-      {"045Y", "2024-13-45", 3, 0, true, L"45Y", L"", L"<i db\\image\\remote_completed.png>",
+      {"000Y", "20240305", "081502", 0, 0, false, L"0Y", L"2024/03/05 08:15", L"", L""},
+      {"045Y", "2024-13-45", "081502", 3, 0, true, L"45Y", L"", L"<i db\\image\\remote_completed.png>",
        L"<i db\\image\\report_completed.png>"},
-      {"", "", 1, 1, true, L"", L"", L"<i db\\image\\remote_uploading.png>",
+      {"", "", "081502", 1, 1, true, L"", L"", L"<i db\\image\\remote_uploading.png>",
        L"<i db\\image\\report_printed.png>"},
-      {"012M", "20240305", 9, 1, false, L"12M", L"2024/03/05 08:15", L"", L""},
-      {"012M", "1997.04.24", 0, 0, false, L"12M", L"1997/04/24 08:15", L"", L""},
+      {"012M", "20240305", "081502", 9, 1, false, L"12M", L"2024/03/05 08:15", L"", L""},
+      {"012M", "1997.04.24", "08:15:02", 0, 0, false, L"12M", L"1997/04/24 08:15", L"", L""},
+      // The date without a time that reads: the cell stays empty.
+      {"012M", "20240305", "", 0, 0, false, L"12M", L"", L"", L""},
+      {"012M", "20240305", "256102", 0, 0, false, L"12M", L"", L"", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.age);
     PatientRecord r = Record();
     r.patientAge = c.age;
     r.studyDate = c.date;
+    r.studyTime = c.time;
     r.remoteState = c.remoteState;
     r.printState = c.printState;
     if (c.withReport) {

@@ -64,12 +64,12 @@ ORVANTA_SHOT("db/study_window") {
           }};
 }
 
-// The preview of a sample CT in a tall window: its text size follows the height, so the top
+// The preview of a sample file in a tall window: its text size follows the height, so the top
 // corner texts are long for the preview's width and share the edge.
-ORVANTA_SHOT("db/study_preview") {
+static shots::Window PreviewShot(const shots::Context& ctx, const char* sample) {
   KeepServiceOffTheWellKnownPort();
   IKelvast* store = BuildDB((ctx.scratch / "store").c_str());
-  RunImport({orvanta::test::PydicomFile("CT_small.dcm").string()}, store, nullptr);
+  RunImport({orvanta::test::PydicomFile(sample).string()}, store, nullptr);
   auto* window = OpenStudyWindow(store, &ShotHost(), 1180, 720);
   UITest::SelectItem(*window->GetPaintManager(), L"studyList", 0);
   ::SetWindowPos(window->GetHWND(), nullptr, 0, 0, 1180, 1150, SWP_NOMOVE | SWP_NOZORDER);
@@ -78,6 +78,28 @@ ORVANTA_SHOT("db/study_preview") {
             CloseStudyWindow(window);
             ReleaseDB(store);
           }};
+}
+
+ORVANTA_SHOT("db/study_preview") {
+  return PreviewShot(ctx, "CT_small.dcm");
+}
+// A dose grid: its long manufacturer line meets the left block.
+ORVANTA_SHOT("db/study_preview_rtdose") {
+  return PreviewShot(ctx, "rtdose.dcm");
+}
+
+// The box that says the desktop has no file manager, for a study folder named by its UID.
+ORVANTA_SHOT("db/no_file_manager") {
+  SOWin::SetShellOpenHook(
+      [](const std::string&, const std::string&, const std::string&, const std::string&) { return false; });
+  SaveModal(ctx, L"CMessageBoxUI", [] {
+    tabrisk::OpenInFileManager(
+        nullptr,
+        "/home/radiologist/OrvantaImages/CT20240301_1.2.840.113619.2.55.3.604688119.969."
+        "1268071029320/1.2.840.113619.2.55.3.604688119.969.1268071029.321");
+  });
+  SOWin::SetShellOpenHook({});
+  return {};
 }
 
 ORVANTA_SHOT("db/send_dialog") {

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "CCaptureDlg.h"
-#include "SODialog.h"
 #include "Gossamy.h"
+#include "IKelvast.h"
 #include "ISODcmObject.h"
 #include "Lumexa.h"
 #include "PatientRecord.h"
 #include "SODcmFile.h"
+#include "SODialog.h"
 #include "SOUtil.h"
 #include "StoreUtil.h"
 #include "StudySeriesList.h"
@@ -128,6 +129,8 @@ void SOTessalyWnd::Subscribe(const wchar_t* name, bool (SOTessalyWnd::*handler)(
 }
 
 void SOTessalyWnd::InitWindow() {
+  m_invoke.Create(m_hWnd);
+  if (IKelvast* store = Gossamy::LocalDB()) store->AddListener(this);
   m_list = dynamic_cast<CStudySeriesListUI*>(m_PaintManager.FindControl(L"studySeriesList"));
   if (m_list) m_list->OnSelect += MakeDelegate(this, &SOTessalyWnd::OnSeriesSelected);
   Subscribe(L"openFolderBtn", &SOTessalyWnd::OnOpenFolderClick);
@@ -160,6 +163,9 @@ void SOTessalyWnd::InitWindow() {
 }
 
 void SOTessalyWnd::OnFinalMessage(HWND hWnd) {
+  // The store in use now: one released meanwhile (a test's own store) went with its listeners.
+  if (IKelvast* store = Gossamy::LocalDB()) store->RemoveListener(this);
+  m_invoke.Release();
   WindowImplBase::OnFinalMessage(hWnd);
   m_list = nullptr;  // the tree is gone
   m_3dBtn = m_reportBtn = m_filmBtn = nullptr;
@@ -295,6 +301,27 @@ void SOTessalyWnd::UpdateButtons(const char* uid) {
   if (m_3dBtn) m_3dBtn->SetEnabled(series && IsVolumeSeries(series));
   if (m_reportBtn) m_reportBtn->SetEnabled(series != nullptr);
   if (m_filmBtn) m_filmBtn->SetEnabled(series && IsImageSeries(series));
+}
+
+void SOTessalyWnd::OnStudyRemoved(std::string) {
+  m_invoke.BeginInvoke([this] { CloseDeletedStudy(); });
+}
+
+void SOTessalyWnd::CloseDeletedStudy() {
+  ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
+  if (!center) return;
+  for (int i = 0; i < center->GetStudyCount(); ++i) {
+    ISODcmStudy* study = center->GetStudyAt(i);
+    ISODcmSeries* series = study && study->GetSeriesCount() > 0 ? study->GetSeriesAt(0) : nullptr;
+    ISODcmObject* first = series && series->GetObjectCount() > 0 ? series->GetObjectAt(0) : nullptr;
+    const char* path = first ? first->GetFilePath() : nullptr;
+    std::error_code error;
+    if (path && *path && !std::filesystem::exists(path, error) && !error) {
+      // Its images would stay black and go to 3D as black panes.
+      m_lumexa->CloseAll();
+      return;
+    }
+  }
 }
 
 bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {

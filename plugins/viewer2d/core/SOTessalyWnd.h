@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "IKelvastListener.h"
 #include "ISOLumexa.h"
 #include "ISOPlugin.h"
 #include "UIlib.h"
@@ -16,8 +17,11 @@ constexpr UINT WM_SO_IMAGE_LAYOUT = 1026;
 // The 2D viewer plug-in: the 2D view control in "lumexaPanel" beside the study/series list,
 // with the toolbar that drives the control. Every loading path (the "LOADDIR" command, the
 // view-files broadcast, drops, the open buttons) replaces what is shown. UI thread only, except
-// CreatePlugin and SetExecuter.
-class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback, public ISOPlugin {
+// CreatePlugin and SetExecuter. A study deleted from the local store while shown is closed.
+class SOTessalyWnd : public DuiLib::WindowImplBase,
+                     public ISOViewerCtrlCallback,
+                     public ISOPlugin,
+                     public IKelvastListener {
  public:
   SOTessalyWnd();
   ~SOTessalyWnd() override;
@@ -37,6 +41,12 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
   void OnLoadFinished(const SOViewerFinishEvent* event) override;
   void OnCleared() override;
   void OnSeriesActivated(ISOSeriesWnd* seriesWnd) override;
+
+  // IKelvastListener (any thread)
+  void OnStoreChanged() override {}
+  void OnStoreNotify(int) override {}
+  void OnStudyChanged(std::string) override {}
+  void OnStudyRemoved(std::string studyId) override;
 
   // Hands the series' files, in instance order, to the 3D viewer and brings it to the front
   // when it takes them. False without a host or a series.
@@ -97,12 +107,15 @@ class SOTessalyWnd : public DuiLib::WindowImplBase, public ISOViewerCtrlCallback
   void OpenLayoutPicker(DuiLib::CControlUI* button, UINT message);
   ISOSeriesWnd* ActiveOrFirstSeriesWnd();
   std::string ShownFilePath();
+  // Closes what is shown when the files of a shown study are gone (deleted from the store).
+  void CloseDeletedStudy();
 
   DuiLib::CControlUI* m_3dBtn = nullptr;
   DuiLib::CControlUI* m_reportBtn = nullptr;
   DuiLib::CControlUI* m_filmBtn = nullptr;
   ISOExecuter* m_host = nullptr;
   ISOLumexa* m_lumexa = nullptr;
+  DuiLib::CInvoke m_invoke;  // the local store's events to the UI thread
   CStudySeriesListUI* m_list = nullptr;
   RECT m_panel{};  // where the control was last placed
   bool m_annotations = true;

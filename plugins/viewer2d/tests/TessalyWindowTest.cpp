@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "Gossamy.h"
+#include "IKelvast.h"
 #include "ISODcmObject.h"
 #include "PatientRecord.h"
+#include "SODcmFile.h"
 #include "SOWinQt.h"
 #include "TessalyTestUtil.h"
 
@@ -457,4 +459,30 @@ TEST(TagViewer, StartsTheProgramWithTheFileAsOneArgumentAndNoShell) {
   EXPECT_EQ(lines, (std::vector<std::string>{dir.string(), "2", "ORVANTA_DICOM_TAGS", hostile}));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   EXPECT_FALSE(StartTagViewer((dir / "Missing").string(), ""));
+}
+
+TEST_F(Viewer, AStudyDeletedFromTheStoreWhileShownIsClosed) {
+  IKelvast* store = Gossamy::LocalDB();
+  ASSERT_NE(store, nullptr);
+  const auto ct = WriteCt(orvanta::test::MakeTempDir("deleted"), 4);
+  InstanceRecord stored;
+  for (const auto& path : ct.files) {
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(path.c_str()));
+    ASSERT_TRUE(store->StoreFile(&file, &stored));  // a copy in the store's own folder
+  }
+  const auto kept = WriteCt(orvanta::test::MakeTempDir("kept"), 2);
+  LoadDir(fs::path(stored.storePath).parent_path());
+  ASSERT_EQ(List()->GetStudies().size(), 1u);
+
+  ASSERT_TRUE(store->DeleteStudy(store->GetPatientSID(fx::CtSeriesOptions{}.patientId, ct.studyUid).c_str()));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return List()->GetStudies().empty(); }, 10000));
+  EXPECT_EQ(window->GetLumexa()->GetDataCenter()->GetStudyCount(), 0);
+  EXPECT_EQ(ShownImage(window->GetLumexa()), nullptr);
+
+  // Another study's removal leaves a study whose files are there.
+  LoadDir(kept.files[0].parent_path());
+  window->OnStudyRemoved("another study");
+  SOWin::PumpEvents(50);
+  EXPECT_EQ(List()->GetStudies().size(), 1u);
 }

@@ -218,7 +218,8 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
     g.DrawString(text.c_str(), -1, &font, in, &format, &brush);
   };
   // One edge's two blocks: while they fit side by side each is drawn as it comes; when they
-  // would meet, each keeps to its share of the edge, clipped there, one line per line.
+  // would meet, each keeps to its share of the edge, one line per line, a line too long for it
+  // cut at its end.
   auto edge = [&](const std::wstring& left, const std::wstring& right, Gdiplus::StringAlignment vertical,
                   const Gdiplus::RectF& in) {
     // No glyph is wider than the text size: texts short enough need no measuring.
@@ -231,8 +232,16 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
       return;
     }
     ShareEdge(in.Width, 2 * pad, leftWidth, rightWidth);
-    draw(left, Gdiplus::StringAlignmentNear, vertical, Gdiplus::RectF(in.X, in.Y, leftWidth, in.Height), true);
-    draw(right, Gdiplus::StringAlignmentFar, vertical,
+    auto measure = [&](const std::wstring& line) {
+      Gdiplus::StringFormat format;
+      format.SetFormatFlags(Gdiplus::StringFormatFlagsNoWrap);
+      Gdiplus::RectF bounds;
+      g.MeasureString(line.c_str(), -1, &font, Gdiplus::RectF(0, 0, 0, 0), &format, &bounds);
+      return bounds.Width;
+    };
+    draw(ElideLines(left, leftWidth, measure), Gdiplus::StringAlignmentNear, vertical,
+         Gdiplus::RectF(in.X, in.Y, leftWidth, in.Height), true);
+    draw(ElideLines(right, rightWidth, measure), Gdiplus::StringAlignmentFar, vertical,
          Gdiplus::RectF(in.X + in.Width - rightWidth, in.Y, rightWidth, in.Height), true);
   };
   edge(corners[0], corners[2], Gdiplus::StringAlignmentNear, layout);
@@ -274,5 +283,33 @@ void SOPluginInfo::ShareEdge(float width, float gap, float& left, float& right) 
     left = room - right;
   } else {
     left = right = half;
+  }
+}
+
+std::wstring SOPluginInfo::ElideLines(const std::wstring& text, float width,
+                                      const std::function<float(const std::wstring&)>& measure) {
+  std::wstring out;
+  size_t start = 0;
+  while (true) {
+    const size_t end = text.find(L'\n', start);
+    const std::wstring line = text.substr(start, end == std::wstring::npos ? end : end - start);
+    if (measure(line) <= width) {
+      out += line;
+    } else {
+      // The longest start that fits with the ellipsis after it.
+      size_t low = 0, high = line.size();
+      while (low < high) {
+        const size_t mid = (low + high + 1) / 2;
+        if (measure(line.substr(0, mid) + L"\u2026") <= width)
+          low = mid;
+        else
+          high = mid - 1;
+      }
+      const bool visible = low > 0 && line.find_first_not_of(L"\r ") < low;
+      if (visible) out += line.substr(0, low) + L"\u2026";
+    }
+    if (end == std::wstring::npos) return out;
+    out += L'\n';
+    start = end + 1;
   }
 }

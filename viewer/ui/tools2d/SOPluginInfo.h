@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ class LUMEXA_EXPORT SOPluginInfo : public ISOCtrlPlugin {
   // apart; on entry left and right hold what they need. Both keep it when it fits; otherwise a
   // block needing at most half keeps it and the other takes the rest, or each takes half.
   static void ShareEdge(float width, float gap, float& left, float& right);
+  // Each line of text cut to fit width as measured by measure: a line too wide keeps its start
+  // and ends in "…"; a line where not even one character and "…" fit is left empty.
+  static std::wstring ElideLines(const std::wstring& text, float width,
+                                 const std::function<float(const std::wstring&)>& measure);
 
  protected:
   // The text size in pixels for the draw rectangle r; 0 when there is none.

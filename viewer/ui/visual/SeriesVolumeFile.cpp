@@ -60,8 +60,15 @@ SeriesVolumeFile::SeriesVolumeFile(ISODcmSeries* series) : series_(series) {
   volume_.slices = sliceTable_.get();
 }
 
-bool SeriesVolumeFile::Fail(std::string why) {
-  error_ = std::move(why);
+bool SeriesVolumeFile::Fail(const std::string& why) {
+  ISODcmObject* first = series_ && series_->GetObjectCount() > 0 ? series_->GetObjectAt(0) : nullptr;
+  const char* uid = first ? first->GetSeriesInstanceUID() : nullptr;
+  KeepVolumeRefusal(error_, uid ? uid : "", why);
+  return false;
+}
+
+bool SeriesVolumeFile::Fail(const SOError& error) {
+  error_ = error;
   return false;
 }
 

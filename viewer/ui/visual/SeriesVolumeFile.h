@@ -9,6 +9,7 @@
 #include <string>
 
 #include "LumexaExport.h"
+#include "SOError.h"
 #include "SOWin32.h"
 #include "V3VolumeData.h"
 
@@ -31,11 +32,13 @@ class LUMEXA_EXPORT SeriesVolumeFile {
   // Slices are null when the series could not become a volume; GetError says why.
   const V3VolumeData& GetVolume() const { return volume_; }
   bool HasSlices() const { return volume_.slices != nullptr; }
-  const std::string& GetError() const { return error_; }
+  const SOError& GetError() const { return error_; }
 
  private:
   bool Build();
-  bool Fail(std::string why);
+  // Keeps and logs why; the grid's refusals arrive logged already.
+  bool Fail(const std::string& why);
+  bool Fail(const SOError& error);
 
   // The volume file, held exclusively; unlinked before its handle closes, so the name is
   // never free while the file is ours.
@@ -68,5 +71,5 @@ class LUMEXA_EXPORT SeriesVolumeFile {
   std::unique_ptr<void, HandleCloser> mapping_;
   std::unique_ptr<int16_t, ViewUnmapper> view_;
   std::unique_ptr<int16_t*[]> sliceTable_;
-  std::string error_;
+  SOError error_;
 };

@@ -16,8 +16,8 @@ VisualVolume::~VisualVolume() {
   ReleasePhases();
 }
 
-bool VisualVolume::Fail(std::string why) {
-  error_ = std::move(why);
+bool VisualVolume::Fail(const SOError& error) {
+  error_ = error;
   volume_ = V3VolumeData{};
   sliceTable_.clear();
   voxels_.clear();
@@ -34,7 +34,7 @@ void VisualVolume::Release() {
 
 bool VisualVolume::Build(ISODcmSeries* series) {
   Release();
-  error_.clear();
+  error_.Clear();
   VolumeGrid grid;
   if (!grid.Plan(series)) return Fail(grid.GetError());
   volume_ = grid.GetGeometry();

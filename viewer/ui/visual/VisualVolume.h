@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LumexaExport.h"
+#include "SOError.h"
 #include "SeriesVolumeFile.h"
 #include "V3VolumeData.h"
 
@@ -34,7 +35,7 @@ class LUMEXA_EXPORT VisualVolume {
   void Release();
   const V3VolumeData& GetVolume() const { return volume_; }
   bool HasVolume() const { return volume_.slices != nullptr; }
-  const std::string& GetError() const { return error_; }
+  const SOError& GetError() const { return error_; }
   // False when the built volume's slices were unevenly spaced and it was resampled.
   bool IsEvenlySpaced() const { return evenlySpaced_; }
 
@@ -59,12 +60,12 @@ class LUMEXA_EXPORT VisualVolume {
   static bool ColorPreset(int preset, V3Palette& palette);
 
  private:
-  bool Fail(std::string why);
+  bool Fail(const SOError& error);
 
   V3VolumeData volume_{};
   std::vector<int16_t*> sliceTable_;
   std::vector<int16_t> voxels_;  // the copy, when the frames are not lent
   bool evenlySpaced_ = true;
   std::vector<std::unique_ptr<SeriesVolumeFile>> phases_;
-  std::string error_;
+  SOError error_;
 };

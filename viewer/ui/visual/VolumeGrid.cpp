@@ -70,8 +70,12 @@ bool StoresModalityValues(ISODcmObject* object) {
 
 }  // namespace
 
+void KeepVolumeRefusal(SOError& error, const std::string& seriesUid, const std::string& why) {
+  error.Keep(SOLog::Level::Warning, "VolumeRefused", "no 3D/MPR volume of series " + seriesUid + ": " + why);
+}
+
 bool VolumeGrid::Fail(std::string why) {
-  error_ = std::move(why);
+  KeepVolumeRefusal(error_, seriesUid_, why);
   geometry_ = V3VolumeData{};
   slices_.clear();
   planes_.clear();
@@ -83,10 +87,12 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
   slices_.clear();
   planes_.clear();
   even_ = false;
-  error_.clear();
+  error_.Clear();
   const int n = series ? series->GetObjectCount() : 0;
+  ISODcmObject* first = n > 0 ? series->GetObjectAt(0) : nullptr;
+  const char* uid = first ? first->GetSeriesInstanceUID() : nullptr;
+  seriesUid_ = uid ? uid : "";
   if (n == 0) return Fail("the series has no images");
-  ISODcmObject* first = series->GetObjectAt(0);
   if (!first) return Fail("the series has missing images");
   std::vector<Point> positions;
   if (n == 1) {

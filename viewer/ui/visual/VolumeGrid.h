@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SOError.h"
 #include "V3VolumeData.h"
 
 class ISODcmObject;
@@ -44,7 +45,8 @@ class VolumeGrid {
   // GetError saying why, when an image has no readable pixels.
   bool Fill(int16_t* const* planes);
 
-  const std::string& GetError() const { return error_; }
+  // Why Plan or Fill refused the series; the refusal was written to the log once.
+  const SOError& GetError() const { return error_; }
 
  private:
   struct Slice {
@@ -67,5 +69,10 @@ class VolumeGrid {
   std::vector<Slice> slices_;
   std::vector<Plane> planes_;
   bool even_ = false;
-  std::string error_;
+  std::string seriesUid_;  // for the log line
+  SOError error_;
 };
+
+// Keeps why a series gives no volume and writes it to the log as a warning, one line naming the
+// series.
+void KeepVolumeRefusal(SOError& error, const std::string& seriesUid, const std::string& why);

@@ -2,12 +2,13 @@
 
 #include <optional>
 
+#include "OrvantaDicomExport.h"
 #include "SODcmDataset.h"
 
 // Where an enhanced multi-frame dataset keeps the values of one frame: the frame's item of the
 // Per-frame Functional Groups Sequence, then the Shared Functional Groups item, then the top
 // level. A dataset without Number of Frames has only the top level.
-class FrameGroups {
+class ORVANTADICOM_EXPORT FrameGroups {
  public:
   FrameGroups(const SODcmDataset& dataset, unsigned long frame);
   // When the caller already knows whether the dataset has Number of Frames.
@@ -48,7 +49,10 @@ struct FrameValues {
   double position[3] = {0, 0, 0};
   double spacing[2] = {0, 0};
 };
-void ReadFrameValues(const FrameGroups& groups, FrameValues& values);
+ORVANTADICOM_EXPORT void ReadFrameValues(const FrameGroups& groups, FrameValues& values);
+// Slope and intercept of the frame: the first place with an intercept wins; a slope of 0 is
+// ignored. 1 and 0 where the dataset has none.
+ORVANTADICOM_EXPORT void ReadFrameRescale(const FrameGroups& groups, double& intercept, double& slope);
 
 // n values of a multi-valued attribute; false, writing nothing, unless all are present.
 bool ReadDoubles(const SODcmDataset& dataset, unsigned long tag, double* out, int n);

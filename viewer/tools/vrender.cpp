@@ -92,10 +92,7 @@ bool ReadDicom(Volume& v, DicomVolume& dicom, const std::string& folder) {
   dicom.data->LoadFolder(folder.c_str());
   ISODcmStudy* study = dicom.data->GetStudyAt(0);
   ISODcmSeries* series = study ? study->GetSeriesAt(0) : nullptr;
-  if (!series || !dicom.volume.Build(series)) {
-    if (series) std::fprintf(stderr, "%s\n", dicom.volume.GetError().c_str());
-    return false;
-  }
+  if (!series || !dicom.volume.Build(series)) return false;  // a refusal is in the log
   if (!dicom.volume.IsEvenlySpaced()) std::printf("unevenly spaced: resampled onto an even grid\n");
   v.data = dicom.volume.GetVolume();
   ISODcmObject* middle = series->GetObjectAt(series->GetObjectCount() / 2);

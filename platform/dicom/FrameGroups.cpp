@@ -51,3 +51,13 @@ void ReadFrameValues(const FrameGroups& groups, FrameValues& values) {
     return ReadDoubles(item, dcmtag::ImageOrientationPatient, values.orientation, 6);
   });
 }
+
+void ReadFrameRescale(const FrameGroups& groups, double& intercept, double& slope) {
+  intercept = 0;
+  slope = 1.0;
+  groups.FindInMacro(dcmtag::PixelValueTransformationSequence, [&](const SODcmDataset& item) {
+    double s;
+    if (item.GetFloat64(dcmtag::RescaleSlope, s) && s != 0) slope = s;
+    return item.GetFloat64(dcmtag::RescaleIntercept, intercept);
+  });
+}
