@@ -10,7 +10,6 @@
 #include <dcmtk/dcmnet/diutil.h>
 
 #include <iomanip>
-#include <map>
 #include <set>
 #include <sstream>
 #include <utility>

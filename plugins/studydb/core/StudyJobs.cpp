@@ -69,12 +69,12 @@ void StudySender::RunSend(const SendJob& job, const std::string& callingAE, cons
   // store and why.
   std::string why;
   if (!ok) {
-    if (!scu_.GetFailures().empty()) {
-      const SOStoreSCU::Failure& first = scu_.GetFailures().front();
-      why = fs::path(first.path).filename().string() + ": " + first.reason;
-    } else {
+    const std::vector<SOStoreSCU::Failure>& failures = scu_.GetFailures();
+    // A file that failed on its own is named; files left untried by a failed call are not.
+    if (!failures.empty() && failures.front().reason != scu_.GetError().message)
+      why = fs::path(failures.front().path).filename().string() + ": " + failures.front().reason;
+    else
       why = scu_.GetError().message;
-    }
   }
   if (events_)
     events_->OnSendDone(

@@ -6,6 +6,9 @@
 
 #include "OrthancPeer.h"
 #include "PeerProcess.h"
+#include "SODcmDataset.h"
+#include "SODcmFile.h"
+#include "SOGetSCU.h"
 #include "StudyJobs.h"
 #include "TestStore.h"
 #include "TestSupport.h"
@@ -96,13 +99,13 @@ SendJob JobTo(int port, const char* calledAE) {
   return job;
 }
 
-// send_syntaxes.py's verdict on what arrived below received: its lines, and whether all were ok.
-bool Judge(bool own, const fs::path& received, std::string& lines) {
+// send_syntaxes.py's verdict on what arrived below received (mode "own", "sent" or "fetched"):
+// its lines, and whether all were ok.
+bool Judge(const char* mode, const fs::path& received, std::string& lines) {
   const fs::path out = MakeTempDir("verdict") / "verdict.txt";
-  const std::string command = "/usr/bin/python3 '" + Script() + "' check " + (own ? "1" : "0") + " '" +
-                              (Study().dir / "store").string() + "' '" +
-                              (Study().dir / "reference").string() + "' '" + received.string() + "' > '" +
-                              out.string() + "'";
+  const std::string command =
+      "/usr/bin/python3 '" + Script() + "' check " + mode + " '" + (Study().dir / "store").string() + "' '" +
+      (Study().dir / "reference").string() + "' '" + received.string() + "' > '" + out.string() + "'";
   const int status = orvanta::test::RunCommand(command);
   lines = orvanta::test::FileBytes(out);
   return status == 0;
@@ -123,6 +126,44 @@ size_t DicomFilesBelow(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     n += entry.is_regular_file() && entry.path().extension() != ".log" && entry.path().extension() != ".json";
   return n;
+}
+
+// Keeps each object a C-GET brings as folder/<SOP Instance UID>.dcm.
+struct Keeper : ISODcmGetSCUCallback {
+  fs::path folder;
+  void OnProgress(void*, const SODcmGetProgress*) override {}
+  bool OnFileReceived(SODcmFile* file) override {
+    std::string uid;
+    file->GetDataset()->GetString(0x00080018, uid);
+    return file->SaveFile((folder / (uid + ".dcm")).c_str());
+  }
+};
+
+// Fetches every study of the stored files from the node at port into folder; the objects kept.
+size_t GetStudies(int port, const fs::path& folder) {
+  fs::create_directories(folder);
+  std::set<std::string> studies;
+  for (const std::string& path : Study().files) {
+    DcmFileFormat file;
+    OFString uid;
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).good())
+      file.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid);
+    studies.insert(uid.c_str());
+  }
+  Keeper keeper;
+  keeper.folder = folder;
+  size_t kept = 0;
+  for (const std::string& study : studies) {
+    SOGetSCU get;
+    get.SetCallback(&keeper);
+    if (!get.Init("127.0.0.1", port, peer::OrthancPeer::kAETitle, "Storage", nullptr)) return 0;
+    SODcmDataset keys;
+    keys.SetString(0x00080052, "STUDY");
+    keys.SetString(0x0020000D, study);
+    std::vector<SODcmReferencedSOP> received;
+    if (get.RequestGet(SODcmQRModel_StudyRoot, &keys, received)) kept += received.size();
+  }
+  return kept;
 }
 
 }  // namespace
@@ -147,7 +188,8 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
     int port = 0;
     const char* calledAE = "STORESCP";
     if (std::string(node.name) == "orthanc") {
-      orthanc = std::make_unique<peer::OrthancPeer>(std::vector<std::pair<std::string, int>>{});
+      // Our AE title is declared, so that the study can be fetched back.
+      orthanc = std::make_unique<peer::OrthancPeer>("Storage", FreeLoopbackPort());
       ASSERT_TRUE(orthanc->Ready()) << orthanc->process->Log();
       port = orthanc->port;
       calledAE = peer::OrthancPeer::kAETitle;
@@ -170,11 +212,18 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
     sender.RunSend(JobTo(port, calledAE), "Storage", nullptr);
     EXPECT_TRUE(WaitFor([&] { return DicomFilesBelow(received) >= total; }));
     std::string verdict;
-    EXPECT_TRUE(Judge(node.ownSyntax, received, verdict)) << verdict;
+    EXPECT_TRUE(Judge(node.ownSyntax ? "own" : "sent", received, verdict)) << verdict;
     std::printf("%s:\n%s", node.name, verdict.c_str());
     EXPECT_EQ(events.done, std::vector<bool>{true}) << (events.status.empty() ? "" : events.status[0]);
     ASSERT_FALSE(events.progress.empty());
     EXPECT_EQ(events.progress.back().text, "11/11");
+    if (orthanc) {
+      // The study comes back whole by C-GET, as a download from the node fetches it.
+      const fs::path back = dir / "back";
+      EXPECT_EQ(GetStudies(orthanc->port, back), total);
+      EXPECT_TRUE(Judge("fetched", back, verdict)) << verdict;
+      std::printf("orthanc, fetched back by C-GET:\n%s", verdict.c_str());
+    }
   }
 }
 
@@ -224,7 +273,10 @@ class RefusingNode : public DcmStorageSCP {
   Uint16 checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ& request, DcmFileFormat&) override {
     if (refuse_ == request.AffectedSOPInstanceUID) return STATUS_STORE_Refused_OutOfResources;
     std::lock_guard<std::mutex> lock(mutex_);
-    stored_.insert(request.AffectedSOPInstanceUID);
+    // The XA pads its odd-length UID with a space, which the command carries.
+    std::string uid = request.AffectedSOPInstanceUID;
+    while (!uid.empty() && uid.back() == ' ') uid.pop_back();
+    stored_.insert(uid);
     return STATUS_Success;
   }
   OFBool stopAfterConnectionTimeout() override { return stop_.load(); }

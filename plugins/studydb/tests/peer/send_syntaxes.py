@@ -3,18 +3,20 @@
 
 make OUT_DIR CT [EXTRA.dcm ...]
     OUT_DIR/send/ gets a ten-slice CT study made from CT (one uncompressed slice), each slice in
-    another transfer syntax written by a DICOM tool, and a copy of each extra file.
+    another transfer syntax written by a DICOM tool (the JPEG extended one without its lossy
+    compression marks, which a sender must add back), and a copy of each extra file.
     OUT_DIR/reference/ gets, for each of them under its SOP Instance UID, an uncompressed file
     with the pixels it stands for: the slice before a lossless tool compressed it, or (for lossy
     slices and extra files, which pydicom cannot decode here) GDCM's decode of it.
 
-check OWN STORED_DIR REFERENCE_DIR RECEIVED_DIR
+check MODE STORED_DIR REFERENCE_DIR RECEIVED_DIR
     Finds each DICOM file below STORED_DIR among the received ones by its SOP Instance UID. One
     received in its own transfer syntax must hold the same data set bytes (inflated when
     deflated), or at least the same elements and values as pydicom reads them (the toolkit's
     network layer writes sequences with explicit lengths); one received in another syntax must
-    be uncompressed, with pixels equal to the reference (lossy ones within 2, still marked lossy
-    with method and ratio). OWN=1: every file must arrive in its own syntax. Prints one line per
+    be uncompressed, with pixels equal to the reference (lossy ones within 2). MODE "own": every
+    file must arrive in its own syntax; "sent": a lossy file we decoded must still be marked
+    lossy with method and ratio; "fetched": decoded by the node, pixels only. Prints one line per
     stored file: its modality and transfer syntax, then "ok ..." or what is wrong; exits 1 when
     any is wrong.
 """
@@ -31,6 +33,7 @@ from pydicom.uid import generate_uid
 
 DEFLATED = "1.2.840.10008.1.2.1.99"
 UNCOMPRESSED = ("1.2.840.10008.1.2", "1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2")
+LOSSY = ("1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.51")
 SHORT_NAMES = {
     "1.2.840.10008.1.2.1": "explicit-le",
     "1.2.840.10008.1.2": "implicit-le",
@@ -80,6 +83,9 @@ def make(out, ct, extras):
         target = os.path.join(send, "%02d_%s.dcm" % (number, name))
         if command:
             run(command + [plain, target])
+            if name == "jpegextended":
+                # A lossy file whose writer left its marks out: the sender must add them.
+                run(["dcmodify", "-nb", "-ea", "(0028,2110)", "-ea", "(0028,2112)", "-ea", "(0028,2114)", target])
         else:
             shutil.copy(plain, target)
         # A lossy coder gives its output a new SOP Instance UID.
@@ -121,7 +127,7 @@ def files_below(folder):
     return sorted(os.path.join(root, name) for root, _, names in os.walk(folder) for name in names)
 
 
-def check(own, stored_dir, reference_dir, received_dir):
+def check(mode, stored_dir, reference_dir, received_dir):
     received = {}
     for path in files_below(received_dir):
         try:
@@ -155,19 +161,19 @@ def check(own, stored_dir, reference_dir, received_dir):
                     note = "ok (same elements; sequence lengths explicit)"
                 else:
                     problem = "arrived in its own syntax with other data set bytes"
-            elif own:
+            elif mode == "own":
                 problem = "arrived as %s" % rx_syntax.name
             elif rx_syntax not in UNCOMPRESSED:
                 problem = "arrived compressed in another syntax, %s" % rx_syntax.name
             else:
                 ref = pydicom.dcmread(os.path.join(reference_dir, head.SOPInstanceUID + ".dcm"))
-                lossy = head.get("LossyImageCompression", "") == "01"
+                lossy = head.get("LossyImageCompression", "") == "01" or syntax in LOSSY
                 a, b = rx.pixel_array.astype(np.int64), ref.pixel_array.astype(np.int64)
                 if a.shape != b.shape:
                     problem = "pixels of shape %s, not %s" % (a.shape, b.shape)
                 elif np.abs(a - b).max() > (2 if lossy else 0):
                     problem = "pixels differ by up to %d" % np.abs(a - b).max()
-                elif lossy and (rx.get("LossyImageCompression") != "01" or
+                elif lossy and mode == "sent" and (rx.get("LossyImageCompression") != "01" or
                                 not rx.get("LossyImageCompressionMethod") or
                                 not rx.get("LossyImageCompressionRatio")):
                     problem = "lost its lossy compression marks"
@@ -180,4 +186,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3], sys.argv[4:])
     else:
-        sys.exit(check(sys.argv[2] == "1", sys.argv[3], sys.argv[4], sys.argv[5]))
+        sys.exit(check(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]))
