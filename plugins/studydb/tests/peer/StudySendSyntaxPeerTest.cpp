@@ -1,8 +1,8 @@
 // The study database's send of a study stored in ten transfer syntaxes, with a multi-frame
-// JPEG-lossless XA from another producer, to nodes that take less than the store holds: Orthanc
-// at its defaults, storescp (uncompressed only) and storescp +xa (everything in its own syntax),
-// and a scripted node that refuses one object and aborts on another. What arrived is judged by
-// pydicom and GDCM (send_syntaxes.py), not by our own code.
+// JPEG-lossless XA and a colour JPEG 2000 picture from other producers, to nodes that take less
+// than the store holds: Orthanc at its defaults, storescp (uncompressed only) and storescp +xa
+// (everything in its own syntax), and a scripted node that refuses one object and aborts on
+// another. What arrived is judged by pydicom and GDCM (send_syntaxes.py), not by our own code.
 
 #include "OrthancPeer.h"
 #include "PeerProcess.h"
@@ -50,13 +50,14 @@ struct SyntaxStudy {
 
   SyntaxStudy() {
     const fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
-    if (ct.empty() || !fs::exists(kXa)) {
-      skip = "pydicom's CT_small.dcm or GDCM's example XA is not installed";
+    const fs::path colour = orvanta::test::PydicomFile("GDCMJ2K_TextGBR.dcm");
+    if (ct.empty() || colour.empty() || !fs::exists(kXa)) {
+      skip = "pydicom's test files or GDCM's example XA are not installed";
       return;
     }
     dir = MakeTempDir("syntaxes");
-    const std::string make =
-        "/usr/bin/python3 '" + Script() + "' make '" + dir.string() + "' '" + ct.string() + "' '" + kXa + "'";
+    const std::string make = "/usr/bin/python3 '" + Script() + "' make '" + dir.string() + "' '" +
+                             ct.string() + "' '" + kXa + "' '" + colour.string() + "'";
     if (orvanta::test::RunCommand(make) != 0) {
       skip = "the fixture could not be made: " + make;
       return;
@@ -172,8 +173,8 @@ size_t GetStudies(int port, const fs::path& folder) {
 // as stored where it takes its syntax; the send is told complete.
 TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) {
   if (!Study().skip.empty()) GTEST_SKIP() << Study().skip;
-  ASSERT_EQ(Study().files.size(), 11u);
   const size_t total = Study().files.size();
+  ASSERT_EQ(total, 12u);
 
   struct Node {
     const char* name;
@@ -216,7 +217,7 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
     std::printf("%s:\n%s", node.name, verdict.c_str());
     EXPECT_EQ(events.done, std::vector<bool>{true}) << (events.status.empty() ? "" : events.status[0]);
     ASSERT_FALSE(events.progress.empty());
-    EXPECT_EQ(events.progress.back().text, "11/11");
+    EXPECT_EQ(events.progress.back().text, "12/12");
     if (orthanc) {
       // The study comes back whole by C-GET, as a download from the node fetches it.
       const fs::path back = dir / "back";
@@ -229,7 +230,7 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
 
 namespace {
 
-// A storage node that takes CT and XA objects only uncompressed, refuses one instance with
+// A storage node that takes CT, XA and secondary capture objects only uncompressed, refuses one instance with
 // "out of resources" and aborts the association when another one comes; it keeps the SOP
 // Instance UIDs of what it stored. Serves on its own thread until destroyed.
 class RefusingNode : public DcmStorageSCP {
@@ -242,7 +243,8 @@ class RefusingNode : public DcmStorageSCP {
     OFList<OFString> syntaxes;
     syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
     syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    for (const char* sopClass : {UID_CTImageStorage, UID_XRayAngiographicImageStorage})
+    for (const char* sopClass :
+         {UID_CTImageStorage, UID_XRayAngiographicImageStorage, UID_SecondaryCaptureImageStorage})
       addPresentationContext(sopClass, syntaxes);
     setOutputDirectory(MakeTempDir("refuser").c_str());
     setConnectionBlockingMode(DUL_NOBLOCK);
@@ -305,7 +307,7 @@ std::string InstanceUID(const std::string& path) {
 TEST(StudySendSyntaxPeer, ARefusedObjectInTheMiddleStopsNothingElseAndIsNamed) {
   if (!Study().skip.empty()) GTEST_SKIP() << Study().skip;
   const std::vector<std::string>& files = Study().files;
-  ASSERT_EQ(files.size(), 11u);
+  ASSERT_EQ(files.size(), 12u);
   RefusingNode node(InstanceUID(files[4]), InstanceUID(files[7]));
   ASSERT_TRUE(WaitFor([&] { return peer::Listening(node.port); }, 20s));
 
@@ -320,9 +322,9 @@ TEST(StudySendSyntaxPeer, ARefusedObjectInTheMiddleStopsNothingElseAndIsNamed) {
   EXPECT_EQ(events.done, std::vector<bool>{false});
   ASSERT_EQ(events.status.size(), 1u);
   const std::string& status = events.status[0];
-  EXPECT_EQ(status.rfind("Send fail! 9/11 " + fs::path(files[4]).filename().string() + ": ", 0), 0u)
+  EXPECT_EQ(status.rfind("Send fail! 10/12 " + fs::path(files[4]).filename().string() + ": ", 0), 0u)
       << status;
   EXPECT_NE(status.find("0xA700"), std::string::npos) << status;
   ASSERT_FALSE(events.progress.empty());
-  EXPECT_EQ(events.progress.back().text, "9/11");
+  EXPECT_EQ(events.progress.back().text, "10/12");
 }

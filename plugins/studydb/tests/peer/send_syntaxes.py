@@ -4,7 +4,8 @@
 make OUT_DIR CT [EXTRA.dcm ...]
     OUT_DIR/send/ gets a ten-slice CT study made from CT (one uncompressed slice), each slice in
     another transfer syntax written by a DICOM tool (the JPEG extended one without its lossy
-    compression marks, which a sender must add back), and a copy of each extra file.
+    compression marks, which a sender must add back), and a copy of each extra file (given a
+    patient ID, modality and instance number when it has none).
     OUT_DIR/reference/ gets, for each of them under its SOP Instance UID, an uncompressed file
     with the pixels it stands for: the slice before a lossless tool compressed it, or (for lossy
     slices and extra files, which pydicom cannot decode here) GDCM's decode of it.
@@ -44,6 +45,7 @@ SHORT_NAMES = {
     "1.2.840.10008.1.2.4.70": "jpeg-lossless-sv1",
     "1.2.840.10008.1.2.4.80": "jpeg-ls",
     "1.2.840.10008.1.2.4.90": "jpeg2000",
+    "1.2.840.10008.1.2.4.91": "jpeg2000-lossy",
     "1.2.840.10008.1.2.5": "rle",
 }
 
@@ -98,7 +100,14 @@ def make(out, ct, extras):
     for extra in extras:
         target = os.path.join(send, os.path.basename(extra))
         shutil.copy(extra, target)
-        uid = pydicom.dcmread(target, stop_before_pixels=True).SOPInstanceUID
+        head = pydicom.dcmread(target, stop_before_pixels=True)
+        # The store files an object under its patient, modality and number: what is missing
+        # is added.
+        for keyword, tag, value in (("PatientID", "(0010,0020)", "EXTRA"), ("Modality", "(0008,0060)", "OT"),
+                                    ("InstanceNumber", "(0020,0013)", "1")):
+            if not head.get(keyword):
+                run(["dcmodify", "-nb", "-i", "%s=%s" % (tag, value), target])
+        uid = head.SOPInstanceUID
         run(["gdcmconv", "--raw", target, os.path.join(reference, uid + ".dcm")])
 
 
