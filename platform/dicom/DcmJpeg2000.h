@@ -35,6 +35,6 @@ ORVANTADICOM_EXPORT bool ReadJpeg2000Size(const uint8_t* data, size_t size, DcmJ
 bool DecodeJpeg2000(const uint8_t* data, size_t size, int width, int height, int components, DcmJ2KImage& image);
 
 // The compressed bytes of one JPEG 2000 frame of encapsulated pixel data: one fragment per frame,
-// the whole sequence for one frame, or (otherwise) fragments grouped at each codestream start.
+// all fragments when there is one frame, or (otherwise) fragments grouped at each codestream start.
 bool Jpeg2000FrameBytes(DcmPixelData* pixels, unsigned long frame, unsigned long frames,
                         std::vector<uint8_t>& out);
