@@ -70,13 +70,19 @@ void UploadThread::Run(DCMUpload& item) {
         storeSCU_.RegisterCallback(nullptr);
       }
       if (stored && !Cancelled()) {
+        // Commitment is asked for what arrived; an upload of which the node refused some files
+        // is not complete, whatever it commits.
+        DCMUpload arrived = *current_;
+        const std::unordered_set<std::string> sentPaths(sent.begin(), sent.end());
+        std::erase_if(arrived.files, [&](const DCMUploadFile& file) { return !sentPaths.count(file.path); });
         SODcmCommitResult kept;
-        if (Commit(*current_, kept, finish_.unansweredSeconds)) {
+        if (arrived.files.empty() || Commit(arrived, kept, finish_.unansweredSeconds)) {
           // Every instance sent must be committed; extra or repeated entries prove nothing.
           std::unordered_set<std::string> committed;
           for (const SODcmReferencedSOP& sop : kept.success) committed.insert(sop.sopInstanceUID);
-          bool all = true;
-          for (const DCMUploadFile& file : files) all = all && committed.count(file.sopInstanceUID) > 0;
+          bool all = arrived.files.size() == files.size();
+          for (const DCMUploadFile& file : arrived.files)
+            all = all && committed.count(file.sopInstanceUID) > 0;
           if (all)
             finish_.success = 1;
           else

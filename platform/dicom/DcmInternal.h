@@ -3,6 +3,7 @@
 // Helpers shared by the toolkit's sources; not part of the interface.
 
 #include <dcmtk/dcmdata/dctagkey.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 #include <string>
 
@@ -22,6 +23,12 @@ class DcmQuietLog {
 
 // Registers the JPEG, JPEG-LS and RLE decoders with DCMTK, once per process.
 void RegisterDcmCodecs();
+
+class DcmDataset;
+// Turns the pixel data of ds, encoded in xfer, uncompressed, so that ds can be written in any
+// uncompressed syntax; a lossy object keeps (0028,2110) "01" with its method and ratio. Nothing
+// to do for an uncompressed syntax. False with reason in words when it cannot be decoded.
+bool DecompressForSending(DcmDataset& ds, E_TransferSyntax xfer, std::string& reason);
 
 // `text` converted from the DICOM character set `charset` (value of (0008,0005)) to UTF-8.
 // `personName` keeps ISO 2022 escapes scoped to name components. Undeclared or unreadable bytes

@@ -1,5 +1,9 @@
 #include "DcmJpeg2000.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <openjpeg.h>
 
 #include <cstring>
@@ -79,7 +83,61 @@ size_t CodestreamOffset(const uint8_t* data, size_t size) {
   return size;
 }
 
+bool StartsCodestream(const Uint8* data, Uint32 length) {
+  static const Uint8 kSoc[] = {0xFF, 0x4F, 0xFF, 0x51};
+  static const Uint8 kJp2[] = {0, 0, 0, 0x0C, 'j', 'P'};
+  return data && ((length >= 4 && std::memcmp(data, kSoc, 4) == 0) ||
+                  (length >= 6 && std::memcmp(data, kJp2, 6) == 0));
+}
+
 }  // namespace
+
+bool Jpeg2000FrameBytes(DcmPixelData* pixels, unsigned long frame, unsigned long frames,
+                        std::vector<Uint8>& out) {
+  E_TransferSyntax xfer;
+  const DcmRepresentationParameter* param = nullptr;
+  DcmPixelSequence* sequence = nullptr;
+  pixels->getCurrentRepresentationKey(xfer, param);
+  if (pixels->getEncapsulatedRepresentation(xfer, param, sequence).bad() || !sequence) return false;
+  unsigned long items = sequence->card();
+  if (items < 2) return false;
+  unsigned long fragments = items - 1;
+  std::vector<std::pair<unsigned long, unsigned long>> range;  // [first, last] fragment per frame
+  auto fragment = [&](unsigned long i, Uint8*& data, Uint32& length) {
+    DcmPixelItem* item = nullptr;
+    data = nullptr;
+    length = 0;
+    if (sequence->getItem(item, i + 1).bad() || !item) return false;
+    length = item->getLength();
+    return length == 0 || item->getUint8Array(data).good();
+  };
+  unsigned long first = 0, last = 0;
+  if (fragments == frames) {
+    first = last = frame;
+  } else if (frames == 1) {
+    first = 0;
+    last = fragments - 1;
+  } else {
+    std::vector<unsigned long> starts;
+    for (unsigned long i = 0; i < fragments; ++i) {
+      Uint8* data;
+      Uint32 length;
+      if (!fragment(i, data, length)) return false;
+      if (StartsCodestream(data, length)) starts.push_back(i);
+    }
+    if (frame >= starts.size()) return false;
+    first = starts[frame];
+    last = frame + 1 < starts.size() ? starts[frame + 1] - 1 : fragments - 1;
+  }
+  out.clear();
+  for (unsigned long i = first; i <= last; ++i) {
+    Uint8* data;
+    Uint32 length;
+    if (!fragment(i, data, length)) return false;
+    out.insert(out.end(), data, data + length);
+  }
+  return !out.empty();
+}
 
 bool ReadJpeg2000Size(const uint8_t* data, size_t size, DcmJ2KSize& out) {
   if (!data || size < 8) return false;

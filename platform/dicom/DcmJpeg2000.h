@@ -6,6 +6,8 @@
 
 #include "OrvantaDicomExport.h"
 
+class DcmPixelData;
+
 // One JPEG 2000 frame (raw codestream or JP2 file) decoded with OpenJPEG.
 struct DcmJ2KImage {
   int width = 0;
@@ -31,3 +33,8 @@ ORVANTADICOM_EXPORT bool ReadJpeg2000Size(const uint8_t* data, size_t size, DcmJ
 // header is read first: one declaring another image is refused before the decoder allocates
 // anything. False too when the data cannot be decoded.
 bool DecodeJpeg2000(const uint8_t* data, size_t size, int width, int height, int components, DcmJ2KImage& image);
+
+// The compressed bytes of one JPEG 2000 frame of encapsulated pixel data: one fragment per frame,
+// all fragments when there is one frame, or (otherwise) fragments grouped at each codestream start.
+bool Jpeg2000FrameBytes(DcmPixelData* pixels, unsigned long frame, unsigned long frames,
+                        std::vector<uint8_t>& out);

@@ -538,6 +538,7 @@ DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSock
   socket_ = openSocket;
   accepted_ = false;
   connected_ = true;
+  std::memset(refusal_, 0, sizeof refusal_);
   if (cut_) ::shutdown(openSocket, SHUT_RDWR);
   return new DeadlineConnection(openSocket, -1, nullptr, this);
 }
@@ -744,24 +745,52 @@ void CallScope::FailStatus(const char* request, uint16_t status) {
 }
 
 void CallScope::Fail(OFCondition cond) {
+  const char* code = nullptr;
+  SOLog::Level level = SOLog::Level::Error;
+  const std::string reason = Explain(cond, code, level);
+  Fail(code, reason, level);
+}
+
+std::string CallScope::Explain(OFCondition cond, const char*& code, SOLog::Level& level) const {
   namespace E = SODcmNetError;
-  if (guard_.Cancelled()) return Fail(E::kCancelled, "cancelled", SOLog::Level::Info);
+  level = SOLog::Level::Error;
+  if (guard_.Cancelled()) {
+    code = E::kCancelled;
+    level = SOLog::Level::Info;
+    return "cancelled";
+  }
   if (guard_.DeadlinePassed()) {
     std::ostringstream reason;
     reason << "cut: it ran past its whole-call deadline of " << std::fixed << std::setprecision(1)
            << guard_.SecondsAllowed() << " s";
-    return Fail(E::kTimeout, reason.str());
+    code = E::kTimeout;
+    return reason.str();
   }
   bool rejected = false;
   const std::string refusal = guard_.Refusal(rejected);
-  if (rejected) return Fail(E::kRejected, "the association was rejected (" + refusal + ")");
-  if (!refusal.empty()) return Fail(E::kAborted, refusal);
-  if (guard_.TimedOut()) return Fail(E::kTimeout, "the node did not answer within the network time-out");
+  if (rejected) {
+    code = E::kRejected;
+    return "the association was rejected (" + refusal + ")";
+  }
+  if (!refusal.empty()) {
+    code = E::kAborted;
+    return refusal;
+  }
+  if (guard_.TimedOut()) {
+    code = E::kTimeout;
+    return "the node did not answer within the network time-out";
+  }
   const std::string words = OneLine(cond.text());
-  if (!guard_.Connected()) return Fail(E::kCannotConnect, "cannot connect: " + words);
-  if (cond == NET_EC_NoAcceptablePresentationContexts)
-    return Fail(E::kNoContext, "the node takes none of the SOP classes and transfer syntaxes offered");
-  Fail(E::kNetwork, words);
+  if (!guard_.Connected()) {
+    code = E::kCannotConnect;
+    return "cannot connect: " + words;
+  }
+  if (cond == NET_EC_NoAcceptablePresentationContexts) {
+    code = E::kNoContext;
+    return "the node takes none of the SOP classes and transfer syntaxes offered";
+  }
+  code = E::kNetwork;
+  return words;
 }
 
 bool RefuseCall(SOError& error, const char* what, const char* reason) {

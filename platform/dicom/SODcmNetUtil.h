@@ -205,7 +205,8 @@ class CallGuard : public DcmTransportLayer {
   bool Connected() const { return connected_.load(); }
   // A read or write of the call waited past its limit.
   bool TimedOut() const { return timedOut_.load(); }
-  // The node's last A-ASSOCIATE-RJ or A-ABORT of the call, in words; empty when it sent none.
+  // The node's A-ASSOCIATE-RJ or A-ABORT on the call's last connection, in words; empty when it
+  // sent none.
   // rejected: the PDU was a rejection.
   std::string Refusal(bool& rejected);
 
@@ -297,6 +298,8 @@ class CallScope {
   void FailStatus(const char* request, uint16_t status);
   // Any other failure, in words.
   void Fail(const char* code, const std::string& reason, SOLog::Level level = SOLog::Level::Error);
+  // What Fail(cond) would keep, without keeping it: the reason, its code and log level.
+  std::string Explain(OFCondition cond, const char*& code, SOLog::Level& level) const;
 
  private:
   CallGuard& guard_;

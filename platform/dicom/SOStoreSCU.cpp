@@ -3,39 +3,128 @@
 #include "DcmInternal.h"
 #include "SODcmNetUtil.h"
 
-#include <dcmtk/dcmnet/dstorscu.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrui.h>
+#include <dcmtk/dcmnet/diutil.h>
 
-#include <map>
+#include <iomanip>
+#include <set>
+#include <sstream>
+#include <utility>
 
 namespace {
+
+namespace E = SODcmNetError;
 
 bool StoredStatus(Uint16 status) {
   // Success and the warnings (0001, Bxxx) all mean the node kept the object.
   return status == 0x0000 || status == 0x0001 || (status & 0xF000) == 0xB000;
 }
 
-class StoreSCU : public sodcm::LayeredSCU<DcmStorageSCU> {
- public:
-  StoreSCU(sodcm::CallGuard& guard, ISODcmStoreSCUCallback* callback, int total)
-      : LayeredSCU(guard), guard_(guard), callback_(callback), total_(total) {}
+// One file to send, as its header tells.
+struct Entry {
+  std::string path;
+  std::string sopClass;
+  std::string sopInstance;
+  std::string syntax;  // its transfer syntax UID
+  bool done = false;
+};
 
-  std::vector<std::string> sentFiles;
+// DICOM allows 128 presentation contexts on one association.
+constexpr size_t kMaxContexts = 128;
 
- protected:
-  void notifySOPInstanceSent(const TransferEntry& entry) override {
-    if (entry.RequestSent && StoredStatus(entry.ResponseStatusCode))
-      sentFiles.push_back(entry.Filename.getCharPointer());
-    else if (entry.RequestSent)
-      SOLog::Warning("C-STORE: the node refused %s with status 0x%04X", entry.Filename.getCharPointer(),
-                     entry.ResponseStatusCode);
-    if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sentFiles.size()), total_);
+using Context = std::pair<std::string, std::string>;  // SOP class, transfer syntax ("" = uncompressed)
+
+// The contexts an entry is offered in: its own syntax alone, so that a node taking it keeps the
+// object as stored, and the uncompressed ones it is decoded to otherwise.
+std::vector<Context> ContextsOf(const Entry& entry) {
+  return {{entry.sopClass, entry.syntax}, {entry.sopClass, ""}};
+}
+
+bool ReadEntry(const std::string& path, bool checkValues, Entry& entry, std::string& reason) {
+  DcmFileFormat file;
+  // Values over 4 KB (pixel data) stay on disk: only the header is wanted here.
+  const OFCondition cond = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+  if (cond.bad()) {
+    reason = std::string("it cannot be read: ") + cond.text();
+    return false;
   }
-  OFBool shouldStopAfterCurrentSOPInstance() override { return guard_.Cancelled(); }
+  OFString sopClass, sopInstance, syntax;
+  DcmDataset* ds = file.getDataset();
+  ds->findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
+  ds->findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
+  file.getMetaInfo()->findAndGetOFStringArray(DCM_TransferSyntaxUID, syntax);
+  if (syntax.empty()) syntax = DcmXfer(ds->getOriginalXfer()).getXferID();
+  if (sopClass.empty() || sopInstance.empty() || syntax.empty()) {
+    reason = "it has no SOP Class UID, SOP Instance UID or transfer syntax";
+    return false;
+  }
+  if (checkValues && (DcmUniqueIdentifier::checkStringValue(sopClass, "1").bad() ||
+                      DcmUniqueIdentifier::checkStringValue(sopInstance, "1").bad() ||
+                      DcmUniqueIdentifier::checkStringValue(syntax, "1").bad())) {
+    reason = "its SOP Class UID, SOP Instance UID or transfer syntax UID is not valid";
+    return false;
+  }
+  entry.path = path;
+  entry.sopClass = sopClass.c_str();
+  entry.sopInstance = sopInstance.c_str();
+  entry.syntax = syntax.c_str();
+  return true;
+}
 
- private:
-  sodcm::CallGuard& guard_;
-  ISODcmStoreSCUCallback* callback_;
-  int total_;
+std::string StatusWords(Uint16 status) {
+  std::ostringstream text;
+  text << "the node refused it with status 0x" << std::hex << std::uppercase << std::setw(4)
+       << std::setfill('0') << status << " (" << DU_cstoreStatusString(status) << ")";
+  return text.str();
+}
+
+class StoreSCU : public sodcm::LayeredSCU<DcmSCU> {
+ public:
+  explicit StoreSCU(sodcm::CallGuard& guard) : LayeredSCU(guard) {}
+
+  // Proposes the contexts of the entries not done from `from` on, in order, as many whole
+  // entries as one association holds; returns the end of those entries (from when none is left).
+  size_t Propose(const std::vector<Entry>& entries, size_t from) {
+    clearPresentationContexts();
+    std::set<Context> offered;
+    size_t end = from;
+    for (; end < entries.size(); ++end) {
+      if (entries[end].done) continue;
+      std::vector<Context> wanted;
+      for (const Context& c : ContextsOf(entries[end]))
+        if (!offered.count(c)) wanted.push_back(c);
+      if (offered.size() + wanted.size() > kMaxContexts) break;
+      for (const Context& c : wanted) {
+        if (c.second.empty()) {
+          sodcm::OfferUncompressed(*this, c.first.c_str());
+        } else {
+          OFList<OFString> own;
+          own.push_back(c.second.c_str());
+          addPresentationContext(c.first.c_str(), own);
+        }
+        offered.insert(c);
+      }
+    }
+    return offered.empty() ? from : end;
+  }
+
+  // The accepted context to send entry on; converted tells whether the object must be decoded
+  // first. 0 when the node took none of its contexts.
+  T_ASC_PresentationContextID ContextFor(const Entry& entry, bool& converted) {
+    converted = false;
+    if (T_ASC_PresentationContextID id =
+            findPresentationContextID(entry.sopClass.c_str(), entry.syntax.c_str()))
+      return id;
+    converted = true;
+    for (const char* syntax :
+         {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax})
+      if (T_ASC_PresentationContextID id = findPresentationContextID(entry.sopClass.c_str(), syntax))
+        return id;
+    return 0;
+  }
 };
 
 }  // namespace
@@ -54,49 +143,125 @@ void SOStoreSCU::Cancel() { guard_->Cancel(); }
 
 bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues) {
   sent.clear();
+  failures_.clear();
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-STORE", "no valid node is set");
-  // A compressed file goes to a node that only takes uncompressed data decompressed.
-  RegisterDcmCodecs();
   const int total = static_cast<int>(files.size());
   sodcm::CallScope scope(*guard_, error_, "C-STORE", *peer_, files.size());
-  StoreSCU scu(*guard_, callback_, total);
-  peer_->ApplyTo(scu);
-  scu.setDecompressionMode(DcmStorageSCU::DM_losslessOnly);
+  const char* firstCode = nullptr;
+  auto progress = [&] {
+    if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sent.size()), total);
+  };
+  auto fail = [&](const std::string& path, const char* code, const std::string& reason) {
+    SOLog::Warning("C-STORE with %s at %s:%u: %s is not stored: %s", peer_->calledAE.c_str(),
+                   peer_->host.c_str(), unsigned(peer_->port), path.c_str(), reason.c_str());
+    failures_.push_back({path, reason});
+    if (!firstCode) firstCode = code;
+  };
 
-  int added = 0;
+  // Files that cannot even be read are failed (and done) at once.
+  std::vector<Entry> entries;
+  entries.reserve(files.size());
   for (const std::string& file : files) {
-    const OFCondition cond = scu.addDicomFile(file.c_str(), ERM_autoDetect, checkValues);
-    if (cond.good())
-      ++added;
-    else
-      SOLog::Warning("C-STORE: %s is not sent: %s", file.c_str(), cond.text());
+    Entry entry;
+    std::string reason;
+    if (ReadEntry(file, checkValues, entry, reason)) {
+      entries.push_back(std::move(entry));
+    } else {
+      fail(file, E::kInvalid, reason);
+      progress();
+    }
   }
-  // Files that could not even be read count as done (and failed) at once.
-  for (int i = added; i < total; ++i)
-    if (callback_) callback_->OnProgress(nullptr, 0, total);
 
-  // Each round proposes the contexts of what is left, at most the 128 of one association,
-  // until nothing is left to propose. A round whose contexts the node takes none of moves
-  // on to the next; those files only miss from sent. DCMTK says the same of an answer that
-  // was no acceptance at all: that is a failure.
+  StoreSCU scu(*guard_);
+  peer_->ApplyTo(scu);
   bool ok = true;
-  while (ok && !guard_->Cancelled() && scu.addPresentationContexts().good()) {
-    OFCondition cond = scu.Associate();
-    if (cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted()) continue;
-    if (cond.good()) cond = scu.sendSOPInstances();
-    if (cond.bad()) {
+  size_t next = 0;  // the first entry not done
+  // Each round opens an association for the contexts of the entries that are left (at most 128
+  // contexts) and sends them until the node breaks it; the next round goes on after that entry.
+  while (!guard_->Cancelled()) {
+    while (next < entries.size() && entries[next].done) ++next;
+    const size_t end = scu.Propose(entries, next);
+    if (end == next) break;
+    const OFCondition cond = scu.Associate();
+    // An acceptance that took none of the contexts: each entry of the round is failed below.
+    if (cond.bad() && !(cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted())) {
       scope.Fail(cond);
       ok = false;
       scu.Abort();
       break;
     }
-    scu.releaseAssociation();
+    bool broken = false;
+    for (size_t i = next; i < end && !broken && !guard_->Cancelled(); ++i) {
+      Entry& entry = entries[i];
+      if (entry.done) continue;
+      entry.done = true;
+      bool converted = false;
+      const T_ASC_PresentationContextID id = cond.good() ? scu.ContextFor(entry, converted) : 0;
+      if (id == 0) {
+        fail(entry.path, E::kNoContext,
+             "the node takes " +
+                 std::string(dcmFindNameOfUID(entry.sopClass.c_str(), entry.sopClass.c_str())) +
+                 " in none of the transfer syntaxes offered (" + DcmXfer(entry.syntax.c_str()).getXferName() +
+                 ", explicit or implicit VR little endian)");
+        progress();
+        continue;
+      }
+      DcmFileFormat file;
+      std::string reason;
+      const OFCondition read =
+          file.loadFile(entry.path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+      if (read.bad()) reason = std::string("it cannot be read: ") + read.text();
+      if (read.bad() ||
+          (converted &&
+           !DecompressForSending(*file.getDataset(), DcmXfer(entry.syntax.c_str()).getXfer(), reason))) {
+        fail(entry.path, E::kInvalid, reason);
+        progress();
+        continue;
+      }
+      Uint16 status = 0;
+      const OFCondition stored = scu.sendSTORERequest(id, OFFilename(), file.getDataset(), status);
+      if (stored.good() && StoredStatus(status)) {
+        sent.push_back(entry.path);
+      } else if (stored.good()) {
+        fail(entry.path, E::kStatus, StatusWords(status));
+      } else {
+        broken = true;
+        ok = false;
+        if (guard_->Interrupted()) {
+          entry.done = false;
+        } else {
+          const char* code = E::kNetwork;
+          SOLog::Level level;
+          const std::string why = scope.Explain(stored, code, level);
+          fail(entry.path, code, why);
+          // A node that fell silent is not asked again; one that ended the association is.
+          if (guard_->TimedOut()) scope.Fail(code, why);
+        }
+      }
+      progress();
+    }
+    if (guard_->Interrupted() || error_.Failed()) break;
+    if (broken)
+      scu.Abort();
+    else if (scu.isConnected())
+      scu.releaseAssociation();
   }
-  // A cut call reports no success, whatever its release did; an object whose answer never came
-  // is not in sent.
-  if (guard_->Interrupted()) ok = false;
-  // The paths the node stored, in the order it stored them.
-  sent = std::move(scu.sentFiles);
+  if (guard_->Interrupted()) {
+    scope.Fail(EC_Normal);
+    ok = false;
+  }
+  scu.Abort();
+  // The files never tried, or whose answer never came (after a cancel, a cut or an association
+  // that could not be made), fail with the call's reason, which the log has once.
+  for (const Entry& entry : entries)
+    if (!entry.done) failures_.push_back({entry.path, error_.message});
+  if (!error_.Failed() && !failures_.empty()) {
+    std::ostringstream summary;
+    summary << failures_.size() << " of " << total << " objects were not stored; the first, "
+            << failures_[0].path << ": " << failures_[0].reason;
+    scope.Fail(firstCode ? firstCode : E::kStatus, summary.str(),
+               ok ? SOLog::Level::Warning : SOLog::Level::Error);
+  }
   if (callback_) callback_->OnFinish(static_cast<int>(sent.size()), total);
   return ok;
 }

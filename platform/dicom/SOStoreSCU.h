@@ -37,16 +37,27 @@ class ORVANTADICOM_EXPORT SOStoreSCU {
   void RegisterCallback(ISODcmStoreSCUCallback* callback);
 
   // Sends the files in order and returns when the association(s) ended. Each file is
-  // offered in its own transfer syntax and uncompressed; a compressed file the node does
-  // not take is decompressed when that is lossless. sent receives the paths the node
-  // stored. checkValues: refuse files whose SOP Class, SOP Instance or transfer syntax
-  // UID is invalid. False when no association could be made, one broke, or the send was
-  // cancelled; files that cannot be read or that the node refuses only miss from sent.
+  // offered in its own transfer syntax and in explicit and implicit VR little endian; a file
+  // the node takes only uncompressed is decoded and sent so. sent receives the paths the node
+  // stored, in order. checkValues: refuse files whose SOP Class, SOP Instance or transfer
+  // syntax UID is invalid. A file that cannot be read or decoded, that the node takes in no
+  // offered syntax or refuses, or on which the association broke, misses from sent and is
+  // listed in GetFailures with its reason; the send goes on with the next file, on a new
+  // association when the node ended the old one (not after it fell silent). False when an
+  // association could not be made or broke, or the send was cancelled or cut; the files not
+  // tried then are failed with the call's reason.
   bool SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues);
+
+  struct Failure {
+    std::string path;
+    std::string reason;
+  };
+  // The files the last SendFiles did not store, in the order they failed, each with why.
+  const std::vector<Failure>& GetFailures() const { return failures_; }
 
   // Any thread: the running SendFiles stops after the object in transfer.
   void Cancel();
-  // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
+  // Why the last call failed (SODcmNetError codes); empty after a call that stored every file.
   const SOError& GetError() const { return error_; }
 
  private:
@@ -54,4 +65,5 @@ class ORVANTADICOM_EXPORT SOStoreSCU {
   std::unique_ptr<sodcm::CallGuard> guard_;
   ISODcmStoreSCUCallback* callback_ = nullptr;
   SOError error_;
+  std::vector<Failure> failures_;
 };

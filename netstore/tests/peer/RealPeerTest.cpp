@@ -1,6 +1,10 @@
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "../Recorder.h"
@@ -100,37 +104,49 @@ int CountInstances(int httpPort) {
   return std::stoi(match[1]);
 }
 
-// Orthanc answers commitment later, on an association of its own to the declared modality.
-TEST(OrthancPeer, UploadWithCommitmentAndReuploadSendsNothing) {
+// An Orthanc at its defaults for what it stores (SOP classes it does not know are refused),
+// answering commitment later, on an association of its own to the declared modality.
+struct OrthancNode {
   fs::path dir = orvanta::test::MakeTempDir("orthanc");
   int dicomPort = orvanta::test::FreeLoopbackPort();
   int httpPort = orvanta::test::FreeLoopbackPort();
   int reportPort = orvanta::test::FreeLoopbackPort();
-  {
-    std::ofstream config(dir / "orthanc.json");
-    config << "{\n"
-           << "  \"Name\": \"OrvantaTest\",\n"
-           << "  \"StorageDirectory\": \"" << (dir / "storage").string() << "\",\n"
-           << "  \"IndexDirectory\": \"" << (dir / "index").string() << "\",\n"
-           << "  \"DicomAet\": \"ORTHANC\",\n"
-           << "  \"DicomPort\": " << dicomPort << ",\n"
-           << "  \"HttpPort\": " << httpPort << ",\n"
-           << "  \"RemoteAccessAllowed\": false,\n"
-           << "  \"AuthenticationEnabled\": false,\n"
-           << "  \"DicomCheckCalledAet\": false,\n"
-           << "  \"DicomAlwaysAllowStore\": true,\n"
-           << "  \"DicomAlwaysAllowFind\": true,\n"
-           << "  \"DicomAlwaysAllowGet\": true,\n"
-           << "  \"DicomModalities\": { \"orvanta\": [ \"ORVANTA\", \"127.0.0.1\", " << reportPort
-           << " ] },\n"
-           << "  \"StorageCompression\": false,\n"
-           << "  \"SaveJobs\": false,\n"
-           << "  \"Plugins\": []\n"
-           << "}\n";
+  std::unique_ptr<netpeer::PeerProgram> program;
+
+  OrthancNode() {
+    {
+      std::ofstream config(dir / "orthanc.json");
+      config << "{\n"
+             << "  \"Name\": \"OrvantaTest\",\n"
+             << "  \"StorageDirectory\": \"" << (dir / "storage").string() << "\",\n"
+             << "  \"IndexDirectory\": \"" << (dir / "index").string() << "\",\n"
+             << "  \"DicomAet\": \"ORTHANC\",\n"
+             << "  \"DicomPort\": " << dicomPort << ",\n"
+             << "  \"HttpPort\": " << httpPort << ",\n"
+             << "  \"RemoteAccessAllowed\": false,\n"
+             << "  \"AuthenticationEnabled\": false,\n"
+             << "  \"DicomCheckCalledAet\": false,\n"
+             << "  \"DicomAlwaysAllowStore\": true,\n"
+             << "  \"DicomAlwaysAllowFind\": true,\n"
+             << "  \"DicomAlwaysAllowGet\": true,\n"
+             << "  \"DicomModalities\": { \"orvanta\": [ \"ORVANTA\", \"127.0.0.1\", " << reportPort
+             << " ] },\n"
+             << "  \"StorageCompression\": false,\n"
+             << "  \"SaveJobs\": false,\n"
+             << "  \"Plugins\": []\n"
+             << "}\n";
+    }
+    program = std::make_unique<netpeer::PeerProgram>(
+        std::vector<std::string>{"Orthanc", (dir / "orthanc.json").string()}, dir / "orthanc.log");
   }
-  netpeer::PeerProgram orthanc({"Orthanc", (dir / "orthanc.json").string()}, dir / "orthanc.log");
-  ASSERT_TRUE(orthanc.WaitForPort(dicomPort));
-  ASSERT_TRUE(orthanc.WaitForPort(httpPort));
+  bool Ready() { return program->WaitForPort(dicomPort) && program->WaitForPort(httpPort); }
+};
+
+TEST(OrthancPeer, UploadWithCommitmentAndReuploadSendsNothing) {
+  OrthancNode node;
+  ASSERT_TRUE(node.Ready());
+  const fs::path& dir = node.dir;
+  const int dicomPort = node.dicomPort, httpPort = node.httpPort, reportPort = node.reportPort;
   auto series = Series(dir / "files", 500);
 
   Recorder recorder;
@@ -175,3 +191,46 @@ TEST(OrthancPeer, UploadWithCommitmentAndReuploadSendsNothing) {
 }
 
 }  // namespace
+
+// One file of an upload is of a SOP class the node does not take: the others arrive and are
+// committed, and the upload is not complete. Asked again, the node's commitment leaves out
+// what it holds and only the refused file is sent.
+TEST(OrthancPeer, AnUploadTheNodeTookOnlyPartOfIsNotComplete) {
+  OrthancNode node;
+  ASSERT_TRUE(node.Ready());
+  auto series = Series(node.dir / "files", 6);
+  DCMUpload upload = UploadOf(series, "part", node.dicomPort, "ORTHANC");
+  upload.extra = std::to_string(node.reportPort);
+  {
+    // The third file becomes an object of a private SOP class.
+    const char* privateClass = "1.2.826.0.1.3680043.9.7433.1.1";
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(upload.files[2].path.c_str()).good());
+    file.getDataset()->putAndInsertString(DCM_SOPClassUID, privateClass);
+    ASSERT_TRUE(file.saveFile(upload.files[2].path.c_str(), EXS_LittleEndianExplicit).good());
+    upload.files[2].sopClassUID = privateClass;
+  }
+
+  Recorder recorder;
+  HalvexPtr halvex(NewHalvex());
+  halvex->SetCallback(&recorder);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(halvex->QueueUpload(upload));
+  ASSERT_TRUE(recorder.WaitFor("up-finished part", std::chrono::seconds(120)));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Some File Upload Failed!");
+  DCMFinish finish = recorder.Find("up-finished part").at(0).finish;
+  EXPECT_EQ(finish.success, 0);
+  EXPECT_EQ(finish.done, 5);
+  EXPECT_EQ(finish.total, 6);
+  EXPECT_EQ(CountInstances(node.httpPort), 5);
+
+  upload.key = "again";
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(halvex->QueueUpload(upload));
+  ASSERT_TRUE(recorder.WaitFor("up-finished again", std::chrono::seconds(120)));
+  testing::internal::GetCapturedStdout();
+  finish = recorder.Find("up-finished again").at(0).finish;
+  EXPECT_EQ(finish.success, 0);
+  EXPECT_EQ(finish.done, 5);
+  EXPECT_EQ(recorder.Find("up-progress again").size(), 1u);
+}

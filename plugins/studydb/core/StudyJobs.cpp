@@ -47,6 +47,13 @@ void RunImport(const std::vector<std::string>& files, IKelvast* store, const Sta
 
 const char* SendDoneText(bool ok) { return ok ? "Send finish!" : "Send fail!"; }
 
+std::string SendStatusText(bool ok, int sent, int total, const std::string& why) {
+  if (ok) return SendDoneText(true);
+  std::string text = SOUtil::Format("%s %d/%d", SendDoneText(false), sent, total);
+  if (!why.empty()) text += " " + why;
+  return text;
+}
+
 StudySender::StudySender(ISendEvents* events) : events_(events) { scu_.RegisterCallback(this); }
 
 void StudySender::RunSend(const SendJob& job, const std::string& callingAE, const StatusText& status) {
@@ -56,14 +63,22 @@ void StudySender::RunSend(const SendJob& job, const std::string& callingAE, cons
   if (status) status("");
   if (events_) events_->OnSendStart();
   std::vector<std::string> sent;
-  bool ok = ready && scu_.SendFiles(job.files, sent, false);
+  const bool ok = ready && scu_.SendFiles(job.files, sent, false) && finished_ && finishedOk_;
   // The client reports its end through OnFinish; a send that ended without it, or one the
-  // client calls failed after it, is told once, as a failure.
-  if (!finished_) {
-    if (events_) events_->OnSendDone(false);
-  } else if (events_) {
-    events_->OnSendDone(ok && finishedOk_);
+  // client calls failed after it, is told once, as a failure, with the first file it did not
+  // store and why.
+  std::string why;
+  if (!ok) {
+    const std::vector<SOStoreSCU::Failure>& failures = scu_.GetFailures();
+    // A file that failed on its own is named; files left untried by a failed call are not.
+    if (!failures.empty() && failures.front().reason != scu_.GetError().message)
+      why = fs::path(failures.front().path).filename().string() + ": " + failures.front().reason;
+    else
+      why = scu_.GetError().message;
   }
+  if (events_)
+    events_->OnSendDone(
+        ok, SendStatusText(ok, static_cast<int>(sent.size()), static_cast<int>(job.files.size()), why));
 }
 
 void StudySender::OnProgress(void*, int sent, int total) {

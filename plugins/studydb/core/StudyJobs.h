@@ -43,8 +43,9 @@ class ISendEvents {
   virtual ~ISendEvents() = default;
   virtual void OnSendStart() = 0;
   virtual void OnSendProgress(const TransferProgress& progress) = 0;
-  // Exactly once per send; ok only when the node took every file.
-  virtual void OnSendDone(bool ok) = 0;
+  // Exactly once per send; ok only when the node took every file. status: what the status line
+  // says of the outcome (SendStatusText).
+  virtual void OnSendDone(bool ok, const std::string& status) = 0;
 };
 
 // The window's C-STORE client and the send jobs it runs, one at a time.
@@ -69,3 +70,6 @@ class StudySender : private ISODcmStoreSCUCallback {
 
 // The texts of a finished transfer.
 const char* SendDoneText(bool ok);
+// The status line's text at the end of a send: the done text, and after a failure how many of
+// how many files the node stored and why the first of the others was not (why may be empty).
+std::string SendStatusText(bool ok, int sent, int total, const std::string& why);

@@ -248,7 +248,7 @@ void SOTabriskWnd::OnToolbar(const CDuiString& name) {
   }
 }
 
-LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL& bHandled) {
+LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
   switch (uMsg) {
     case WM_SO_CLOUD_RECEIVE:
       StartCloudReceive(wParam != 0);
@@ -267,7 +267,7 @@ LRESULT SOTabriskWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM, BOOL
       OnSendProgressUI(reinterpret_cast<TransferProgress*>(wParam));
       break;
     case WM_SO_SEND_DONE:
-      OnSendDoneUI(wParam != 0);
+      OnSendDoneUI(wParam != 0, reinterpret_cast<std::string*>(lParam));
       break;
     case ProgressBoxClosedMessage: {
       auto* box = reinterpret_cast<CProgressBoxUI*>(wParam);
@@ -935,8 +935,8 @@ void SOTabriskWnd::OnSendProgress(const TransferProgress& progress) {
   PostMessage(WM_SO_SEND_PROGRESS, reinterpret_cast<WPARAM>(new TransferProgress(progress)));
 }
 
-void SOTabriskWnd::OnSendDone(bool ok) {
-  PostMessage(WM_SO_SEND_DONE, ok ? 1 : 0);
+void SOTabriskWnd::OnSendDone(bool ok, const std::string& status) {
+  PostMessage(WM_SO_SEND_DONE, ok ? 1 : 0, reinterpret_cast<LPARAM>(new std::string(status)));
 }
 
 CProgressBoxUI* SOTabriskWnd::OpenProgressBox(CProgressBoxUI* box, const char* title, const char* text) {
@@ -963,14 +963,16 @@ void SOTabriskWnd::OnSendProgressUI(TransferProgress* progress) {
   SetStatus(progress->text.c_str());
 }
 
-void SOTabriskWnd::OnSendDoneUI(bool ok) {
+void SOTabriskWnd::OnSendDoneUI(bool ok, std::string* status) {
+  std::unique_ptr<std::string> owned(status);
   if (m_sendBox) {
     m_sendBox->SetProgress(100);
     m_sendBox->SetText(Translated(SendDoneText(ok)).c_str());
     m_sendBox->SetAutoClose(true);
   }
-  // The status line tells the outcome too, so a failure closed with its box is not missed.
-  SetStatus(SendDoneText(ok));
+  // The status line tells the outcome too, so a failure closed with its box is not missed, with
+  // how many files arrived and why the others did not.
+  SetStatus(owned ? owned->c_str() : SendDoneText(ok));
 }
 
 // ---- Cloud receive -------------------------------------------------------------------------

@@ -135,7 +135,7 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   // ISendEvents, ICloudReceiveEvents: worker threads; posted to the window.
   void OnSendStart() override;
   void OnSendProgress(const TransferProgress& progress) override;
-  void OnSendDone(bool ok) override;
+  void OnSendDone(bool ok, const std::string& status) override;
   void OnDownloadProgress(const TransferProgress& progress) override;
   void OnCloudReceiveDone(bool ok) override;
 
@@ -179,7 +179,7 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   // Shows (or reuses) a titled progress box, with auto delete.
   CProgressBoxUI* OpenProgressBox(CProgressBoxUI* box, const char* title, const char* text);
   void OnSendProgressUI(TransferProgress* progress);
-  void OnSendDoneUI(bool ok);
+  void OnSendDoneUI(bool ok, std::string* status);
   void OnDownloadProgressUI(TransferProgress* progress);
   void FinishCloudReceive(bool ok);
   void StartCloudReceiveTimer();

@@ -21,14 +21,18 @@ using orvanta::test::MakeTempDir;
 
 namespace {
 
+// storescp taking every transfer syntax it knows (+xa), or only the uncompressed ones.
 struct StoreSCP {
   fs::path dir = MakeTempDir("storescp");
   int port = FreeLoopbackPort();
   // TCP_NODELAY=1: as built here storescp otherwise waits for a delayed ACK on every object.
-  peer::PeerProcess process{{"env", "TCP_NODELAY=1", "storescp", "-aet", "STORESCP", "+xa", "+uf", "-od", (dir / "in").string(),
-                             std::to_string(port)},
-                            dir / "storescp.log"};
-  StoreSCP() { fs::create_directories(dir / "in"); }
+  peer::PeerProcess process;
+  explicit StoreSCP(bool everySyntax = true)
+      : process({"env", "TCP_NODELAY=1", "storescp", "-aet", "STORESCP", everySyntax ? "+xa" : "+x=", "+uf",
+                 "-od", (dir / "in").string(), std::to_string(port)},
+                dir / "storescp.log") {
+    fs::create_directories(dir / "in");
+  }
   bool Ready() { return process.WaitForPort(port); }
 };
 
@@ -42,6 +46,16 @@ struct ProgressLog : ISODcmStoreSCUCallback {
   }
   void OnFinish(int sent, int total) override { finish.emplace_back(sent, total); }
 };
+
+// Whether a file's transfer syntax is one of the uncompressed ones.
+bool Uncompressed(const fs::path& file) {
+  DcmFileFormat format;
+  OFString syntax;
+  if (format.loadFile(file.c_str(), EXS_Unknown, EGL_noChange, 4096).bad()) return false;
+  format.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+  return syntax == UID_LittleEndianExplicitTransferSyntax ||
+         syntax == UID_LittleEndianImplicitTransferSyntax || syntax == UID_BigEndianExplicitTransferSyntax;
+}
 
 TEST(EchoPeer, SucceedsAgainstStoreSCPAndFailsOnClosedPortOrBadSettings) {
   StoreSCP scp;
@@ -75,7 +89,7 @@ TEST(EchoPeer, SucceedsAgainstStoreSCPAndFailsOnClosedPortOrBadSettings) {
   EXPECT_FALSE(echo.Echo());
 }
 
-TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntact) {
+TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntactOrDecoded) {
   if (orvanta::test::PydicomTestFiles().empty()) GTEST_SKIP() << "pydicom test files not installed";
   std::vector<std::string> files;
   for (const char* name : {"CT_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",
@@ -95,29 +109,48 @@ TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntact) {
   all.insert(all.begin() + 1, missing);
   all.push_back(notDicom);
 
-  StoreSCP scp;
-  ASSERT_TRUE(scp.Ready()) << scp.process.Log();
-  SOStoreSCU store;
-  ProgressLog log;
-  store.RegisterCallback(&log);
-  ASSERT_TRUE(store.InitSCU("127.0.0.1", scp.port, "STORESCP", "ORVANTA", nullptr));
-  std::vector<std::string> sent{"stale"};
-  EXPECT_TRUE(store.SendFiles(all, sent, true));
-  EXPECT_EQ(sent, files);
+  // A node that takes every syntax keeps each file as it is; one that takes only uncompressed
+  // data gets the compressed ones decoded.
+  for (const bool everySyntax : {true, false}) {
+    SCOPED_TRACE(everySyntax ? "storescp +xa" : "storescp");
+    StoreSCP scp(everySyntax);
+    ASSERT_TRUE(scp.Ready()) << scp.process.Log();
+    SOStoreSCU store;
+    ProgressLog log;
+    store.RegisterCallback(&log);
+    ASSERT_TRUE(store.InitSCU("127.0.0.1", scp.port, "STORESCP", "ORVANTA", nullptr));
+    std::vector<std::string> sent{"stale"};
+    EXPECT_TRUE(store.SendFiles(all, sent, true));
+    EXPECT_EQ(sent, files);
+    // The two files that cannot be read are named with their reasons.
+    ASSERT_EQ(store.GetFailures().size(), 2u);
+    EXPECT_EQ(store.GetFailures()[0].path, missing);
+    EXPECT_EQ(store.GetFailures()[1].path, notDicom);
+    EXPECT_NE(store.GetFailures()[0].reason.find("cannot be read"), std::string::npos);
+    EXPECT_NE(
+        store.GetError().message.find("2 of " + std::to_string(all.size()) + " objects were not stored"),
+        std::string::npos)
+        << store.GetError().message;
 
-  const int total = static_cast<int>(all.size());
-  ASSERT_EQ(log.progress.size(), all.size());
-  for (const auto& [s, t] : log.progress) EXPECT_EQ(t, total);
-  EXPECT_EQ(log.progress.back().first, static_cast<int>(files.size()));
-  ASSERT_EQ(log.finish.size(), 1u);
-  EXPECT_EQ(log.finish[0], std::make_pair(static_cast<int>(files.size()), total));
+    const int total = static_cast<int>(all.size());
+    ASSERT_EQ(log.progress.size(), all.size());
+    for (const auto& [s, t] : log.progress) EXPECT_EQ(t, total);
+    EXPECT_EQ(log.progress.back().first, static_cast<int>(files.size()));
+    ASSERT_EQ(log.finish.size(), 1u);
+    EXPECT_EQ(log.finish[0], std::make_pair(static_cast<int>(files.size()), total));
 
-  std::vector<fs::path> received = peer::FilesBelow(scp.dir / "in");
-  ASSERT_EQ(received.size(), files.size()) << scp.process.Log();
-  for (const std::string& f : files) {
-    bool found = false;
-    for (const fs::path& r : received) found = found || peer::SameContent(f, r);
-    EXPECT_TRUE(found) << f << " did not arrive intact";
+    std::vector<fs::path> received = peer::FilesBelow(scp.dir / "in");
+    ASSERT_EQ(received.size(), files.size()) << scp.process.Log();
+    for (const std::string& f : files) {
+      bool found = false;
+      for (const fs::path& r : received) {
+        if (everySyntax)
+          found = found || peer::SameContent(f, r);
+        else
+          found = found || (peer::SopInstanceUID(r) == peer::SopInstanceUID(f) && Uncompressed(r));
+      }
+      EXPECT_TRUE(found) << f << " did not arrive " << (everySyntax ? "intact" : "uncompressed");
+    }
   }
 }
 

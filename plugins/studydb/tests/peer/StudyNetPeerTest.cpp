@@ -478,7 +478,11 @@ struct SendRecorder : ISendEvents {
     progress.push_back(p);
     if (sender && cancelAt > 0 && static_cast<int>(progress.size()) == cancelAt) sender->Cancel();
   }
-  void OnSendDone(bool ok) override { done.push_back(ok); }
+  std::vector<std::string> doneStatus;
+  void OnSendDone(bool ok, const std::string& status) override {
+    done.push_back(ok);
+    doneStatus.push_back(status);
+  }
 };
 
 size_t FilesIn(const fs::path& dir) {

@@ -108,7 +108,10 @@ TEST_F(StudyWindowPeer, ASendShowsItsProgressAndItsOutcome) {
 
   const auto start = std::chrono::steady_clock::now();
   send(0);
-  EXPECT_EQ(host.Statuses().back(), "Send fail!");
+  // The status line tells how many files arrived and why the others did not.
+  const std::string failed = host.Statuses().back();
+  EXPECT_EQ(failed.rfind("Send fail! 0/120 C-STORE with NOBODY at 127.0.0.1:", 0), 0u) << failed;
+  EXPECT_NE(failed.find("cannot connect"), std::string::npos) << failed;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
   // The settings' node test reaches the node that answers.
