@@ -826,20 +826,39 @@ bool Kelvast::GetReferencedSOPs(std::vector<SODcmReferencedSOP>& out) {
 }
 
 bool Kelvast::CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, SODcmCommitResult& result) {
-  // A peer deletes its copy of what we commit to: count only instances whose file is really here.
-  std::vector<InstanceRecord> instances;
-  if (!GetAllInstanceRecords(instances)) return false;
   return Guarded(false, [&] {
-    std::unordered_set<std::string> wanted;
-    for (const SODcmReferencedSOP& sop : requested) wanted.insert(sop.sopInstanceUID);
-    std::unordered_set<std::string> held;
-    for (const InstanceRecord& instance : instances) {
-      std::error_code ec;
-      if (wanted.count(instance.sopInstanceUID) && fs::is_regular_file(instance.storePath, ec))
-        held.insert(instance.sopInstanceUID);
+    // The instances asked for that may be the store's (no other UID names a stored file), looked
+    // up study by study, newest first (a node mostly asks about what it has just sent), until
+    // every one was found.
+    std::unordered_set<std::string> sought;
+    for (const SODcmReferencedSOP& sop : requested) {
+      const std::string uid = StoreLayout::TrimUID(sop.sopInstanceUID);
+      if (StoreLayout::IsSafeUID(uid)) sought.insert(uid);
     }
-    for (const SODcmReferencedSOP& sop : requested)
-      (held.count(sop.sopInstanceUID) ? result.success : result.failed).push_back(sop);
+    std::vector<std::string> studies;
+    if (!sought.empty() && !patientDB_.GetStudyUIDs(PatientsPath(), studies)) return false;
+    // Instance UID and SOP Class of each row found whose file is really here: a peer deletes its
+    // copy of what we commit to.
+    std::set<std::pair<std::string, std::string>> held;
+    std::vector<InstanceRecord> rows;
+    for (const std::string& studyUID : studies) {
+      std::string path;
+      if (sought.empty()) break;
+      if (!StudyDBPath(studyUID, path) ||
+          !studyDB_.FindInstances(path, std::vector<std::string>(sought.begin(), sought.end()), rows))
+        continue;
+      for (const InstanceRecord& row : rows) {
+        std::error_code ec;
+        if (!fs::is_regular_file(row.storePath, ec)) continue;
+        held.emplace(row.sopInstanceUID, StoreLayout::TrimUID(row.sopClassUID));
+        sought.erase(row.sopInstanceUID);
+      }
+    }
+    // An instance asked for under another SOP Class than it was stored with is not committed.
+    for (const SODcmReferencedSOP& sop : requested) {
+      const bool here = held.count({StoreLayout::TrimUID(sop.sopInstanceUID), StoreLayout::TrimUID(sop.sopClassUID)});
+      (here ? result.success : result.failed).push_back(sop);
+    }
     return true;
   });
 }
