@@ -14,6 +14,10 @@
 #include "TestStore.h"
 #include "TestSupport.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/scu.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -179,6 +183,203 @@ TEST(StudyReceivePeer, CommitmentIsAnsweredForWhatTheStoreHolds) {
   ASSERT_TRUE(deaf.Init("127.0.0.1", service.port, "Storage", "REQUESTER", ""));
   SODcmCommitResult none;
   EXPECT_FALSE(deaf.RequestCommit(nullptr, refs, none, nullptr, true, 3));
+}
+
+namespace {
+
+// A remote node's listener for the commitment answers the station sends it: keeps the Transaction
+// UID of every N-EVENT-REPORT and answers success. Serves on a thread of its own, one association
+// at a time, until destroyed.
+class ReportCollector : public DcmSCP {
+ public:
+  ReportCollector(int port, const char* aeTitle) {
+    DcmSCPConfig& config = getConfig();
+    config.setPort(static_cast<Uint16>(port));
+    config.setAETitle(aeTitle);
+    config.setConnectionBlockingMode(DUL_NOBLOCK);
+    config.setConnectionTimeout(1);
+    config.setAlwaysAcceptDefaultRole(OFTrue);
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    config.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes, ASC_SC_ROLE_SCUSCP);
+    EXPECT_TRUE(openListenPort().good());
+    thread_ = std::thread([this] { acceptAssociations(); });
+  }
+  ~ReportCollector() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::set<std::string> Transactions() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return transactions_;
+  }
+
+ protected:
+  OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
+  OFBool stopAfterConnectionTimeout() override { return stop_; }
+  OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
+    if (msg->CommandField != DIMSE_N_EVENT_REPORT_RQ) return DcmSCP::handleIncomingCommand(msg, info);
+    T_ASC_PresentationContextID presID = info.presentationContextID;
+    DcmDataset* report = nullptr;
+    OFCondition cond = receiveDIMSEDataset(&presID, &report);
+    if (cond.bad()) return cond;
+    OFString uid;
+    if (report->findAndGetOFString(DCM_TransactionUID, uid).good()) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      transactions_.insert(uid.c_str());
+    }
+    delete report;
+    T_DIMSE_Message answer{};
+    answer.CommandField = DIMSE_N_EVENT_REPORT_RSP;
+    T_DIMSE_N_EventReportRSP& rsp = answer.msg.NEventReportRSP;
+    rsp.MessageIDBeingRespondedTo = msg->msg.NEventReportRQ.MessageID;
+    OFStandard::strlcpy(rsp.AffectedSOPClassUID, msg->msg.NEventReportRQ.AffectedSOPClassUID,
+                        sizeof rsp.AffectedSOPClassUID);
+    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, msg->msg.NEventReportRQ.AffectedSOPInstanceUID,
+                        sizeof rsp.AffectedSOPInstanceUID);
+    rsp.EventTypeID = msg->msg.NEventReportRQ.EventTypeID;
+    rsp.DimseStatus = STATUS_Success;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID | O_NEVENTREPORT_EVENTTYPEID;
+    return sendDIMSEMessage(presID, &answer, nullptr);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::set<std::string> transactions_;
+  std::thread thread_;
+};
+
+// Sends count N-ACTIONs on one association as callingAE, each asking for refs under a new
+// Transaction UID; the UIDs answered with success go to accepted, the others are counted.
+void FloodCommitments(int port, const char* callingAE, const std::vector<SODcmReferencedSOP>& refs, int count,
+                      std::vector<std::string>& accepted, int& refused) {
+  DcmSCU scu;
+  scu.setPeerHostName("127.0.0.1");
+  scu.setPeerPort(static_cast<Uint16>(port));
+  scu.setPeerAETitle("Storage");
+  scu.setAETitle(callingAE);
+  OFList<OFString> syntaxes;
+  syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+  scu.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes);
+  ASSERT_TRUE(scu.initNetwork().good());
+  ASSERT_TRUE(scu.negotiateAssociation().good());
+  const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+  ASSERT_NE(presID, 0);
+  for (int i = 0; i < count; ++i) {
+    char uid[100];
+    const std::string transaction = dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+    DcmDataset request;
+    request.putAndInsertString(DCM_TransactionUID, transaction.c_str());
+    request.insertEmptyElement(DCM_ReferencedSOPSequence);
+    for (const SODcmReferencedSOP& ref : refs) {
+      DcmItem* item = nullptr;
+      request.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, -2);
+      item->putAndInsertString(DCM_ReferencedSOPClassUID, ref.sopClassUID.c_str());
+      item->putAndInsertString(DCM_ReferencedSOPInstanceUID, ref.sopInstanceUID.c_str());
+    }
+    Uint16 status = 0xFFFF;
+    ASSERT_TRUE(
+        scu.sendACTIONRequest(presID, UID_StorageCommitmentPushModelSOPInstance, 1, &request, status).good());
+    if (status == STATUS_Success)
+      accepted.push_back(transaction);
+    else
+      ++refused;
+  }
+  scu.releaseAssociation();
+}
+
+size_t EntriesIn(const char* folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A remote node's title floods the service with commitment requests, 1,000 on one association and
+// then 3 x 1,000 on three at once, while a sender stores 20 objects: the threads and open files of
+// the process stay bounded, the sender is served, and every request answered with success has its
+// answer delivered to the node (those refused while its answers wait are not).
+TEST(StudyReceivePeer, CommitmentFloodKeepsThreadsAndFilesBoundedAndDeliversEveryAcceptedAnswer) {
+  // As built here DCMTK otherwise waits for a delayed ACK on every request of the test's peers.
+  setenv("TCP_NODELAY", "1", 0);
+  ReceivingService service;
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 20;
+  options.rows = options.columns = 16;
+  const auto stored = orvanta::fixtures::WriteCtSeries(service.dir / "stored", options);
+  std::vector<std::string> files;
+  for (const auto& file : stored.files) files.push_back(file.string());
+  peer::PeerProcess first(StoreSCU(service.port, files), service.dir / "first.log");
+  ASSERT_EQ(first.WaitExit(60s), 0) << first.Log();
+  ASSERT_TRUE(WaitFor([&] { return service.probe.ends.load() == 1; }));
+  std::vector<SODcmReferencedSOP> refs;
+  for (const std::string& uid : stored.sopUids) refs.push_back({"1.2.840.10008.5.1.4.1.1.2", uid});
+
+  const int nodePort = FreeLoopbackPort();
+  ASSERT_TRUE(service.config.AddRemote({"NODE", "FLOODNODE", "127.0.0.1", uint16_t(nodePort)}));
+  ReportCollector node(nodePort, "FLOODNODE");
+
+  const size_t threadsBefore = EntriesIn("/proc/self/task");
+  const size_t filesBefore = EntriesIn("/proc/self/fd");
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> threadsMost{threadsBefore}, filesMost{filesBefore};
+  std::thread sampler([&] {
+    while (sampling) {
+      threadsMost = std::max(threadsMost.load(), EntriesIn("/proc/self/task"));
+      filesMost = std::max(filesMost.load(), EntriesIn("/proc/self/fd"));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+
+  std::vector<std::string> accepted;
+  int refused = 0;
+  FloodCommitments(service.port, "FLOODNODE", refs, 1000, accepted, refused);
+
+  orvanta::fixtures::CtSeriesOptions more;
+  more.slices = 20;
+  more.rows = more.columns = 16;
+  std::vector<std::string> meanwhile;
+  for (const auto& file : orvanta::fixtures::WriteCtSeries(service.dir / "meanwhile", more).files)
+    meanwhile.push_back(file.string());
+  std::vector<std::string> acceptedEach[3];
+  int refusedEach[3] = {0, 0, 0};
+  std::vector<std::thread> floods;
+  for (int i = 0; i < 3; ++i)
+    floods.emplace_back(
+        [&, i] { FloodCommitments(service.port, "FLOODNODE", refs, 1000, acceptedEach[i], refusedEach[i]); });
+  peer::PeerProcess sender(StoreSCU(service.port, meanwhile), service.dir / "meanwhile.log");
+  EXPECT_EQ(sender.WaitExit(120s), 0) << sender.Log();
+  for (std::thread& flood : floods) flood.join();
+  for (int i = 0; i < 3; ++i) {
+    accepted.insert(accepted.end(), acceptedEach[i].begin(), acceptedEach[i].end());
+    refused += refusedEach[i];
+  }
+
+  const std::set<std::string> wanted(accepted.begin(), accepted.end());
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::set<std::string> got = node.Transactions();
+        return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
+      },
+      120s));
+  sampling = false;
+  sampler.join();
+  const std::set<std::string> got = node.Transactions();
+  std::cout << "commitment flood: " << accepted.size() << " accepted, " << refused << " refused, " << got.size()
+            << " answers delivered; threads " << threadsBefore << " -> at most " << threadsMost << ", open files "
+            << filesBefore << " -> at most " << filesMost << "\n";
+  EXPECT_EQ(accepted.size() + size_t(refused), 4000u);
+  EXPECT_EQ(got.size(), wanted.size()) << "answers delivered for requests that were refused";
+  // The flood's own three associations and the node's sender, beside what the service holds.
+  EXPECT_LE(threadsMost, threadsBefore + 16);
+  EXPECT_LE(filesMost, filesBefore + 64);
+  EXPECT_TRUE(WaitFor([&] { return service.holder.Instances() == 40u; }));
 }
 
 // What the store holds is not served to whoever reaches the port: after a study arrived, a
