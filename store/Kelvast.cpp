@@ -167,17 +167,33 @@ bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
 bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size) {
   std::string path = InstancePath(info);
   std::string folder = StoreLayout::ParentOf(path);
-  if (!PrepareSeriesFolder(folder, durable)) return false;
   const bool keepTransferSyntax = saveMode_.load() != 2;
-  // The toolkit writes a temporary file beside the target and renames it, so a failed save never
-  // tears an earlier copy. Durable: the data are flushed before the rename and the folder after
-  // it, here, and the flushes of threads storing at the same time run side by side.
-  if (durable)
-    return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
-  // A file replacing one a row may already point at is flushed before its rename; a new one is
-  // flushed with its whole commit, before its row is written.
-  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
-         StoreLayout::MakePrivate(path, size);
+  auto save = [&] {
+    if (!PrepareSeriesFolder(folder, durable)) return false;
+    // The toolkit writes a temporary file beside the target and renames it, so a failed save
+    // never tears an earlier copy. Durable: the data are flushed before the rename and the folder
+    // after it, here, and the flushes of threads storing at the same time run side by side.
+    if (durable)
+      return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
+    // A file replacing one a row may already point at is flushed before its rename; a new one is
+    // flushed with its whole commit, before its row is written.
+    return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
+           StoreLayout::MakePrivate(path, size);
+  };
+  if (save()) return true;
+  // A series folder made earlier may have been deleted since (the store's folder removed while
+  // the program runs): the folders are made again, as at the first save, and the save tried once more.
+  const int error = errno;
+  std::error_code ec;
+  if (fs::exists(folder, ec) || ec) {
+    errno = error;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(foldersLock_);
+    readyFolders_.clear();
+  }
+  return save();
 }
 
 int Kelvast::StoreFolderFd() {
@@ -457,7 +473,12 @@ bool Kelvast::WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& f
   const bool anySaved = std::any_of(list.begin(), list.end(), [](const Queued& q) { return q.saved; });
   if (anySaved && !SyncSaved()) return false;
   std::vector<InstanceInfo> infos, inStudy;
-  for (Queued& queued : list) (queued.inStudy ? inStudy : infos).push_back(std::move(queued.info));
+  for (Queued& queued : list) {
+    // A saved file gone since (the store's folder removed under it) would be listed with nothing.
+    std::error_code ec;
+    if (queued.saved && !queued.inStudy && !fs::exists(InstancePath(queued.info), ec) && !ec) continue;
+    (queued.inStudy ? inStudy : infos).push_back(std::move(queued.info));
+  }
   WriteRows(std::move(infos), failed, written, std::move(inStudy));
   return true;
 }

@@ -458,10 +458,22 @@ TEST(StudyReceivePeer, ObjectsOfAnAbortedAssociationAreIndexed) {
 
 namespace {
 
+// The store's side of the receiving service with a step of the test before each object it is
+// given (numbered from 1 over the service's life).
+struct HookedSink : SOReceiveToStore {
+  HookedSink(IKelvast* store, std::function<void(int)> before) : SOReceiveToStore(store), before(std::move(before)) {}
+  bool OnFileReceived(SODcmAssociationParams& params, SODcmFile* file) override {
+    if (before) before(++received);
+    return SOReceiveToStore::OnFileReceived(params, file);
+  }
+  std::function<void(int)> before;
+  int received = 0;
+};
+
 // The receiving service into the store at folder, as the plug-in runs it, in a child process;
-// serves until killed. prepare runs in the child first.
+// serves until killed. prepare runs in the child first, beforeObject before each object.
 pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
-                   const std::function<void()>& prepare = {}) {
+                   const std::function<void()>& prepare = {}, const std::function<void(int)>& beforeObject = {}) {
   pid_t child = fork();
   if (child != 0) return child;
   if (prepare) prepare();
@@ -469,7 +481,7 @@ pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
   ArchiveConfig archive(config.string());
   if (!store || !archive.SetSCP(port, "Storage")) _exit(2);
   SOSCPManager manager(archive);
-  SOReceiveToStore sink(store);
+  HookedSink sink(store, beforeObject);
   manager.AddListener(&sink);
   manager.Start();
   for (;;) pause();
@@ -621,6 +633,84 @@ TEST(StudyReceivePeer, ObjectsTheJournalDidNotTakeAreRefusedAndTheRestSurviveAKi
       ASSERT_LT(at, files.size());
       EXPECT_EQ(listed.count(series.sopUids[at]), 1u) << file;
     }
+  }
+}
+
+// The store's folder deleted while the service runs, between two objects of an association into a
+// study the store has open (as "rm -rf" of the store would): every object acknowledged after that
+// is listed, with its study, when the store opens after a kill of the service, whether the kill
+// came after the association's commit or before it.
+TEST(StudyReceivePeer, ObjectsAcknowledgedAfterTheStoreFolderWentSurviveAKill) {
+  fs::path dir = MakeTempDir("recv-gone");
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 10;
+  options.rows = options.columns = 16;
+  const auto first = orvanta::fixtures::WriteCtSeries(dir / "first", options);
+  options.studyUid = first.studyUid;
+  const auto second = orvanta::fixtures::WriteCtSeries(dir / "second", options);
+  std::map<std::string, std::string> uidOf;
+  std::vector<std::string> firstFiles, secondFiles;
+  for (size_t i = 0; i < first.files.size(); ++i) firstFiles.push_back(first.files[i].string());
+  for (size_t i = 0; i < second.files.size(); ++i) {
+    secondFiles.push_back(second.files[i].string());
+    uidOf[secondFiles.back()] = second.sopUids[i];
+  }
+  // Objects are numbered over the service's life: the second association brings 11 to 20.
+  const struct {
+    const char* name;
+    int deletedBefore;  // the object before which the folder goes
+    int killBefore;     // the object before which the service is killed; 0: after the commit
+  } cases[] = {{"gone between associations, killed after the commit", 11, 0},
+               {"gone within an association, killed after the commit", 14, 0},
+               {"gone within an association, killed before the commit", 14, 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name / "store";
+    const int port = FreeLoopbackPort();
+    pid_t child = ServeInChild(folder, dir / c.name / "archive.xml", port, {}, [&](int n) {
+      if (n == c.deletedBefore) fs::remove_all(folder);
+      if (n == c.killBefore) raise(SIGKILL);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
+    peer::PeerProcess before(StoreSCU(port, firstFiles), dir / c.name / "first.log");
+    ASSERT_EQ(before.WaitExit(60s), 0) << before.Log();
+    std::vector<std::string> argv = StoreSCU(port, secondFiles);
+    argv.insert(argv.begin() + 3, "-v");
+    peer::PeerProcess storescu(argv, dir / c.name / "second.log");
+    storescu.WaitExit(60s);
+    if (c.killBefore == 0) {
+      // The commit at the association's end is the service's last step for it: an echo after it
+      // is answered once that is done.
+      peer::PeerProcess echo({"echoscu", "-aec", "Storage", "127.0.0.1", std::to_string(port)}, dir / c.name / "echo.log");
+      EXPECT_EQ(echo.WaitExit(30s), 0) << echo.Log();
+      kill(child, SIGKILL);
+    }
+    waitpid(child, nullptr, 0);
+    const std::vector<std::string> acknowledged = AcknowledgedFiles(storescu.Log());
+    const size_t expected = (c.killBefore ? c.killBefore : 21) - 11;
+    ASSERT_GE(acknowledged.size(), expected) << storescu.Log();
+
+    std::unique_ptr<IKelvast, void (*)(IKelvast*)> store(BuildDB(folder.c_str()), ReleaseDB);
+    ASSERT_TRUE(store);
+    std::vector<InstanceRecord> instances;
+    ASSERT_TRUE(store->GetAllInstanceRecords(instances));
+    std::set<std::string> listed;
+    for (const InstanceRecord& instance : instances) {
+      listed.insert(instance.sopInstanceUID);
+      SODcmFile file;
+      EXPECT_TRUE(file.LoadFile(instance.storePath.c_str(), true)) << instance.storePath;
+    }
+    size_t after = 0, listedAfter = 0;
+    for (size_t i = c.deletedBefore - firstFiles.size() - 1; i < acknowledged.size(); ++i, ++after) {
+      listedAfter += listed.count(uidOf[acknowledged[i]]);
+      EXPECT_EQ(listed.count(uidOf[acknowledged[i]]), 1u) << acknowledged[i];
+    }
+    int studies = 0;
+    EXPECT_TRUE(store->GetStudyCount(&studies));
+    EXPECT_EQ(studies, 1);
+    std::cout << c.name << ": " << listedAfter << " of " << after
+              << " objects acknowledged after the folder went are listed, in " << studies << " studies\n";
   }
 }
 
