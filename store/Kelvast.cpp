@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "SODcmFile.h"
 #include "StoreIO.h"
 #include "StoreLayout.h"
+#include "StoreSweep.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,9 @@ namespace {
 
 constexpr const char* kTrashFolder = ".trash";
 constexpr const char* kJournalFolder = ".queue";
+// A store file no row or journal names is removed at the next opening once it is this old: a save
+// under way in another store on the same folder gets its journal entry long before.
+constexpr std::chrono::seconds kUnnamedMinAge(60);
 
 // Flushes a folder's entries; a folder renamed away meanwhile (its study deleted) has nothing
 // left to flush.
@@ -904,9 +909,13 @@ void Kelvast::RemoveFolder(const std::string& folder) {
 }
 
 void Kelvast::RemovePartialSaves() {
-  // The walk takes a while in a large store; nothing waits for it.
+  // The walk takes a while in a large store; nothing waits for it. Files saved from now on are
+  // younger than the sweep looks at.
   try {
-    std::thread([folder = fs::path(folder_)] { RemoveStalePartialSaves(folder); }).detach();
+    std::thread([folder = fs::path(folder_)] {
+      RemoveStalePartialSaves(folder);
+      StoreSweep::RemoveUnnamedFiles(folder.string(), kUnnamedMinAge);
+    }).detach();
   } catch (const std::system_error&) {
   }
 }

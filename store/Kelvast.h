@@ -184,7 +184,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Removes a folder of the store only when it is empty.
   void RemoveEmptyFolder(const std::string& folder);
   void PurgeTrash();
-  // Removes, in the background, the temporary files of saves that a kill cut short.
+  // Removes, in the background, the temporary files of saves that a kill cut short, and the
+  // store's files that no row or journal names (StoreSweep).
   void RemovePartialSaves();
 
   // Keeps and logs a failure: text, and the system's words for error when not 0. False.
