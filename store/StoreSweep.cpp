@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStamp = ".swept";
+// Its change time is when the last whole sweep began.
+constexpr const char* kStamp = "DB/.swept";
 // Series folders changed this long before the last sweep began are looked into again: a clock
 // set back a little, or a file left young by that sweep, is still found.
 constexpr std::time_t kStampSlack = 3600;

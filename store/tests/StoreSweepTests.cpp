@@ -108,7 +108,7 @@ TEST(StoreSweep, RunsWhenTheStoreOpensAndLooksOnlyAtFoldersChangedSince) {
   StorePtr store = OpenStore(folder);
   for (int i = 0; i < 2000 && fs::exists(torn); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(fs::exists(torn));
-  const fs::path stamp = folder / ".swept";
+  const fs::path stamp = folder / "DB" / ".swept";
   for (int i = 0; i < 2000 && !fs::exists(stamp); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(stamp));
 
