@@ -17,11 +17,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +122,12 @@ class SpillFolder {
     const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
     int64_t checked = checked_.load(std::memory_order_relaxed);
     if (checked != kNever && now - checked < kRecheck) return low_.load(std::memory_order_relaxed);
+    // Gone with the store's folder (removed while the service runs): made again, owner-only, so
+    // large objects can be received again.
+    if (::access(dir_.c_str(), F_OK) != 0 && errno == ENOENT) {
+      fs::path made;
+      for (const fs::path& part : dir_) ::mkdir((made /= part).c_str(), 0700);
+    }
     const bool low = FreeSpaceLow(dir_);
     low_.store(low, std::memory_order_relaxed);
     checked_.store(now, std::memory_order_relaxed);

@@ -253,8 +253,19 @@ TEST(ScpPeer, LargeObjectGoesThroughATemporaryFileSmallOnesStayInMemory) {
     EXPECT_EQ(RunStoreSCU(scp.port, {large}, dir / "storescu-large.log"), 0);
     // Deflated on the wire: inflated as it arrives.
     EXPECT_EQ(RunStoreSCU(scp.port, {small}, dir / "storescu-small.log", "-xd"), 0);
+    // The store's folder removed while the service runs: its spill folder is made again soon.
+    fs::remove_all(spill);
+    bool taken = false;
+    for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+      const fs::path log = dir / ("storescu-again" + std::to_string(attempt) + ".log");
+      RunStoreSCU(scp.port, {large}, log);
+      taken = orvanta::test::FileBytes(log).find("(Success)") != std::string::npos;
+    }
+    EXPECT_TRUE(taken) << "large objects still refused long after the spill folder went";
+    EXPECT_EQ(fs::status(spill).permissions(), fs::perms::owner_all);
   }
-  ASSERT_EQ(recorder.sources.size(), 2u);
+  ASSERT_EQ(recorder.sources.size(), 3u);
+  EXPECT_FALSE(recorder.sources[2].empty());
   EXPECT_FALSE(recorder.sources[0].empty());
   EXPECT_FALSE(fs::exists(recorder.sources[0])) << "the temporary file outlived the object";
   // In a private folder of its own under the given one, gone with the service.
