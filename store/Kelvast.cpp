@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -179,7 +179,8 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
     // never tears an earlier copy. Durable: the data are flushed before the rename and the folder
     // after it, here, and the flushes of threads storing at the same time run side by side.
     if (durable)
-      return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
+      return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) &&
+             SyncFolder(folder);
     // A file replacing one a row may already point at is flushed before its rename; a new one is
     // flushed with its whole commit, before its row is written.
     return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
@@ -882,7 +883,8 @@ bool Kelvast::CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, 
     }
     // An instance asked for under another SOP Class than it was stored with is not committed.
     for (const SODcmReferencedSOP& sop : requested) {
-      const bool here = held.count({StoreLayout::TrimUID(sop.sopInstanceUID), StoreLayout::TrimUID(sop.sopClassUID)});
+      const bool here =
+          held.count({StoreLayout::TrimUID(sop.sopInstanceUID), StoreLayout::TrimUID(sop.sopClassUID)});
       (here ? result.success : result.failed).push_back(sop);
     }
     return true;

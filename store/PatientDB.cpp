@@ -360,9 +360,9 @@ bool PatientDB::GetStudyUIDs(const std::string& path, std::vector<std::string>& 
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
-  CppSQLite3Query q = db_.Query(
-      (std::string("SELECT studyUID FROM archive_study GROUP BY studyUID ORDER BY max(createdTime) DESC, max(rowid) DESC"))
-          .c_str());
+  CppSQLite3Query q = db_.Query((std::string("SELECT studyUID FROM archive_study GROUP BY studyUID ORDER BY "
+                                             "max(createdTime) DESC, max(rowid) DESC"))
+                                    .c_str());
   for (; !q.Eof(); q.NextRow())
     if (const char* uid = q.FieldText(0)) out.emplace_back(uid);
   return true;

@@ -136,7 +136,8 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
       for (const std::string& file : files) {
         const std::string relative = study + "/" + folder + "/" + file;
         const fs::path path = store / relative;
-        if (!IsStoreName(file, 6) || journalRelative.count(relative) || journalAbsolute.count(path.string())) continue;
+        if (!IsStoreName(file, 6) || journalRelative.count(relative) || journalAbsolute.count(path.string()))
+          continue;
         // Young files may be a running save's, named by its journal right after.
         if (ChangedAt(path) > oldest) continue;
         if (!rowsRead) {
@@ -159,7 +160,8 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
         }
       }
       removed += gone;
-      if (gone > 0 && gone == files.size() && subfolders.empty()) emptied = ::rmdir(seriesPath.c_str()) == 0 || emptied;
+      if (gone > 0 && gone == files.size() && subfolders.empty())
+        emptied = ::rmdir(seriesPath.c_str()) == 0 || emptied;
     }
     if (emptied) ::rmdir((store / study).c_str());  // only when left empty
   }

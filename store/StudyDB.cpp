@@ -247,8 +247,8 @@ bool StudyDB::FindInstances(const std::string& path, const std::vector<std::stri
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
   SqlText sql;
-  CppSQLite3Query q = db.Query(
-      sql.Format("SELECT * FROM dcm_instance WHERE sopInstanceUID IN (SELECT value FROM json_each(%Q))", list.c_str()));
+  CppSQLite3Query q = db.Query(sql.Format(
+      "SELECT * FROM dcm_instance WHERE sopInstanceUID IN (SELECT value FROM json_each(%Q))", list.c_str()));
   ReadRows(q, out);
   return true;
 }

@@ -619,9 +619,11 @@ size_t SOCommitSCU::SendReports(const char* host, int port, const char* calledAE
   const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
   if (presID == 0) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
   size_t taken = 0;
-  while (presID != 0 && taken < results.size() && !guard.DeadlinePassed() && scu.Report(presID, results[taken]))
+  while (presID != 0 && taken < results.size() && !guard.DeadlinePassed() &&
+         scu.Report(presID, results[taken]))
     ++taken;
-  if (presID != 0 && taken < results.size()) scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
+  if (presID != 0 && taken < results.size())
+    scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
   if (taken == results.size())
     scu.releaseAssociation();
   else

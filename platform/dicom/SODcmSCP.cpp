@@ -339,7 +339,8 @@ class ObjectSink : public DcmConsumer {
   // Counts the elements out of order in the plain bytes of the data set; too many refuse it.
   void Follow(const unsigned char* plain, size_t n) {
     order_.Feed(plain, n);
-    if (order_.Backward() > kMaxBackward) Refuse(kCannotUnderstand, "its data set has too many elements out of order");
+    if (order_.Backward() > kMaxBackward)
+      Refuse(kCannotUnderstand, "its data set has too many elements out of order");
   }
 
   void Forget() {
@@ -614,7 +615,8 @@ class AssociationHandler : public DcmThreadSCP {
     sink.Discard();
     if (status != kSuccess)
       SOLog::Warning("Receiving service: object %s from %s at %s refused with status %04X: %s",
-                     req.AffectedSOPInstanceUID, params_.callingAE.c_str(), params_.peerHost.c_str(), status, why);
+                     req.AffectedSOPInstanceUID, params_.callingAE.c_str(), params_.peerHost.c_str(), status,
+                     why);
     return sendSTOREResponse(presID, req, status);
   }
 
@@ -701,7 +703,8 @@ class AssociationHandler : public DcmThreadSCP {
     if (!ok) return cond;
     // Raised for every request accepted, even one whose response could not be sent, so that what
     // the listener set aside for the answer is always taken.
-    if (events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); }) || cond.bad())
+    if (events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); }) ||
+        cond.bad())
       return cond;
     DcmDataset report;
     Uint16 eventType = sodcm::WriteCommitResult(result, report);

@@ -762,7 +762,7 @@ TEST_F(KelvastTest, CommitmentCountsOnlyInstancesOfTheClassAskedWhoseFileIsHere)
   } cases[] = {
       {{kept.sopClass, kept.sopUID}, true},
       {{mr.sopClass, mr.sopUID}, true},
-      {{ct, mr.sopUID}, false},             // stored as MR, asked for as CT
+      {{ct, mr.sopUID}, false},               // stored as MR, asked for as CT
       {{kept.sopClass, gone.sopUID}, false},  // its file is gone
       {{kept.sopClass, "5.5"}, false},        // never stored
       {{kept.sopClass, "1.2.3.4.5' OR 1"}, false},

@@ -89,7 +89,8 @@ TEST(StoreSweep, RemovesOnlyOldStoreFilesNothingNames) {
   std::vector<InstanceRecord> instances;
   ASSERT_TRUE(store->GetAllInstanceRecords(instances));
   ASSERT_EQ(instances.size(), 2u);
-  for (const InstanceRecord& instance : instances) EXPECT_TRUE(fs::exists(instance.storePath)) << instance.storePath;
+  for (const InstanceRecord& instance : instances)
+    EXPECT_TRUE(fs::exists(instance.storePath)) << instance.storePath;
 }
 
 // Opening the store sweeps in the background; a series folder unchanged since well before the last

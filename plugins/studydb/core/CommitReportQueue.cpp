@@ -4,7 +4,9 @@
 
 #include <system_error>
 
-CommitReportQueue::~CommitReportQueue() { Stop(); }
+CommitReportQueue::~CommitReportQueue() {
+  Stop();
+}
 
 std::string CommitReportQueue::KeyOf(const RemoteNode& node) {
   return node.aeTitle + "@" + node.ip + ":" + std::to_string(node.port);
@@ -65,7 +67,8 @@ void CommitReportQueue::Send(RemoteNode node, const std::string& key) {
     const size_t taken = sender_(node, batch);
     if (taken < batch.size())
       SOLog::Error("Storage commitment: %zu of %zu answers to %s at %s:%u were not delivered",
-                   batch.size() - taken, batch.size(), node.aeTitle.c_str(), node.ip.c_str(), unsigned(node.port));
+                   batch.size() - taken, batch.size(), node.aeTitle.c_str(), node.ip.c_str(),
+                   unsigned(node.port));
   }
 }
 
@@ -76,8 +79,8 @@ void CommitReportQueue::Stop() {
     stopped_ = true;
     for (auto& [key, node] : nodes_) {
       if (!node.waiting.empty())
-        SOLog::Warning("Storage commitment: %zu answers to %s dropped as the service stops", node.waiting.size(),
-                       key.c_str());
+        SOLog::Warning("Storage commitment: %zu answers to %s dropped as the service stops",
+                       node.waiting.size(), key.c_str());
       node.places -= node.waiting.size();
       node.waiting.clear();
       if (node.sender.joinable()) senders.push_back(std::move(node.sender));

@@ -28,8 +28,8 @@ SOSCPManager::SOSCPManager(ArchiveConfig& config)
       port_(config.Port()),
       aeTitle_(config.AETitle()),
       reports_([this](const RemoteNode& node, const std::vector<SODcmCommitResult>& results) {
-        return SOCommitSCU::SendReports(node.ip.c_str(), node.port, node.aeTitle.c_str(), config_.AETitle().c_str(),
-                                        results);
+        return SOCommitSCU::SendReports(node.ip.c_str(), node.port, node.aeTitle.c_str(),
+                                        config_.AETitle().c_str(), results);
       }) {}
 
 SOSCPManager::~SOSCPManager() { Stop(); }
@@ -126,7 +126,8 @@ void SOSCPManager::OnStateChanged(bool running) {
 bool SOSCPManager::OnCommit(SODcmAssociationParams& params, const std::vector<SODcmReferencedSOP>& refs,
                             SODcmCommitResult& result) {
   const std::vector<RemoteNode> nodes = config_.Remotes();
-  auto node = std::find_if(nodes.begin(), nodes.end(), [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
+  auto node = std::find_if(nodes.begin(), nodes.end(),
+                           [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
   // A node's place is taken before the store is asked, so a flood of requests costs no lookups.
   if (node != nodes.end() && !reports_.Reserve(*node)) {
     SOLog::Warning("Storage commitment: request of %s from %s refused: %zu answers to it wait already",

@@ -242,7 +242,8 @@ class ReportCollector : public DcmSCP {
     rsp.EventTypeID = msg->msg.NEventReportRQ.EventTypeID;
     rsp.DimseStatus = STATUS_Success;
     rsp.DataSetType = DIMSE_DATASET_NULL;
-    rsp.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID | O_NEVENTREPORT_EVENTTYPEID;
+    rsp.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID |
+               O_NEVENTREPORT_EVENTTYPEID;
     return sendDIMSEMessage(presID, &answer, nullptr);
   }
 
@@ -267,7 +268,8 @@ void FloodCommitments(int port, const char* callingAE, const std::vector<SODcmRe
   scu.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes);
   ASSERT_TRUE(scu.initNetwork().good());
   ASSERT_TRUE(scu.negotiateAssociation().good());
-  const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+  const T_ASC_PresentationContextID presID =
+      scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
   ASSERT_NE(presID, 0);
   for (int i = 0; i < count; ++i) {
     char uid[100];
@@ -295,7 +297,8 @@ void FloodCommitments(int port, const char* callingAE, const std::vector<SODcmRe
 size_t EntriesIn(const char* folder) {
   std::error_code ec;
   size_t n = 0;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
   return n;
 }
 
@@ -371,9 +374,9 @@ TEST(StudyReceivePeer, CommitmentFloodKeepsThreadsAndFilesBoundedAndDeliversEver
   sampling = false;
   sampler.join();
   const std::set<std::string> got = node.Transactions();
-  std::cout << "commitment flood: " << accepted.size() << " accepted, " << refused << " refused, " << got.size()
-            << " answers delivered; threads " << threadsBefore << " -> at most " << threadsMost << ", open files "
-            << filesBefore << " -> at most " << filesMost << "\n";
+  std::cout << "commitment flood: " << accepted.size() << " accepted, " << refused << " refused, "
+            << got.size() << " answers delivered; threads " << threadsBefore << " -> at most " << threadsMost
+            << ", open files " << filesBefore << " -> at most " << filesMost << "\n";
   EXPECT_EQ(accepted.size() + size_t(refused), 4000u);
   EXPECT_EQ(got.size(), wanted.size()) << "answers delivered for requests that were refused";
   // The flood's own three associations and the node's sender, beside what the service holds.
@@ -461,7 +464,8 @@ namespace {
 // The store's side of the receiving service with a step of the test before each object it is
 // given (numbered from 1 over the service's life).
 struct HookedSink : SOReceiveToStore {
-  HookedSink(IKelvast* store, std::function<void(int)> before) : SOReceiveToStore(store), before(std::move(before)) {}
+  HookedSink(IKelvast* store, std::function<void(int)> before)
+      : SOReceiveToStore(store), before(std::move(before)) {}
   bool OnFileReceived(SODcmAssociationParams& params, SODcmFile* file) override {
     if (before) before(++received);
     return SOReceiveToStore::OnFileReceived(params, file);
@@ -473,7 +477,8 @@ struct HookedSink : SOReceiveToStore {
 // The receiving service into the store at folder, as the plug-in runs it, in a child process;
 // serves until killed. prepare runs in the child first, beforeObject before each object.
 pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
-                   const std::function<void()>& prepare = {}, const std::function<void(int)>& beforeObject = {}) {
+                   const std::function<void()>& prepare = {},
+                   const std::function<void(int)>& beforeObject = {}) {
   pid_t child = fork();
   if (child != 0) return child;
   if (prepare) prepare();
@@ -682,7 +687,8 @@ TEST(StudyReceivePeer, ObjectsAcknowledgedAfterTheStoreFolderWentSurviveAKill) {
     if (c.killBefore == 0) {
       // The commit at the association's end is the service's last step for it: an echo after it
       // is answered once that is done.
-      peer::PeerProcess echo({"echoscu", "-aec", "Storage", "127.0.0.1", std::to_string(port)}, dir / c.name / "echo.log");
+      peer::PeerProcess echo({"echoscu", "-aec", "Storage", "127.0.0.1", std::to_string(port)},
+                             dir / c.name / "echo.log");
       EXPECT_EQ(echo.WaitExit(30s), 0) << echo.Log();
       kill(child, SIGKILL);
     }
