@@ -871,8 +871,10 @@ bool Kelvast::CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, 
     for (const std::string& studyUID : studies) {
       std::string path;
       if (sought.empty()) break;
+      // A study whose database cannot be read commits none of its instances, and the others go on.
+      const std::vector<std::string> uids(sought.begin(), sought.end());
       if (!StudyDBPath(studyUID, path) ||
-          !studyDB_.FindInstances(path, std::vector<std::string>(sought.begin(), sought.end()), rows))
+          !Guarded(false, [&] { return studyDB_.FindInstances(path, uids, rows); }))
         continue;
       for (const InstanceRecord& row : rows) {
         std::error_code ec;

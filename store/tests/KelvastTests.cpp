@@ -754,6 +754,18 @@ TEST_F(KelvastTest, CommitmentCountsOnlyInstancesOfTheClassAskedWhoseFileIsHere)
   InstanceRecord goneRow;
   ASSERT_TRUE(store_->StoreFile(MakeFile(gone).get(), &goneRow));
   fs::remove(goneRow.storePath);
+  std::vector<SODcmReferencedSOP> sops;
+  ASSERT_TRUE(store_->GetReferencedSOPs(sops));
+  EXPECT_EQ(sops.size(), 3u);
+  // The newest study, looked at first: its database cannot be read.
+  Dataset broken;
+  broken.studyUID = "8.8";
+  broken.seriesUID = "8.8.1";
+  broken.sopUID = "8.8.1.1";
+  ASSERT_TRUE(store_->StoreFile(MakeFile(broken).get(), nullptr));
+  store_.reset();
+  std::ofstream(folder_ / "DB" / "8.8", std::ios::trunc) << std::string(4096, 'z');
+  store_ = OpenStore(folder_);
 
   const std::string ct = "1.2.840.10008.5.1.4.1.1.2";
   const struct {
@@ -765,6 +777,7 @@ TEST_F(KelvastTest, CommitmentCountsOnlyInstancesOfTheClassAskedWhoseFileIsHere)
       {{ct, mr.sopUID}, false},               // stored as MR, asked for as CT
       {{kept.sopClass, gone.sopUID}, false},  // its file is gone
       {{kept.sopClass, "5.5"}, false},        // never stored
+      {{broken.sopClass, broken.sopUID}, false},
       {{kept.sopClass, "1.2.3.4.5' OR 1"}, false},
       {{kept.sopClass, ""}, false},
   };
@@ -781,10 +794,6 @@ TEST_F(KelvastTest, CommitmentCountsOnlyInstancesOfTheClassAskedWhoseFileIsHere)
   EXPECT_EQ(gotSuccess, success);
   EXPECT_EQ(gotFailed, failed);
   EXPECT_EQ(result.failed[1].sopClassUID, ct);
-
-  std::vector<SODcmReferencedSOP> sops;
-  ASSERT_TRUE(store_->GetReferencedSOPs(sops));
-  EXPECT_EQ(sops.size(), 3u);
 }
 
 TEST_F(KelvastTest, UnwritableIndexAnswersFalseAndKeepsRecordsPending) {
