@@ -356,8 +356,10 @@ TEST(StudyReceivePeer, CommitmentFloodKeepsThreadsAndFilesBoundedAndDeliversEver
   for (int i = 0; i < 3; ++i)
     floods.emplace_back(
         [&, i] { FloodCommitments(service.port, "FLOODNODE", refs, 1000, acceptedEach[i], refusedEach[i]); });
+  const auto sendStart = std::chrono::steady_clock::now();
   peer::PeerProcess sender(StoreSCU(service.port, meanwhile), service.dir / "meanwhile.log");
   EXPECT_EQ(sender.WaitExit(120s), 0) << sender.Log();
+  const auto sendTime = std::chrono::steady_clock::now() - sendStart;
   for (std::thread& flood : floods) flood.join();
   for (int i = 0; i < 3; ++i) {
     accepted.insert(accepted.end(), acceptedEach[i].begin(), acceptedEach[i].end());
@@ -376,7 +378,9 @@ TEST(StudyReceivePeer, CommitmentFloodKeepsThreadsAndFilesBoundedAndDeliversEver
   const std::set<std::string> got = node.Transactions();
   std::cout << "commitment flood: " << accepted.size() << " accepted, " << refused << " refused, "
             << got.size() << " answers delivered; threads " << threadsBefore << " -> at most " << threadsMost
-            << ", open files " << filesBefore << " -> at most " << filesMost << "\n";
+            << ", open files " << filesBefore << " -> at most " << filesMost
+            << "; 20 objects stored meanwhile in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sendTime).count() << " ms\n";
   EXPECT_EQ(accepted.size() + size_t(refused), 4000u);
   EXPECT_EQ(got.size(), wanted.size()) << "answers delivered for requests that were refused";
   // The flood's own three associations and the node's sender, beside what the service holds.
