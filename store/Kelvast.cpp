@@ -88,10 +88,10 @@ bool IsStalePartialSave(const fs::path& file) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void RemoveStalePartialSaves(const fs::path& folder) {
+void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& stop) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+       !ec && !stop && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename() == "DB" || it->path().filename() == kTrashFolder) {
       it.disable_recursion_pending();
       continue;
@@ -115,6 +115,8 @@ Kelvast::Kelvast(const std::string& folder)
 }
 
 Kelvast::~Kelvast() {
+  sweepStop_ = true;
+  if (sweepThread_.joinable()) sweepThread_.join();
   {
     std::lock_guard<std::mutex> hold(aheadLock_);
     aheadStop_ = true;
@@ -913,13 +915,13 @@ void Kelvast::RemoveFolder(const std::string& folder) {
 }
 
 void Kelvast::RemovePartialSaves() {
-  // The walk takes a while in a large store; nothing waits for it. Files saved from now on are
-  // younger than the sweep looks at.
+  // The walk takes a while in a large store; nothing waits for it but the store's end, which
+  // stops it. Files saved from now on are younger than the sweep looks at.
   try {
-    std::thread([folder = fs::path(folder_)] {
-      RemoveStalePartialSaves(folder);
-      StoreSweep::RemoveUnnamedFiles(folder.string(), kUnnamedMinAge);
-    }).detach();
+    sweepThread_ = std::thread([this] {
+      RemoveStalePartialSaves(fs::path(folder_), sweepStop_);
+      StoreSweep::RemoveUnnamedFiles(folder_, kUnnamedMinAge, sweepStop_);
+    });
   } catch (const std::system_error&) {
   }
 }

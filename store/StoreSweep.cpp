@@ -98,7 +98,8 @@ bool RowNames(const fs::path& database, std::set<std::string>& named) {
 
 }  // namespace
 
-size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chrono::seconds minAge) {
+size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chrono::seconds minAge,
+                                      const std::atomic<bool>& stop) {
   // Absolute, as journals name files registered in place.
   std::error_code absolute;
   const fs::path store = fs::absolute(storeFolder, absolute).lexically_normal();
@@ -113,6 +114,7 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
   size_t removed = 0;
   bool whole = true;
   for (const std::string& study : studies) {
+    if (stop) return removed;
     if (!StoreLayout::IsSafeUID(study)) continue;
     bool emptied = false;  // a series folder of the study was left empty and removed
     std::vector<std::string> series;
@@ -124,6 +126,7 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
     bool rowsRead = false, rowsReadable = false, hasDatabase = false;
     std::set<std::string> named;
     for (const std::string& folder : series) {
+      if (stop) return removed;
       if (!IsStoreName(folder, 8)) continue;
       const fs::path seriesPath = store / study / folder;
       if (stamp != -1 && ChangedAt(seriesPath) < stamp - kStampSlack) continue;

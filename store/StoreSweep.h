@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -23,7 +24,8 @@
 // since.
 namespace StoreSweep {
 
-// Returns the number of files removed.
-KELVAST_EXPORT size_t RemoveUnnamedFiles(const std::string& storeFolder, std::chrono::seconds minAge);
+// Returns the number of files removed; stops between folders once stop is set.
+KELVAST_EXPORT size_t RemoveUnnamedFiles(const std::string& storeFolder, std::chrono::seconds minAge,
+                                         const std::atomic<bool>& stop);
 
 }  // namespace StoreSweep

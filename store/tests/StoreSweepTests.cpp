@@ -17,6 +17,8 @@ namespace {
 using namespace storetest;
 using namespace std::chrono_literals;
 
+const std::atomic<bool> kGoOn{false};
+
 std::string Bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -81,7 +83,7 @@ TEST(StoreSweep, RemovesOnlyOldStoreFilesNothingNames) {
   }
   MakeOld(kept.storePath);
 
-  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s), 3u);
+  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn), 3u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.relative), c.stays) << c.name;
   EXPECT_FALSE(fs::exists(folder / "4.4")) << "the folders a removed file left empty stay";
   EXPECT_EQ(Bytes(kept.storePath), whole);
@@ -117,6 +119,6 @@ TEST(StoreSweep, RunsWhenTheStoreOpensAndLooksOnlyAtFoldersChangedSince) {
   Write(torn, "DICM");
   MakeOld(torn);
   MakeOld(series);
-  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s), 0u);
+  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn), 0u);
   EXPECT_TRUE(fs::exists(torn));
 }
