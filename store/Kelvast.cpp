@@ -116,7 +116,12 @@ Kelvast::Kelvast(const std::string& folder)
 
 Kelvast::~Kelvast() {
   sweepStop_ = true;
-  if (sweepThread_.joinable()) sweepThread_.join();
+  std::thread sweep;
+  {
+    std::lock_guard<std::mutex> hold(sweepLock_);
+    sweep.swap(sweepThread_);
+  }
+  if (sweep.joinable()) sweep.join();
   {
     std::lock_guard<std::mutex> hold(aheadLock_);
     aheadStop_ = true;
@@ -917,10 +922,15 @@ void Kelvast::RemoveFolder(const std::string& folder) {
 void Kelvast::RemovePartialSaves() {
   // The walk takes a while in a large store; nothing waits for it but the store's end, which
   // stops it. Files saved from now on are younger than the sweep looks at.
+  std::lock_guard<std::mutex> hold(sweepLock_);
   try {
     sweepThread_ = std::thread([this] {
       RemoveStalePartialSaves(fs::path(folder_), sweepStop_);
       StoreSweep::RemoveUnnamedFiles(folder_, kUnnamedMinAge, sweepStop_);
+      // Done: nobody need wait for it, and a process that ends without closing the store has
+      // no thread of it left to join. The store is not touched after this.
+      std::lock_guard<std::mutex> done(sweepLock_);
+      if (sweepThread_.joinable()) sweepThread_.detach();
     });
   } catch (const std::system_error&) {
   }

@@ -253,8 +253,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   mutable std::mutex listenerLock_;  // guards listeners_; never held while a listener runs
   std::vector<IKelvastListener*> listeners_;
 
-  // The sweep started by the constructor, stopped and joined by the destructor, so no thread of
-  // the store outlives it.
+  // The sweep started by the constructor, stopped and joined by the destructor unless it ended
+  // (and let go of its thread) before, so no thread of the store outlives it.
   std::atomic<bool> sweepStop_{false};
+  std::mutex sweepLock_;  // guards sweepThread_
   std::thread sweepThread_;
 };
