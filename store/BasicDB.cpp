@@ -6,7 +6,9 @@
 
 bool BasicDB::Open(const std::string& path) {
   if (path.empty()) return false;
-  if (path == path_) return true;
+  // A file deleted under the open connection (the store's folder removed) is made again, as
+  // at the store's first write.
+  if (path == path_ && !db_.HasMoved()) return true;
   Close();
   try {
     StoreLayout::PrepareDatabaseFile(path);

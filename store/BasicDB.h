@@ -24,8 +24,9 @@ class KELVAST_EXPORT BasicDB {
   BasicDB(const BasicDB&) = delete;
   BasicDB& operator=(const BasicDB&) = delete;
 
-  // Makes path the open database, creating its folders and schema when new. False (and closed)
-  // when the file cannot be opened or is not a database; such a file is left as it is.
+  // Makes path the open database, creating its folders and schema when new, also when the file
+  // open at path was deleted or replaced since. False (and closed) when the file cannot be opened
+  // or is not a database; such a file is left as it is.
   bool Open(const std::string& path);
   void Close();
   const std::string& OpenPath() const { return path_; }

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr const char* kNotOpen = "Database not open";
+constexpr const char* kMoved = "the database file was deleted or replaced while open";
 constexpr const char* kNullVm = "Null Virtual Machine pointer";
 constexpr const char* kBadIndex = "Invalid field index requested";
 constexpr const char* kBadName = "Invalid field name requested";
@@ -158,6 +159,11 @@ void CppSQLite3DB::Close() {
   }
 }
 
+bool CppSQLite3DB::HasMoved() const {
+  int moved = 0;
+  return db_ && sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 int CppSQLite3DB::Execute(const char* sql) {
   if (!db_) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, kNotOpen);
   char* error = nullptr;
@@ -230,6 +236,7 @@ void SqlText::Clear() {
 
 SqlTransaction::SqlTransaction(CppSQLite3DB& db) : db_(db) {
   db_.Execute("BEGIN IMMEDIATE");
+  if (db_.HasMoved()) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, kMoved);
 }
 
 SqlTransaction::~SqlTransaction() {
@@ -244,4 +251,5 @@ SqlTransaction::~SqlTransaction() {
 void SqlTransaction::Commit() {
   db_.Execute("COMMIT");
   open_ = false;
+  if (db_.HasMoved()) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, kMoved);
 }

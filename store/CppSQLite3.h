@@ -96,6 +96,8 @@ class KELVAST_EXPORT CppSQLite3DB {
   void Open(const char* file, bool create = true);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // Whether the file opened is no longer the one at its path (deleted, or replaced by another).
+  bool HasMoved() const;
   // Runs the whole text; the number of rows changed.
   int Execute(const char* sql);
   CppSQLite3Query Query(const char* sql);
@@ -126,7 +128,9 @@ class KELVAST_EXPORT SqlText {
 };
 
 // One write transaction: BEGIN IMMEDIATE now, rolled back on destruction unless committed, so
-// an early return or an exception never leaves half a commit behind.
+// an early return or an exception never leaves half a commit behind. A database whose file was
+// deleted or replaced while open (its folder removed) takes no write: what it would commit is
+// found by nobody, so the transaction fails before it begins and after it commits.
 class KELVAST_EXPORT SqlTransaction {
  public:
   explicit SqlTransaction(CppSQLite3DB& db);

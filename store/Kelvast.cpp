@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "SODcmFile.h"
 #include "StoreIO.h"
 #include "StoreLayout.h"
+#include "StoreSweep.h"
 #include "StoreUtil.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,9 @@ namespace {
 
 constexpr const char* kTrashFolder = ".trash";
 constexpr const char* kJournalFolder = ".queue";
+// A store file no row or journal names is removed at the next opening once it is this old: a save
+// under way in another store on the same folder gets its journal entry long before.
+constexpr std::chrono::seconds kUnnamedMinAge(60);
 
 // Flushes a folder's entries; a folder renamed away meanwhile (its study deleted) has nothing
 // left to flush.
@@ -84,10 +89,10 @@ bool IsStalePartialSave(const fs::path& file) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-void RemoveStalePartialSaves(const fs::path& folder) {
+void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& stop) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+       !ec && !stop && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename() == "DB" || it->path().filename() == kTrashFolder) {
       it.disable_recursion_pending();
       continue;
@@ -111,6 +116,13 @@ Kelvast::Kelvast(const std::string& folder)
 }
 
 Kelvast::~Kelvast() {
+  sweepStop_ = true;
+  std::thread sweep;
+  {
+    std::lock_guard<std::mutex> hold(sweepLock_);
+    sweep.swap(sweepThread_);
+  }
+  if (sweep.joinable()) sweep.join();
   {
     std::lock_guard<std::mutex> hold(aheadLock_);
     aheadStop_ = true;
@@ -168,17 +180,34 @@ bool Kelvast::PrepareSeriesFolder(const std::string& folder, bool durable) {
 bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durable, uint64_t* size) {
   std::string path = InstancePath(info);
   std::string folder = StoreLayout::ParentOf(path);
-  if (!PrepareSeriesFolder(folder, durable)) return false;
   const bool keepTransferSyntax = saveMode_.load() != 2;
-  // The toolkit writes a temporary file beside the target and renames it, so a failed save never
-  // tears an earlier copy. Durable: the data are flushed before the rename and the folder after
-  // it, here, and the flushes of threads storing at the same time run side by side.
-  if (durable)
-    return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
-  // A file replacing one a row may already point at is flushed before its rename; a new one is
-  // flushed with its whole commit, before its row is written.
-  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
-         StoreLayout::MakePrivate(path, size);
+  auto save = [&] {
+    if (!PrepareSeriesFolder(folder, durable)) return false;
+    // The toolkit writes a temporary file beside the target and renames it, so a failed save
+    // never tears an earlier copy. Durable: the data are flushed before the rename and the folder
+    // after it, here, and the flushes of threads storing at the same time run side by side.
+    if (durable)
+      return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) &&
+             SyncFolder(folder);
+    // A file replacing one a row may already point at is flushed before its rename; a new one is
+    // flushed with its whole commit, before its row is written.
+    return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
+           StoreLayout::MakePrivate(path, size);
+  };
+  if (save()) return true;
+  // A series folder made earlier may have been deleted since (the store's folder removed while
+  // the program runs): the folders are made again, as at the first save, and the save tried once more.
+  const int error = errno;
+  std::error_code ec;
+  if (fs::exists(folder, ec) || ec) {
+    errno = error;
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> hold(foldersLock_);
+    readyFolders_.clear();
+  }
+  return save();
 }
 
 int Kelvast::StoreFolderFd() {
@@ -458,7 +487,12 @@ bool Kelvast::WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& f
   const bool anySaved = std::any_of(list.begin(), list.end(), [](const Queued& q) { return q.saved; });
   if (anySaved && !SyncSaved()) return false;
   std::vector<InstanceInfo> infos, inStudy;
-  for (Queued& queued : list) (queued.inStudy ? inStudy : infos).push_back(std::move(queued.info));
+  for (Queued& queued : list) {
+    // A saved file gone since (the store's folder removed under it) would be listed with nothing.
+    std::error_code ec;
+    if (queued.saved && !queued.inStudy && !fs::exists(InstancePath(queued.info), ec) && !ec) continue;
+    (queued.inStudy ? inStudy : infos).push_back(std::move(queued.info));
+  }
   WriteRows(std::move(infos), failed, written, std::move(inStudy));
   return true;
 }
@@ -827,20 +861,42 @@ bool Kelvast::GetReferencedSOPs(std::vector<SODcmReferencedSOP>& out) {
 }
 
 bool Kelvast::CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, SODcmCommitResult& result) {
-  // A peer deletes its copy of what we commit to: count only instances whose file is really here.
-  std::vector<InstanceRecord> instances;
-  if (!GetAllInstanceRecords(instances)) return false;
   return Guarded(false, [&] {
-    std::unordered_set<std::string> wanted;
-    for (const SODcmReferencedSOP& sop : requested) wanted.insert(sop.sopInstanceUID);
-    std::unordered_set<std::string> held;
-    for (const InstanceRecord& instance : instances) {
-      std::error_code ec;
-      if (wanted.count(instance.sopInstanceUID) && fs::is_regular_file(instance.storePath, ec))
-        held.insert(instance.sopInstanceUID);
+    // The instances asked for that may be the store's (no other UID names a stored file), looked
+    // up study by study, newest first (a node mostly asks about what it has just sent), until
+    // every one was found.
+    std::unordered_set<std::string> sought;
+    for (const SODcmReferencedSOP& sop : requested) {
+      const std::string uid = StoreLayout::TrimUID(sop.sopInstanceUID);
+      if (StoreLayout::IsSafeUID(uid)) sought.insert(uid);
     }
-    for (const SODcmReferencedSOP& sop : requested)
-      (held.count(sop.sopInstanceUID) ? result.success : result.failed).push_back(sop);
+    std::vector<std::string> studies;
+    if (!sought.empty() && !patientDB_.GetStudyUIDs(PatientsPath(), studies)) return false;
+    // Instance UID and SOP Class of each row found whose file is really here: a peer deletes its
+    // copy of what we commit to.
+    std::set<std::pair<std::string, std::string>> held;
+    std::vector<InstanceRecord> rows;
+    for (const std::string& studyUID : studies) {
+      std::string path;
+      if (sought.empty()) break;
+      // A study whose database cannot be read commits none of its instances, and the others go on.
+      const std::vector<std::string> uids(sought.begin(), sought.end());
+      if (!StudyDBPath(studyUID, path) ||
+          !Guarded(false, [&] { return studyDB_.FindInstances(path, uids, rows); }))
+        continue;
+      for (const InstanceRecord& row : rows) {
+        std::error_code ec;
+        if (!fs::is_regular_file(row.storePath, ec)) continue;
+        held.emplace(row.sopInstanceUID, StoreLayout::TrimUID(row.sopClassUID));
+        sought.erase(row.sopInstanceUID);
+      }
+    }
+    // An instance asked for under another SOP Class than it was stored with is not committed.
+    for (const SODcmReferencedSOP& sop : requested) {
+      const bool here =
+          held.count({StoreLayout::TrimUID(sop.sopInstanceUID), StoreLayout::TrimUID(sop.sopClassUID)});
+      (here ? result.success : result.failed).push_back(sop);
+    }
     return true;
   });
 }
@@ -865,9 +921,18 @@ void Kelvast::RemoveFolder(const std::string& folder) {
 }
 
 void Kelvast::RemovePartialSaves() {
-  // The walk takes a while in a large store; nothing waits for it.
+  // The walk takes a while in a large store; nothing waits for it but the store's end, which
+  // stops it. Files saved from now on are younger than the sweep looks at.
+  std::lock_guard<std::mutex> hold(sweepLock_);
   try {
-    std::thread([folder = fs::path(folder_)] { RemoveStalePartialSaves(folder); }).detach();
+    sweepThread_ = std::thread([this] {
+      RemoveStalePartialSaves(fs::path(folder_), sweepStop_);
+      StoreSweep::RemoveUnnamedFiles(folder_, kUnnamedMinAge, sweepStop_);
+      // Done: nobody need wait for it, and a process that ends without closing the store has
+      // no thread of it left to join. The store is not touched after this.
+      std::lock_guard<std::mutex> done(sweepLock_);
+      if (sweepThread_.joinable()) sweepThread_.detach();
+    });
   } catch (const std::system_error&) {
   }
 }

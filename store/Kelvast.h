@@ -184,7 +184,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Removes a folder of the store only when it is empty.
   void RemoveEmptyFolder(const std::string& folder);
   void PurgeTrash();
-  // Removes, in the background, the temporary files of saves that a kill cut short.
+  // Removes, on sweepThread_, the temporary files of saves that a kill cut short, and the store's
+  // files that no row or journal names (StoreSweep).
   void RemovePartialSaves();
 
   // Keeps and logs a failure: text, and the system's words for error when not 0. False.
@@ -251,4 +252,10 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
 
   mutable std::mutex listenerLock_;  // guards listeners_; never held while a listener runs
   std::vector<IKelvastListener*> listeners_;
+
+  // The sweep started by the constructor, stopped and joined by the destructor unless it ended
+  // (and let go of its thread) before, so no thread of the store outlives it.
+  std::atomic<bool> sweepStop_{false};
+  std::mutex sweepLock_;  // guards sweepThread_
+  std::thread sweepThread_;
 };

@@ -355,6 +355,19 @@ bool PatientDB::GetStudyCount(const std::string& path, int* count) {
   return true;
 }
 
+bool PatientDB::GetStudyUIDs(const std::string& path, std::vector<std::string>& out) {
+  out.clear();
+  if (!FileExists(path)) return true;
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!Open(path)) return false;
+  CppSQLite3Query q = db_.Query((std::string("SELECT studyUID FROM archive_study GROUP BY studyUID ORDER BY "
+                                             "max(createdTime) DESC, max(rowid) DESC"))
+                                    .c_str());
+  for (; !q.Eof(); q.NextRow())
+    if (const char* uid = q.FieldText(0)) out.emplace_back(uid);
+  return true;
+}
+
 bool PatientDB::SetColumn(const std::string& path, const char* sql) {
   if (!FileExists(path)) return true;
   std::lock_guard<std::recursive_mutex> hold(lock_);

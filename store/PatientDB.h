@@ -27,6 +27,8 @@ class PatientDB : public BasicDB {
   bool GetStudies(const std::string& path, std::vector<StudyRecord>& out, const char* like, bool withSeries);
   bool GetAllSeries(const std::string& path, std::vector<SeriesRecord>& out);
   bool GetStudyCount(const std::string& path, int* count);
+  // The Study UIDs of the listed studies, each once, newest first.
+  bool GetStudyUIDs(const std::string& path, std::vector<std::string>& out);
   // column must be a workflow column of its kind; anything else answers false untouched.
   bool SetFlag(const std::string& path, const char* id, const char* column, bool value);
   bool SetState(const std::string& path, const char* id, const char* column, int value);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,11 @@ bool QueueJournal::Segment::Append(const std::string& line) {
   }
 }
 
+bool QueueJournal::Segment::Unlinked() const {
+  struct stat st {};
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
 bool QueueJournal::Segment::Lines(std::vector<std::string>& lines) const {
   lines.clear();
   const int fd = storeio::Open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -95,6 +101,15 @@ void QueueJournal::Segment::Remove() {
 }
 
 bool QueueJournal::Append(const std::string& line) {
+  if (!AppendOnce(line)) return false;
+  if (!current_.Unlinked()) return true;
+  // Looked at after the write, so an entry never rests in a journal deleted before it was
+  // written. What the deleted journal held before went with the store's folder, files and all.
+  current_ = Segment();
+  return AppendOnce(line) && !current_.Unlinked();
+}
+
+bool QueueJournal::AppendOnce(const std::string& line) {
   if (!current_.Open()) {
     StoreLayout::CreatePrivateFolders(folder_);
     const std::string path = (fs::path(folder_) / (StoreLayout::UniqueName() + kSuffix)).string();

@@ -32,6 +32,9 @@ class KELVAST_EXPORT QueueJournal {
     // disk) is cut off the file again, so the next line does not join the torn one. False when
     // the line is not in the file.
     bool Append(const std::string& line);
+    // Whether the file was deleted while open (its folder removed): entries written there are
+    // found by nobody.
+    bool Unlinked() const;
     // Every whole line, in order; false when the file could not be read whole.
     bool Lines(std::vector<std::string>& lines) const;
     // Deletes the file (its entries are committed) and lets it go.
@@ -48,7 +51,8 @@ class KELVAST_EXPORT QueueJournal {
   // folder: where the journal files live; made when the first entry is written.
   explicit QueueJournal(std::string folder) : folder_(std::move(folder)) {}
 
-  // Appends an entry to the journal being written, starting one when there is none.
+  // Appends an entry to the journal being written, starting one when there is none or when the
+  // entry went into one deleted meanwhile.
   bool Append(const std::string& line);
   // The journal written so far, handed to its committer; the next entry starts another.
   Segment Take();
@@ -56,6 +60,8 @@ class KELVAST_EXPORT QueueJournal {
   std::vector<Segment> TakeOrphans() const;
 
  private:
+  bool AppendOnce(const std::string& line);
+
   std::string folder_;
   Segment current_;
 };

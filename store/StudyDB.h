@@ -31,6 +31,10 @@ class StudyDB : public BasicDB {
                       std::vector<SeriesRecord>& out, bool withInstances) const;
   bool GetInstances(const std::string& path, std::vector<InstanceRecord>& out, const char* studyUID) const;
   bool GetReferencedSOPs(const std::string& path, std::vector<SODcmReferencedSOP>& out, const char* studyUID) const;
+  // The instance rows whose SOP Instance UID is one of sopInstanceUIDs, which must be safe UIDs
+  // (StoreLayout::IsSafeUID).
+  bool FindInstances(const std::string& path, const std::vector<std::string>& sopInstanceUIDs,
+                     std::vector<InstanceRecord>& out) const;
 
   // Closes the connection and forgets its file; the caller holds Lock() across what follows.
   void CloseLocked() { Close(); }

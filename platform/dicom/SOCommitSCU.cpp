@@ -420,7 +420,7 @@ class ReportSCU : public sodcm::LayeredSCU<DcmSCU> {
     std::memset(&out, 0, sizeof out);
     out.CommandField = DIMSE_N_EVENT_REPORT_RQ;
     T_DIMSE_N_EventReportRQ& request = out.msg.NEventReportRQ;
-    request.MessageID = 1;
+    request.MessageID = ++messageID_;
     OFStandard::strlcpy(request.AffectedSOPClassUID, UID_StorageCommitmentPushModelSOPClass,
                         sizeof request.AffectedSOPClassUID);
     OFStandard::strlcpy(request.AffectedSOPInstanceUID, UID_StorageCommitmentPushModelSOPInstance,
@@ -438,6 +438,9 @@ class ReportSCU : public sodcm::LayeredSCU<DcmSCU> {
            in.msg.NEventReportRSP.MessageIDBeingRespondedTo == request.MessageID &&
            in.msg.NEventReportRSP.DimseStatus == STATUS_Success;
   }
+
+ private:
+  Uint16 messageID_ = 0;
 };
 
 // Waits for the node's answer to one transaction, on the request's association or on the
@@ -595,14 +598,15 @@ int SOCommitSCU::StationListenerPort() { return TheStation().Port(); }
 
 std::string SOCommitSCU::StationListenerAETitle() { return TheStation().AETitle(); }
 
-bool SOCommitSCU::SendReport(const char* host, int port, const char* calledAE, const char* callingAE,
-                             const SODcmCommitResult& result) {
+size_t SOCommitSCU::SendReports(const char* host, int port, const char* calledAE, const char* callingAE,
+                                const std::vector<SODcmCommitResult>& results) {
   sodcm::PeerSettings peer;
-  if (!peer.Set(host, port, calledAE, callingAE)) return false;
+  if (results.empty() || !peer.Set(host, port, calledAE, callingAE)) return 0;
+  size_t instances = 0;
+  for (const SODcmCommitResult& result : results) instances += result.success.size() + result.failed.size();
   sodcm::CallGuard guard;
   SOError error;
-  sodcm::CallScope scope(guard, error, "storage commitment report", peer,
-                         result.success.size() + result.failed.size());
+  sodcm::CallScope scope(guard, error, "storage commitment report", peer, instances);
   ReportSCU scu(guard);
   peer.ApplyTo(scu);
   // Proposed in the default role, as nodes that report on an association of their own do.
@@ -610,15 +614,19 @@ bool SOCommitSCU::SendReport(const char* host, int port, const char* calledAE, c
   const OFCondition cond = scu.Associate();
   if (cond.bad()) {
     scope.Fail(cond);
-    return false;
+    return 0;
   }
   const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
   if (presID == 0) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
-  const bool ok = presID != 0 && scu.Report(presID, result) && !guard.DeadlinePassed();
-  if (presID != 0 && !ok) scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
-  if (ok)
+  size_t taken = 0;
+  while (presID != 0 && taken < results.size() && !guard.DeadlinePassed() &&
+         scu.Report(presID, results[taken]))
+    ++taken;
+  if (presID != 0 && taken < results.size())
+    scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
+  if (taken == results.size())
     scu.releaseAssociation();
   else
     scu.Abort();
-  return ok;
+  return taken;
 }

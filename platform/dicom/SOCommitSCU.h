@@ -52,10 +52,11 @@ class ORVANTADICOM_EXPORT SOCommitSCU {
   static int StationListenerPort();
   static std::string StationListenerAETitle();
 
-  // As the commitment SCP: sends the answer to a request on an association of its own to the
-  // requester (host, port and AE title as this station knows it); true when it took it.
-  static bool SendReport(const char* host, int port, const char* calledAE, const char* callingAE,
-                         const SODcmCommitResult& result);
+  // As the commitment SCP: sends the answers to requests, in order, on one association of its
+  // own to the requester (host, port and AE title as this station knows it); how many it took,
+  // counting up to the first it did not take.
+  static size_t SendReports(const char* host, int port, const char* calledAE, const char* callingAE,
+                            const std::vector<SODcmCommitResult>& results);
 
   // Asks the node to commit the instances and, with wait, waits up to timeoutSeconds for
   // its answer, on the same association or on one the node opens to the extra port (or to

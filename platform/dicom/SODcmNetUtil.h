@@ -61,6 +61,9 @@ struct NetLimits {
   // The receiving service: the largest object it takes, in bytes as received and, for a
   // deflated one, as inflated; a sender past it loses its association.
   uint64_t objectBytes = uint64_t(4) << 30;
+  // The receiving service: objects are refused while the filesystem of its spill folder (the
+  // store's) has less free space than this, in bytes.
+  uint64_t freeSpaceReserve = uint64_t(256) << 20;
 };
 // The limits every service and call of the process uses from its next connection on.
 ORVANTADICOM_EXPORT NetLimits Limits();

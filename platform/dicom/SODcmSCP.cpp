@@ -19,10 +19,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -71,10 +73,10 @@ OFList<OFString> SyntaxesFor(int format) {
 // or one with a larger value, goes to a temporary file.
 constexpr size_t kInMemoryLimit = 16 << 20;
 // Objects are refused (out of resources) while the spill folder's filesystem, which is the
-// store's, has less free space than this; checked before each object and while a large one
-// arrives, every kFreeSpaceStep bytes.
-constexpr uint64_t kFreeSpaceReserve = uint64_t(256) << 20;
+// store's, has less free space than NetLimits::freeSpaceReserve; checked before each object and
+// while a large one arrives, every kFreeSpaceStep bytes.
 constexpr uint64_t kFreeSpaceStep = uint64_t(64) << 20;
+constexpr const char* kDiskShort = "the store's disk is short of free space";
 // A data set with more elements out of order than this is refused before DCMTK reads it, which
 // would take time in the square of its size; a few stray ones (real devices send them) pass.
 constexpr size_t kMaxBackward = 64;
@@ -105,7 +107,7 @@ bool Identified(SODcmFile& file) {
 bool FreeSpaceLow(const fs::path& folder) {
   struct statvfs st {};
   if (::statvfs(folder.c_str(), &st) != 0) return false;
-  return uint64_t(st.f_bavail) * st.f_frsize < kFreeSpaceReserve;
+  return uint64_t(st.f_bavail) * st.f_frsize < sodcm::Limits().freeSpaceReserve;
 }
 
 // The service's spill folder: the names of the temporary files of large objects, and whether its
@@ -122,6 +124,12 @@ class SpillFolder {
     const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
     int64_t checked = checked_.load(std::memory_order_relaxed);
     if (checked != kNever && now - checked < kRecheck) return low_.load(std::memory_order_relaxed);
+    // Gone with the store's folder (removed while the service runs): made again, owner-only, so
+    // large objects can be received again.
+    if (::access(dir_.c_str(), F_OK) != 0 && errno == ENOENT) {
+      fs::path made;
+      for (const fs::path& part : dir_) ::mkdir((made /= part).c_str(), 0700);
+    }
     const bool low = FreeSpaceLow(dir_);
     low_.store(low, std::memory_order_relaxed);
     checked_.store(now, std::memory_order_relaxed);
@@ -232,7 +240,7 @@ class ObjectSink : public DcmConsumer {
     const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
     if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
         FreeSpaceLow(path_.parent_path())) {
-      Refuse(kStoreNotKept);
+      Refuse(kStoreNotKept, kDiskShort);
       return length;
     }
     // A value declared past the limit goes to the file before DCMTK sees its header, which would
@@ -279,16 +287,15 @@ class ObjectSink : public DcmConsumer {
   }
 
   // The object is not kept, and its sender is answered with status: what came and what comes
-  // is dropped. why, when given, is logged.
-  void Refuse(Uint16 status, const char* why = nullptr) {
+  // is dropped. why: the reason the log gives.
+  void Refuse(Uint16 status, const char* why = "it cannot be understood") {
     Discard();
     refusal_ = status;
-    if (why)
-      SOLog::Warning("DICOM service: an object from %s is refused (0x%04X): %s",
-                     assoc_->params->DULparams.callingAPTitle, status, why);
+    why_ = why;
   }
-  // The status of a refused object, kSuccess while it is not.
+  // The status of a refused object, kSuccess while it is not, and why it was refused.
   Uint16 Refusal() const { return refusal_; }
+  const char* Why() const { return why_; }
 
   // The received object for the listener: parsed in memory, or read from the temporary file
   // with large values left on disk. False when it does not parse.
@@ -356,7 +363,7 @@ class ObjectSink : public DcmConsumer {
   void Follow(const unsigned char* plain, size_t n) {
     order_.Feed(plain, n);
     if (order_.Backward() > kMaxBackward)
-      Refuse(kCannotUnderstand);
+      Refuse(kCannotUnderstand, "its data set has too many elements out of order");
     else if (order_.TooDeep())
       Refuse(kCannotUnderstand, "its sequences nest too deep");
   }
@@ -398,6 +405,7 @@ class ObjectSink : public DcmConsumer {
   DcmTagOrder order_;
   std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
   Uint16 refusal_;
+  const char* why_ = kDiskShort;
   OFCondition status_ = EC_Normal;
 };
 
@@ -617,14 +625,24 @@ class AssociationHandler : public DcmThreadSCP {
       cond = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
                                  "DIMSE: Presentation Contexts of Command and Data Set differ");
     if (cond.bad()) return cond;
-    Uint16 status = sink.Refusal() != kSuccess ? sink.Refusal() : kCannotUnderstand;
-    {
+    Uint16 status = sink.Refusal();
+    const char* why = sink.Why();
+    if (status == kSuccess) {
       SODcmFile file;
-      if (sink.Refusal() == kSuccess && sink.Load(file) && Identified(file))
-        status = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); }) ? kSuccess
-                                                                                                     : kStoreNotKept;
+      if (!sink.Load(file)) {
+        status = kCannotUnderstand;
+        why = sink.Refusal() != kSuccess ? sink.Why() : "its data set cannot be read";
+      } else if (!Identified(file)) {
+        status = kCannotUnderstand, why = "its study, series or instance UID is no UID";
+      } else if (!events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); })) {
+        status = kStoreNotKept, why = "the store did not keep it";
+      }
     }
     sink.Discard();
+    if (status != kSuccess)
+      SOLog::Warning("Receiving service: object %s from %s at %s refused with status %04X: %s",
+                     req.AffectedSOPInstanceUID, params_.callingAE.c_str(), params_.peerHost.c_str(), status,
+                     why);
     return sendSTOREResponse(presID, req, status);
   }
 
@@ -708,8 +726,12 @@ class AssociationHandler : public DcmThreadSCP {
               events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommit(params_, refs, result); });
     cond = sendACTIONResponse(presID, req.MessageID, req.RequestedSOPClassUID, req.RequestedSOPInstanceUID,
                               ok ? kSuccess : kProcessingFailure);
-    if (cond.bad() || !ok) return cond;
-    if (events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); })) return cond;
+    if (!ok) return cond;
+    // Raised for every request accepted, even one whose response could not be sent, so that what
+    // the listener set aside for the answer is always taken.
+    if (events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); }) ||
+        cond.bad())
+      return cond;
     DcmDataset report;
     Uint16 eventType = sodcm::WriteCommitResult(result, report);
     Uint16 rspStatus = 0;

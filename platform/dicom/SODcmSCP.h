@@ -58,8 +58,9 @@ class ISODcmSCPCallback {
                         SODcmCommitResult& result) {
     return false;
   }
-  // 11: the answer to a request OnCommit accepted; true when the listener delivers it on an
-  // association of its own, false to have it sent back on the request's association.
+  // 11: the answer to a request OnCommit accepted, raised after every such request (even when
+  // the response to it could not be sent); true when the listener delivers it on an association
+  // of its own, false to have it sent back on the request's association.
   virtual bool OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) { return false; }
   // 12: a C-FIND the listener answers with matches (each sent as a pending response, then
   // success); false leaves it to OnFind.

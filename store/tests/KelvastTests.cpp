@@ -738,29 +738,63 @@ TEST_F(KelvastTest, FreeSeriesNumberSkipsUsedNumbers) {
   EXPECT_EQ(store_->GetFreeSeriesNumber("..", 4), 4);
 }
 
-TEST_F(KelvastTest, CommitmentCountsOnlyInstancesWhoseFileIsHere) {
+// An instance is committed only when a row names it under the SOP Class asked for and its file is
+// here, in whichever study it lies; answers follow the request's order after what result held.
+TEST_F(KelvastTest, CommitmentCountsOnlyInstancesOfTheClassAskedWhoseFileIsHere) {
   Dataset kept;
   Dataset gone;
   gone.sopUID = "1.2.3.4.6";
   gone.instanceNumber = "6";
+  Dataset mr;
+  mr.studyUID = "7.7";
+  mr.seriesUID = "7.7.1";
+  mr.sopUID = "7.7.1.1";
+  mr.sopClass = "1.2.840.10008.5.1.4.1.1.4";
   ASSERT_TRUE(store_->StoreFile(MakeFile(kept).get(), nullptr));
+  ASSERT_TRUE(store_->StoreFile(MakeFile(mr).get(), nullptr));
   InstanceRecord goneRow;
   ASSERT_TRUE(store_->StoreFile(MakeFile(gone).get(), &goneRow));
   fs::remove(goneRow.storePath);
-
-  SODcmCommitResult result;
-  result.failed.push_back({"0", "earlier"});
-  std::vector<SODcmReferencedSOP> requested = {
-      {"9.9.9", "1.2.3.4.5"}, {kept.sopClass, "1.2.3.4.6"}, {kept.sopClass, "5.5"}};
-  ASSERT_TRUE(store_->CheckCommitment(requested, result));
-  ASSERT_EQ(result.success.size(), 1u);
-  EXPECT_EQ(result.success[0].sopClassUID, "9.9.9");
-  ASSERT_EQ(result.failed.size(), 3u);
-  EXPECT_EQ(result.failed[1].sopInstanceUID, "1.2.3.4.6");
-
   std::vector<SODcmReferencedSOP> sops;
   ASSERT_TRUE(store_->GetReferencedSOPs(sops));
-  EXPECT_EQ(sops.size(), 2u);
+  EXPECT_EQ(sops.size(), 3u);
+  // The newest study, looked at first: its database cannot be read.
+  Dataset broken;
+  broken.studyUID = "8.8";
+  broken.seriesUID = "8.8.1";
+  broken.sopUID = "8.8.1.1";
+  ASSERT_TRUE(store_->StoreFile(MakeFile(broken).get(), nullptr));
+  store_.reset();
+  std::ofstream(folder_ / "DB" / "8.8", std::ios::trunc) << std::string(4096, 'z');
+  store_ = OpenStore(folder_);
+
+  const std::string ct = "1.2.840.10008.5.1.4.1.1.2";
+  const struct {
+    SODcmReferencedSOP sop;
+    bool committed;
+  } cases[] = {
+      {{kept.sopClass, kept.sopUID}, true},
+      {{mr.sopClass, mr.sopUID}, true},
+      {{ct, mr.sopUID}, false},               // stored as MR, asked for as CT
+      {{kept.sopClass, gone.sopUID}, false},  // its file is gone
+      {{kept.sopClass, "5.5"}, false},        // never stored
+      {{broken.sopClass, broken.sopUID}, false},
+      {{kept.sopClass, "1.2.3.4.5' OR 1"}, false},
+      {{kept.sopClass, ""}, false},
+  };
+  std::vector<SODcmReferencedSOP> requested;
+  for (const auto& c : cases) requested.push_back(c.sop);
+  SODcmCommitResult result;
+  result.failed.push_back({"0", "earlier"});
+  ASSERT_TRUE(store_->CheckCommitment(requested, result));
+  std::vector<std::string> success, failed{"earlier"};
+  for (const auto& c : cases) (c.committed ? success : failed).push_back(c.sop.sopInstanceUID);
+  std::vector<std::string> gotSuccess, gotFailed;
+  for (const auto& sop : result.success) gotSuccess.push_back(sop.sopInstanceUID);
+  for (const auto& sop : result.failed) gotFailed.push_back(sop.sopInstanceUID);
+  EXPECT_EQ(gotSuccess, success);
+  EXPECT_EQ(gotFailed, failed);
+  EXPECT_EQ(result.failed[1].sopClassUID, ct);
 }
 
 TEST_F(KelvastTest, UnwritableIndexAnswersFalseAndKeepsRecordsPending) {

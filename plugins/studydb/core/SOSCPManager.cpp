@@ -5,6 +5,7 @@
 #include "ArchiveConfig.h"
 #include "Gossamy.h"
 #include "IKelvast.h"
+#include "SOLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +24,13 @@ SOSCPManager& SOSCPManager::Instance() {
 }
 
 SOSCPManager::SOSCPManager(ArchiveConfig& config)
-    : config_(config), port_(config.Port()), aeTitle_(config.AETitle()) {}
+    : config_(config),
+      port_(config.Port()),
+      aeTitle_(config.AETitle()),
+      reports_([this](const RemoteNode& node, const std::vector<SODcmCommitResult>& results) {
+        return SOCommitSCU::SendReports(node.ip.c_str(), node.port, node.aeTitle.c_str(),
+                                        config_.AETitle().c_str(), results);
+      }) {}
 
 SOSCPManager::~SOSCPManager() { Stop(); }
 
@@ -66,18 +73,13 @@ bool SOSCPManager::IsCommitListenerRunning() { return SOCommitSCU::StationListen
 
 void SOSCPManager::Stop() {
   std::thread thread;
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reporters;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     scp_.Stop();
     thread.swap(thread_);
   }
   if (thread.joinable()) thread.join();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    reporters.swap(reporters_);
-  }
-  for (auto& reporter : reporters) reporter.first.join();
+  reports_.Stop();
 }
 
 void SOSCPManager::AddListener(ISCPManagerCallback* listener) {
@@ -121,32 +123,45 @@ void SOSCPManager::OnStateChanged(bool running) {
   for (ISCPManagerCallback* listener : Listeners()) listener->OnStateChanged(running);
 }
 
-bool SOSCPManager::OnCommit(SODcmAssociationParams&, const std::vector<SODcmReferencedSOP>& refs,
+bool SOSCPManager::OnCommit(SODcmAssociationParams& params, const std::vector<SODcmReferencedSOP>& refs,
                             SODcmCommitResult& result) {
-  std::lock_guard<std::mutex> calls(callMutex_);
-  for (ISCPManagerCallback* listener : Listeners())
-    if (listener->OnCommitRequested(refs, result)) return true;
-  return false;
+  const std::vector<RemoteNode> nodes = config_.Remotes();
+  auto node = std::find_if(nodes.begin(), nodes.end(),
+                           [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
+  // A node's place is taken before the store is asked, so a flood of requests costs no lookups.
+  if (node != nodes.end() && !reports_.Reserve(*node)) {
+    SOLog::Warning("Storage commitment: request of %s from %s refused: %zu answers to it wait already",
+                   params.callingAE.c_str(), params.peerHost.c_str(), CommitReportQueue::kMaxWaiting);
+    return false;
+  }
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> calls(callMutex_);
+    for (ISCPManagerCallback* listener : Listeners())
+      if ((accepted = listener->OnCommitRequested(refs, result))) break;
+  }
+  if (node == nodes.end()) return accepted;
+  if (!accepted) {
+    reports_.Release(*node);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  placed_[&params] = *node;
+  return true;
 }
 
 bool SOSCPManager::OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) {
-  const std::vector<RemoteNode> nodes = config_.Remotes();
-  auto node = std::find_if(nodes.begin(), nodes.end(), [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
-  if (node == nodes.end()) return false;
-  // Sent from a thread of its own, after the request's association may have ended, as such a
+  RemoteNode node;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto placed = placed_.find(&params);
+    if (placed == placed_.end()) return false;
+    node = std::move(placed->second);
+    placed_.erase(placed);
+  }
+  // Sent by the node's sender, after the request's association may have ended, as such a
   // requester expects; the service's events go on meanwhile.
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(reporters_, [](auto& reporter) {
-    if (!*reporter.second) return false;
-    reporter.first.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread sender([target = *node, calling = config_.AETitle(), result, done] {
-    SOCommitSCU::SendReport(target.ip.c_str(), target.port, target.aeTitle.c_str(), calling.c_str(), result);
-    *done = true;
-  });
-  reporters_.emplace_back(std::move(sender), std::move(done));
+  reports_.Queue(node, result);
   return true;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "CommitReportQueue.h"
 #include "SODcmSCP.h"
 
-#include <atomic>
 #include <condition_variable>
-#include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,10 +69,12 @@ class SOSCPManager : public ISODcmSCPCallback {
   bool OnStore(SODcmAssociationParams& params, SODcmFile* file) override;
   void OnStoreEnd(SODcmAssociationParams& params) override;
   void OnStateChanged(bool running) override;
+  // A request of one of the remote nodes is refused while that node has as many answers waiting
+  // as it may (CommitReportQueue).
   bool OnCommit(SODcmAssociationParams& params, const std::vector<SODcmReferencedSOP>& refs,
                 SODcmCommitResult& result) override;
   // A requester that is one of the remote nodes gets its answer on an association of its own,
-  // to the node's address; any other on its request's association.
+  // to the node's address, from the node's queue; any other on its request's association.
   bool OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) override;
 
  private:
@@ -82,12 +84,16 @@ class SOSCPManager : public ISODcmSCPCallback {
   SODcmSCP scp_;
   int port_ = 0;
   std::string aeTitle_;
-  std::mutex mutex_;  // guards listeners_, thread_ and reporters_
+  std::mutex mutex_;  // guards listeners_, thread_ and placed_
   std::vector<ISCPManagerCallback*> listeners_;
   std::mutex callMutex_;  // held while listeners are told
   std::thread thread_;
-  // Answers sent to remote nodes, each with its flag set once it ended.
-  std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reporters_;
+  // The remote node whose queue holds a place for the answer to the request an association is
+  // on, by the association's parameters (one request at a time per association; the service
+  // raises OnCommitAnswer after every request OnCommit accepted, so no entry outlives its
+  // association).
+  std::map<const SODcmAssociationParams*, RemoteNode> placed_;
+  CommitReportQueue reports_;
   std::mutex stateMutex_;  // guards told_
   std::condition_variable stateTold_;
   bool told_ = false;  // the service has reported a state since the last Start

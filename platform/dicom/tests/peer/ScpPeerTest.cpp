@@ -5,6 +5,7 @@
 #include "PeerProcess.h"
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
+#include "ScopedLimits.h"
 #include "TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -251,8 +253,19 @@ TEST(ScpPeer, LargeObjectGoesThroughATemporaryFileSmallOnesStayInMemory) {
     EXPECT_EQ(RunStoreSCU(scp.port, {large}, dir / "storescu-large.log"), 0);
     // Deflated on the wire: inflated as it arrives.
     EXPECT_EQ(RunStoreSCU(scp.port, {small}, dir / "storescu-small.log", "-xd"), 0);
+    // The store's folder removed while the service runs: its spill folder is made again soon.
+    fs::remove_all(spill);
+    bool taken = false;
+    for (int attempt = 0; attempt < 100 && !taken; ++attempt) {
+      const fs::path log = dir / ("storescu-again" + std::to_string(attempt) + ".log");
+      RunStoreSCU(scp.port, {large}, log);
+      taken = orvanta::test::FileBytes(log).find("(Success)") != std::string::npos;
+    }
+    EXPECT_TRUE(taken) << "large objects still refused long after the spill folder went";
+    EXPECT_EQ(fs::status(spill).permissions(), fs::perms::owner_all);
   }
-  ASSERT_EQ(recorder.sources.size(), 2u);
+  ASSERT_EQ(recorder.sources.size(), 3u);
+  EXPECT_FALSE(recorder.sources[2].empty());
   EXPECT_FALSE(recorder.sources[0].empty());
   EXPECT_FALSE(fs::exists(recorder.sources[0])) << "the temporary file outlived the object";
   // In a private folder of its own under the given one, gone with the service.
@@ -344,6 +357,46 @@ TEST(ScpPeer, ObjectsAreRefusedWhileFreeSpaceIsShort) {
     EXPECT_NE(log.find("Refused: OutOfResources"), std::string::npos) << log;
     EXPECT_EQ(log.find("(Success)"), std::string::npos) << log;
   }
+}
+
+// The free space the service keeps in reserve goes from short to enough while it runs (as a disk
+// freed again would): objects are refused, each with a log line saying why, while it is short,
+// and taken again soon after it is not, without a restart.
+TEST(ScpPeer, ObjectsAreTakenAgainOnceFreeSpaceIsBack) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  fs::path dir = MakeTempDir("scp-freed");
+  std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 2);
+  sodcm::NetLimits limits = sodcm::Limits();
+  limits.freeSpaceReserve = std::numeric_limits<uint64_t>::max();
+  peer::ScopedLimits shortOfSpace(limits);
+  Recorder recorder;
+  RunningSCP scp(&recorder, dir / "spill");
+  ASSERT_TRUE(scp.Ready());
+  testing::internal::CaptureStderr();
+  RunStoreSCU(scp.port, files, dir / "short.log");
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string log = orvanta::test::FileBytes(dir / "short.log");
+  EXPECT_NE(log.find("Refused: OutOfResources"), std::string::npos) << log;
+  EXPECT_EQ(log.find("(Success)"), std::string::npos) << log;
+  auto count = [](const std::string& text, const char* what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(said, "refused with status A700: the store's disk is short of free space"),
+            count(log, "Refused: OutOfResources"))
+      << said;
+
+  limits.freeSpaceReserve = 0;
+  sodcm::SetLimits(limits);
+  bool taken = false;
+  for (int attempt = 0; attempt < 300 && !taken; ++attempt) {
+    const fs::path again = dir / ("again" + std::to_string(attempt) + ".log");
+    RunStoreSCU(scp.port, {files[0]}, again);
+    taken = orvanta::test::FileBytes(again).find("(Success)") != std::string::npos;
+  }
+  EXPECT_TRUE(taken) << "still refused long after the free space came back";
 }
 
 TEST(ScpPeer, AbortedAssociationStillEndsTheStoreAndBindFailureIsReported) {

@@ -14,6 +14,10 @@
 #include "TestStore.h"
 #include "TestSupport.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/scu.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -181,6 +185,210 @@ TEST(StudyReceivePeer, CommitmentIsAnsweredForWhatTheStoreHolds) {
   EXPECT_FALSE(deaf.RequestCommit(nullptr, refs, none, nullptr, true, 3));
 }
 
+namespace {
+
+// A remote node's listener for the commitment answers the station sends it: keeps the Transaction
+// UID of every N-EVENT-REPORT and answers success. Serves on a thread of its own, one association
+// at a time, until destroyed.
+class ReportCollector : public DcmSCP {
+ public:
+  ReportCollector(int port, const char* aeTitle) {
+    DcmSCPConfig& config = getConfig();
+    config.setPort(static_cast<Uint16>(port));
+    config.setAETitle(aeTitle);
+    config.setConnectionBlockingMode(DUL_NOBLOCK);
+    config.setConnectionTimeout(1);
+    config.setAlwaysAcceptDefaultRole(OFTrue);
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    config.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes, ASC_SC_ROLE_SCUSCP);
+    EXPECT_TRUE(openListenPort().good());
+    thread_ = std::thread([this] { acceptAssociations(); });
+  }
+  ~ReportCollector() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+  std::set<std::string> Transactions() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return transactions_;
+  }
+
+ protected:
+  OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
+  OFBool stopAfterConnectionTimeout() override { return stop_; }
+  OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
+    if (msg->CommandField != DIMSE_N_EVENT_REPORT_RQ) return DcmSCP::handleIncomingCommand(msg, info);
+    T_ASC_PresentationContextID presID = info.presentationContextID;
+    DcmDataset* report = nullptr;
+    OFCondition cond = receiveDIMSEDataset(&presID, &report);
+    if (cond.bad()) return cond;
+    OFString uid;
+    if (report->findAndGetOFString(DCM_TransactionUID, uid).good()) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      transactions_.insert(uid.c_str());
+    }
+    delete report;
+    T_DIMSE_Message answer{};
+    answer.CommandField = DIMSE_N_EVENT_REPORT_RSP;
+    T_DIMSE_N_EventReportRSP& rsp = answer.msg.NEventReportRSP;
+    rsp.MessageIDBeingRespondedTo = msg->msg.NEventReportRQ.MessageID;
+    OFStandard::strlcpy(rsp.AffectedSOPClassUID, msg->msg.NEventReportRQ.AffectedSOPClassUID,
+                        sizeof rsp.AffectedSOPClassUID);
+    OFStandard::strlcpy(rsp.AffectedSOPInstanceUID, msg->msg.NEventReportRQ.AffectedSOPInstanceUID,
+                        sizeof rsp.AffectedSOPInstanceUID);
+    rsp.EventTypeID = msg->msg.NEventReportRQ.EventTypeID;
+    rsp.DimseStatus = STATUS_Success;
+    rsp.DataSetType = DIMSE_DATASET_NULL;
+    rsp.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID |
+               O_NEVENTREPORT_EVENTTYPEID;
+    return sendDIMSEMessage(presID, &answer, nullptr);
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::set<std::string> transactions_;
+  std::thread thread_;
+};
+
+// Sends count N-ACTIONs on one association as callingAE, each asking for refs under a new
+// Transaction UID; the UIDs answered with success go to accepted, the others are counted.
+void FloodCommitments(int port, const char* callingAE, const std::vector<SODcmReferencedSOP>& refs, int count,
+                      std::vector<std::string>& accepted, int& refused) {
+  DcmSCU scu;
+  scu.setPeerHostName("127.0.0.1");
+  scu.setPeerPort(static_cast<Uint16>(port));
+  scu.setPeerAETitle("Storage");
+  scu.setAETitle(callingAE);
+  OFList<OFString> syntaxes;
+  syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+  scu.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, syntaxes);
+  ASSERT_TRUE(scu.initNetwork().good());
+  ASSERT_TRUE(scu.negotiateAssociation().good());
+  const T_ASC_PresentationContextID presID =
+      scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+  ASSERT_NE(presID, 0);
+  for (int i = 0; i < count; ++i) {
+    char uid[100];
+    const std::string transaction = dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+    DcmDataset request;
+    request.putAndInsertString(DCM_TransactionUID, transaction.c_str());
+    request.insertEmptyElement(DCM_ReferencedSOPSequence);
+    for (const SODcmReferencedSOP& ref : refs) {
+      DcmItem* item = nullptr;
+      request.findOrCreateSequenceItem(DCM_ReferencedSOPSequence, item, -2);
+      item->putAndInsertString(DCM_ReferencedSOPClassUID, ref.sopClassUID.c_str());
+      item->putAndInsertString(DCM_ReferencedSOPInstanceUID, ref.sopInstanceUID.c_str());
+    }
+    Uint16 status = 0xFFFF;
+    ASSERT_TRUE(
+        scu.sendACTIONRequest(presID, UID_StorageCommitmentPushModelSOPInstance, 1, &request, status).good());
+    if (status == STATUS_Success)
+      accepted.push_back(transaction);
+    else
+      ++refused;
+  }
+  scu.releaseAssociation();
+}
+
+size_t EntriesIn(const char* folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// A remote node's title floods the service with commitment requests, 1,000 on one association and
+// then 3 x 1,000 on three at once, while a sender stores 20 objects: the threads and open files of
+// the process stay bounded, the sender is served, and every request answered with success has its
+// answer delivered to the node (those refused while its answers wait are not).
+TEST(StudyReceivePeer, CommitmentFloodKeepsThreadsAndFilesBoundedAndDeliversEveryAcceptedAnswer) {
+  // As built here DCMTK otherwise waits for a delayed ACK on every request of the test's peers.
+  setenv("TCP_NODELAY", "1", 0);
+  ReceivingService service;
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 20;
+  options.rows = options.columns = 16;
+  const auto stored = orvanta::fixtures::WriteCtSeries(service.dir / "stored", options);
+  std::vector<std::string> files;
+  for (const auto& file : stored.files) files.push_back(file.string());
+  peer::PeerProcess first(StoreSCU(service.port, files), service.dir / "first.log");
+  ASSERT_EQ(first.WaitExit(60s), 0) << first.Log();
+  ASSERT_TRUE(WaitFor([&] { return service.probe.ends.load() == 1; }));
+  std::vector<SODcmReferencedSOP> refs;
+  for (const std::string& uid : stored.sopUids) refs.push_back({"1.2.840.10008.5.1.4.1.1.2", uid});
+
+  const int nodePort = FreeLoopbackPort();
+  ASSERT_TRUE(service.config.AddRemote({"NODE", "FLOODNODE", "127.0.0.1", uint16_t(nodePort)}));
+  ReportCollector node(nodePort, "FLOODNODE");
+
+  const size_t threadsBefore = EntriesIn("/proc/self/task");
+  const size_t filesBefore = EntriesIn("/proc/self/fd");
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> threadsMost{threadsBefore}, filesMost{filesBefore};
+  std::thread sampler([&] {
+    while (sampling) {
+      threadsMost = std::max(threadsMost.load(), EntriesIn("/proc/self/task"));
+      filesMost = std::max(filesMost.load(), EntriesIn("/proc/self/fd"));
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+
+  std::vector<std::string> accepted;
+  int refused = 0;
+  FloodCommitments(service.port, "FLOODNODE", refs, 1000, accepted, refused);
+
+  orvanta::fixtures::CtSeriesOptions more;
+  more.slices = 20;
+  more.rows = more.columns = 16;
+  std::vector<std::string> meanwhile;
+  for (const auto& file : orvanta::fixtures::WriteCtSeries(service.dir / "meanwhile", more).files)
+    meanwhile.push_back(file.string());
+  std::vector<std::string> acceptedEach[3];
+  int refusedEach[3] = {0, 0, 0};
+  std::vector<std::thread> floods;
+  for (int i = 0; i < 3; ++i)
+    floods.emplace_back(
+        [&, i] { FloodCommitments(service.port, "FLOODNODE", refs, 1000, acceptedEach[i], refusedEach[i]); });
+  const auto sendStart = std::chrono::steady_clock::now();
+  peer::PeerProcess sender(StoreSCU(service.port, meanwhile), service.dir / "meanwhile.log");
+  EXPECT_EQ(sender.WaitExit(120s), 0) << sender.Log();
+  const auto sendTime = std::chrono::steady_clock::now() - sendStart;
+  for (std::thread& flood : floods) flood.join();
+  for (int i = 0; i < 3; ++i) {
+    accepted.insert(accepted.end(), acceptedEach[i].begin(), acceptedEach[i].end());
+    refused += refusedEach[i];
+  }
+
+  const std::set<std::string> wanted(accepted.begin(), accepted.end());
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::set<std::string> got = node.Transactions();
+        return std::includes(got.begin(), got.end(), wanted.begin(), wanted.end());
+      },
+      120s));
+  sampling = false;
+  sampler.join();
+  const std::set<std::string> got = node.Transactions();
+  std::cout << "commitment flood: " << accepted.size() << " accepted, " << refused << " refused, "
+            << got.size() << " answers delivered; threads " << threadsBefore << " -> at most " << threadsMost
+            << ", open files " << filesBefore << " -> at most " << filesMost
+            << "; 20 objects stored meanwhile in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(sendTime).count() << " ms\n";
+  EXPECT_EQ(accepted.size() + size_t(refused), 4000u);
+  EXPECT_EQ(got.size(), wanted.size()) << "answers delivered for requests that were refused";
+  // The flood's own three associations and the node's sender, beside what the service holds.
+  EXPECT_LE(threadsMost, threadsBefore + 16);
+  EXPECT_LE(filesMost, filesBefore + 64);
+  EXPECT_TRUE(WaitFor([&] { return service.holder.Instances() == 40u; }));
+}
+
 // What the store holds is not served to whoever reaches the port: after a study arrived, a
 // stranger's C-FIND and C-GET (DCMTK's findscu and getscu, study root, at each level) are refused
 // and nothing comes back.
@@ -257,10 +465,24 @@ TEST(StudyReceivePeer, ObjectsOfAnAbortedAssociationAreIndexed) {
 
 namespace {
 
+// The store's side of the receiving service with a step of the test before each object it is
+// given (numbered from 1 over the service's life).
+struct HookedSink : SOReceiveToStore {
+  HookedSink(IKelvast* store, std::function<void(int)> before)
+      : SOReceiveToStore(store), before(std::move(before)) {}
+  bool OnFileReceived(SODcmAssociationParams& params, SODcmFile* file) override {
+    if (before) before(++received);
+    return SOReceiveToStore::OnFileReceived(params, file);
+  }
+  std::function<void(int)> before;
+  int received = 0;
+};
+
 // The receiving service into the store at folder, as the plug-in runs it, in a child process;
-// serves until killed. prepare runs in the child first.
+// serves until killed. prepare runs in the child first, beforeObject before each object.
 pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
-                   const std::function<void()>& prepare = {}) {
+                   const std::function<void()>& prepare = {},
+                   const std::function<void(int)>& beforeObject = {}) {
   pid_t child = fork();
   if (child != 0) return child;
   if (prepare) prepare();
@@ -268,7 +490,7 @@ pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
   ArchiveConfig archive(config.string());
   if (!store || !archive.SetSCP(port, "Storage")) _exit(2);
   SOSCPManager manager(archive);
-  SOReceiveToStore sink(store);
+  HookedSink sink(store, beforeObject);
   manager.AddListener(&sink);
   manager.Start();
   for (;;) pause();
@@ -420,6 +642,85 @@ TEST(StudyReceivePeer, ObjectsTheJournalDidNotTakeAreRefusedAndTheRestSurviveAKi
       ASSERT_LT(at, files.size());
       EXPECT_EQ(listed.count(series.sopUids[at]), 1u) << file;
     }
+  }
+}
+
+// The store's folder deleted while the service runs, between two objects of an association into a
+// study the store has open (as "rm -rf" of the store would): every object acknowledged after that
+// is listed, with its study, when the store opens after a kill of the service, whether the kill
+// came after the association's commit or before it.
+TEST(StudyReceivePeer, ObjectsAcknowledgedAfterTheStoreFolderWentSurviveAKill) {
+  fs::path dir = MakeTempDir("recv-gone");
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 10;
+  options.rows = options.columns = 16;
+  const auto first = orvanta::fixtures::WriteCtSeries(dir / "first", options);
+  options.studyUid = first.studyUid;
+  const auto second = orvanta::fixtures::WriteCtSeries(dir / "second", options);
+  std::map<std::string, std::string> uidOf;
+  std::vector<std::string> firstFiles, secondFiles;
+  for (size_t i = 0; i < first.files.size(); ++i) firstFiles.push_back(first.files[i].string());
+  for (size_t i = 0; i < second.files.size(); ++i) {
+    secondFiles.push_back(second.files[i].string());
+    uidOf[secondFiles.back()] = second.sopUids[i];
+  }
+  // Objects are numbered over the service's life: the second association brings 11 to 20.
+  const struct {
+    const char* name;
+    int deletedBefore;  // the object before which the folder goes
+    int killBefore;     // the object before which the service is killed; 0: after the commit
+  } cases[] = {{"gone between associations, killed after the commit", 11, 0},
+               {"gone within an association, killed after the commit", 14, 0},
+               {"gone within an association, killed before the commit", 14, 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name / "store";
+    const int port = FreeLoopbackPort();
+    pid_t child = ServeInChild(folder, dir / c.name / "archive.xml", port, {}, [&](int n) {
+      if (n == c.deletedBefore) fs::remove_all(folder);
+      if (n == c.killBefore) raise(SIGKILL);
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
+    peer::PeerProcess before(StoreSCU(port, firstFiles), dir / c.name / "first.log");
+    ASSERT_EQ(before.WaitExit(60s), 0) << before.Log();
+    std::vector<std::string> argv = StoreSCU(port, secondFiles);
+    argv.insert(argv.begin() + 3, "-v");
+    peer::PeerProcess storescu(argv, dir / c.name / "second.log");
+    storescu.WaitExit(60s);
+    if (c.killBefore == 0) {
+      // The commit at the association's end is the service's last step for it: an echo after it
+      // is answered once that is done.
+      peer::PeerProcess echo({"echoscu", "-aec", "Storage", "127.0.0.1", std::to_string(port)},
+                             dir / c.name / "echo.log");
+      EXPECT_EQ(echo.WaitExit(30s), 0) << echo.Log();
+      kill(child, SIGKILL);
+    }
+    waitpid(child, nullptr, 0);
+    const std::vector<std::string> acknowledged = AcknowledgedFiles(storescu.Log());
+    const size_t expected = (c.killBefore ? c.killBefore : 21) - 11;
+    ASSERT_GE(acknowledged.size(), expected) << storescu.Log();
+
+    std::unique_ptr<IKelvast, void (*)(IKelvast*)> store(BuildDB(folder.c_str()), ReleaseDB);
+    ASSERT_TRUE(store);
+    std::vector<InstanceRecord> instances;
+    ASSERT_TRUE(store->GetAllInstanceRecords(instances));
+    std::set<std::string> listed;
+    for (const InstanceRecord& instance : instances) {
+      listed.insert(instance.sopInstanceUID);
+      SODcmFile file;
+      EXPECT_TRUE(file.LoadFile(instance.storePath.c_str(), true)) << instance.storePath;
+    }
+    size_t after = 0, listedAfter = 0;
+    for (size_t i = c.deletedBefore - firstFiles.size() - 1; i < acknowledged.size(); ++i, ++after) {
+      listedAfter += listed.count(uidOf[acknowledged[i]]);
+      EXPECT_EQ(listed.count(uidOf[acknowledged[i]]), 1u) << acknowledged[i];
+    }
+    int studies = 0;
+    EXPECT_TRUE(store->GetStudyCount(&studies));
+    EXPECT_EQ(studies, 1);
+    std::cout << c.name << ": " << listedAfter << " of " << after
+              << " objects acknowledged after the folder went are listed, in " << studies << " studies\n";
   }
 }
 
