@@ -25,7 +25,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -257,21 +256,27 @@ TEST(StudyReceivePeer, ObjectsOfAnAbortedAssociationAreIndexed) {
 
 namespace {
 
-// The receiving service into the store at folder, as the plug-in runs it, in a child process;
-// serves until killed. prepare runs in the child first.
-pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
-                   const std::function<void()>& prepare = {}) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  if (prepare) prepare();
-  IKelvast* store = BuildDB(folder.c_str());
-  ArchiveConfig archive(config.string());
-  if (!store || !archive.SetSCP(port, "Storage")) _exit(2);
+// The receiving service into the store at args[0] with the settings file args[1], on the port
+// args[2], as the plug-in runs it; serves until killed. Further arguments arm a fault of the
+// store's writes first: the nth failing call, its error, 1 when it stays.
+ORVANTA_TEST_CHILD(ServeUntilKilled) {
+  if (args.size() == 6)
+    storeio::Fail(storeio::Op::kWrite, std::stoi(args[3]), std::stoi(args[4]), args[5] == "1");
+  IKelvast* store = BuildDB(args.at(0).c_str());
+  ArchiveConfig archive(args.at(1));
+  if (!store || !archive.SetSCP(std::stoi(args.at(2)), "Storage")) return 2;
   SOSCPManager manager(archive);
   SOReceiveToStore sink(store);
   manager.AddListener(&sink);
   manager.Start();
   for (;;) pause();
+}
+
+pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
+                   const std::vector<std::string>& fault = {}) {
+  std::vector<std::string> args{folder.string(), config.string(), std::to_string(port)};
+  args.insert(args.end(), fault.begin(), fault.end());
+  return orvanta::test::StartChild("ServeUntilKilled", args);
 }
 
 // The files storescu -v saw answered with success, in its log's order.
@@ -391,7 +396,7 @@ TEST(StudyReceivePeer, ObjectsTheJournalDidNotTakeAreRefusedAndTheRestSurviveAKi
     const fs::path folder = dir / c.name;
     const int port = FreeLoopbackPort();
     pid_t child = ServeInChild(folder, dir / (std::string(c.name) + ".xml"), port,
-                               [&] { storeio::Fail(storeio::Op::kWrite, c.nth, c.error, c.persistent); });
+                               {std::to_string(c.nth), std::to_string(c.error), c.persistent ? "1" : "0"});
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
     // Verbose, and going on past a failed object.
