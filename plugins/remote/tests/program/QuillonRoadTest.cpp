@@ -112,10 +112,12 @@ void RunEditor(HWND list, CButtonUI* opener, const std::function<void(HWND, CPai
       UserClick(editorHwnd, save);
       ASSERT_TRUE(Pump([&] { return !save->IsEnabled(); }));
     }
+    // Each try changes the text (one space more, then one less), as an equal text tells nothing.
     const std::wstring before = finding->GetText().GetData();
+    int tries = 0;
     ASSERT_TRUE(Pump(
         [&] {
-          UITest::SetText(pm, L"findingEdit", (before + L" ").c_str());
+          UITest::SetText(pm, L"findingEdit", (before + std::wstring(1 + ++tries % 2, L' ')).c_str());
           return save->IsEnabled();
         },
         30000))
