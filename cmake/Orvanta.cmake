@@ -22,8 +22,18 @@ function(orvanta_library name)
   # Only what other libraries, programs, plug-ins and tests use is exported: the classes and
   # functions marked with the library's <NAME>_EXPORT (from <Name>Export.h, made here). The rest
   # is bound inside the library, so the loader has that many fewer names to look up and relocate.
-  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-                                           VISIBILITY_INLINES_HIDDEN ON)
+  # The sanitized build exports everything: UBSan's vptr check reads the type information of every
+  # class it checks, also of classes other code only reaches through virtual calls. The export
+  # list is still checked by the normal build, which links with hidden visibility.
+  if(ORVANTA_SANITIZE)
+    set(visibility default)
+    set(inlines_hidden OFF)
+  else()
+    set(visibility hidden)
+    set(inlines_hidden ON)
+  endif()
+  set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET ${visibility} CXX_VISIBILITY_PRESET ${visibility}
+                                           VISIBILITY_INLINES_HIDDEN ${inlines_hidden})
   generate_export_header(${name} EXPORT_FILE_NAME ${ORVANTA_EXPORT_DIR}/${name}Export.h)
   add_dependencies(${name} orvanta_runtime)
   orvanta_program_part(${name})

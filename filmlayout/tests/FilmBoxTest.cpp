@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "SOFilmGeometry.h"
 #include "SOImageObject.h"
 #include "TestSupport.h"
+#include "UIGettext.h"
 
 namespace {
 
@@ -64,6 +66,32 @@ TEST(FilmBox, SizesAndLuminance) {
   EXPECT_EQ(film::Luminance(0xFFFF0000u), 76);
   EXPECT_EQ(film::Luminance(0xFF00FF00u), 149);
   EXPECT_EQ(film::Luminance(0xFF0000FFu), 29);
+}
+
+// The header's page text is the catalog's: Chinese in zh_CN, the English translation in en_US.
+TEST(FilmRender, HeaderPageTextIsTheUsersLanguage) {
+  orvanta::test::EnsureQtApp();
+  const std::string domain = ui_textdomain(nullptr);
+  const std::string language = ui_setlocal(0, nullptr);
+  ui_bindtextdomain("orvanta", orvanta::test::ProgramFolder().append("locale").c_str());
+  ui_textdomain("orvanta");
+  // The header band of a film showing page 2 of 3, in the language shown.
+  auto header = [](const char* shown) {
+    ui_setlocal(0, shown);
+    SOFilmBox box;
+    box.SetHeaderVisible(true);
+    box.SetPageNumber(2, 3);
+    const int W = 2100, H = 2550;
+    std::vector<unsigned char> out(static_cast<size_t>(W) * H);
+    EXPECT_TRUE(box.Render(W, H, out.data(), static_cast<long long>(out.size()), nullptr));
+    return std::vector<unsigned char>(out.begin(), out.begin() + W * 48);
+  };
+  const std::vector<unsigned char> chinese = header("zh_CN"), english = header("en_US");
+  ui_textdomain(domain.c_str());
+  ui_setlocal(0, language.c_str());
+  EXPECT_GT(std::count_if(chinese.begin(), chinese.end(), [](unsigned char v) { return v > 128; }), 50);
+  EXPECT_GT(std::count_if(english.begin(), english.end(), [](unsigned char v) { return v > 128; }), 50);
+  EXPECT_NE(chinese, english) << "the page text is the same in both languages";
 }
 
 TEST(FilmRender, HeaderBandCellsAndShortBuffer) {

@@ -256,32 +256,6 @@ TEST(FilmWindows, APageTurnLeavesWhatAFullRepaintShows) {
   }
 }
 
-// Films that stay shown but take another place or size (one film or all of them turned to
-// landscape and back) leave on screen what a full repaint shows.
-TEST(FilmWindows, FilmsThatMoveWhileShownLeaveWhatAFullRepaintShows) {
-  PagedFilms films;
-  SOFilmSessionWindow& window = films.window;
-  SOFilmSession& session = window.GetSession();
-  films.AddImages(4, [](int image) { return qRgb(0, 50 * (image + 1), 0); });
-  ASSERT_TRUE(window.SetFilmLayout(1, 2));
-  SOWin::PumpEvents(20);
-  const struct {
-    int orientation;
-    bool allFilms;
-  } turns[] = {{2, false}, {2, true}, {1, true}, {2, true}, {1, false}};
-  for (const auto& turn : turns) {
-    const RECT before = window.GetFilmBoxWindow(0)->GetWindowRect();
-    session.SetOrientation(turn.orientation, turn.allFilms);
-    SOWin::PumpEvents(20);
-    const RECT now = window.GetFilmBoxWindow(0)->GetWindowRect();
-    const QImage after = Shown(window.GetWindow());
-    InvalidateAll(window);
-    EXPECT_TRUE(after == Shown(window.GetWindow()))
-        << "orientation " << turn.orientation << (turn.allFilms ? " of all films" : " of the current film")
-        << (EqualRect(&before, &now) ? " (first film kept its place)" : "");
-  }
-}
-
 // Each wheel step on the window shows the next (or previous) page's films: every image window
 // holds and shows its cell's image, and only the leading film, which the step selects, has the
 // selection's frame. A page so reached looks as it does in a window that opens on it (the

@@ -568,8 +568,44 @@ bool TypeWindow(HWND hwnd, const wchar_t* text) {
 
 namespace {
 
+// Boxes that only a user closes, and where an unanswered one is reported. UI thread only.
+struct Unanswered {
+  std::vector<std::wstring> classes;
+  void (*report)(const char* what) = nullptr;
+};
+Unanswered& UnansweredBoxes() {
+  static Unanswered boxes;
+  return boxes;
+}
+
+// The window's class and the texts it shows, for a report.
+std::string Describe(CWindowWnd* window) {
+  std::wstring what = window->GetWindowClassName();
+  std::function<void(CControlUI*)> walk = [&](CControlUI* control) {
+    if (!control || !control->IsVisible()) return;
+    if (!control->GetText().IsEmpty()) what += L" \"" + std::wstring(control->GetText().GetData()) + L"\"";
+    if (auto* container = dynamic_cast<CContainerUI*>(control))
+      for (int i = 0; i < container->GetCount(); ++i) walk(container->GetItemAt(i));
+  };
+  if (auto* skinned = dynamic_cast<WindowImplBase*>(window)) walk(skinned->GetPaintManager()->GetRoot());
+  return SOWin::ToUtf8(what);
+}
+
 void ModalOpened(CWindowWnd* window) {
   auto it = Answers().find(window->GetWindowClassName());
+  const Unanswered& boxes = UnansweredBoxes();
+  if (it == Answers().end() && boxes.report && QCoreApplication::instance() &&
+      std::find(boxes.classes.begin(), boxes.classes.end(), window->GetWindowClassName()) !=
+          boxes.classes.end()) {
+    // Answered neither here nor by what was already queued for the modal loop: reported and
+    // closed a moment later, so the test fails at once instead of waiting for a user.
+    HWND hwnd = window->GetHWND();
+    QTimer::singleShot(2000, QCoreApplication::instance(), [window, hwnd, report = boxes.report] {
+      if (!IsWindow(hwnd)) return;
+      report(("a modal window nobody answered: " + Describe(window)).c_str());
+      window->Close(IDCANCEL);
+    });
+  }
   if (it == Answers().end() || !QCoreApplication::instance()) return;
   std::function<void(CWindowWnd*)> answer = std::move(it->second);
   Answers().erase(it);
@@ -582,13 +618,30 @@ void ModalOpened(CWindowWnd* window) {
       Qt::QueuedConnection);
 }
 
+void ObserveModals() {
+  static std::once_flag observing;
+  std::call_once(observing, [] { CWindowWnd::AddModalObserver(ModalOpened); });
+}
+
 }  // namespace
 
 void OnModal(const std::wstring& windowClass, std::function<void(CWindowWnd*)> answer) {
-  static std::once_flag observing;
-  std::call_once(observing, [] { CWindowWnd::AddModalObserver(ModalOpened); });
+  ObserveModals();
   Answers()[windowClass] = std::move(answer);
 }
+
+}  // namespace DuiLib::UITest
+
+extern "C" void OrvantaReportUnansweredModals(const wchar_t* const* classes,
+                                              void (*report)(const char* what)) {
+  using namespace DuiLib::UITest;
+  UnansweredBoxes().classes.clear();
+  for (; classes && *classes; ++classes) UnansweredBoxes().classes.emplace_back(*classes);
+  UnansweredBoxes().report = report;
+  ObserveModals();
+}
+
+namespace DuiLib::UITest {
 
 // Sees every popup menu shown on the UI thread and answers it once the menu's loop runs; of
 // several live watches only the newest answers.

@@ -129,3 +129,11 @@ class ORVANTADUI_EXPORT PopupMenus {
 };
 
 }  // namespace DuiLib::UITest
+
+// Boxes that only a user closes (message boxes) must not wait for ever in a test that did not
+// expect them: a modal window of one of `classes` (a list ended by null) that no OnModal answer
+// and nothing already queued answers is closed a moment after it opens, and reported through
+// `report` with its class and the texts it shows. Called by the shared test main, which finds
+// it by this name when the test program has loaded this library.
+extern "C" ORVANTADUI_EXPORT void OrvantaReportUnansweredModals(const wchar_t* const* classes,
+                                                                void (*report)(const char* what));

@@ -865,6 +865,21 @@ TEST_F(KelvastTest, PendingRecordsAreWrittenWhenTheStoreGoes) {
   EXPECT_EQ(CountStudies(*OpenStore(folder_)), 1u);
 }
 
+// Opens the store at args[0], queues the file at args[1] in place and five new ones, and is
+// killed before its commit.
+ORVANTA_TEST_CHILD(QueueAndDie) {
+  IKelvast* store = BuildDB(args.at(0).c_str());
+  bool queued = store->QueueFilePath(args.at(1).c_str());
+  for (int i = 1; i <= 5; ++i) {
+    Dataset d;
+    d.sopUID = "1.2.3.4." + std::to_string(i);
+    d.instanceNumber = std::to_string(i);
+    queued = store->QueueFile(MakeFile(d).get()) && queued;
+  }
+  if (queued) raise(SIGKILL);
+  return 1;
+}
+
 // A process killed after queueing and before its commit: the next store opened on the folder
 // lists every queued file once, copies and files registered in place alike, while the queue of
 // a store still open stays its own.
@@ -874,20 +889,8 @@ TEST_F(KelvastTest, QueueOfAKilledProcessIsCommittedByTheNextOpening) {
   Dataset registered;
   registered.studyUID = registered.seriesUID = registered.sopUID = "8.8";
   ASSERT_TRUE(MakeFile(registered)->SaveFile(inPlace.c_str()));
-  pid_t child = fork();
+  pid_t child = orvanta::test::StartChild("QueueAndDie", {folder_.string(), inPlace.string()});
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    IKelvast* store = BuildDB(folder_.c_str());
-    bool queued = store->QueueFilePath(inPlace.c_str());
-    for (int i = 1; i <= 5; ++i) {
-      Dataset d;
-      d.sopUID = "1.2.3.4." + std::to_string(i);
-      d.instanceNumber = std::to_string(i);
-      queued = store->QueueFile(MakeFile(d).get()) && queued;
-    }
-    if (queued) raise(SIGKILL);
-    _exit(1);
-  }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -1031,15 +1034,15 @@ int EnvCount(const char* name, int fallback) {
 }
 
 // The SOP Instance UIDs whose StoreFile answered true since the last clear of the store began, from
-// the child's log: one UID a line, "clear" before each ClearStore. QueueFile's answer counts as
-// StoreFile's: a queued file is the store's even before its commit.
+// the child's log: one UID a line, "clear" before each ClearStore, "started" as a child begins. QueueFile's
+// answer counts as StoreFile's: a queued file is the store's even before its commit.
 std::set<std::string> Acknowledged(const fs::path& log) {
   std::set<std::string> uids;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     if (line == "clear")
       uids.clear();
-    else if (!line.empty())
+    else if (!line.empty() && line != "started")
       uids.insert(line);
   }
   return uids;
@@ -1049,6 +1052,32 @@ std::set<std::string> Acknowledged(const fs::path& log) {
 void AppendLine(int fd, const std::string& text) {
   const std::string line = text + "\n";
   if (write(fd, line.data(), line.size()) != ssize_t(line.size())) _exit(3);
+}
+
+// Imports the files args[2...] into the store at args[1] over and over, a third stored at once
+// and the rest queued, appending what was acknowledged to the log at args[0], until killed. The
+// log says "started" before the store opens.
+ORVANTA_TEST_CHILD(ImportUntilKilled) {
+  const int out = open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (out >= 0) AppendLine(out, "started");
+  IKelvast* store = out >= 0 ? BuildDB(args.at(1).c_str()) : nullptr;
+  if (!store) return 2;
+  const std::vector<std::string> files(args.begin() + 2, args.end());
+  for (int pass = 0;; ++pass) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      SODcmFile file;
+      InstanceRecord record;
+      if (!file.LoadFile(files[i].c_str())) return 4;
+      InstanceInfo info;
+      if (i % 3 != 0) {
+        if (GetInstanceInfo(&file, info) && store->QueueFile(&file)) AppendLine(out, info.sopInstanceUID);
+      } else if (store->StoreFile(&file, &record))
+        AppendLine(out, record.sopInstanceUID);
+      if (i % 10 == 9) store->CommitQueue();
+    }
+    AppendLine(out, "clear");
+    store->ClearStore();
+  }
 }
 
 // CI runs 120 files and 20 kills; bench/store_crash.sh runs the full 2,000 files and 20 kills
@@ -1071,29 +1100,18 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   size_t acknowledgedAtKills = 0;
   // Kill moments spread over about one pass through the files (some 2 ms a file).
   const unsigned spread = 400 + 2 * unsigned(files.size());
+  std::vector<std::string> childArgs{log.string(), folder.string()};
+  for (const fs::path& file : files) childArgs.push_back(file.string());
   for (int round = 0; round < kills; ++round) {
-    pid_t child = fork();
+    pid_t child = orvanta::test::StartChild("ImportUntilKilled", childArgs);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      IKelvast* store = out >= 0 ? BuildDB(folder.c_str()) : nullptr;
-      if (!store) _exit(2);
-      for (int pass = 0;; ++pass) {
-        for (size_t i = 0; i < files.size(); ++i) {
-          SODcmFile file;
-          InstanceRecord record;
-          if (!file.LoadFile(files[i].c_str())) _exit(4);
-          InstanceInfo info;
-          if (i % 3 != 0) {
-            if (GetInstanceInfo(&file, info) && store->QueueFile(&file)) AppendLine(out, info.sopInstanceUID);
-          } else if (store->StoreFile(&file, &record))
-            AppendLine(out, record.sopInstanceUID);
-          if (i % 10 == 9) store->CommitQueue();
-        }
-        AppendLine(out, "clear");
-        store->ClearStore();
-      }
-    }
+    // The kill moment counts from the child's start of work, not from its program's start.
+    ASSERT_TRUE(Eventually([&] {
+      std::ifstream in(log);
+      int started = 0;
+      for (std::string line; std::getline(in, line);) started += line == "started";
+      return started > round;
+    }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % spread));
     kill(child, SIGKILL);
     int status = 0;
@@ -1161,20 +1179,32 @@ void RunWork(Work work, const fs::path& folder, int log) {
   queue(8, 8);
 }
 
+// Runs the work args[0] on the store at args[1], logging to args[2], with the faults that follow
+// (operation, error, persistent, three numbers each) armed, the first at its args[3]th call;
+// then kills itself.
+ORVANTA_TEST_CHILD(WorkWithFaults) {
+  const int out = open(args.at(2).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (out < 0) return 2;
+  const int nth = std::stoi(args.at(3));
+  for (size_t i = 4; i + 2 < args.size(); i += 3)
+    storeio::Fail(storeio::Op(std::stoi(args[i])), i == 4 ? nth : 1, std::stoi(args[i + 1]),
+                  args[i + 2] == "1");
+  RunWork(Work(std::stoi(args[0])), args[1], out);
+  if (args.size() > 4 && storeio::Calls(storeio::Op(std::stoi(args[4]))) >= nth) AppendLine(out, "fired");
+  raise(SIGKILL);
+  return 1;
+}
+
 // Runs work in a child with fault armed at its nth call and kills it; true when the fault was
 // reached.
 bool RunFaulted(Work work, const fs::path& folder, const fs::path& log, const std::vector<IOFault>& faults,
                 int nth) {
-  pid_t child = fork();
-  if (child == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (out < 0) _exit(2);
-    for (size_t i = 0; i < faults.size(); ++i)
-      storeio::Fail(faults[i].op, i == 0 ? nth : 1, faults[i].error, faults[i].persistent);
-    RunWork(work, folder, out);
-    if (!faults.empty() && storeio::Calls(faults[0].op) >= nth) AppendLine(out, "fired");
-    raise(SIGKILL);
-  }
+  std::vector<std::string> args{std::to_string(int(work)), folder.string(), log.string(),
+                                std::to_string(nth)};
+  for (const IOFault& fault : faults)
+    args.insert(args.end(),
+                {std::to_string(int(fault.op)), std::to_string(fault.error), fault.persistent ? "1" : "0"});
+  pid_t child = orvanta::test::StartChild("WorkWithFaults", args);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
@@ -1298,6 +1328,21 @@ TEST(QueueJournalDiskFull, EntryCutShortLeavesTheNextWhole) {
   EXPECT_EQ(lines, (std::vector<std::string>{"S first", "S third"}));
 }
 
+// Stores and queues the file args[1] into the store at args[0] with files limited to 64 KiB;
+// 0 when both fail and the commit succeeds.
+ORVANTA_TEST_CHILD(SaveOnAFullDisk) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{64 * 1024, 64 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  IKelvast* store = BuildDB(args.at(0).c_str());
+  SODcmFile file;
+  bool loaded = file.LoadFile(args.at(1).c_str(), true);
+  bool stored = store->StoreFile(&file, nullptr);
+  bool queued = store->QueueFile(&file);
+  bool committed = store->CommitQueue();
+  return loaded && !stored && !queued && committed ? 0 : 1;
+}
+
 TEST(KelvastDiskFull, FailedSavesLeaveNoRowsAndNoTemporaryFiles) {
   fs::path folder = orvanta::test::MakeTempDir("full") / "LOCAL";
   fs::path in = orvanta::test::MakeTempDir("full-in");
@@ -1305,20 +1350,8 @@ TEST(KelvastDiskFull, FailedSavesLeaveNoRowsAndNoTemporaryFiles) {
   options.slices = 2;
   options.rows = options.columns = 256;  // 128 KiB of pixels, above the limit below
   auto series = fx::WriteCtSeries(in, options);
-  pid_t child = fork();
+  pid_t child = orvanta::test::StartChild("SaveOnAFullDisk", {folder.string(), series.files[0].string()});
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64 * 1024, 64 * 1024};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    IKelvast* store = BuildDB(folder.c_str());
-    SODcmFile file;
-    bool loaded = file.LoadFile(series.files[0].c_str(), true);
-    bool stored = store->StoreFile(&file, nullptr);
-    bool queued = store->QueueFile(&file);
-    bool committed = store->CommitQueue();
-    _exit(loaded && !stored && !queued && committed ? 0 : 1);
-  }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));

@@ -76,9 +76,10 @@ class RecordingListener : public IKelvastListener {
   std::vector<std::string> events_;
 };
 
-// Waits (bounded) for a background deletion to finish.
+// Waits for a condition that work in the background or in another process makes true; the
+// bound only keeps a fault from hanging the test, with room for a busy machine.
 inline bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -4,12 +4,19 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -90,12 +97,61 @@ int RunCommand(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreeLoopbackPort() {
-  int port = 0;
-  const int fd = ListenOnLoopback(&port, 1);
-  if (fd < 0) return -1;
+namespace {
+
+// The ports the kernel hands out by itself (bind to port 0, outgoing connections).
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  in >> low >> high;
+  return {low, high};
+}
+
+// Whether nothing holds the port on any address, not even a connection in TIME_WAIT.
+bool PortBindable(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool bindable = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
-  return port;
+  return bindable;
+}
+
+}  // namespace
+
+// A port that was merely free when asked can be taken by anyone before the test binds it, and
+// outside peers (storescp, Orthanc) must bind it themselves. So ports come from outside the
+// kernel's own range, which it never gives to a bind to port 0 or to an outgoing connection, and
+// each one is reserved among every test process on the machine by a lock on a file named after
+// it, held until this process ends.
+int FreeLoopbackPort() {
+  static std::mutex mutex;
+  static std::vector<int> held;  // the lock files' descriptors, guarded by mutex
+  const std::lock_guard lock(mutex);
+  const fs::path folder = "/tmp/orvanta-test-ports";
+  std::error_code ec;
+  if (fs::create_directory(folder, ec)) fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ec);
+  auto [low, high] = EphemeralPorts();
+  int first = 20000, last = low - 1;
+  if (last - first < 1000) first = high + 1, last = 65535;
+  const int count = last - first + 1;
+  if (count <= 0) return -1;
+  std::mt19937 random(std::random_device{}());
+  const int start = std::uniform_int_distribution<int>(0, count - 1)(random);
+  for (int i = 0; i < count; ++i) {
+    const int port = first + (start + i) % count;
+    const int fd = open((folder / std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && PortBindable(port)) {
+      held.push_back(fd);
+      return port;
+    }
+    close(fd);
+  }
+  return -1;
 }
 
 int ListenOnLoopback(int* port, int backlog) {
@@ -115,6 +171,41 @@ int ListenOnLoopback(int* port, int backlog) {
   }
   *port = ntohs(addr.sin_port);
   return fd;
+}
+
+namespace {
+const char kChildFlag[] = "--orvanta-test-child";
+
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> children;  // filled before main, read-only after
+  return children;
+}
+}  // namespace
+
+bool RegisterChild(const char* name, ChildMain main) {
+  return Children().emplace(name, main).second;
+}
+
+pid_t StartChild(const std::string& name, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/proc/self/exe", kChildFlag, name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void RunChildIfAsked(int argc, char** argv) {
+  if (argc < 3 || std::string(argv[1]) != kChildFlag) return;
+  auto found = Children().find(argv[2]);
+  if (found == Children().end()) _exit(126);
+  _exit(found->second(std::vector<std::string>(argv + 3, argv + argc)));
 }
 
 std::string FileBytes(const std::filesystem::path& path) {

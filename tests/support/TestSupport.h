@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace orvanta::test {
 
@@ -40,11 +43,33 @@ std::filesystem::path SourceRoot();
 // Runs a shell command, returning its exit status; output goes to the test log.
 int RunCommand(const std::string& command);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port for a loopback listener that the test or a peer it starts binds later, or for a
+// closed port nobody listens on. It is reserved for this process until the process ends: no other
+// test process gets it and the system never hands it out by itself. -1 when none is left.
 int FreeLoopbackPort();
 
 // A socket listening on 127.0.0.1 at a port the system picks, with that port in *port; -1 (and
 // port 0) when none can be had. The caller closes it.
 int ListenOnLoopback(int* port, int backlog = 16);
+
+// Work a test runs in a child process is done by a fresh copy of the test program, never by a
+// plain fork: a child forked from a test that has started threads can wait for ever on a lock
+// one of those threads held (the sanitizers' allocators, stdio, the loader). Defined at file
+// scope with ORVANTA_TEST_CHILD(Name) { ...; return exit status; }, started with StartChild.
+// The child inherits the environment (the scratch folders) and gets its arguments as strings.
+using ChildMain = int (*)(const std::vector<std::string>& args);
+bool RegisterChild(const char* name, ChildMain main);
+#define ORVANTA_TEST_CHILD(Name)                                                                   \
+  static int Name(const std::vector<std::string>& args);                                           \
+  [[maybe_unused]] static const bool Name##Registered = orvanta::test::RegisterChild(#Name, Name); \
+  static int Name([[maybe_unused]] const std::vector<std::string>& args)
+
+// Starts the child work registered as name with args; its process id, -1 when it cannot start.
+pid_t StartChild(const std::string& name, const std::vector<std::string>& args = {});
+
+// Called first by main: when this process was started by StartChild, runs the work and ends the
+// process with its status (without the exit handlers: like the forked child it replaces, it
+// leaves the parent's scratch folder alone and is often killed before it could end).
+void RunChildIfAsked(int argc, char** argv);
 
 }  // namespace orvanta::test

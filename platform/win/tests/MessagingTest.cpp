@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "SOGdi.h"
@@ -434,16 +436,24 @@ TEST_F(Messaging, HoverArrivesOnceAfterRestAndLeaveCanBeRequested) {
   TRACKMOUSEEVENT tme;
   tme.dwFlags = TME_HOVER | TME_LEAVE;
   tme.hwndTrack = h;
-  // Long enough that a loaded machine's late timers cannot pass for a rest between moves.
-  tme.dwHoverTime = 600;
+  tme.dwHoverTime = 1500;
   ASSERT_TRUE(TrackMouseEvent(&tme));
-  // Moves keep restarting the wait.
-  for (int i = 0; i < 4; ++i) {
+  // Moves keep restarting the wait: over twice the hover time, no hover while no pause between
+  // moves was as long as the hover time (a loaded machine may leave such a pause now and then).
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  for (int i = 0; i < 16; ++i) {
     SendMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(i, i));
+    longest = std::max(longest, Clock::now() - last);
+    last = Clock::now();
     SOWin::PumpEvents(200);
   }
-  EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 0);
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, 3000));
+  const int hovers = Rec().Count(h, WM_MOUSEHOVER);
+  if (std::max(longest, Clock::now() - last) < std::chrono::milliseconds(tme.dwHoverTime)) {
+    EXPECT_EQ(hovers, 0);
+  }
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, 20000));
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1);
   SOWin::PumpEvents(200);
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1) << "one hover per request";

@@ -957,10 +957,10 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
     const RECT rc = control->GetPos();
     return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
   };
-  // The pointer rests on a cell of the row, then on the button: the reason shows each time.
-  auto readReason = [&](CContainerUI* cells, CControlUI* button) {
+  // The pointer rests on each spot (a cell of the row, the row's button): the reason shows each time.
+  auto readReason = [&](std::vector<CControlUI*> spots) {
     UITest::ProcessEvents(50);
-    for (CControlUI* spot : {cells->GetItemAt(2), button}) {
+    for (CControlUI* spot : spots) {
       SCOPED_TRACE(testing::PrintToString(std::wstring(spot->GetText().GetData())));
       QToolTip::hideText();
       ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), centre(spot)));
@@ -969,7 +969,7 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
             UITest::ProcessEvents(20);
             return QToolTip::isVisible() && QToolTip::text().toStdWString() == reason;
           },
-          3000))
+          15000))
           << QToolTip::text().toStdString();
       ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), POINT{5, 5}));
     }
@@ -989,7 +989,7 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
           return std::wstring(download->GetText().GetData()) == L"Retry";
         },
         40000));
-    readReason(cellsOf(row), download);
+    readReason({cellsOf(row)->GetItemAt(2), download});
     window.AttributePanel()->Remove(row.Root());
   }
   {
@@ -1022,7 +1022,30 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
           return client->UploadFailed() && row.DisplayState() == 2 && upload->IsVisible();
         },
         60000));
-    readReason(cellsOf(row), upload);
+    readReason({cellsOf(row)->GetItemAt(2), upload});
+
+    // The order as sent before (the team has it) and its images sent again from the row's menu:
+    // the failed upload again shows on the row, with its reason.
+    DiagnosticRecord sent = client->Record();
+    sent.state = "WAITING";
+    sent.study.transferStatus = "COMPLETED";
+    client->Update(sent, true);
+    UITest::PopupMenus menus(L"Reupload Images");
+    ASSERT_TRUE(UITest::Click(static_cast<CContainerUI*>(cellsOf(row)->GetItemAt(11))->GetItemAt(1)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          UITest::ProcessEvents(5);
+          return menus.Picked() == 1 && row.DisplayState() == 1;
+        },
+        30000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          UITest::ProcessEvents(5);
+          return row.DisplayState() != 1;
+        },
+        60000));
+    EXPECT_TRUE(client->UploadFailed());
+    readReason({cellsOf(row)->GetItemAt(2)});
     window.AttributePanel()->Remove(row.Root());
   }
   SOCommitSCU::StopStationListener();

@@ -6,6 +6,7 @@
 #include "CloudManager.h"
 #include "ConsultFixture.h"
 #include "FilmRange.h"
+#include "Gossamy.h"
 #include "ISOLumexa.h"
 #include "Jorvel.h"
 #include "RemoteNodeRules.h"
@@ -20,6 +21,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -348,6 +350,49 @@ TEST_F(StudyDialogs, SettingsStartAndStopTheCommitmentListener) {
   dialog.Create(nullptr, L"SOSettingDlg", 0x86C80000, 0, 0, 0, 0, 0);
   dialog.ShowModal();
   config.SetCommit(true, ArchiveConfig::kDefaultCommitPort, ArchiveConfig::kDefaultCommitAETitle);
+}
+
+// A store folder chosen in the settings is saved and used from the next start: the settings
+// opened again say so, and say nothing once the folder in use is chosen back.
+TEST_F(StudyDialogs, ANewStoreFolderIsNotedAsUsedFromTheNextStart) {
+  const std::string inUse = Gossamy::GetStorePath();
+  std::filesystem::create_directories(inUse);  // a folder the chooser can give back
+  const std::string chosen = orvanta::test::MakeTempDir("new-store").string();
+  auto withoutSlash = [](std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  };
+  auto settings = [](const std::function<void(CWindowWnd*, CPaintManagerUI&)>& act) {
+    UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* window) {
+      act(window, PM(window));
+      window->Close(IDCANCEL);
+    });
+    tabrisk::SOSettingDlg dialog;
+    dialog.Create(nullptr, L"SOSettingDlg", 0x86C80000, 0, 0, 0, 0, 0);
+    dialog.ShowModal();
+  };
+  auto note = [](CPaintManagerUI& pm) {
+    CControlUI* label = pm.FindControl(L"storeNoteLabel");
+    return label && label->IsVisible() ? std::wstring(label->GetText()) : std::wstring();
+  };
+  auto choose = [&](const std::string& folder, CPaintManagerUI& pm) {
+    SOWin::SetFileChooserHook([folder](const std::string&, const std::string&) { return folder; });
+    UITest::Click(pm, L"changePathBtn");
+    SOWin::SetFileChooserHook({});
+    UITest::Click(pm, L"saveSettingBtn");
+  };
+  settings([&](CWindowWnd*, CPaintManagerUI& pm) {
+    EXPECT_EQ(note(pm), L"");
+    choose(chosen, pm);
+  });
+  EXPECT_EQ(withoutSlash(Gossamy::GetStorePath()), chosen);
+  settings([&](CWindowWnd* window, CPaintManagerUI& pm) {
+    EXPECT_EQ(TextOf(window, L"imagePathEdit"), SOUtil::UTF82WStr(Gossamy::GetStorePath()));
+    EXPECT_EQ(note(pm), L"The new image folder is used from the next start of the program.");
+    choose(inUse, pm);
+  });
+  settings([&](CWindowWnd*, CPaintManagerUI& pm) { EXPECT_EQ(note(pm), L""); });
+  EXPECT_EQ(withoutSlash(Gossamy::GetStorePath()), withoutSlash(inUse));
 }
 
 TEST_F(StudyDialogs, CloudSendFindsAnEnabledStationByItsCodeAndRemembersItOnce) {

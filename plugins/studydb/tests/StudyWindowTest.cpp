@@ -102,7 +102,8 @@ TEST_F(StudyWindow, ListsFollowTheSelectionAndTheSearchKeepsTheSelectedStudy) {
   EXPECT_EQ(PM().FindControl(L"reportSeriesOpt")->GetText(), L"2");
   EXPECT_EQ(Cell(L"studyList", RowOf("A-1"), 1), L"<i db\\image\\report_completed.png>");
   EXPECT_EQ(Cell(L"seriesList", 0, 1), L"3");
-  EXPECT_GT(PreviewColours(), 1u);  // the first series' image
+  // The first series' image, which the viewer loads in the background.
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return PreviewColours() > 1u; }, 30000)) << "no image in the preview";
   // One report is verified, the other only partial; the text box shows the selected one.
   std::vector<std::wstring> statuses{Cell(L"reportSeriesList", 0, 1), Cell(L"reportSeriesList", 1, 1)};
   std::sort(statuses.begin(), statuses.end());

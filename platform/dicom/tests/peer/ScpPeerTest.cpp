@@ -304,6 +304,26 @@ bool WriteProcFile(const char* path, const std::string& text) {
   return ok;
 }
 
+// Serves on the port args[1] with its spill folder at args[0] on a 64 MB filesystem of its own,
+// mounted in a namespace of its own (the user args[2], group args[3] mapped into it); 3 when the
+// system allows no such namespace.
+ORVANTA_TEST_CHILD(ServeOnASmallDisk) {
+  const std::string& small = args.at(0);
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map", "0 " + args.at(2) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + args.at(3) + " 1") ||
+      mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0)
+    return 3;
+  Recorder recorder;
+  SODcmSCP scp;
+  scp.InitSCP("ORVANTA", std::stoi(args.at(1)));
+  scp.SetCallback(&recorder);
+  scp.SetSpillFolder(small.c_str());
+  scp.StartSCP();
+  return 0;
+}
+
 }  // namespace
 
 // A service whose spill folder lies on a filesystem with less free space than it keeps in
@@ -316,26 +336,10 @@ TEST(ScpPeer, ObjectsAreRefusedWhileFreeSpaceIsShort) {
   const fs::path small = dir / "small";
   fs::create_directories(small);
   const int port = FreeLoopbackPort();
-  const uid_t uid = getuid();
-  const gid_t gid = getgid();
-  pid_t child = fork();
+  pid_t child = orvanta::test::StartChild(
+      "ServeOnASmallDisk",
+      {small.string(), std::to_string(port), std::to_string(getuid()), std::to_string(getgid())});
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A 64 MB filesystem of the child's own, mounted in a namespace of its own.
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteProcFile("/proc/self/setgroups", "deny") ||
-        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
-        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64m") != 0)
-      _exit(3);
-    Recorder recorder;
-    SODcmSCP scp;
-    scp.InitSCP("ORVANTA", port);
-    scp.SetCallback(&recorder);
-    scp.SetSpillFolder(small.c_str());
-    scp.StartSCP();
-    _exit(0);
-  }
   int status = 0;
   bool listening = false;
   for (int i = 0; i < 500 && !listening; ++i) {

@@ -123,6 +123,20 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
   constexpr unsigned long kFilmSizeID = 0x20100050;
   EXPECT_TRUE(film.GetDataset()->GetString(kFilmSizeID, text) && text == "14INX17IN");
 
+  // A film folder that cannot take the film (a file where the folder should be; the tests run
+  // as a user whom permissions may not stop): the user is told, and nothing is queued.
+  const fs::path folder = fs::path(Gossamy::GetConfigPath()) / "Films";
+  const fs::path away = folder.string() + ".away";
+  fs::rename(folder, away);
+  std::ofstream(folder) << "not a folder";
+  const size_t shown = boxes.texts.size();
+  UITest::Click(pm, L"printCurrentBtn");
+  EXPECT_TRUE(PumpUntil([&] { return boxes.texts.size() > shown; }, 60000));
+  EXPECT_EQ(boxes.Last(), L"胶片保存失败，无法打印！");
+  fs::remove(folder);
+  fs::rename(away, folder);
+  EXPECT_EQ(FilmFiles().size(), 1u);
+
   // Closing the other study's tab removes only that study.
   auto* secondClose = dynamic_cast<CContainerUI*>(tabs->GetItemAt(0))->GetItemAt(1);
   ASSERT_TRUE(UITest::Click(secondClose));

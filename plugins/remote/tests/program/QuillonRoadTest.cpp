@@ -83,8 +83,15 @@ CButtonUI* RowButton(CContainerUI* cells, int cell, int index) {
   return actions ? dynamic_cast<CButtonUI*>(actions->GetItemAt(index)) : nullptr;
 }
 
+// Whether a row (its cells) shows the order locked by another user.
+bool LockedByAnother(CContainerUI* cells) {
+  auto* lock = cells ? dynamic_cast<CContainerUI*>(cells->GetItemAt(12)) : nullptr;
+  return lock && lock->GetItemAt(1) && lock->GetItemAt(1)->IsVisible();
+}
+
 // Opens the editor with a click on a row's button of the list window, lets `work` fill it and
-// press its button, and waits for the successful submit to close it.
+// press its button, and waits for the successful submit to close it. The editor must show the
+// order as the user's own to write in: a user who sees it locked by another does not start.
 void RunEditor(HWND list, CButtonUI* opener, const std::function<void(HWND, CPaintManagerUI&)>& work) {
   ASSERT_NE(opener, nullptr);
   ASSERT_TRUE(Pump([&] { return opener->IsVisible(); }, 30000));
@@ -93,8 +100,31 @@ void RunEditor(HWND list, CButtonUI* opener, const std::function<void(HWND, CPai
   ASSERT_TRUE(Pump([&] { return (editorHwnd = FindWindowW(L"CReportDlg", nullptr)) != nullptr; }));
   WindowImplBase* editor = WindowOf(editorHwnd);
   ASSERT_NE(editor, nullptr);
-  UITest::ProcessEvents(400);  // the editor takes its edits a moment after it opens
-  work(editorHwnd, *editor->GetPaintManager());
+  CPaintManagerUI& pm = *editor->GetPaintManager();
+  CControlUI* byOther = pm.FindControl(L"lockByOther");
+  ASSERT_FALSE(byOther && byOther->IsVisible()) << "the editor opened on an order locked by another user";
+  // The editor takes edits once it has bound its fields, a moment after it opens: an edit that
+  // reaches a bound field enables Save. A new report starts unsaved; saved first, as a user may.
+  CControlUI* save = pm.FindControl(L"saveBtn");
+  CControlUI* finding = pm.FindControl(L"findingEdit");
+  if (save && finding && finding->IsEnabled()) {
+    if (save->IsEnabled()) {
+      UserClick(editorHwnd, save);
+      ASSERT_TRUE(Pump([&] { return !save->IsEnabled(); }));
+    }
+    // Each try changes the text (one space more, then one less), as an equal text tells nothing.
+    const std::wstring before = finding->GetText().GetData();
+    int tries = 0;
+    ASSERT_TRUE(Pump(
+        [&] {
+          UITest::SetText(pm, L"findingEdit", (before + std::wstring(1 + ++tries % 2, L' ')).c_str());
+          return save->IsEnabled();
+        },
+        30000))
+        << "the editor never took an edit";
+    ASSERT_TRUE(UITest::SetText(pm, L"findingEdit", before.c_str()));
+  }
+  work(editorHwnd, pm);
   ASSERT_TRUE(Pump([&] { return !IsWindow(editorHwnd); }, 30000)) << "a successful submit closes the editor";
 }
 
@@ -420,8 +450,10 @@ void PlayStation(const StationPart& part) {
         [&](CContainerUI* r) {
           auto* page = dynamic_cast<CTabLayoutUI*>(r->GetItemAt(11));
           if (!page || page->GetCurSel() == page->GetCount() - 1) return false;
-          return RowButton(r, 13, own)->IsVisible() || (!downloaded && RowButton(r, 13, 0)->IsVisible()) ||
-                 RowButton(r, 13, 1)->IsVisible() ||
+          // A member's own step waits until the order is no longer another's (the reporter's
+          // editor holds it until that window is gone).
+          return (RowButton(r, 13, own)->IsVisible() && !LockedByAnother(r)) ||
+                 (!downloaded && RowButton(r, 13, 0)->IsVisible()) || RowButton(r, 13, 1)->IsVisible() ||
                  (downloaded && RowButton(r, 13, 0)->IsVisible() &&
                   RowButton(r, 13, 0)->GetText() == L"Retry");
         },
@@ -430,7 +462,7 @@ void PlayStation(const StationPart& part) {
     CButtonUI* download = RowButton(row, 13, 0);
     ASSERT_FALSE(downloaded && download->IsVisible())
         << "the download failed: " << SOWin::ToUtf8(download->GetToolTip().GetData());
-    if (RowButton(row, 13, own)->IsVisible()) {
+    if (RowButton(row, 13, own)->IsVisible() && !LockedByAnother(row)) {
       RunEditor(teamList->GetHWND(), RowButton(row, 13, own), [&](HWND editor, CPaintManagerUI& pm) {
         if (part.role == "reporter") {
           ASSERT_TRUE(UITest::SetText(pm, L"findingEdit", L"肝脏形态正常"));
@@ -536,8 +568,19 @@ TEST(QuillonInProgram, ThreeStationsShareOrthancAtItsDefaults) {
             fs::canonical("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
             "--gtest_filter=QuillonStation.DISABLED_PlaysItsPart"},
         logs / (roles[i] + ".log")));
+  // A station that fails fails the test at once; the others end with their processes.
+  std::vector<int> status(roles.size(), -1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  for (size_t left = roles.size(); left > 0 && std::chrono::steady_clock::now() < end;) {
+    for (size_t i = 0; i < roles.size(); ++i) {
+      if (status[i] >= 0) continue;
+      status[i] = programs[i]->WaitExit(std::chrono::seconds(1));
+      ASSERT_LE(status[i], 0) << roles[i] << " failed:\n" << programs[i]->Log();
+      if (status[i] == 0) --left;
+    }
+  }
   for (size_t i = 0; i < roles.size(); ++i)
-    EXPECT_EQ(programs[i]->WaitExit(std::chrono::seconds(200)), 0) << roles[i] << ":\n" << programs[i]->Log();
+    ASSERT_EQ(status[i], 0) << roles[i] << " still running after 200 s:\n" << programs[i]->Log();
 
   // The node holds both versions of the report; the service has the verified one.
   std::set<std::string> flags;

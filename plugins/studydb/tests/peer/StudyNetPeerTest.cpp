@@ -29,7 +29,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -83,14 +82,15 @@ std::vector<std::string> TwoStudies(const fs::path& dir, int slicesEach = 25) {
     options.slices = slicesEach;
     options.rows = options.columns = 16;
     options.patientId = "P" + std::to_string(s);
-    for (auto& f : orvanta::fixtures::WriteCtSeries(dir / std::to_string(s), options).files) files.push_back(f.string());
+    for (auto& f : orvanta::fixtures::WriteCtSeries(dir / std::to_string(s), options).files)
+      files.push_back(f.string());
   }
   return files;
 }
 
 std::vector<std::string> StoreSCU(int port, const std::vector<std::string>& files) {
-  std::vector<std::string> argv{"env", "TCP_NODELAY=1", "storescu", "-aet", "MODALITY", "-aec", "Storage", "127.0.0.1",
-                                std::to_string(port)};
+  std::vector<std::string> argv{"env",     "TCP_NODELAY=1", "storescu",          "-aet", "MODALITY", "-aec",
+                                "Storage", "127.0.0.1",     std::to_string(port)};
   argv.insert(argv.end(), files.begin(), files.end());
   return argv;
 }
@@ -174,7 +174,8 @@ TEST(StudyReceivePeer, CommitmentIsAnsweredForWhatTheStoreHolds) {
   const int reportPort = FreeLoopbackPort();
   ASSERT_TRUE(service.config.AddRemote({"REQ", "REQUESTER", "127.0.0.1", uint16_t(reportPort)}));
   SOCommitSCU listening;
-  ASSERT_TRUE(listening.Init("127.0.0.1", service.port, "Storage", "REQUESTER", std::to_string(reportPort).c_str()));
+  ASSERT_TRUE(
+      listening.Init("127.0.0.1", service.port, "Storage", "REQUESTER", std::to_string(reportPort).c_str()));
   SODcmCommitResult apart;
   ASSERT_TRUE(listening.RequestCommit(nullptr, refs, apart, nullptr, true, 20));
   EXPECT_EQ(apart.success.size(), series.sopUids.size());
@@ -478,22 +479,36 @@ struct HookedSink : SOReceiveToStore {
   int received = 0;
 };
 
-// The receiving service into the store at folder, as the plug-in runs it, in a child process;
-// serves until killed. prepare runs in the child first, beforeObject before each object.
-pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
-                   const std::function<void()>& prepare = {},
-                   const std::function<void(int)>& beforeObject = {}) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  if (prepare) prepare();
+// The receiving service into the store at args[0] with the settings file args[1], on the port
+// args[2], as the plug-in runs it; serves until killed. Further arguments arm a fault first:
+// "fault" with the nth failing write of the store, its error and 1 when it stays; or "gone" with
+// the object before which the store's folder is deleted and the one before which the service
+// kills itself (0: never).
+ORVANTA_TEST_CHILD(ServeUntilKilled) {
+  const fs::path folder = args.at(0);
+  int deletedBefore = 0, killBefore = 0;
+  if (args.size() == 7 && args[3] == "fault")
+    storeio::Fail(storeio::Op::kWrite, std::stoi(args[4]), std::stoi(args[5]), args[6] == "1");
+  if (args.size() == 6 && args[3] == "gone")
+    deletedBefore = std::stoi(args[4]), killBefore = std::stoi(args[5]);
   IKelvast* store = BuildDB(folder.c_str());
-  ArchiveConfig archive(config.string());
-  if (!store || !archive.SetSCP(port, "Storage")) _exit(2);
+  ArchiveConfig archive(args.at(1));
+  if (!store || !archive.SetSCP(std::stoi(args.at(2)), "Storage")) return 2;
   SOSCPManager manager(archive);
-  HookedSink sink(store, beforeObject);
+  HookedSink sink(store, [&](int n) {
+    if (n == deletedBefore) fs::remove_all(folder);
+    if (n == killBefore) raise(SIGKILL);
+  });
   manager.AddListener(&sink);
   manager.Start();
   for (;;) pause();
+}
+
+pid_t ServeInChild(const fs::path& folder, const fs::path& config, int port,
+                   const std::vector<std::string>& armed = {}) {
+  std::vector<std::string> args{folder.string(), config.string(), std::to_string(port)};
+  args.insert(args.end(), armed.begin(), armed.end());
+  return orvanta::test::StartChild("ServeUntilKilled", args);
 }
 
 // The files storescu -v saw answered with success, in its log's order.
@@ -612,8 +627,9 @@ TEST(StudyReceivePeer, ObjectsTheJournalDidNotTakeAreRefusedAndTheRestSurviveAKi
     SCOPED_TRACE(c.name);
     const fs::path folder = dir / c.name;
     const int port = FreeLoopbackPort();
-    pid_t child = ServeInChild(folder, dir / (std::string(c.name) + ".xml"), port,
-                               [&] { storeio::Fail(storeio::Op::kWrite, c.nth, c.error, c.persistent); });
+    pid_t child =
+        ServeInChild(folder, dir / (std::string(c.name) + ".xml"), port,
+                     {"fault", std::to_string(c.nth), std::to_string(c.error), c.persistent ? "1" : "0"});
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
     // Verbose, and going on past a failed object.
@@ -676,10 +692,8 @@ TEST(StudyReceivePeer, ObjectsAcknowledgedAfterTheStoreFolderWentSurviveAKill) {
     SCOPED_TRACE(c.name);
     const fs::path folder = dir / c.name / "store";
     const int port = FreeLoopbackPort();
-    pid_t child = ServeInChild(folder, dir / c.name / "archive.xml", port, {}, [&](int n) {
-      if (n == c.deletedBefore) fs::remove_all(folder);
-      if (n == c.killBefore) raise(SIGKILL);
-    });
+    pid_t child = ServeInChild(folder, dir / c.name / "archive.xml", port,
+                               {"gone", std::to_string(c.deletedBefore), std::to_string(c.killBefore)});
     ASSERT_GT(child, 0);
     ASSERT_TRUE(WaitFor([&] { return peer::Listening(port); }));
     peer::PeerProcess before(StoreSCU(port, firstFiles), dir / c.name / "first.log");
@@ -800,11 +814,12 @@ TEST(StudySendPeer, SendsAStudyWithProgressAndCancels) {
   options.slices = 120;
   options.rows = options.columns = 16;
   SendJob job;
-  for (auto& f : orvanta::fixtures::WriteCtSeries(dir / "src", options).files) job.files.push_back(f.string());
+  for (auto& f : orvanta::fixtures::WriteCtSeries(dir / "src", options).files)
+    job.files.push_back(f.string());
   int port = FreeLoopbackPort();
   fs::create_directories(dir / "out");
-  peer::PeerProcess storescp({"env", "TCP_NODELAY=1", "storescp", "-aet", "PACS", "-od", (dir / "out").string(),
-                              std::to_string(port)},
+  peer::PeerProcess storescp({"env", "TCP_NODELAY=1", "storescp", "-aet", "PACS", "-od",
+                              (dir / "out").string(), std::to_string(port)},
                              dir / "storescp.log");
   ASSERT_TRUE(storescp.WaitForPort(port));
   job.host = "127.0.0.1";
