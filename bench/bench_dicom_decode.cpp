@@ -3,7 +3,7 @@
 //   - per frame: DicomImage over that one frame (setWindow, getOutputData(8));
 //   - preloaded: one DicomImage over all frames (pixels decoded once), getOutputData(8) per frame.
 // Both read the dataset that was already parsed, so the file header is parsed once for each.
-// Each comparison alternates ours and the peer (A B A B) after a warm-up of each; medians, the
+// Each comparison alternates ours and the peer (A B, B A ...) after a warm-up of each; medians, the
 // ratio's range and the load are printed.
 // Usage: bench_dicom_decode [frames=100] [rounds=5]
 //        bench_dicom_decode big [frames=2000]   (a ~1 GB multi-frame file: time to the first

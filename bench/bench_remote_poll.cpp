@@ -5,7 +5,7 @@
 // answers the first pages (or the changed rows) wait for, and none that the plug-in makes after
 // its clock stops. Both logins are inside the clocks. The calls each side made inside its clock
 // are counted from the service's log and printed, with any difference. Plug-in and peer alternate
-// (A B A B) after a warm-up of each; medians, the ratio's range and the load are printed, and the
+// (A B, B A ...) after a warm-up of each; medians, the ratio's range and the load are printed, and the
 // longest stretch the UI thread was busy in one go while the plug-in worked (a 1 ms timer's
 // largest gap). The process's first login, which also pays for the first windows, fonts and
 // skins of the process, is printed on its own. For scale: the same number of list windows and

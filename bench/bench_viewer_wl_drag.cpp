@@ -7,7 +7,7 @@
 // as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags, with the same
 // corner texts as ours over each cell (same strings, face, size and margins), each text block laid
 // out again only when its text changes (Qt's QStaticText), as only the window's line does. Bursts of moves
-// alternate between the sides (A B A B), the peer going to the windows ours just went to; the
+// alternate between the sides (A B, B A ...), the peer going to the windows ours just went to; the
 // ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
 // release both sides repaint smoothly scaled, timed apart. The machine's load is printed with the
 // ratios.
@@ -200,9 +200,9 @@ int main(int argc, char** argv) {
   std::printf(
       "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel, 16 corner blocks "
       "drawn, the "
-      "changed ones laid out again): %.2f (%.2f-%.2f), "
+      "changed ones laid out again): %.2f (rounds %.2f-%.2f), "
       "medians of %d-move bursts\n",
-      drag.RatioMedian(), drag.RatioMin(), drag.RatioMax(), kBurst);
+      drag.Ratio(), drag.RatioMin(), drag.RatioMax(), kBurst);
   PrintBudget("ours, every move:", ms);
   PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
   std::printf(
