@@ -86,10 +86,14 @@ class PlainPanes : public bench::PlainCells {
     SOWin::PumpEvents(20);  // exposed, so that repaint() paints
   }
   void ShowPlanes(const std::vector<const V3ImageData*>& planes) {
-    frames_.clear();
-    for (const V3ImageData* plane : planes) {
-      // Windowed straight to 32-bit grey, as ours draws planes.
-      QImage grey(plane->columns, plane->rows, QImage::Format_RGB32);
+    frames_.resize(planes.size());
+    for (size_t k = 0; k < planes.size(); ++k) {
+      const V3ImageData* plane = planes[k];
+      // Windowed straight to 32-bit grey, as ours draws planes, into the pane's kept image as
+      // ours windows into its kept bitmap.
+      QImage& grey = frames_[k];
+      if (grey.width() != plane->columns || grey.height() != plane->rows)
+        grey = QImage(plane->columns, plane->rows, QImage::Format_RGB32);
       const int16_t* in = plane->data.data;
       for (int y = 0; y < plane->rows; ++y) {
         auto* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
@@ -98,7 +102,6 @@ class PlainPanes : public bench::PlainCells {
           out[x] = 0xff000000u | 0x010101u * static_cast<unsigned>(std::clamp(v, 0, 255));
         }
       }
-      frames_.push_back(std::move(grey));
     }
     repaint();
   }
