@@ -75,7 +75,6 @@ Gdiplus::PixelFormat BitmapFormat(const DcmImageInputData& record, bool drawn) {
 // multiplied together, each in its own 16 bits.
 uint32_t Premultiplied(uint32_t argb) {
   const uint32_t a = argb >> 24;
-  if (a == 0xFF) return argb;
   uint32_t rb = (argb & 0xFF00FFu) * a + 0x800080u;
   rb = (rb + (rb >> 8 & 0xFF00FFu)) >> 8 & 0xFF00FFu;
   uint32_t g = (argb >> 8 & 0xFFu) * a + 0x80u;
@@ -195,13 +194,19 @@ bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData
       } else {
         // A, R, G, B in, B, G, R, A out: each pixel's bytes reversed, a word at a time (a frame
         // of colour rendering is converted at every new rendering).
-        for (int x = 0; x < width; ++x) {
-          uint32_t word;
-          std::memcpy(&word, in + static_cast<size_t>(x) * 4, 4);
-          word = word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
-          if (premultiplied) word = Premultiplied(word);
-          std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
-        }
+        // One loop per kind, each without branches, so the compiler can do several pixels at a time.
+        auto convert = [&](auto finish) {
+          for (int x = 0; x < width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, in + static_cast<size_t>(x) * 4, 4);
+            word = finish(word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24);
+            std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
+          }
+        };
+        if (premultiplied)
+          convert(Premultiplied);
+        else
+          convert([](uint32_t word) { return word; });
       }
     }
     bitmap.UnlockBits(&locked);
