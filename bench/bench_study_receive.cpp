@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     options.patientId = "RECV" + std::to_string(study);
     files += fx::WriteCtSeries(in / std::to_string(study), options).files.size();
   }
-  std::printf("%zu objects of %dx%d, %d rounds after a warm-up round, A B then B A in turn\n", files, size, size, rounds);
+  std::printf("%zu objects of %dx%d, %d rounds after a warm-up round, A B A B\n", files, size, size, rounds);
 
   // A B A B after a warm-up pair (bench::Compare); each side's figures of every run are kept
   // here, the warm-up's dropped below.
