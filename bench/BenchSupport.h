@@ -77,8 +77,10 @@ inline double LoadAverage() {
   return load;
 }
 
-// Times our side and a peer doing the same work in turn (A B A B ...), after one warm-up run of
-// each, so drift in the machine's speed falls on both alike. Each side's callable does one run and
+// Times our side and a peer doing the same work in turn, after one warm-up run of each (ours
+// first), so drift in the machine's speed falls on both alike. The order alternates (A B, B A,
+// A B ...): neither side always finds the caches the other just warmed or the load it just left. A
+// peer that replays what ours did replays ours' last run. Each side's callable does one run and
 // answers its own figure (seconds, or whatever the caller measures inside); Compare keeps them
 // all and the load before and after.
 struct Comparison {
@@ -86,6 +88,9 @@ struct Comparison {
   double loadBefore = 0, loadAfter = 0;
   double OursMedian() const { return Median(ours); }
   double PeerMedian() const { return Median(peer); }
+  // The ratio of the two medians: the figure to quote. The median of the rounds' ratios can sit
+  // far from it when one side's rounds vary much more than the other's.
+  double Ratio() const { return PeerMedian() > 0 ? OursMedian() / PeerMedian() : 0; }
   double RatioMedian() const { return Median(ratios); }
   double RatioMin() const { return *std::min_element(ratios.begin(), ratios.end()); }
   double RatioMax() const { return *std::max_element(ratios.begin(), ratios.end()); }
@@ -97,8 +102,14 @@ inline Comparison Compare(int rounds, const std::function<double()>& ours, const
   ours();
   peer();
   for (int i = 0; i < std::max(1, rounds); ++i) {
-    double a = ours();
-    double b = peer();
+    double a = 0, b = 0;
+    if (i % 2 == 0) {
+      a = ours();
+      b = peer();
+    } else {
+      b = peer();
+      a = ours();
+    }
     c.ours.push_back(a);
     c.peer.push_back(b);
     c.ratios.push_back(b > 0 ? a / b : 0);
@@ -107,11 +118,13 @@ inline Comparison Compare(int rounds, const std::function<double()>& ours, const
   return c;
 }
 
-// One line for a comparison: medians of both sides, the ratio's median and range, rounds, load.
+// One line for a comparison: medians of both sides, their ratio, the rounds' ratios (median and
+// range), rounds, load.
 inline void PrintComparison(const char* what, const char* unit, const Comparison& c) {
-  std::printf("%-34s ours %.4g %s  peer %.4g %s  ratio %.2f (%.2f-%.2f)  rounds %zu  load %.1f/%.1f\n", what,
-              c.OursMedian(), unit, c.PeerMedian(), unit, c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
-              c.loadBefore, c.loadAfter);
+  std::printf("%-34s ours %.4g %s  peer %.4g %s  ratio %.2f (rounds: median %.2f, %.2f-%.2f)  rounds %zu"
+              "  load %.1f/%.1f\n",
+              what, c.OursMedian(), unit, c.PeerMedian(), unit, c.Ratio(), c.RatioMedian(), c.RatioMin(),
+              c.RatioMax(), c.ratios.size(), c.loadBefore, c.loadAfter);
 }
 
 // Starts a peer program found on PATH with its output discarded; -1 when it cannot start.
@@ -304,10 +317,10 @@ namespace bench {
 // One line for a comparison of per-step times in ms: each side's median and 95th percentile
 // (a frame budget speaks of the slow steps too), the ratio's median and range, rounds and load.
 inline void PrintStepTimes(const char* what, const Comparison& c) {
-  std::printf("  %-8s ours p50 %6.2f ms p95 %6.2f ms | peer p50 %6.2f ms p95 %6.2f ms | ratio %.2f (%.2f-%.2f)"
-              "  rounds %zu  load %.1f/%.1f\n",
+  std::printf("  %-8s ours p50 %6.2f ms p95 %6.2f ms | peer p50 %6.2f ms p95 %6.2f ms | ratio %.2f (rounds: median"
+              " %.2f, %.2f-%.2f)  rounds %zu  load %.1f/%.1f\n",
               what, Percentile(c.ours, 0.5), Percentile(c.ours, 0.95), Percentile(c.peer, 0.5),
-              Percentile(c.peer, 0.95), c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
+              Percentile(c.peer, 0.95), c.Ratio(), c.RatioMedian(), c.RatioMin(), c.RatioMax(), c.ratios.size(),
               c.loadBefore, c.loadAfter);
 }
 

@@ -3,7 +3,7 @@
 // fields, inserts the rows into the same table with one prepared statement in one transaction,
 // then reads every row back into plain records newest first, as ours reloads its list of local
 // cases. Both tables are made before the clock (ours when the library opens). Runs alternate
-// ours and the peer's (A B A B) after a warm-up of each; medians, ratio range and load are printed.
+// ours and the peer's (A B, B A ...) after a warm-up of each; medians, ratio range and load are printed.
 // Usage: bench_caselib_csv [--rounds N]
 #include <algorithm>
 #include <cstdio>

@@ -1,9 +1,11 @@
 // Decoding and windowing 512 x 512 16-bit CT frames to 8-bit bitmaps, against DCMTK's own
-// DicomImage (dcmimgle) on the same frames of the same file in the same run:
-//   - per frame: DicomImage over that one frame (setWindow, getOutputData(8));
+// DicomImage (dcmimgle) on the same frames in the same run:
+//   - single-frame files (the fair peer): one DicomImage per one-frame dataset, as a CT series
+//     is paged (setWindow, getOutputData(8));
+//   - per frame of a multi-frame file: DicomImage over that one frame (DCMTK's multi-frame path);
 //   - preloaded: one DicomImage over all frames (pixels decoded once), getOutputData(8) per frame.
 // Both read the dataset that was already parsed, so the file header is parsed once for each.
-// Each comparison alternates ours and the peer (A B A B) after a warm-up of each; medians, the
+// Each comparison alternates ours and the peer (A B, B A ...) after a warm-up of each; medians, the
 // ratio's range and the load are printed.
 // Usage: bench_dicom_decode [frames=100] [rounds=5]
 //        bench_dicom_decode big [frames=2000]   (a ~1 GB multi-frame file: time to the first
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,19 +91,56 @@ int Frames(int frames, int rounds) {
     }
   };
 
+  // The same frames as single-frame files, each parsed once by both sides: the peer is DCMTK's
+  // plain path, one DicomImage over a one-frame dataset, as a viewer pages a CT series.
+  fx::CtSeriesOptions series;
+  series.slices = frames;
+  series.rows = series.columns = 512;
+  const fx::WrittenSeries written = fx::WriteCtSeries(orvanta::test::MakeTempDir("bench-decode-single"), series);
+  std::vector<std::unique_ptr<SODcmFile>> oursFiles;
+  std::vector<std::unique_ptr<DcmFileFormat>> peerFiles;
+  for (const auto& one : written.files) {
+    oursFiles.push_back(std::make_unique<SODcmFile>());
+    peerFiles.push_back(std::make_unique<DcmFileFormat>());
+    if (!oursFiles.back()->LoadFile(one.c_str(), false) || peerFiles.back()->loadFile(one.c_str()).bad()) return 1;
+  }
+  auto oursSingle = [&] {
+    for (auto& one : oursFiles) {
+      if (!SODcmUtil::GetImageInputData(one->GetDataset(), record, 0) ||
+          !SODcmUtil::SetBitmapData8Bits(bits.data(), record, 40, 400, false, false))
+        std::abort();
+      checksum += bits[256 * stride + 256];
+    }
+  };
+  auto peerSingle = [&] {
+    for (auto& one : peerFiles) {
+      DcmDataset* d = one->getDataset();
+      DicomImage image(d, d->getOriginalXfer());
+      if (image.getStatus() != EIS_Normal || !image.setWindow(40, 400)) std::abort();
+      const void* out = image.getOutputData(8);
+      if (!out) std::abort();
+      checksum += static_cast<const unsigned char*>(out)[256 * 512 + 256];
+    }
+  };
+
   // Figures: milliseconds per frame.
   auto perFrameMs = [&](const std::function<void()>& body) {
     return [&, body] { return 1e3 * Seconds(body) / frames; };
   };
+  const Comparison plain = Compare(rounds, perFrameMs(oursSingle), perFrameMs(peerSingle));
   const Comparison single = Compare(rounds, perFrameMs(ours), perFrameMs(perFrame));
   const Comparison whole = Compare(rounds, perFrameMs(ours), perFrameMs(preloaded));
   std::printf(
       "%d frames of 512 x 512 x 16 bits, decode + window 40/400 to 8 bits; ours: GetImageInputData + "
       "SetBitmapData8Bits per frame\n",
       frames);
-  PrintComparison("vs DicomImage per frame", "ms/frame", single);
-  PrintComparison("vs DicomImage of all frames", "ms/frame", whole);
-  std::printf("(the second peer decodes every frame once per run, then windows each)\n");
+  PrintComparison("single-frame files, vs DicomImage", "ms/frame", plain);
+  std::printf("(the fair peer: the same work on one-frame datasets, DCMTK's plain path)\n");
+  PrintComparison("multi-frame, vs DicomImage per frame", "ms/frame", single);
+  PrintComparison("multi-frame, vs DicomImage of all", "ms/frame", whole);
+  std::printf(
+      "(multi-frame peers: a DicomImage per frame of an enhanced CT takes DCMTK's slower multi-frame path; the\n"
+      " second decodes every frame once per run, then windows each)\n");
   std::printf("(checksum %lu)\n", checksum);
   return 0;
 }

@@ -10,7 +10,7 @@
 // mode, not --bit-preserving: recalculated group lengths, explicit lengths, no padding), as a
 // file of its own, without fsync, into the same folder, emptied and synced before each run;
 // DCMTK's logging is at warnings on both sides. The files are in the page cache before the first
-// run; a warm-up run of each side is discarded, then the sides alternate (A B A B), and medians,
+// run; a warm-up run of each side is discarded, then the sides alternate (A B, B A ...), and medians,
 // the ratio's range and the load are printed (the machine is shared). The DCMTK tools are started directly
 // (no shell); their process start-up, measured in the same run, is printed beside the results and taken off
 // in the second ratio. Usage: bench_dicom_net [files=2000] [rounds=5]

@@ -4,7 +4,7 @@
 // empty-space skipping (the peer). Both split their rows through the engine's own RunWorkers,
 // so both run on the same pool of threads, as many as the process may use cores; the ratios
 // compare the rendering, not the threading. MIP likewise against a walker of every sample.
-// Each scenario alternates ours and the peer (A B A B) after a warm-up of each; wall-time
+// Each scenario alternates ours and the peer (A B, B A ...) after a warm-up of each; wall-time
 // medians, ratio range and load are printed, and beside them each side's processor time per
 // run (all threads summed), which a busy machine does not stretch.
 // Usage: bench_engine3d [size=256] [image=256] [views=12]

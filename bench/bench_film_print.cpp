@@ -5,7 +5,7 @@
 //     server; and, for scale, storescu sending a file of the same size to storescp;
 //   - the print queue's first scan of 20 queued film files (headers only), beside dcmdump -M
 //     (long values not loaded) reading the same 20 files.
-// Each comparison alternates ours and the peer (A B A B) after a warm-up of each; medians, the
+// Each comparison alternates ours and the peer (A B, B A ...) after a warm-up of each; medians, the
 // ratio's range and the load are printed.
 // Usage: bench_film_print [rounds]
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   // The same film as a plain file for storescu.
   const fs::path scFile = dir / "film.dcm";
   Film(104)->SaveFile(scFile.c_str(), false);
-  std::printf("film %d x %d, %.1f MB of pixels; %d rounds after a warm-up, A B A B\n", kColumns, kRows,
+  std::printf("film %d x %d, %.1f MB of pixels; %d rounds after a warm-up, A B then B A in turn\n", kColumns, kRows,
               kRows * double(kColumns) / 1e6, rounds);
   std::printf(
       "peers: DCMTK's print client (DVPSPrintMessageHandler) to the same dcmprscp; storescu to storescp\n");

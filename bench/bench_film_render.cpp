@@ -9,7 +9,7 @@
 // grey bytes; that turn is timed on its own against Qt turning the same canvas
 // (QImage::transformed by 90 degrees) and converting it to grey, and against our own portrait
 // conversion of it (no turn); and a 4x5 landscape film beside a portrait one. Every comparison
-// alternates its two sides (A B A B) after a warm-up of each; medians, ratio range and load.
+// alternates its two sides (A B, B A ...) after a warm-up of each; medians, ratio range and load.
 // Usage: bench_film_render [rounds=5]
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>

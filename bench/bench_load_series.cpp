@@ -1,6 +1,6 @@
 // Loading a CT series through the viewer's data centre (loader thread, studies, series, objects)
 // to its finish event, against a plain loop of DCMTK loadFile over the same files in the same run,
-// in turn (A B A B), medians. The model should add almost nothing, and pixel data should stay on
+// in turn (A B, B A ...), medians. The model should add almost nothing, and pixel data should stay on
 // disk until frames are drawn. Then copies of one MR slice followed by 2.5 MB of zeros (as some
 // scanners write them) against the same copies without them, both through the data centre in
 // turn: the padding should cost next to nothing and log nothing.

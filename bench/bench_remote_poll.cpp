@@ -2,10 +2,11 @@
 // of 50 teams holding 10,000 orders logs in; the plug-in window shows every list's first page;
 // then 20 orders change and one poll cycle brings them into the lists. The peer, in the same run,
 // makes the same login and the same web calls directly one after another: the calls whose
-// answers the first pages (or the changed rows) wait for, and none that the plug-in makes after
-// its clock stops. Both logins are inside the clocks. The calls each side made inside its clock
+// answers the first pages (or the changed rows) wait for, the teams' white and black lists the
+// plug-in began inside its clock (as many as in its last run), and none that the plug-in makes
+// after its clock stops. Both logins are inside the clocks. The calls each side made inside its clock
 // are counted from the service's log and printed, with any difference. Plug-in and peer alternate
-// (A B A B) after a warm-up of each; medians, the ratio's range and the load are printed, and the
+// (A B, B A ...) after a warm-up of each; medians, the ratio's range and the load are printed, and the
 // longest stretch the UI thread was busy in one go while the plug-in worked (a 1 ms timer's
 // largest gap). The process's first login, which also pays for the first windows, fonts and
 // skins of the process, is printed on its own. For scale: the same number of list windows and
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     return ms;
   };
 
-  // The peer: the same login and the calls whose answers the first pages wait for, made directly.
+  // The peer: the same login and the same calls made directly: those whose answers the first
+  // pages wait for, then as many teams' white and black lists as the plug-in began in its clock.
   std::vector<int> stamps(teamCount);
   std::vector<std::string> lastIds(teamCount);
   std::map<std::string, int> rawFirstCalls, rawPollCalls;
@@ -271,6 +273,14 @@ int main(int argc, char** argv) {
       records.clear();
       Check(Web_DiagnosticListOfTeam(teams[t].id, &records, "", 20, &stamps[t], &error), "team orders");
       lastIds[t] = records.empty() ? std::string() : records.back().id;
+    }
+    // The teams' white and black lists the plug-in's last first cycle asked for inside its clock
+    // (no list waits for them, but they share the service and the processor with the pages).
+    const auto asked = pluginFirstCalls.find("TeamWhiteBlackList");
+    const int lists = asked == pluginFirstCalls.end() ? 0 : std::min(asked->second, teamCount);
+    for (int t = 0; t < lists; ++t) {
+      std::vector<TeamListEntry> white, black;
+      Check(Web_TeamWhiteBlackList(teams[t].id, &white, &black, &error), "team white and black lists");
     }
     const double ms = Ms(start);
     rawFirstCalls = callsSeen();
@@ -365,9 +375,9 @@ int main(int argc, char** argv) {
   const double aloneMs = SkinEngineAlone(host, teamCount + 1, 20);
 
   // The calls of each side's last run, by operation. The plug-in's first cycle goes on, after its
-  // last page, to each team's white and black lists, which no list waits for: those begun before
-  // its clock stopped show here as a difference; any other difference means the sides did not
-  // make the same calls.
+  // last page, to each team's white and black lists, which no list waits for; the peer makes as
+  // many as the plug-in's previous run began in its clock, so a difference there is that count's
+  // drift between runs; any other difference means the sides did not make the same calls.
   auto printCalls = [&](const char* what, const std::map<std::string, int>& ours,
                         const std::map<std::string, int>& peer) {
     std::map<std::string, int> all = ours;

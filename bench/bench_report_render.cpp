@@ -1,7 +1,7 @@
 // Report rendering and printing: IWendrel::RenderTemplate of 20 templates (what the template
 // settings page does on every reload) and one IWendrel::Print to PDF, against the skin engine
 // painting the same control trees directly (build, lay out at the same zoom, paint onto the same
-// kind of DC) in the same run. Each comparison alternates ours and the peer (A B A B) after a
+// kind of DC) in the same run. Each comparison alternates ours and the peer (A B, B A ...) after a
 // warm-up of each (fonts, images and catalogs load on first use); medians, the ratio's range and
 // the load are printed.
 //   bench_report_render [--rounds N]

@@ -1,5 +1,5 @@
 // One drag step of a large region of interest (measure + label), against a plain two-pass
-// mean and standard deviation over the same pixels in the same run, alternating (A B A B) after
+// mean and standard deviation over the same pixels in the same run, alternating (A B, B A ...) after
 // a warm-up of each; medians, the ratio's range and the load are printed.
 // Usage: bench_roi_stats [steps=20]
 

@@ -1,5 +1,5 @@
 // Storing and listing DICOM files in the study store, against peers measured in the same run on
-// the same datasets, each comparison alternating ours and the peer (A B A B) after a warm-up of
+// the same datasets, each comparison alternating ours and the peer (A B, B A ...) after a warm-up of
 // each, with medians, the ratio's range and the load:
 //   - DCMTK writing the same datasets itself (saveFile into the same folder layout), each file
 //     flushed as StoreFile flushes it, or not at all; no index;
@@ -603,7 +603,7 @@ int ScaleBench(int studyCount, int seriesPerStudy, int instancesPerSeries) {
     return studies.size();
   };
 
-  // Each pair alternates its sides (A B A B) after a warm-up of each.
+  // Each pair alternates its sides (A B, B A ...) after a warm-up of each.
   size_t listed = 0, found = 0, plainListed = 0;
   auto list = [&] {
     std::vector<PatientRecord> studies;

@@ -1,4 +1,4 @@
-// The study database window over a store of many studies, three comparisons, each run A B A B
+// The study database window over a store of many studies, three comparisons, each run A B, B A in turn
 // with medians, the ratio's range and the load:
 // - opening the plug-in until its list is painted, beside the store's own list of every study
 //   (the peer: what the window cannot avoid);

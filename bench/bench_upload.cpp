@@ -8,7 +8,7 @@
 // it reports commitments to. storescu is started directly, not through a shell, and its
 // process start-up, measured in the same run, is printed. DCMTK's logging is at errors on our
 // side, as storescu's is discarded. A warm-up run of each side is discarded; then the sides
-// alternate (A B A B) and the medians, the ratio's range and the load are printed, since other
+// alternate (A B, B A ...) and the medians, the ratio's range and the load are printed, since other
 // work on the machine moves single runs by a second or more. The DCMTK tools run with TCP_NODELAY=1, their
 // fastest setting. Usage: bench_upload [files=2000] [rounds=3]
 

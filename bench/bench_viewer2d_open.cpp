@@ -1,6 +1,6 @@
 // Opening a CT folder in the 2D viewer plug-in's window (study/series list with thumbnails
 // refilled every ten files) against the 2D view control alone, same files, same run: time to
-// the first image painted and to the load's end. Rounds alternate (A B A B), medians. The
+// the first image painted and to the load's end. Rounds alternate (A B, B A ...), medians. The
 // generated files go when the process ends, however it ends.
 // Usage: bench_viewer2d_open [files=1000] [size=512] [rounds=5]
 

@@ -7,7 +7,7 @@
 // kept for as many slices shown lately as ours keeps; a plain Qt widget of the same size draws the
 // page scaled nearest-pixel, as ours does while the wheel turns, with each cell's corner texts
 // (ours' strings, face, size and margins; a block laid out again only when its text changes). Bursts of steps
-// alternate between the sides (A B A B), the peer showing the pages ours just showed; the ratio is of the
+// alternate between the sides (A B, B A ...), the peer showing the pages ours just showed; the ratio is of the
 // bursts' medians, with every step's p50 and p95 against a 60 Hz frame. Once the wheel rests both sides
 // repaint smoothly scaled, timed apart. Both sides share the process's heap: memory one side frees is warm
 // memory for the other. Also the load of the same files into the control to its finish event, against the
@@ -298,8 +298,8 @@ int main(int argc, char** argv) {
     PrintComparison(what, "ms", paging);
     std::printf(
         "  fair ratio (ours / peer: both parsed once, pixel data read when first shown, 32-bit frames "
-        "scaled nearest-pixel, the same corner texts): %.2f (%.2f-%.2f), medians of %d-step bursts\n",
-        paging.RatioMedian(), paging.RatioMin(), paging.RatioMax(), kBurst);
+        "scaled nearest-pixel, the same corner texts): %.2f (rounds %.2f-%.2f), medians of %d-step bursts\n",
+        paging.Ratio(), paging.RatioMin(), paging.RatioMax(), kBurst);
     PrintBudget("ours, every step:", ms);
     PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
     std::printf(

@@ -7,9 +7,9 @@
 // as 32-bit colour scaled nearest-pixel, as ours does while the pointer drags, with the same
 // corner texts as ours over each cell (same strings, face, size and margins), each text block laid
 // out again only when its text changes (Qt's QStaticText), as only the window's line does. Bursts of moves
-// alternate between the sides (A B A B), the peer going to the windows ours just went to; the
+// alternate between the sides (A B, B A ...), the peer going to the windows ours just went to; the
 // ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
-// release both sides repaint smoothly scaled, timed apart. The machine's load is printed with the
+// release both sides repaint smoothly scaled, timed apart over 15 short drags. The machine's load is printed with the
 // ratios.
 // Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
 
@@ -191,25 +191,44 @@ int main(int argc, char** argv) {
   // The warm-up burst of each side is not counted.
   for (auto* v : {&ms, &cpu, &peerMs, &peerCpu})
     v->erase(v->begin(), v->begin() + std::min<size_t>(v->size(), kBurst));
-  // The release repaints the shown cells in full (the moves scale quickly).
-  const double releaseMs = 1000 * Seconds([&] { SendMessageW(cell, WM_RBUTTONUP, 0, MAKELPARAM(100, 100)); });
-  plain->SetQuick(false);
-  const double peerReleaseMs = 1000 * Seconds([&] { plain->repaint(); });
+  SendMessageW(cell, WM_RBUTTONUP, 0, MAKELPARAM(100, 100));
+  // The release repaints the shown cells in full (the moves scale quickly): each sample a short
+  // drag (two moves, not timed), then its release; the peer goes to the same two windows quickly,
+  // then repaints smoothly.
+  const Comparison release = Compare(
+      15,
+      [&] {
+        SendMessageW(cell, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 100));
+        windows.clear();
+        for (int k = 0; k < 2; ++k) {
+          ++move;
+          SendMessageW(cell, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(100 + 4 + (move % 50), 100 + 4 + (move % 30)));
+          const SOImagePresentationState& state = s->GetImageObject(0)->GetImagePresentationState();
+          windows.push_back(Shown{state.windowCenter, state.windowWidth,
+                                  info ? QString::fromStdWString(info->GetPointerText()) : QString()});
+        }
+        return 1000 * Seconds([&] { SendMessageW(cell, WM_RBUTTONUP, 0, MAKELPARAM(100, 100)); });
+      },
+      [&] {
+        plain->SetQuick(true);
+        for (const Shown& shown : windows) plain->SetWindow(shown.center, shown.width, shown.pointer);
+        plain->SetQuick(false);
+        return 1000 * Seconds([&] { plain->repaint(); });
+      });
   std::printf("%d linked images of %dx%d, 2x2 cells, %d moves\n", count, size, size, move);
   PrintComparison("W/L move to painted", "ms", drag);
   std::printf(
       "  fair ratio (ours / peer: both parsed once, 32-bit frames scaled nearest-pixel, 16 corner blocks "
       "drawn, the "
-      "changed ones laid out again): %.2f (%.2f-%.2f), "
+      "changed ones laid out again): %.2f (rounds %.2f-%.2f), "
       "medians of %d-move bursts\n",
-      drag.RatioMedian(), drag.RatioMin(), drag.RatioMax(), kBurst);
+      drag.Ratio(), drag.RatioMin(), drag.RatioMax(), kBurst);
   PrintBudget("ours, every move:", ms);
   PrintBudget("peer (DCMTK + plain Qt widget):", peerMs);
   std::printf(
       "  processor time per move (Qt's painting threads included): ours p50 %.2f ms, peer p50 %.2f ms\n",
       Percentile(cpu, 0.5), Percentile(peerCpu, 0.5));
-  std::printf("  release (the shown cells repainted smoothly): ours %.2f ms, peer %.2f ms (once each)\n",
-              releaseMs, peerReleaseMs);
+  PrintComparison("release, cells repainted smoothly", "ms", release);
   // The corner texts of one cell painted on their own, as a move repaints them: every block
   // drawn, the window's line of the move laid out again (alternating between two windows).
   if (info) {

@@ -10,14 +10,14 @@
 //       paints (the build thread also makes the result images and the first rendering; the UI
 //       thread attaches them, then shows the windows in a later step);
 //   (e) 4D: ms per 1024^2 phase rendering on the phase worker, against a fresh engine making the
-//       same calls (rounds in turn, A B A B, medians), and the memory the frames hold;
+//       same calls (rounds in turn, A B then B A, medians), and the memory the frames hold;
 //   (f) a palette change: the time until its picture shows, beside the engine's SetPalette and
 //       full-size rendering, and the longest UI stall meanwhile; the same stall when switching
 //       to endoscopy (a palette, then the rendering mode).
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
 // (planes windowed to 32-bit grey and drawn into the panes of an 800 x 600 grid, the rendering
 // drawn into its pane), the least any display of it pays; ours / floor is printed after each line.
-// Each side runs in turn (A B A B) after one warm-up run each; medians, ratio ranges and load.
+// Each side runs in turn (A B, B A ...) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
 // bench_visual_interaction [size 512] [slices 300] [build-slices 1000] [moves 40] [frames 20]
@@ -86,10 +86,14 @@ class PlainPanes : public bench::PlainCells {
     SOWin::PumpEvents(20);  // exposed, so that repaint() paints
   }
   void ShowPlanes(const std::vector<const V3ImageData*>& planes) {
-    frames_.clear();
-    for (const V3ImageData* plane : planes) {
-      // Windowed straight to 32-bit grey, as ours draws planes.
-      QImage grey(plane->columns, plane->rows, QImage::Format_RGB32);
+    frames_.resize(planes.size());
+    for (size_t k = 0; k < planes.size(); ++k) {
+      const V3ImageData* plane = planes[k];
+      // Windowed straight to 32-bit grey, as ours draws planes, into the pane's kept image as
+      // ours windows into its kept bitmap.
+      QImage& grey = frames_[k];
+      if (grey.width() != plane->columns || grey.height() != plane->rows)
+        grey = QImage(plane->columns, plane->rows, QImage::Format_RGB32);
       const int16_t* in = plane->data.data;
       for (int y = 0; y < plane->rows; ++y) {
         auto* out = reinterpret_cast<QRgb*>(grey.scanLine(y));
@@ -98,7 +102,6 @@ class PlainPanes : public bench::PlainCells {
           out[x] = 0xff000000u | 0x010101u * static_cast<unsigned>(std::clamp(v, 0, 255));
         }
       }
-      frames_.push_back(std::move(grey));
     }
     repaint();
   }
@@ -203,7 +206,7 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   }
   const V3VolumeData volume = ctrl->GetMPRBuilder().GetVolume();
 
-  // (a) cross drag; each side in turn (A B A B), the engine going where ours just went.
+  // (a) cross drag; each side in turn, the engine going where ours last went.
   EngineMPR mpr;
   mpr.InitData(volume);
   double origin[3];

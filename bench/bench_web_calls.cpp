@@ -3,7 +3,7 @@
 // config file with one block per request), first one after another, then from eight threads
 // against eight such processes at once. For scale, curl starting a process per request, as a
 // script would, which does more than ours and makes fewer calls by default. Each comparison
-// alternates ours and the peer (A B A B) after a warm-up of each; medians of milliseconds per
+// alternates ours and the peer (A B, B A ...) after a warm-up of each; medians of milliseconds per
 // call, the ratio's range and the load are printed; then the process's open descriptors once
 // the client's connections are up and again after 10,000 more calls from eight threads (the
 // same count: nothing leaks).

@@ -2,7 +2,7 @@
 // windowing (DicomImage::setWindow + getOutputData(8)) of the same frame drawn by QPainter into
 // a view of the same size, in the same run.
 // The frame fills a view of its own size; a last run draws the 2048² frame into a 1536² view,
-// where the painter scales it. Ours and the peer alternate (A B A B) after a warm-up of each;
+// where the painter scales it. Ours and the peer alternate (A B, B A ...) after a warm-up of each;
 // medians, the ratio's range and the load are printed.
 // Usage: bench_window_drag [changes=200]
 

@@ -1,5 +1,17 @@
 #include "SOFilmSnapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmGetSet.h"
@@ -30,6 +42,48 @@ void WriteRequiredAttributes(SODcmDataset& dataset) {
   dataset.SetString(0x00080060, "OT");
   dataset.SetString(0x00080064, "WSD");
 }
+
+// A temporary file the frames are written to, removed unless released.
+class FrameFile {
+ public:
+  FrameFile() = default;
+  FrameFile(const FrameFile&) = delete;
+  FrameFile& operator=(const FrameFile&) = delete;
+  ~FrameFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  bool Open() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "orvanta-film-XXXXXX").string();
+    if (ec) return false;
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    path_ = pattern;
+    return true;
+  }
+  bool Write(const unsigned char* bytes, size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+  // The path, no longer removed here.
+  std::string Release() { return std::exchange(path_, std::string()); }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 }  // namespace
 
@@ -73,18 +127,26 @@ bool SOFilmSnapshot::Export(SODcmFile* out, const char* caption, const Report& r
   pixel.rows = static_cast<unsigned short>(height);
   pixel.columns = static_cast<unsigned short>(width);
   pixel.numberOfFrames = total;
-  unsigned char* frames = SODcmGetSet::Create(dataset, pixel);
-  if (!frames) return false;
-  if (allFilms) dataset.SetInt32(0x00280008, total);
-
-  const long long frameSize = static_cast<long long>(width) * height;
+  const uint64_t stored = SODcmGetSet::PaddedBytes(pixel);
+  if (stored == 0) return false;
+  // The frames go to a file one by one and the dataset reads them from there when it is saved:
+  // memory holds one film at a time however many there are.
+  FrameFile file;
+  if (!file.Open()) return false;
+  std::vector<unsigned char> frame(static_cast<size_t>(width) * height);
   int done = 0;
   for (size_t k = 0; k < films_.size() && static_cast<int>(k) < total; ++k) {
-    films_[k].box->Render(width, height, frames + k * frameSize, frameSize, caption,
-                          [](SOImageObject* image) { static_cast<SOFilmImageCopy*>(image)->Discard(); });
+    if (!films_[k].box->Render(width, height, frame.data(), static_cast<long long>(frame.size()), caption,
+                               [](SOImageObject* image) { static_cast<SOFilmImageCopy*>(image)->Discard(); }))
+      std::fill(frame.begin(), frame.end(), 0);
     films_[k] = Film{};
+    if (!file.Write(frame.data(), frame.size())) return false;
     report(++done, total, false);
   }
+  const unsigned char pad = 0;
+  if (stored % 2 != 0 && !file.Write(&pad, 1)) return false;
+  if (!file.Close() || !SODcmGetSet::CreateFromFile(dataset, pixel, file.Release())) return false;
+  if (allFilms) dataset.SetInt32(0x00280008, total);
   report(done, total, true);
   return true;
 }

@@ -29,7 +29,9 @@ class SOFilmSnapshot {
 
   // Fills out's dataset with one 8-bit grey Secondary Capture image, a frame per film
   // (Number of Frames only for an all-films export). Each film's copies are dropped once it is
-  // rendered. False when out is null or the film size gives no pixels.
+  // rendered. The pixel data stay in a temporary file that the dataset reads when saved (and
+  // deletes when it goes). False when out is null, the film size gives no pixels or the file
+  // cannot be written.
   bool Export(SODcmFile* out, const char* caption, const Report& report);
 
   SOString studyUID;

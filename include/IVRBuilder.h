@@ -17,6 +17,7 @@ class LUMEXA_EXPORT IVRBuilderCallback {
   virtual void OnVolumeBuilt() = 0;
   // Only when a result image existed.
   virtual void OnVolumeCleared() = 0;
+  // The result image's data changed (a new rendering): its data event, relayed.
   virtual void OnImageUpdated(ISOImageObject* image) = 0;
   // After a zoom step in perspective mode.
   virtual void OnOriginMoved() = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "FilmTestUtil.h"
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
+#include "SOFilmBox.h"
 #include "SOFilmSession.h"
 #include "TestSupport.h"
 
@@ -97,4 +101,48 @@ TEST(FilmExport, RowsStayOneFilmHighForManyFilms) {
   EXPECT_EQ(Word(file, 0x00280011), 420);
   EXPECT_EQ(Text(file, 0x00280008), "130");
   EXPECT_EQ(PixelBytes(file), 130u * 420u * 510u);
+}
+
+// The frames wait in a temporary file until the export is saved: the saved frames are the
+// films' own renderings, and no temporary file outlives the exported object.
+TEST(FilmExport, SavedFramesAreTheFilmsAndNoTemporaryFileRemains) {
+  orvanta::test::EnsureQtApp();
+  const std::filesystem::path temp = orvanta::test::MakeTempDir("film_temp");
+  const std::string savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  Objects objects;
+  SOFilmSession session;
+  ASSERT_TRUE(session.SetDPI(30));
+  session.SetImageLayout(1, 2, true);
+  for (int i = 1; i <= 5; ++i) session.AddImage(objects.Add("1.A", i));
+  ASSERT_EQ(session.GetFilmBoxCount(), 3);
+  const std::filesystem::path saved = temp / "films.dcm";
+  {
+    SODcmFile file;
+    ASSERT_TRUE(session.ExportFilms(&file, true, nullptr));
+    ASSERT_TRUE(file.SaveFile(saved.c_str()));
+  }
+  if (savedTmp.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp)) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"films.dcm"});
+
+  SODcmFile back;
+  ASSERT_TRUE(back.LoadFile(saved.c_str(), true));
+  EXPECT_EQ(Text(back, 0x00280008), "3");
+  const unsigned char* pixels = nullptr;
+  unsigned long count = 0;
+  ASSERT_TRUE(back.GetDataset()->GetUint8Array(0x7FE00010, pixels, count));
+  const size_t frame = 420u * 510u;
+  ASSERT_EQ(count, 3 * frame);
+  std::vector<unsigned char> expected(frame);
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    auto* box = static_cast<SOFilmBox*>(session.GetFilmBox(k));
+    ASSERT_TRUE(box->Render(420, 510, expected.data(), static_cast<long long>(frame), nullptr));
+    EXPECT_EQ(std::memcmp(pixels + k * frame, expected.data(), frame), 0);
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcsequen.h>
@@ -481,6 +482,21 @@ unsigned char* SODcmDataset::CreateUint8Array(unsigned long tag, unsigned long c
       element->createUint8Array(static_cast<Uint32>(count), bytes).bad())
     return nullptr;
   return bytes;
+}
+
+bool SODcmDataset::AdoptUint8File(unsigned long tag, const std::string& path, unsigned long count) {
+  // The handler deletes the file with the last stream factory that refers to it.
+  DcmTempFileHandler* handler = DcmTempFileHandler::newInstance(OFFilename(path.c_str()));
+  auto* factory = new DcmInputTempFileStreamFactory(handler);
+  handler->decreaseRefCount();
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  DcmElement* element = nullptr;
+  if (count % 2 != 0 || !SetUint8Array(tag, nullptr, 0) ||
+      item_->findAndGetElement(ToTagKey(tag), element, OFFalse).bad() || !element) {
+    delete factory;
+    return false;
+  }
+  return element->createValueFromTempFile(factory, static_cast<Uint32>(count), EBO_LittleEndian).good();
 }
 
 bool SODcmDataset::CopyAttribute(const SODcmDataset& source, unsigned long tag) {

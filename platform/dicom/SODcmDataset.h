@@ -81,6 +81,10 @@ class ORVANTADICOM_EXPORT SODcmDataset {
   // Inserts a zero-filled byte value of count bytes and returns its bytes to be filled in place
   // (valid while the element lives, written before the dataset is shared); null on failure.
   unsigned char* CreateUint8Array(unsigned long tag, unsigned long count);
+  // Makes the file at path (count bytes, even) a byte value that stays on disk: read when asked
+  // for, streamed by a save. The dataset owns the file from then on, failure included: it is
+  // deleted once neither the dataset nor a copy of it refers to it.
+  bool AdoptUint8File(unsigned long tag, const std::string& path, unsigned long count);
 
   // Copies the attribute `tag` of `source` (with its whole content, sequences included) into this
   // dataset; false when `source` lacks it.

@@ -3,6 +3,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
+#include <cstdio>
 #include <string>
 
 #include "SODcmDataset.h"
@@ -71,6 +72,23 @@ bool SODcmGetSet::Set(SODcmDataset& dataset, const SODcmImagePixel& pixel) {
       ->putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(pixel.pixelData.data),
                                 static_cast<unsigned long>(needed / 2))
       .good();
+}
+
+uint64_t SODcmGetSet::PaddedBytes(const SODcmImagePixel& pixel) {
+  const uint64_t needed = NeededBytes(pixel);
+  // Element lengths are 32-bit and even; 0xFFFFFFFF means undefined.
+  if (needed == 0 || needed >= 0xFFFFFFFEull || pixel.bitsAllocated != 8) return 0;
+  return needed + needed % 2;
+}
+
+bool SODcmGetSet::CreateFromFile(SODcmDataset& dataset, const SODcmImagePixel& pixel,
+                                 const std::string& path) {
+  const uint64_t bytes = PaddedBytes(pixel);
+  if (bytes == 0 || !SetAttributes(dataset, pixel)) {
+    std::remove(path.c_str());
+    return false;
+  }
+  return dataset.AdoptUint8File(0x7FE00010, path, static_cast<unsigned long>(bytes));
 }
 
 unsigned char* SODcmGetSet::Create(SODcmDataset& dataset, const SODcmImagePixel& pixel) {

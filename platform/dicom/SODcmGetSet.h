@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "OrvantaDicomExport.h"
 #include "SOData.h"
 
@@ -42,4 +45,12 @@ class ORVANTADICOM_EXPORT SODcmGetSet {
   // returns those bytes to be filled in place, sparing a copy of large images; pixel.pixelData
   // is not read. Null on the faults Set refuses, other bit depths or more than 4 GB.
   static unsigned char* Create(SODcmDataset& dataset, const SODcmImagePixel& pixel);
+  // Writes the module of an 8-bit record whose pixel bytes lie in the file at path, in order,
+  // padded to an even length (PaddedBytes); the dataset takes the file over (SODcmDataset::
+  // AdoptUint8File), so an image larger than memory can be written. False on the faults Create
+  // refuses; the file is then deleted.
+  static bool CreateFromFile(SODcmDataset& dataset, const SODcmImagePixel& pixel, const std::string& path);
+  // The bytes of an 8-bit record's pixel data as stored: rows x columns x samples x frames,
+  // plus a pad byte when that is odd; 0 for a record Create refuses.
+  static uint64_t PaddedBytes(const SODcmImagePixel& pixel);
 };

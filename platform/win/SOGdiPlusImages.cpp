@@ -362,10 +362,17 @@ Status Graphics::DrawImage(Image* image, const PointF* pts, INT count, REAL srcX
   const double ax = (pts[1].X - pts[0].X) / double(srcW), ay = (pts[1].Y - pts[0].Y) / double(srcW);
   const double bx = (pts[2].X - pts[0].X) / double(srcH), by = (pts[2].Y - pts[0].Y) / double(srcH);
   const QTransform map(ax, ay, bx, by, pts[0].X - srcX * ax - srcY * bx, pts[0].Y - srcX * ay - srcY * by);
+  const bool wholePixels = QRectF(srcRect) == QRectF(srcX, srcY, srcW, srcH);
   // Whole source pixels with no clip path of ours may go straight into the target.
-  const bool blit = source.isNull() && !d_->clip && QRectF(srcRect) == QRectF(srcX, srcY, srcW, srcH);
+  const bool blit = source.isNull() && !d_->clip && wholePixels;
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
     p.setTransform(map, true);
+    // Whole pixels moved by whole pixels come out the same filtered or not; unfiltered, Qt
+    // copies them on this thread instead of sharing the rows out to its pool and waiting.
+    const QTransform t = p.combinedTransform();
+    if (wholePixels && t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
+        t.dy() == std::floor(t.dy()))
+      p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     if (!source.isNull())
       p.drawImage(QRectF(srcRect), source);
     else if (!blit || !BlitIndexed(p, full, srcRect))

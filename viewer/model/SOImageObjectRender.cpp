@@ -63,9 +63,23 @@ void FitSize(int columns, int rows, int width, int height, int& fitW, int& fitH)
 
 Gdiplus::PixelFormat BitmapFormat(const DcmImageInputData& record, bool drawn) {
   if (record.type == DCM_PIXEL_RGB24) return Gdiplus::PixelFormat24bppRGB;
-  if (record.type == DCM_PIXEL_ARGB32) return Gdiplus::PixelFormat32bppARGB;
+  // A drawn colour rendering is kept premultiplied: painting scales such pixels straight, where
+  // straight alpha has each pixel premultiplied again at every paint.
+  if (record.type == DCM_PIXEL_ARGB32)
+    return drawn ? Gdiplus::PixelFormat32bppPARGB : Gdiplus::PixelFormat32bppARGB;
   // Palettes are opaque: their colours drawn are what the 8-bit bitmap would draw.
   return drawn ? Gdiplus::PixelFormat32bppRGB : Gdiplus::PixelFormat8bppIndexed;
+}
+
+// 0xAARRGGBB with each colour times alpha / 255, rounded to the nearest; red and blue are
+// multiplied together, each in its own 16 bits.
+uint32_t Premultiplied(uint32_t argb) {
+  const uint32_t a = argb >> 24;
+  uint32_t rb = (argb & 0xFF00FFu) * a + 0x800080u;
+  rb = (rb + (rb >> 8 & 0xFF00FFu)) >> 8 & 0xFF00FFu;
+  uint32_t g = (argb >> 8 & 0xFFu) * a + 0x80u;
+  g = (g + (g >> 8)) & 0xFF00u;
+  return a << 24 | rb | g;
 }
 
 }  // namespace
@@ -151,7 +165,8 @@ Gdiplus::Bitmap* SOImageObject::CreateBitmapByPixelData(DcmImageInputData* recor
 }
 
 bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData* record) {
-  const bool drawn = bitmap.GetPixelFormat() == Gdiplus::PixelFormat32bppRGB;
+  const Gdiplus::PixelFormat format = bitmap.GetPixelFormat();
+  const bool drawn = format == Gdiplus::PixelFormat32bppRGB || format == Gdiplus::PixelFormat32bppPARGB;
   if (!record || record->type == DCM_PIXEL_NONE || bitmap.GetPixelFormat() != BitmapFormat(*record, drawn) ||
       bitmap.GetWidth() != record->columns || bitmap.GetHeight() != record->rows)
     return false;
@@ -165,8 +180,8 @@ bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData
     const bool rgb = record->type == DCM_PIXEL_RGB24;
     const int sourceBytes = rgb ? 3 : 4;
     if (!source || record->data.count < pixels * sourceBytes) return false;
-    if (bitmap.LockBits(&all, Gdiplus::ImageLockModeWrite, bitmap.GetPixelFormat(), &locked) != Gdiplus::Ok)
-      return false;
+    if (bitmap.LockBits(&all, Gdiplus::ImageLockModeWrite, format, &locked) != Gdiplus::Ok) return false;
+    const bool premultiplied = format == Gdiplus::PixelFormat32bppPARGB;
     for (int y = 0; y < height; ++y) {
       const unsigned char* in = source + static_cast<uint64_t>(y) * width * sourceBytes;
       auto* out = static_cast<unsigned char*>(locked.Scan0) + static_cast<int64_t>(y) * locked.Stride;
@@ -179,12 +194,19 @@ bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData
       } else {
         // A, R, G, B in, B, G, R, A out: each pixel's bytes reversed, a word at a time (a frame
         // of colour rendering is converted at every new rendering).
-        for (int x = 0; x < width; ++x) {
-          uint32_t word;
-          std::memcpy(&word, in + static_cast<size_t>(x) * 4, 4);
-          word = word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24;
-          std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
-        }
+        // One loop per kind, each without branches, so the compiler can do several pixels at a time.
+        auto convert = [&](auto finish) {
+          for (int x = 0; x < width; ++x) {
+            uint32_t word;
+            std::memcpy(&word, in + static_cast<size_t>(x) * 4, 4);
+            word = finish(word >> 24 | (word >> 8 & 0xFF00u) | (word << 8 & 0xFF0000u) | word << 24);
+            std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
+          }
+        };
+        if (premultiplied)
+          convert(Premultiplied);
+        else
+          convert([](uint32_t word) { return word; });
       }
     }
     bitmap.UnlockBits(&locked);

@@ -260,6 +260,34 @@ TEST(ImageRendering, RecordChoiceAndZoomCap) {
   EXPECT_NE(image.GetOriginBitmapData(), nullptr);
 }
 
+// A colour rendering (A, R, G, B bytes) shows its colours weighted by alpha over the black
+// behind it, a translucent pixel rounded to the nearest step, as the painter blends it.
+TEST(ImageRendering, ColourRenderingShowsAlphaOverBlack) {
+  orvanta::test::EnsureQtApp();
+  struct Case {
+    uint32_t argb, shown;
+  };
+  const Case cases[] = {{0xFFFF4010, 0xFFFF4010}, {0x80FF4010, 0xFF802008}, {0x01FFFFFF, 0xFF010101},
+                        {0x00FFFFFF, 0xFF000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argb);
+    SODcmObject object;
+    Shape(object, 8, 8);
+    SOImageObject image;
+    image.SetDcmObject(&object, 0);
+    DcmImageInputData* record = image.GetOriginalImagePixelData();
+    record->type = DCM_PIXEL_ARGB32;
+    record->rows = record->columns = 8;
+    record->data.Resize(8 * 8 * 4);
+    for (int i = 0; i < 8 * 8; ++i)
+      for (int b = 0; b < 4; ++b) record->data.data[i * 4 + b] = static_cast<unsigned char>(c.argb >> (24 - 8 * b));
+    image.UpdateImage();
+    RenderSurface surface(8, 8);
+    ASSERT_TRUE(image.DrawImage(surface.dc(), surface.rect(), false));
+    EXPECT_EQ(surface.At(4, 4), c.shown);
+  }
+}
+
 TEST(ImageRendering, CtWindowAndPalettes) {
   orvanta::test::EnsureQtApp();
   fs::path dir = orvanta::test::MakeTempDir("render");

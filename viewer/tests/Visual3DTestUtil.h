@@ -91,6 +91,8 @@ class TestVRBuilder : public IVRBuilder {
     object.SetPixelSpacing(spacing);
     sizes.push_back({rows, columns});
     image.UpdateImage();
+    // As the real builder relays its result image's data event.
+    for (IVRBuilderCallback* c : std::vector(callbacks)) c->OnImageUpdated(&image);
   }
   void Zoom(float delta) override { zooms.push_back(delta); }
   void CutContour(const std::vector<SOPoint>& contour) override { cuts.push_back(contour); }

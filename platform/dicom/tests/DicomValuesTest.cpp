@@ -229,6 +229,51 @@ TEST(DicomValues, ImagePixelModuleRoundTrips) {
   EXPECT_FALSE(SODcmGetSet::Get(refused, back));
 }
 
+// Pixel bytes left in a file: padded to even, read back and saved from there, the file gone
+// with the last dataset that refers to it, and an odd length refused with the file deleted.
+TEST(DicomValues, PixelDataFromAFileIsSavedFromItAndTheFileGoesWithTheDataset) {
+  const fs::path dir = orvanta::test::MakeTempDir("pixel_file");
+  SODcmImagePixel module;
+  module.samplesPerPixel = 1;
+  module.photometric = PHOTOMETRIC_MONOCHROME2;
+  module.rows = 3;
+  module.columns = 5;
+  module.bitsAllocated = 8;
+  module.bitsStored = 8;
+  module.highBit = 7;
+  module.numberOfFrames = 3;
+  ASSERT_EQ(SODcmGetSet::PaddedBytes(module), 46u);  // 45 and a pad byte
+  std::string bytes(46, '\0');
+  for (size_t i = 0; i < 45; ++i) bytes[i] = static_cast<char>(i * 5 + 1);
+  auto write = [&](const fs::path& path, const std::string& content) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), f), content.size());
+    std::fclose(f);
+  };
+  const fs::path raw = dir / "frames.raw", saved = dir / "saved.dcm";
+  write(raw, bytes);
+  {
+    SODcmFile file;
+    ASSERT_TRUE(SODcmGetSet::CreateFromFile(*file.GetDataset(), module, raw.string()));
+    ASSERT_TRUE(file.SaveFile(saved.c_str()));
+    EXPECT_TRUE(fs::exists(raw));
+  }
+  EXPECT_FALSE(fs::exists(raw));
+  SODcmFile back;
+  ASSERT_TRUE(back.LoadFile(saved.c_str(), true));
+  SODcmImagePixel read;
+  ASSERT_TRUE(SODcmGetSet::Get(*back.GetDataset(), read));
+  EXPECT_EQ(read.numberOfFrames, 3);
+  ASSERT_GE(read.pixelData.count, 45u);
+  EXPECT_EQ(std::memcmp(read.pixelData.data, bytes.data(), 45), 0);
+
+  write(raw, bytes);
+  SODcmDataset odd;
+  EXPECT_FALSE(odd.AdoptUint8File(0x7FE00010, raw.string(), 45));
+  EXPECT_FALSE(fs::exists(raw));
+}
+
 TEST(DicomValues, GeneratedUidsAreValidAndDistinct) {
   std::set<std::string> seen;
   for (int i = 0; i < 2000; ++i) {

@@ -1,5 +1,6 @@
 #include "SOCorvideOrient.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -61,11 +62,26 @@ const std::array<Texture, 6>& Textures() {
 void SOCorvideOrient::Draw(HDC hdc, RECT r) {
   ISOImageObject* image = enabled_ && host_ ? host_->GetDataObject() : nullptr;
   if (!image) return;
+  const double* o = image->GetImageOrientationPatient();
+  // A paint that leaves the volume turned as it was (a window or zoom change) draws the cube
+  // made last.
+  if (cube_.empty() || !std::equal(o, o + 6, madeFor_)) {
+    MakeCube(o);
+    std::copy(o, o + 6, madeFor_);
+  }
+  // Premultiplied, which the cube's pixels are (opaque or empty): drawn without a conversion.
+  Gdiplus::Bitmap bitmap(kSide, kSide, kSide * 4, Gdiplus::PixelFormat32bppPARGB,
+                         reinterpret_cast<BYTE*>(cube_.data()));
+  Gdiplus::Graphics g(hdc);
+  const RECT at = CubeRect(r);
+  g.DrawImage(&bitmap, Gdiplus::Rect(at.left, at.top, kSide, kSide), 0, 0, kSide, kSide, Gdiplus::UnitPixel);
+}
+
+void SOCorvideOrient::MakeCube(const double* o) {
   const auto& textures = Textures();
   // Transparent where no face lands: the faces' colours and letters are never black, so this is
   // the picture a black background keyed out would give, without a keyed copy at each paint.
-  std::vector<uint32_t> cube(kSide * kSide, 0u);
-  const double* o = image->GetImageOrientationPatient();
+  cube_.assign(kSide * kSide, 0u);
   double n[3];
   ViewDirectionOf(o, n);
   // One face per axis the view is not edge-on to, the one facing the viewer: x, then y, then z.
@@ -81,10 +97,7 @@ void SOCorvideOrient::Draw(HDC hdc, RECT r) {
       target[k] = {static_cast<float>(p[0] * o[0] + p[1] * o[1] + p[2] * o[2] + kSide / 2),
                    static_cast<float>(p[0] * o[3] + p[1] * o[4] + p[2] * o[5] + kSide / 2)};
     }
-    SOImageProc::Perspective(textures[face].data(), kTexture, kTexture, source, cube.data(), kSide, kSide, target);
+    SOImageProc::Perspective(textures[face].data(), kTexture, kTexture, source, cube_.data(), kSide, kSide,
+                             target);
   }
-  Gdiplus::Bitmap bitmap(kSide, kSide, kSide * 4, Gdiplus::PixelFormat32bppARGB, reinterpret_cast<BYTE*>(cube.data()));
-  Gdiplus::Graphics g(hdc);
-  const RECT at = CubeRect(r);
-  g.DrawImage(&bitmap, Gdiplus::Rect(at.left, at.top, kSide, kSide), 0, 0, kSide, kSide, Gdiplus::UnitPixel);
 }

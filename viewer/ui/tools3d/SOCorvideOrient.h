@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "ISOCtrlPlugin.h"
 #include "LumexaExport.h"
 
@@ -18,6 +21,11 @@ class LUMEXA_EXPORT SOCorvideOrient : public ISOCtrlPlugin {
   static RECT CubeRect(RECT r) { return RECT{r.right - 120, r.bottom - 140, r.right - 20, r.bottom - 40}; }
 
  private:
+  // The cube's picture for the orientation o (the image's row and column directions).
+  void MakeCube(const double* o);
+
   bool enabled_ = true;
   IPluginHost* host_ = nullptr;
+  std::vector<uint32_t> cube_;  // kSide x kSide, 0 where no face lands
+  double madeFor_[6] = {};
 };

@@ -58,8 +58,15 @@ void SOImageWindow3D::OnVolumeCleared() {
   SetImageObject(nullptr, 0);
 }
 
+// The builder reports each rendering of its result image: that report paints it (once per
+// pointer move while a move is handled), so the image's own data event need not paint again.
 void SOImageWindow3D::OnImageUpdated(ISOImageObject* image) {
-  if (image && image == GetImageObject()) UpdateWindow();
+  if (image && image == GetImageObject()) Repaint();
+}
+
+void SOImageWindow3D::OnImageObjectUpdated(SOImageObject* sender, unsigned int event, long parameter) {
+  if (event == SOImageDataUpdated && builder_ && sender == builder_->GetResultImage()) return;
+  SOImageWindow::OnImageObjectUpdated(sender, event, parameter);
 }
 
 void SOImageWindow3D::OnImagingTypeChanged(int type) {

@@ -31,6 +31,9 @@ class LUMEXA_EXPORT SOImageWindow3D : public SOImageWindow, public IVRBuilderCal
   void OnPhaseProgress(int, int) override {}
   void OnPhasesFinished() override {}
 
+  // ISOImageObjectCallback
+  void OnImageObjectUpdated(SOImageObject* sender, unsigned int event, long parameter) override;
+
   LRESULT OnSize(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnRButtonUp(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
