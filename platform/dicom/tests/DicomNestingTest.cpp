@@ -29,20 +29,6 @@ std::string Nested(size_t depth, bool explicitVR, bool big = false) {
   return e.Nested(depth).out;
 }
 
-std::string Deflate(const std::string& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = uInt(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A file of dataset, with file meta information naming syntax, or the bare data set without.
 fs::path WriteFile(const fs::path& path, const std::string& dataset, const char* syntax) {
   std::string file;

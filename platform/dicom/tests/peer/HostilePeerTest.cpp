@@ -763,7 +763,6 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
 
 }  // namespace
 
-
 // Twenty silent connections from this host and eight associations held open by one peer of
 // another, at the service's own limits: the peer gets its host's share of places and each request
 // over it is refused at once as a transient rejection, and a normal sender is served in its usual
@@ -923,21 +922,6 @@ std::string ExplicitElement(uint32_t tag, const std::string& vr, std::string val
   };
   const std::string length = vr == "OB" ? std::string(2, '\0') + le(uint32_t(value.size()), 4) : le(uint32_t(value.size()), 2);
   return le(tag >> 16, 2) + le(tag & 0xFFFF, 2) + vr + length + value;
-}
-
-// Deflated as the deflated transfer syntax has it: raw, without a zlib header.
-std::string Deflate(const std::string& plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = uInt(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 constexpr const char* kImplicit = "1.2.840.10008.1.2";
