@@ -152,10 +152,10 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
         }
         if (named.count(folder + "/" + file)) continue;
         if (hasDatabase && !rowsReadable) continue;
-        if (!hasDatabase) {
-          SODcmFile dicom;
-          if (dicom.LoadFile(path.c_str(), false)) continue;
-        }
+        // A whole DICOM file may be a user's own: one registered in place since the journals
+        // were read (it keeps its old change time), or one of a store whose index was lost.
+        SODcmFile dicom;
+        if (dicom.LoadFile(path.c_str(), false)) continue;
         if (::unlink(path.c_str()) == 0) {
           ++gone;
           SOLog::Warning("Kelvast: removed %s, which no index row or queue journal names (a save cut short)",

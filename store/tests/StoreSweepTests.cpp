@@ -38,9 +38,9 @@ void MakeOld(const fs::path& path) {
 
 }  // namespace
 
-// Files of the store's naming that no row and no journal names go, with the folders they leave
-// empty; everything a row or journal names, a user's files, young files and the files of a study
-// whose index cannot be read stay, and so do whole DICOM files of a study without an index.
+// Files of the store's naming that no row and no journal names and that are no whole DICOM file
+// go, with the folders they leave empty; everything a row or journal names, a user's files, young
+// files, whole DICOM files and the files of a study whose index cannot be read stay.
 TEST(StoreSweep, RemovesOnlyOldStoreFilesNothingNames) {
   const fs::path folder = orvanta::test::MakeTempDir("sweep") / "LOCAL";
   InstanceRecord kept;
@@ -68,7 +68,7 @@ TEST(StoreSweep, RemovesOnlyOldStoreFilesNothingNames) {
     bool stays;
   } cases[] = {
       {"torn, in a listed series", "1.2.3/" + seriesName + "/000009_1.2.3.4.9", torn, true, false},
-      {"whole but never listed", "1.2.3/" + seriesName + "/000008_1.2.3.4.8", whole, true, false},
+      {"whole but never listed", "1.2.3/" + seriesName + "/000008_1.2.3.4.8", whole, true, true},
       {"empty, in a study never listed", "4.4/00000001_4.4.1/000001_4.4.1.1", "", true, false},
       {"named by a journal", "1.2.3/" + seriesName + "/000007_1.2.3.4.7", torn, true, true},
       {"young", "1.2.3/" + seriesName + "/000010_1.2.3.4.10", torn, false, true},
@@ -83,7 +83,7 @@ TEST(StoreSweep, RemovesOnlyOldStoreFilesNothingNames) {
   }
   MakeOld(kept.storePath);
 
-  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn), 3u);
+  EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.relative), c.stays) << c.name;
   EXPECT_FALSE(fs::exists(folder / "4.4")) << "the folders a removed file left empty stay";
   EXPECT_EQ(Bytes(kept.storePath), whole);
@@ -121,4 +121,33 @@ TEST(StoreSweep, RunsWhenTheStoreOpensAndLooksOnlyAtFoldersChangedSince) {
   MakeOld(series);
   EXPECT_EQ(StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn), 0u);
   EXPECT_TRUE(fs::exists(torn));
+}
+
+// A whole file of the store's naming that nothing names yet, old (as copied back from a backup),
+// is a user's: registered in place while the sweep of the opening store runs, it is never removed,
+// whichever comes first.
+TEST(StoreSweep, KeepsAWholeFileRegisteredInPlaceAsTheStoreOpens) {
+  const fs::path folder = orvanta::test::MakeTempDir("sweep-in-place") / "LOCAL";
+  Dataset restored;
+  restored.sopUID = "1.2.3.4.6";
+  restored.instanceNumber = "6";
+  std::string path;
+  {
+    StorePtr store = OpenStore(folder);
+    ASSERT_TRUE(store->StoreFile(MakeFile(Dataset{}).get(), nullptr));
+    ASSERT_TRUE(store->GetStoreFilePath(MakeFile(restored).get(), path));
+  }
+  ASSERT_TRUE(MakeFile(restored)->SaveFile(path.c_str()));
+  MakeOld(path);
+  const std::string whole = Bytes(path);
+  StorePtr store = OpenStore(folder);
+  EXPECT_TRUE(store->QueueFilePath(path.c_str()));
+  EXPECT_TRUE(store->CommitQueue());
+  const fs::path stamp = folder / "DB" / ".swept";
+  for (int i = 0; i < 2000 && !fs::exists(stamp); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(stamp));
+  EXPECT_EQ(Bytes(path), whole);
+  std::vector<InstanceRecord> instances;
+  ASSERT_TRUE(store->GetAllInstanceRecords(instances));
+  EXPECT_EQ(instances.size(), 2u);
 }
