@@ -360,8 +360,20 @@ bool Kelvast::WriteAhead() {
   std::lock_guard<std::mutex> hold(pendingLock_);
   // A commit took the queue meanwhile and wrote these rows itself (again: rows are kept once).
   if (pendingGeneration_ != generation) return true;
-  for (size_t i = 0; i < count; ++i)
-    if (pending_[i].saved && studies.count(pending_[i].info.studyUID)) pending_[i].inStudy = true;
+  // Of the records whose study rows are in, the commit needs the first of each series only, for
+  // the patients database's rows (the journal still names every file): a long association then
+  // holds a record per series in memory, not one per object.
+  std::unordered_set<std::string> series;
+  size_t kept = 0;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Queued& queued = pending_[i];
+    if (i < count && queued.saved && studies.count(queued.info.studyUID)) queued.inStudy = true;
+    if (queued.inStudy && !series.insert(queued.info.sidSeriesKey).second) continue;
+    if (kept != i) pending_[kept] = std::move(queued);
+    ++kept;
+  }
+  pending_.erase(pending_.begin() + kept, pending_.end());
+  ++pendingGeneration_;
   return true;
 }
 

@@ -89,7 +89,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
 
  private:
   // A record waiting for its commit; saved: its file is the store's own copy, written but perhaps
-  // not yet on disk.
+  // not yet on disk. Once a series' study rows are written ahead only its first record stays
+  // queued (WriteAhead).
   struct Queued {
     InstanceInfo info;
     bool saved = false;
