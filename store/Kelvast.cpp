@@ -115,6 +115,7 @@ Kelvast::~Kelvast() {
     aheadStop_ = true;
   }
   aheadWake_.notify_all();
+  aheadIdle_.notify_all();
   if (aheadThread_.joinable()) aheadThread_.join();
   try {
     QueueJournal::Segment journal;
@@ -244,7 +245,7 @@ int Kelvast::ReadError(const std::string& path, bool whole) {
 bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
-  bool ahead = false;
+  bool ahead = false, behind = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
@@ -254,10 +255,18 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
       bytesSinceAhead_ = 0;
       ahead = true;
     }
+    if (queued.saved) behind = ++unwritten_ > kMostUnwritten;
     pending_.push_back(std::move(queued));
   }
-  if (ahead) WakeAhead();
+  if (ahead || behind) WakeAhead();
+  if (behind) WaitAhead();
   return true;
+}
+
+void Kelvast::WaitAhead() {
+  std::unique_lock<std::mutex> hold(aheadLock_);
+  const uint64_t done = aheadDone_;
+  aheadIdle_.wait(hold, [&] { return aheadStop_ || !aheadThread_.joinable() || aheadDone_ != done; });
 }
 
 void Kelvast::WakeAhead() {
@@ -316,9 +325,11 @@ bool Kelvast::WriteAhead() {
   // holds a record per series in memory, not one per object.
   std::unordered_set<std::string> series;
   size_t kept = 0;
+  unwritten_ = 0;
   for (size_t i = 0; i < pending_.size(); ++i) {
     Queued& queued = pending_[i];
     if (i < count && queued.saved && studies.count(queued.info.studyUID)) queued.inStudy = true;
+    unwritten_ += queued.saved && !queued.inStudy;
     if (queued.inStudy && !series.insert(queued.info.sidSeriesKey).second) continue;
     if (kept != i) pending_[kept] = std::move(queued);
     ++kept;
@@ -335,6 +346,7 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   ++pendingGeneration_;
   savedSinceAhead_ = 0;
   bytesSinceAhead_ = 0;
+  unwritten_ = 0;
   journal = journal_.Take();
   return list;
 }

@@ -156,6 +156,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // patients database still lists a study only at the commit. Rows are kept once, so a commit
   // that overtakes the thread only writes some rows twice over.
   void WakeAhead();
+  // Waits until the thread ahead has written one more batch (or cannot), so a receiver faster
+  // than the disk keeps at most kMostUnwritten records waiting in memory.
+  void WaitAhead();
   void RunAhead();
   bool WriteAhead();
   // The saved files made durable, the records' rows, then failed records back to the front of
@@ -208,7 +211,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   std::vector<StoredFile*> stored_;
   bool storedLeader_ = false;
 
-  // guards pending_, journal_, pendingGeneration_, savedSinceAhead_ and bytesSinceAhead_
+  // guards pending_, journal_, pendingGeneration_, savedSinceAhead_, bytesSinceAhead_ and
+  // unwritten_
   std::mutex pendingLock_;
   std::vector<Queued> pending_;
   QueueJournal journal_;
@@ -220,6 +224,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // keeps what a commit still has to flush small when the objects are large.
   static constexpr size_t kAheadBatch = 500;
   static constexpr uint64_t kAheadBytes = uint64_t(64) << 20;
+  // Saved records in pending_ whose study rows are not written yet.
+  size_t unwritten_ = 0;
+  static constexpr size_t kMostUnwritten = 4 * kAheadBatch;
 
   // guards aheadWanted_, aheadStop_, aheadBusy_, aheadDone_ and the start of aheadThread_
   std::mutex aheadLock_;
