@@ -176,9 +176,9 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
   if (durable)
     return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) && SyncFolder(folder);
   // A file replacing one a row may already point at is flushed before its rename; a new one is
-  // flushed with its whole commit, before its row is written.
-  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
-         StoreLayout::MakePrivate(path, size);
+  // flushed with its whole commit, before its row is written. Saved for its owner alone, so it
+  // needs no look afterwards.
+  return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true, size);
 }
 
 int Kelvast::StoreFolderFd() {
