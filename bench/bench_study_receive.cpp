@@ -28,6 +28,7 @@
 
 #include <fstream>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -366,8 +367,14 @@ int main(int argc, char** argv) {
       "floor / storescp -od %.2f (syncfs alone %.3f s): the least a receiver that keeps what it "
       "acknowledged through a kill and a power cut can cost\n",
       Median(floor.peer) / c.PeerMedian(), Median(sync));
-  std::printf("processor time per object: ours %.0f us (all service threads), storescp %.0f us\n",
-              Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6);
+  // Round by round too: the load moves both sides of a round alike.
+  std::vector<double> cpuRatios;
+  for (size_t i = 0; i < oursCpu.size(); ++i) cpuRatios.push_back(peerCpu[i] > 0 ? oursCpu[i] / peerCpu[i] : 0);
+  std::printf(
+      "processor time per object: ours %.0f us (all service threads), storescp %.0f us; ratio by round %.2f "
+      "(%.2f-%.2f)\n",
+      Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(cpuRatios),
+      *std::min_element(cpuRatios.begin(), cpuRatios.end()), *std::max_element(cpuRatios.begin(), cpuRatios.end()));
   const double floorRatio = Median(floor.peer) / c.PeerMedian();
   std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)%s\n",
               c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian(),
