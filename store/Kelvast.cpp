@@ -197,6 +197,30 @@ bool Kelvast::SyncSaved() {
   return fd >= 0 && storeio::Syncfs(fd) == 0;
 }
 
+void Kelvast::WriteOut(const std::vector<std::string>& paths, bool wait) const {
+  // Each file is opened anew rather than held open from its save, so the receiver's own saves
+  // never run short of descriptors however long the list. A wait also writes what is still
+  // unwritten of its file (saved since its start, or written to again).
+  const int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
+                         : SYNC_FILE_RANGE_WRITE;
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;  // the flush that follows still writes it
+    ::sync_file_range(fd, 0, 0, flags);
+    ::close(fd);
+  }
+}
+
+void Kelvast::StartWriteOut() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock_);
+    paths.swap(writeOut_);
+    bytesToWriteOut_ = 0;
+  }
+  WriteOut(paths, false);
+}
+
 std::string Kelvast::JournalEntry(const InstanceInfo& info) {
   return info.filePath.empty() ? "S " + StoreLayout::GetInstancePath(info) : "P " + info.filePath;
 }
@@ -245,7 +269,9 @@ int Kelvast::ReadError(const std::string& path, bool whole) {
 bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
-  bool ahead = false, behind = false;
+  std::string path;
+  if (queued.saved) path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(queued.info));
+  bool ahead = false, behind = false, writeOut = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
@@ -255,10 +281,15 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
       bytesSinceAhead_ = 0;
       ahead = true;
     }
-    if (queued.saved) behind = ++unwritten_ > kMostUnwritten;
+    if (queued.saved) {
+      behind = ++unwritten_ > kMostUnwritten;
+      writeOut_.push_back(std::move(path));
+      bytesToWriteOut_ += size;
+      writeOut = writeOut_.size() >= kWriteOutBatch || bytesToWriteOut_ >= kWriteOutBytes;
+    }
     pending_.push_back(std::move(queued));
   }
-  if (ahead || behind) WakeAhead();
+  if (ahead || behind || writeOut) WakeAhead(ahead || behind);
   if (behind) WaitAhead();
   return true;
 }
@@ -269,7 +300,7 @@ void Kelvast::WaitAhead() {
   aheadIdle_.wait(hold, [&] { return aheadStop_ || !aheadThread_.joinable() || aheadDone_ != done; });
 }
 
-void Kelvast::WakeAhead() {
+void Kelvast::WakeAhead(bool batch) {
   std::lock_guard<std::mutex> hold(aheadLock_);
   if (aheadStop_) return;
   if (!aheadThread_.joinable()) {
@@ -279,15 +310,25 @@ void Kelvast::WakeAhead() {
       return;  // the commit does it all
     }
   }
-  aheadWanted_ = true;
+  (batch ? aheadWanted_ : writeOutWanted_) = true;
   aheadWake_.notify_one();
 }
 
 void Kelvast::RunAhead() {
   std::unique_lock<std::mutex> hold(aheadLock_);
   for (;;) {
-    aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_; });
+    aheadWake_.wait(hold, [&] { return aheadStop_ || aheadWanted_ || writeOutWanted_; });
     if (aheadStop_) return;
+    writeOutWanted_ = false;
+    if (!aheadWanted_) {
+      hold.unlock();
+      Guarded(false, [&] {
+        StartWriteOut();
+        return true;
+      });
+      hold.lock();
+      continue;
+    }
     aheadWanted_ = false;
     aheadBusy_ = true;
     hold.unlock();
@@ -310,9 +351,17 @@ bool Kelvast::WriteAhead() {
     for (const Queued& queued : pending_)
       if (queued.saved && !queued.inStudy) infos.push_back(queued.info);
   }
-  // The same order as a commit: files on disk before rows point at them. The filesystem's flush
-  // writes them from its own threads, so the receiver's process spends no time on their writes.
-  if (infos.empty() || !SyncSaved()) return false;
+  // The same order as a commit: files on disk before rows point at them.
+  if (infos.empty()) return false;
+  // The data go first, by themselves: the flush of the filesystem, which holds each folder block
+  // it writes while files are still being added there, is then short, and so are those holds.
+  // Most of them were started since their save (StartWriteOut); the rest are started now, before
+  // any is waited for, so the disk gets them all at once.
+  std::vector<std::string> paths;
+  for (const InstanceInfo& info : infos) paths.push_back(InstancePath(info));
+  StartWriteOut();
+  WriteOut(paths, true);
+  if (!SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
   WriteStudyRows(std::move(infos), listed, failed);
   std::set<std::string> studies;
@@ -347,6 +396,9 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   savedSinceAhead_ = 0;
   bytesSinceAhead_ = 0;
   unwritten_ = 0;
+  // The commit's flush writes them.
+  writeOut_.clear();
+  bytesToWriteOut_ = 0;
   journal = journal_.Take();
   return list;
 }

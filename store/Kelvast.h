@@ -140,6 +140,13 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.
   bool SyncSaved();
+  // Writes the data of the files at paths to disk, without their folders' entries or a flush of
+  // the disk's cache: the flush that follows then has only those left to write. Without wait the
+  // writes are only started; with it, each file's writes are waited for, after those of every
+  // file not started yet were started (StartWriteOut), so the disk still gets them all at once.
+  void WriteOut(const std::vector<std::string>& paths, bool wait) const;
+  // Starts writing the files saved since the last start (writeOut_), on the thread ahead.
+  void StartWriteOut();
   // The store's folder, opened on first use; -1 when it cannot be. Called under foldersLock_.
   int StoreFolderFd();
   // Writes the rows of list; what could not be written goes to failed, the study ids written
@@ -155,7 +162,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // first, on a thread of the store's own; the
   // patients database still lists a study only at the commit. Rows are kept once, so a commit
   // that overtakes the thread only writes some rows twice over.
-  void WakeAhead();
+  // batch: a batch to write ahead; otherwise only files to start writing (StartWriteOut).
+  void WakeAhead(bool batch);
   // Waits until the thread ahead has written one more batch (or cannot), so a receiver faster
   // than the disk keeps at most kMostUnwritten records waiting in memory.
   void WaitAhead();
@@ -211,8 +219,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   std::vector<StoredFile*> stored_;
   bool storedLeader_ = false;
 
-  // guards pending_, journal_, pendingGeneration_, savedSinceAhead_, bytesSinceAhead_ and
-  // unwritten_
+  // guards pending_, journal_, pendingGeneration_, savedSinceAhead_, bytesSinceAhead_,
+  // unwritten_, writeOut_ and bytesToWriteOut_
   std::mutex pendingLock_;
   std::vector<Queued> pending_;
   QueueJournal journal_;
@@ -227,11 +235,21 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Saved records in pending_ whose study rows are not written yet.
   size_t unwritten_ = 0;
   static constexpr size_t kMostUnwritten = 4 * kAheadBatch;
+  // Between batches the disk is handed the saved files' data every kWriteOutBatch files or
+  // kWriteOutBytes of them, without a wait: the flushes of a batch and of the commit at the end
+  // of an association then find little left to write, and the association's last answer is not
+  // held up by the data of hundreds of files.
+  std::vector<std::string> writeOut_;  // saved files whose writes are not started yet
+  uint64_t bytesToWriteOut_ = 0;
+  static constexpr size_t kWriteOutBatch = 64;
+  static constexpr uint64_t kWriteOutBytes = uint64_t(8) << 20;
 
-  // guards aheadWanted_, aheadStop_, aheadBusy_, aheadDone_ and the start of aheadThread_
+  // guards aheadWanted_, writeOutWanted_, aheadStop_, aheadBusy_, aheadDone_ and the start of
+  // aheadThread_
   std::mutex aheadLock_;
   std::condition_variable aheadWake_;
   bool aheadWanted_ = false;
+  bool writeOutWanted_ = false;
   bool aheadStop_ = false;
   bool aheadBusy_ = false;  // a batch is being written
   uint64_t aheadDone_ = 0;  // batches written so far
