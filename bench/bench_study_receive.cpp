@@ -14,17 +14,25 @@
 // slots (ext4 without a journal skips inodes freed in the last seconds), a cost of the benchmark
 // and of neither receiver.
 // Usage: bench_study_receive [files=2000] [size=256] [rounds=3]
+// A second mode prints the memory of the receiving service and the store as objects arrive in one
+// association (storescu sending them all), at 200, 20,000 and the last object, and once they are
+// committed, with the growth per object between those points: it stays flat when nothing is kept
+// per object. Small objects keep the disk it needs small.
+// Usage: bench_study_receive memory [files=100000] [size=16]
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -65,6 +73,34 @@ class CommitWatch : public SOReceiveToStore {
   std::mutex mutex_;
   std::condition_variable changed_;
   int ended_ = 0;
+};
+
+// Memory now: resident, and the heap's bytes in use (all arenas), in MB.
+struct Memory {
+  double rss = 0;
+  double heap = 0;
+};
+
+Memory MemoryNow() {
+  const struct mallinfo2 heap = ::mallinfo2();
+  return {double(bench::RssMb()), double(heap.uordblks + heap.hblkhd) / (1 << 20)};
+}
+
+// The store's receiver, taking the memory when the objects at the given counts have arrived.
+class MemoryWatch : public CommitWatch {
+ public:
+  MemoryWatch(IKelvast* store, std::vector<size_t> counts) : CommitWatch(store), counts_(std::move(counts)) {}
+  bool OnFileReceived(SODcmAssociationParams& params, SODcmFile* file) override {
+    const bool kept = CommitWatch::OnFileReceived(params, file);
+    ++received_;
+    if (std::find(counts_.begin(), counts_.end(), received_) != counts_.end()) taken.push_back(MemoryNow());
+    return kept;
+  }
+  std::vector<Memory> taken;  // one per count reached, on the service's thread
+
+ private:
+  const std::vector<size_t> counts_;
+  size_t received_ = 0;
 };
 
 std::vector<std::string> Storescu(const fs::path& in, int port, const char* calledAe) {
@@ -196,19 +232,8 @@ double Orthanc(const fs::path& in, size_t files, int round) {
   return seconds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  orvanta::test::InitScratch();
-  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-  const int size = argc > 2 ? std::max(8, std::atoi(argv[2])) : 256;
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  // Debian's DCMTK leaves Nagle on, and each object then waits for a delayed acknowledgement;
-  // both sides (our service is DCMTK underneath too) run with it off.
-  setenv("TCP_NODELAY", "1", 1);
-
-  // The objects: CT studies of 100 slices.
-  const fs::path in = orvanta::test::MakeTempDir("receive-in");
+// CT studies of 100 slices of size x size, count objects in all; answers how many were written.
+size_t WriteObjects(const fs::path& in, int count, int size) {
   size_t files = 0;
   for (int study = 0; int(files) < count; ++study) {
     fx::CtSeriesOptions options;
@@ -217,6 +242,77 @@ int main(int argc, char** argv) {
     options.patientId = "RECV" + std::to_string(study);
     files += fx::WriteCtSeries(in / std::to_string(study), options).files.size();
   }
+  return files;
+}
+
+// The memory mode: one association of every object into a new store.
+int MemoryRun(int count, int size) {
+  const fs::path in = orvanta::test::MakeTempDir("receive-in");
+  const size_t files = WriteObjects(in, count, size);
+  std::vector<size_t> counts;
+  for (size_t at : {size_t(200), size_t(20000)})
+    if (at < files) counts.push_back(at);
+  counts.push_back(files);
+
+  const fs::path root = orvanta::test::MakeTempDir("receive-store") / "LOCAL";
+  IKelvast* store = BuildDB(root.c_str());
+  const int port = orvanta::test::FreeLoopbackPort();
+  ArchiveConfig::Instance().SetSCP(port, "Storage");
+  SOSCPManager service(ArchiveConfig::Instance());
+  MemoryWatch receiver(store, counts);
+  service.AddListener(&receiver);
+  service.Start();
+  if (!bench::WaitPort(port)) return 1;
+  const Memory start = MemoryNow();
+  int rc = -1;
+  const double seconds = Seconds([&] { rc = bench::Run(Storescu(in, port, "Storage")); });
+  const bool committed = receiver.WaitEnded(1);
+  const Memory end = MemoryNow();
+  service.Stop();
+  service.RemoveListener(&receiver);
+  std::vector<InstanceRecord> instances;
+  store->GetAllInstanceRecords(instances);
+  ReleaseDB(store);
+  if (rc != 0 || !committed || instances.size() != files || receiver.taken.size() != counts.size()) {
+    std::fprintf(stderr, "storescu %d, committed %d, %zu of %zu objects indexed\n", rc, committed,
+                 instances.size(), files);
+    return 1;
+  }
+  std::printf("%zu objects of %dx%d in one association, %.1f s, load %.2f\n", files, size, size, seconds,
+              bench::LoadAverage());
+  std::printf("%-28s %9s %9s %18s\n", "objects received", "rss MB", "heap MB", "heap per object");
+  std::printf("%-28s %9.1f %9.1f\n", "0 (service listening)", start.rss, start.heap);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    std::printf("%-28zu %9.1f %9.1f", counts[i], receiver.taken[i].rss, receiver.taken[i].heap);
+    if (i > 0)
+      std::printf(" %15.0f B", (receiver.taken[i].heap - receiver.taken[i - 1].heap) * (1 << 20) /
+                                   double(counts[i] - counts[i - 1]));
+    std::printf("\n");
+  }
+  std::printf("%-28s %9.1f %9.1f\n", "all committed", end.rss, end.heap);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvanta::test::InitScratch();
+  // Debian's DCMTK leaves Nagle on, and each object then waits for a delayed acknowledgement;
+  // both sides (our service is DCMTK underneath too) run with it off.
+  setenv("TCP_NODELAY", "1", 1);
+  if (argc > 1 && std::strcmp(argv[1], "memory") == 0) {
+    const int rc = MemoryRun(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000,
+                             argc > 3 ? std::max(8, std::atoi(argv[3])) : 16);
+    orvanta::test::ShutdownScratch();
+    return rc;
+  }
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int size = argc > 2 ? std::max(8, std::atoi(argv[2])) : 256;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+  // The objects: CT studies of 100 slices.
+  const fs::path in = orvanta::test::MakeTempDir("receive-in");
+  const size_t files = WriteObjects(in, count, size);
   std::printf("%zu objects of %dx%d, %d rounds after a warm-up round, A B A B\n", files, size, size, rounds);
 
   // A B A B after a warm-up pair (bench::Compare); each side's figures of every run are kept
@@ -271,8 +367,14 @@ int main(int argc, char** argv) {
       "floor / storescp -od %.2f (syncfs alone %.3f s): the least a receiver that keeps what it "
       "acknowledged through a kill and a power cut can cost\n",
       Median(floor.peer) / c.PeerMedian(), Median(sync));
-  std::printf("processor time per object: ours %.0f us (all service threads), storescp %.0f us\n",
-              Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6);
+  // Round by round too: the load moves both sides of a round alike.
+  std::vector<double> cpuRatios;
+  for (size_t i = 0; i < oursCpu.size(); ++i) cpuRatios.push_back(peerCpu[i] > 0 ? oursCpu[i] / peerCpu[i] : 0);
+  std::printf(
+      "processor time per object: ours %.0f us (all service threads), storescp %.0f us; ratio by round %.2f "
+      "(%.2f-%.2f)\n",
+      Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(cpuRatios),
+      *std::min_element(cpuRatios.begin(), cpuRatios.end()), *std::max_element(cpuRatios.begin(), cpuRatios.end()));
   const double floorRatio = Median(floor.peer) / c.PeerMedian();
   std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)%s\n",
               c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian(),

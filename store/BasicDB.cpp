@@ -16,14 +16,19 @@ bool BasicDB::Open(const std::string& path) {
     int stamp = GetUserVersion(db_);
     // WAL lets the lists read while an import writes; NORMAL syncs at checkpoints, which keeps
     // the file consistent after a crash (a lost last commit only leaves files without rows).
-    db_.Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    // NORMAL first, so that a new file's change of journal is not flushed at once either.
+    db_.Execute("PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;");
     if (stamp != version_) {
+      // The schema and its stamp in one transaction: one commit for a new study's file instead
+      // of one per statement, and never a schema without its stamp.
+      SqlTransaction transaction(db_);
       if (stamp == 0) {
         OnCreate(db_);
       } else {
         OnUpgrade(db_, stamp, version_);
       }
       SetUserVersion(db_, version_);
+      transaction.Commit();
     }
   } catch (const CppSQLite3Exception&) {
     db_.Close();

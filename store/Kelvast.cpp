@@ -128,6 +128,7 @@ Kelvast::~Kelvast() {
     aheadStop_ = true;
   }
   aheadWake_.notify_all();
+  aheadIdle_.notify_all();
   if (aheadThread_.joinable()) aheadThread_.join();
   try {
     QueueJournal::Segment journal;
@@ -190,9 +191,9 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
       return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) &&
              SyncFolder(folder);
     // A file replacing one a row may already point at is flushed before its rename; a new one is
-    // flushed with its whole commit, before its row is written.
-    return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true) &&
-           StoreLayout::MakePrivate(path, size);
+    // flushed with its whole commit, before its row is written. Saved for its owner alone, so it
+    // needs no look afterwards.
+    return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kWhenReplacing, true, size);
   };
   if (save()) return true;
   // A series folder made earlier may have been deleted since (the store's folder removed while
@@ -300,7 +301,7 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   if (entry.find('\n') != std::string::npos) return false;
   std::string path;
   if (queued.saved) path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(queued.info));
-  bool ahead = false, writeOut = false;
+  bool ahead = false, behind = false, writeOut = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
     if (!journal_.Append(entry)) return false;
@@ -311,14 +312,22 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
       ahead = true;
     }
     if (queued.saved) {
+      behind = ++unwritten_ > kMostUnwritten;
       writeOut_.push_back(std::move(path));
       bytesToWriteOut_ += size;
       writeOut = writeOut_.size() >= kWriteOutBatch || bytesToWriteOut_ >= kWriteOutBytes;
     }
     pending_.push_back(std::move(queued));
   }
-  if (ahead || writeOut) WakeAhead(ahead);
+  if (ahead || behind || writeOut) WakeAhead(ahead || behind);
+  if (behind) WaitAhead();
   return true;
+}
+
+void Kelvast::WaitAhead() {
+  std::unique_lock<std::mutex> hold(aheadLock_);
+  const uint64_t done = aheadDone_;
+  aheadIdle_.wait(hold, [&] { return aheadStop_ || !aheadThread_.joinable() || aheadDone_ != done; });
 }
 
 void Kelvast::WakeAhead(bool batch) {
@@ -390,8 +399,22 @@ bool Kelvast::WriteAhead() {
   std::lock_guard<std::mutex> hold(pendingLock_);
   // A commit took the queue meanwhile and wrote these rows itself (again: rows are kept once).
   if (pendingGeneration_ != generation) return true;
-  for (size_t i = 0; i < count; ++i)
-    if (pending_[i].saved && studies.count(pending_[i].info.studyUID)) pending_[i].inStudy = true;
+  // Of the records whose study rows are in, the commit needs the first of each series only, for
+  // the patients database's rows (the journal still names every file): a long association then
+  // holds a record per series in memory, not one per object.
+  std::unordered_set<std::string> series;
+  size_t kept = 0;
+  unwritten_ = 0;
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    Queued& queued = pending_[i];
+    if (i < count && queued.saved && studies.count(queued.info.studyUID)) queued.inStudy = true;
+    unwritten_ += queued.saved && !queued.inStudy;
+    if (queued.inStudy && !series.insert(queued.info.sidSeriesKey).second) continue;
+    if (kept != i) pending_[kept] = std::move(queued);
+    ++kept;
+  }
+  pending_.erase(pending_.begin() + kept, pending_.end());
+  ++pendingGeneration_;
   return true;
 }
 
@@ -402,6 +425,7 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   ++pendingGeneration_;
   savedSinceAhead_ = 0;
   bytesSinceAhead_ = 0;
+  unwritten_ = 0;
   // The commit's flush writes them.
   writeOut_.clear();
   bytesToWriteOut_ = 0;

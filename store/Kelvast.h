@@ -89,7 +89,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
 
  private:
   // A record waiting for its commit; saved: its file is the store's own copy, written but perhaps
-  // not yet on disk.
+  // not yet on disk. Once a series' study rows are written ahead only its first record stays
+  // queued (WriteAhead).
   struct Queued {
     InstanceInfo info;
     bool saved = false;
@@ -163,6 +164,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // that overtakes the thread only writes some rows twice over.
   // batch: a batch to write ahead; otherwise only files to start writing (StartWriteOut).
   void WakeAhead(bool batch);
+  // Waits until the thread ahead has written one more batch (or cannot), so a receiver faster
+  // than the disk keeps at most kMostUnwritten records waiting in memory.
+  void WaitAhead();
   void RunAhead();
   bool WriteAhead();
   // The saved files made durable, the records' rows, then failed records back to the front of
@@ -217,7 +221,7 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   bool storedLeader_ = false;
 
   // guards pending_, journal_, pendingGeneration_, savedSinceAhead_, bytesSinceAhead_,
-  // writeOut_ and bytesToWriteOut_
+  // unwritten_, writeOut_ and bytesToWriteOut_
   std::mutex pendingLock_;
   std::vector<Queued> pending_;
   QueueJournal journal_;
@@ -229,6 +233,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // keeps what a commit still has to flush small when the objects are large.
   static constexpr size_t kAheadBatch = 500;
   static constexpr uint64_t kAheadBytes = uint64_t(64) << 20;
+  // Saved records in pending_ whose study rows are not written yet.
+  size_t unwritten_ = 0;
+  static constexpr size_t kMostUnwritten = 4 * kAheadBatch;
   // Between batches the disk is handed the saved files' data every kWriteOutBatch files or
   // kWriteOutBytes of them, without a wait: the flushes of a batch and of the commit at the end
   // of an association then find little left to write, and the association's last answer is not

@@ -136,10 +136,9 @@ bool CreatePrivateFolders(const std::string& path) {
   return fs::is_directory(path, ec);
 }
 
-bool MakePrivate(const std::string& path, uint64_t* size) {
+bool MakePrivate(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
-  if (size) *size = static_cast<uint64_t>(st.st_size);
   return !(st.st_mode & 077) || ::chmod(path.c_str(), st.st_mode & 07700) == 0;
 }
 

@@ -52,8 +52,7 @@ std::string UniqueName();
 // Creates path and the missing folders above it, each new one 0700; true when path is a folder.
 bool CreatePrivateFolders(const std::string& path);
 // Takes every right of group and others from an existing file or folder; true when it has none.
-// size, when given, gets its size.
-bool MakePrivate(const std::string& path, uint64_t* size = nullptr);
+bool MakePrivate(const std::string& path);
 // A database file, made (empty, with its missing folders) or mended to 0600 before the database
 // opens it, so the journals it makes beside it take the same mode.
 bool PrepareDatabaseFile(const std::string& path);

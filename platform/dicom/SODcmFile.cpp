@@ -697,7 +697,7 @@ std::unique_ptr<DcmFileFormat> SODcmFile::FileToWrite() const {
   return nullptr;
 }
 
-bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly) {
+bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly, uint64_t* size) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
   // Values still on disk are read from the file this object came from; when that file is about to
@@ -727,13 +727,24 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
 
   const bool always = flush == Flush::kAlways;
   std::string head;
-  if (!always && !corrected && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head))
-    return SaveReceived(path, head, ownerOnly ? 0600 : 0666);
+  if (!always && !corrected && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head)) {
+    if (!SaveReceived(path, head, ownerOnly ? 0600 : 0666)) return false;
+    if (size) {
+      *size = head.size();
+      for (const std::span<const char>& piece : received_) *size += piece.size();
+    }
+    return true;
+  }
 
   std::string target = path;
   std::string temp = TemporaryBeside(target);
   bool ok = always ? SaveSynced(written, temp, xfer) : written.saveFile(temp.c_str(), xfer).good();
   if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
+  struct stat saved {};
+  if (ok && size) {
+    ok = ::stat(temp.c_str(), &saved) == 0;
+    *size = static_cast<uint64_t>(saved.st_size);
+  }
   std::error_code ec;
   // A new file takes its name in one step, without a look for the target first; one that would
   // replace a file is flushed before its rename, so the rename never leaves a torn file where

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,10 +41,11 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // (SetReceivedBytes) is saved from those bytes, and a new file is then written under its own
   // name at once (a failed save removes it; a kill during the save may leave it torn, which a
   // later save over it replaces).
-  // With ownerOnly the file is readable and writable by its owner alone.
+  // With ownerOnly the file is readable and writable by its owner alone. size, when given, gets
+  // the saved file's size.
   enum class Flush { kAlways, kWhenReplacing };
   bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways,
-                bool ownerOnly = false);
+                bool ownerOnly = false, uint64_t* size = nullptr);
   // The same with the transfer syntax kept.
   bool SaveFile(const char* path);
 

@@ -1137,6 +1137,55 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   EXPECT_GT(acknowledgedAtKills, 0u);
 }
 
+// A long association keeps in memory only the first record of each series whose study rows were
+// written ahead. A commit whose patients database fails then requeues those alone, and after a
+// kill the next opening still lists every file the queue took.
+TEST(KelvastCrash, RowsWrittenAheadSurviveAFailedCommitAndAKill) {
+  constexpr int kFiles = 700;  // one batch written ahead, the rest left for the commit
+  const fs::path folder = orvanta::test::MakeTempDir("ahead-kill") / "LOCAL";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IKelvast* store = BuildDB(folder.c_str());
+    if (!store) _exit(2);
+    for (int n = 1; n <= kFiles; ++n) {
+      Dataset d;
+      // Two series in the batch written ahead; only the first among the files left for the commit.
+      const bool first = n % 2 || n > 500;
+      d.seriesUID = first ? "1.2.3.4" : "1.2.3.6";
+      d.seriesNumber = first ? "2" : "3";
+      d.sopUID = d.seriesUID + "." + std::to_string(n);
+      d.instanceNumber = std::to_string(n);
+      if (!store->QueueFile(MakeFile(d).get())) _exit(3);
+    }
+    std::vector<InstanceRecord> ahead;
+    if (!Eventually([&] { return store->GetStudyInstanceRecords({"1.2.3"}, ahead) && ahead.size() >= 500; }))
+      _exit(4);
+    std::ofstream(folder / "DB/patients") << std::string(2048, 'z');
+    if (store->CommitQueue()) _exit(5);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+  fs::remove(folder / "DB/patients");
+  auto store = OpenStore(folder);
+  std::vector<PatientRecord> studies;
+  ASSERT_TRUE(store->GetPatientRecords(studies, nullptr, true));
+  ASSERT_EQ(studies.size(), 1u);
+  std::set<std::string> uids;
+  size_t rows = 0;
+  for (const SeriesRecord& series : studies[0].series) {
+    for (const InstanceRecord& instance : series.instances) uids.insert(instance.sopInstanceUID);
+    rows += series.instances.size();
+  }
+  EXPECT_EQ(studies[0].series.size(), 2u);
+  EXPECT_EQ(rows, size_t(kFiles));
+  EXPECT_EQ(uids.size(), size_t(kFiles));
+  ExpectConsistent(folder);
+}
+
 // The store's own writes failing one at a time, as SQLite's tests fail its I/O: for each kind of
 // call and each n, a child process runs the work with the nth such call failing (or, for a full
 // disk, it and every later one) and is killed at the end. A store opened afterwards, on a sound

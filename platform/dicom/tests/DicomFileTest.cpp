@@ -313,9 +313,12 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
     copy.CopyFrom(file);  // no received bytes: encoded from its dataset
     ASSERT_TRUE(copy.SaveFile((out / "expected.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
     for (int save = 0; save < 2; ++save) {
-      ASSERT_TRUE(file.SaveFile((out / "saved.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing));
+      uint64_t size = 0;
+      ASSERT_TRUE(
+          file.SaveFile((out / "saved.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing, false, &size));
       EXPECT_TRUE(orvanta::test::FileBytes(out / "saved.dcm") ==
                   orvanta::test::FileBytes(out / "expected.dcm"));
+      EXPECT_EQ(size, fs::file_size(out / "saved.dcm"));
       EXPECT_EQ(FilesIn(out), 2u);  // no temporary file left behind
     }
     SODcmFile back;
