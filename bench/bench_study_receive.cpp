@@ -369,15 +369,17 @@ int main(int argc, char** argv) {
       Median(floor.peer) / c.PeerMedian(), Median(sync));
   // Round by round too: the load moves both sides of a round alike.
   std::vector<double> cpuRatios;
-  for (size_t i = 0; i < oursCpu.size(); ++i) cpuRatios.push_back(peerCpu[i] > 0 ? oursCpu[i] / peerCpu[i] : 0);
+  for (size_t i = 0; i < oursCpu.size(); ++i)
+    cpuRatios.push_back(peerCpu[i] > 0 ? oursCpu[i] / peerCpu[i] : 0);
   std::printf(
-      "processor time per object: ours %.0f us (all service threads), storescp %.0f us; ratio by round %.2f "
-      "(%.2f-%.2f)\n",
-      Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(cpuRatios),
-      *std::min_element(cpuRatios.begin(), cpuRatios.end()), *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+      "processor time per object: ours %.0f us (all service threads), storescp %.0f us; ratio of medians "
+      "%.2f, by round %.2f (%.2f-%.2f)\n",
+      Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(oursCpu) / Median(peerCpu),
+      Median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+      *std::max_element(cpuRatios.begin(), cpuRatios.end()));
   const double floorRatio = Median(floor.peer) / c.PeerMedian();
-  std::printf("goal: ours / storescp -od <= 1.2: %s (ratio %.2f)%s\n",
-              c.RatioMedian() <= 1.2 ? "met" : "not met", c.RatioMedian(),
+  std::printf("goal: ours / storescp -od <= 1.2: %s (ratio of medians %.2f)%s\n",
+              c.Ratio() <= 1.2 ? "met" : "not met", c.Ratio(),
               floorRatio > 1.2
                   ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
                   : "");
