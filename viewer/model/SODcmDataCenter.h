@@ -65,7 +65,7 @@ class SODcmDataCenter : public ISODcmDataCenter {
   std::atomic<bool> loadFlag_{false};
   std::atomic<bool> shutdown_{false};
 
-  SOMutex mutex_;  // guards studies_ and everything below them
+  SOMutex mutex_;  // guards studies_ and orders loads against Clear; studies and series lock their own lists
   std::vector<std::unique_ptr<SODcmStudy>> studies_;
 
   std::mutex callbacksMutex_;  // guards callbacks_ and inFlight_

@@ -16,13 +16,20 @@ SODcmSeries::~SODcmSeries() {
   files_.clear();
 }
 
+int SODcmSeries::GetObjectCount() {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(objects_.size());
+}
+
 ISODcmObject* SODcmSeries::GetObjectAt(int index) {
-  if (index < 0 || index >= GetObjectCount()) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(objects_.size())) return nullptr;
   return objects_[index].get();
 }
 
 ISODcmObject* SODcmSeries::FindObject(const char* sopInstanceUID) {
   if (!sopInstanceUID) return nullptr;
+  std::lock_guard lock(mutex_);
   for (const auto& object : objects_)
     if (std::strcmp(object->GetSopInstanceUID(), sopInstanceUID) == 0) return object.get();
   return nullptr;
@@ -35,6 +42,7 @@ bool SODcmSeries::AddFile(std::unique_ptr<SODcmFile>& file, std::unique_ptr<SODc
   const std::string sopUID = object->GetSopInstanceUID();
   if (sopUID.empty()) return false;
 
+  std::lock_guard lock(mutex_);
   auto [found, added] = files_.try_emplace(sopUID);
   if (added) {
     found->second = std::move(file);
@@ -49,12 +57,18 @@ bool SODcmSeries::AddFile(std::unique_ptr<SODcmFile>& file, std::unique_ptr<SODc
     object->SetDcmFile(kept, 0);
   }
   objects.push_back(object.get());
-  InsertObject(std::move(object));
+  InsertLocked(std::move(object));
   return true;
 }
 
 bool SODcmSeries::InsertObject(std::unique_ptr<ISODcmObject> object) {
   if (!object) return false;
+  std::lock_guard lock(mutex_);
+  InsertLocked(std::move(object));
+  return true;
+}
+
+void SODcmSeries::InsertLocked(std::unique_ptr<ISODcmObject> object) {
   // Objects stay sorted, so the first one not below the new number is a binary search; a series
   // arriving in order only appends.
   int number = object->GetInstanceNumber();
@@ -64,5 +78,4 @@ bool SODcmSeries::InsertObject(std::unique_ptr<ISODcmObject> object) {
                                    [](const auto& o, int n) { return o->GetInstanceNumber() < n; });
   if (auto* dcmObject = dynamic_cast<SODcmObject*>(object.get())) dcmObject->SetDcmSeries(this);
   objects_.insert(at, std::move(object));
-  return true;
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ class SODcmFile;
 class SODcmObject;
 
 // Objects of one series in Instance Number order, and the parsed files they sit on (one object
-// per file, frame 0). Guarded by the owning data centre's lock.
+// per file, frame 0). The series guards them itself: the loader thread files objects, under the
+// data centre's lock, while the UI thread reads the series without it.
 class SODcmSeries : public ISODcmSeries {
  public:
   explicit SODcmSeries(ISODcmStudy* study, const char* seriesInstanceUID);
@@ -21,7 +23,7 @@ class SODcmSeries : public ISODcmSeries {
 
   ISODcmStudy* GetStudy() override { return study_; }
   const char* GetSeriesInstanceUID() override { return uid_.c_str(); }
-  int GetObjectCount() override { return static_cast<int>(objects_.size()); }
+  int GetObjectCount() override;
   ISODcmObject* GetObjectAt(int index) override;
   ISODcmObject* FindObject(const char* sopInstanceUID) override;
 
@@ -35,8 +37,12 @@ class SODcmSeries : public ISODcmSeries {
   bool InsertObject(std::unique_ptr<ISODcmObject> object);
 
  private:
+  void InsertLocked(std::unique_ptr<ISODcmObject> object);
+
   ISODcmStudy* study_;
   std::string uid_;
+  // Guards objects_ and files_. Taken last: nothing is locked or called back while it is held.
+  std::mutex mutex_;
   std::vector<std::unique_ptr<ISODcmObject>> objects_;  // deleted before the files
   std::map<std::string, std::unique_ptr<SODcmFile>> files_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,8 @@ class SODcmFile;
 class SODcmObject;
 class SODcmSeries;
 
-// The series of one study in the order of their first file. Guarded by the owning data
-// centre's lock.
+// The series of one study in the order of their first file. The study guards its list itself,
+// as its series do theirs: the loader thread adds series while the UI thread reads the study.
 class SODcmStudy : public ISODcmStudy {
  public:
   explicit SODcmStudy(const char* studyInstanceUID);
@@ -20,7 +21,7 @@ class SODcmStudy : public ISODcmStudy {
   ~SODcmStudy() override;
 
   const char* GetStudyInstanceUID() override { return uid_.c_str(); }
-  int GetSeriesCount() override { return static_cast<int>(series_.size()); }
+  int GetSeriesCount() override;
   ISODcmSeries* GetSeriesAt(int index) override;
   ISODcmSeries* FindSeries(const char* seriesInstanceUID) override;
   ISODcmObject* FindObject(const char* sopInstanceUID) override;
@@ -33,6 +34,9 @@ class SODcmStudy : public ISODcmStudy {
                std::vector<ISODcmObject*>& objects);
 
  private:
+  SODcmSeries* FindSeriesLocked(const char* seriesInstanceUID);
+
   std::string uid_;
+  std::mutex mutex_;  // guards series_; taken before a series' own lock, never after
   std::vector<std::unique_ptr<SODcmSeries>> series_;
 };

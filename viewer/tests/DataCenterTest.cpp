@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -351,4 +352,59 @@ TEST(DataCenter, UnRegisterWaitsForTheCallInFlight) {
   EXPECT_EQ(last.WaitFinished(1).size(), 5u);
   EXPECT_EQ(held.events.size(), 1u);
   EXPECT_EQ(self.calls, 1);
+}
+
+namespace {
+
+// Tells, without a lock, that the loader has finished.
+class FinishFlag : public ISODcmDataCenterCallback {
+ public:
+  void OnFileLoadedEvent(const SODcmLoadEvent*) override {}
+  void OnLoadFinishedEvent(const SODcmLoadEvent*) override { finished = true; }
+  void OnClearedEvent() override {}
+  std::atomic<bool> finished{false};
+};
+
+}  // namespace
+
+// The UI thread reads a study and its series, holding nothing, while the loader thread files
+// new objects into them (out of order, so into the middle) and adds a series. Nothing else
+// orders the two threads here, so the sanitizer's thread build sees any unguarded access.
+TEST(DataCenter, SeriesAndStudyAreReadableWhileTheLoaderFillsThem) {
+  fx::CtSeriesOptions options;
+  options.slices = 40;
+  options.rows = options.columns = 8;
+  const fx::WrittenSeries first = fx::WriteCtSeries(orvanta::test::MakeTempDir("filling"), options);
+  options.slices = 5;
+  options.studyUid = first.studyUid;
+  const fx::WrittenSeries second = fx::WriteCtSeries(orvanta::test::MakeTempDir("added"), options);
+
+  FinishFlag flag;
+  DataCenter dc;
+  dc->RegisterCallback(&flag);
+  SOArray<ISODcmObject*> objects;
+  ASSERT_TRUE(dc->LoadFile(first.files[0].c_str(), objects));
+  ISODcmStudy* study = dc->GetStudyAt(0);
+  ISODcmSeries* series = dc->FindSeries(first.seriesUid.c_str());
+  ASSERT_NE(series, nullptr);
+  std::vector<fs::path> rest(first.files.begin() + 1, first.files.end());
+  rest.insert(rest.end(), second.files.begin(), second.files.end());
+  ASSERT_GT(dc->LoadFilesAsync(Paths(rest)), 0);
+
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!flag.finished && std::chrono::steady_clock::now() < giveUp) {
+    const int count = series->GetObjectCount();
+    ASSERT_GE(count, 1);
+    // Objects are only added, so the lowest one read later is never above one read before.
+    ISODcmObject* high = series->GetObjectAt(count - 1);
+    ISODcmObject* low = series->GetObjectAt(0);
+    ASSERT_TRUE(low && high);
+    EXPECT_LE(low->GetInstanceNumber(), high->GetInstanceNumber());
+    ASSERT_NE(study->GetSeriesAt(study->GetSeriesCount() - 1), nullptr);
+  }
+  ASSERT_TRUE(flag.finished);
+  ASSERT_EQ(series->GetObjectCount(), 40);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(series->GetObjectAt(i)->GetInstanceNumber(), i + 1);
+  EXPECT_EQ(study->GetSeriesCount(), 2);
+  EXPECT_EQ(study->FindSeries(second.seriesUid.c_str())->GetObjectCount(), 5);
 }
