@@ -44,7 +44,7 @@ struct BallVolume {
 
 // A VR builder as the 3D window and its tools see it: a real engine on a small ball volume,
 // rendered into a result image at its owner window's size (a quarter while interacting).
-class TestVRBuilder : public IVRBuilder {
+class TestVRBuilder final : public IVRBuilder {
  public:
   explicit TestVRBuilder(int n = 32) : ball(n) {
     engine.InitData(ball.volume);
