@@ -42,10 +42,22 @@ SOPluginFilmWnd::SOPluginFilmWnd(PrinterConfig* config, SOPrintQueue* queue)
 
 SOPluginFilmWnd::~SOPluginFilmWnd() {
   m_config->RemoveListener(this);
+  ReleaseFilmCtrl();
+}
+
+void SOPluginFilmWnd::ReleaseFilmCtrl() {
   if (ISOOstrel* ostrel = std::exchange(m_ostrel, nullptr)) {
     ostrel->UnRegisterCallback(this);
     ReleaseOstrel(ostrel);
   }
+}
+
+void SOPluginFilmWnd::OnFinalMessage(HWND hWnd) {
+  // The plug-in lives as long as the process: the film control, and with it its data centre's
+  // loader thread, goes with the window, so no loader runs on into the program's exit. A print
+  // still being generated reads the control on its own thread, which then keeps it.
+  if (m_generating.load() == 0) ReleaseFilmCtrl();
+  WindowImplBase::OnFinalMessage(hWnd);
 }
 
 HWND SOPluginFilmWnd::CreateWnd(HWND parent, int x, int y, int cx, int cy) {

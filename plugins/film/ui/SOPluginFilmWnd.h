@@ -66,8 +66,11 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   DuiLib::CDuiString GetSkinFolder() override { return L"skin/"; }
   DuiLib::CDuiString GetSkinFile() override { return L"film/main.xml"; }
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
+  void OnFinalMessage(HWND hWnd) override;
 
  private:
+  // Unregisters from the film control and frees it (its data centre's loader thread stops with it).
+  void ReleaseFilmCtrl();
   void GenerateFilms(FilmPrintTask task);
   void FillPrinterCombo();
   void ApplyPrinterHeader();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "CCaptureDlg.h"
 #include "Gossamy.h"
@@ -99,10 +100,12 @@ const std::vector<WindowPreset>& WindowPresets() {
 
 SOTessalyWnd::SOTessalyWnd() = default;
 
-SOTessalyWnd::~SOTessalyWnd() {
-  if (m_lumexa) {
-    m_lumexa->UnRegisterCallback(this);
-    ReleaseLumexa(m_lumexa);
+SOTessalyWnd::~SOTessalyWnd() { ReleaseViewer(); }
+
+void SOTessalyWnd::ReleaseViewer() {
+  if (ISOLumexa* lumexa = std::exchange(m_lumexa, nullptr)) {
+    lumexa->UnRegisterCallback(this);
+    ReleaseLumexa(lumexa);
   }
 }
 
@@ -166,6 +169,9 @@ void SOTessalyWnd::OnFinalMessage(HWND hWnd) {
   // The store in use now: one released meanwhile (a test's own store) went with its listeners.
   if (IKelvast* store = Gossamy::LocalDB()) store->RemoveListener(this);
   m_invoke.Release();
+  // The plug-in lives as long as the process: the viewer, and with it its data centre's loader
+  // thread, goes with the window, so no loader runs on into the program's exit.
+  ReleaseViewer();
   WindowImplBase::OnFinalMessage(hWnd);
   m_list = nullptr;  // the tree is gone
   m_3dBtn = m_reportBtn = m_filmBtn = nullptr;

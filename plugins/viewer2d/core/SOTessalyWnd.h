@@ -67,6 +67,8 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   LRESULT HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) override;
 
  private:
+  // Unregisters from the viewer and frees it (its data centre's loader thread stops with it).
+  void ReleaseViewer();
   void Subscribe(const wchar_t* name, bool (SOTessalyWnd::*handler)(void*));
   void Load(SOArray<SOString>& paths);
   void Refill();

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "Gossamy.h"
 #include "IKelvast.h"
@@ -68,6 +69,19 @@ TEST_F(Viewer, CommandsAndMessagesThatNameNothingToLoadKeepTheImages) {
   SOWin::PumpEvents(50);
   ASSERT_EQ(List()->GetStudies().size(), 1u);
   EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, 6);
+}
+
+// The host never deletes its plug-ins: the viewer, and with it its data centre's loader thread,
+// goes with the window, even in the middle of a load, and the plug-in then refuses loads.
+TEST_F(Viewer, TheWindowsEndFreesTheViewerMidLoadAndLeavesThePlugInRefusingLoads) {
+  const fs::path dir = orvanta::test::MakeTempDir("ct");
+  WriteCt(dir, 40);
+  ASSERT_TRUE(window->OnCommand("LOADDIR", const_cast<char*>(dir.c_str())));
+  Lumexa()->UnRegisterCallback(&waiter);
+  DestroyWindow(window->GetHWND());
+  EXPECT_EQ(Lumexa(), nullptr);
+  EXPECT_FALSE(window->OnCommand("LOADDIR", const_cast<char*>(dir.c_str())));
+  delete std::exchange(window, nullptr);
 }
 
 TEST_F(Viewer, TheViewFilesBroadcastReplacesTheImagesWithItsFilesInOrder) {

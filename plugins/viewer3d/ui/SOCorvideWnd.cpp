@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 using namespace DuiLib;
 
@@ -44,6 +45,11 @@ SOCorvideWnd::SOCorvideWnd(MakeCtrl make, FreeCtrl release)
 SOCorvideWnd::~SOCorvideWnd() {
   if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
   if (m_ctrl) m_release(m_ctrl);
+}
+
+void SOCorvideWnd::OnFinalMessage(HWND hWnd) {
+  if (ISOVisualCtrl* ctrl = std::exchange(m_ctrl, nullptr)) m_release(ctrl);
+  WindowImplBase::OnFinalMessage(hWnd);
 }
 
 const wchar_t* SOCorvideWnd::GetTitle() {

@@ -52,6 +52,9 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
   const wchar_t* GetWindowClassName() const override { return L"SOCorvideWnd"; }
   void InitWindow() override;
   void Notify(DuiLib::TNotifyUI& msg) override;
+  // The plug-in lives as long as the process: the control, and with it its data centre's loader
+  // thread, goes with the window, so no loader runs on into the program's exit.
+  void OnFinalMessage(HWND hWnd) override;
 
  protected:
   DuiLib::CDuiString GetSkinFolder() override { return L"skin/"; }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace DuiLib;
@@ -306,6 +307,20 @@ TEST_F(FilmWindowButtons, OneImageAFilmForAllFilmsMakesAFilmOfEveryChosenFile) {
   OpenFiles();
   OneImageAFilm();
   ASSERT_EQ(ostrel()->GetCurrentSession()->GetFilmBoxCount(), 3);
+}
+
+// The host never deletes its plug-ins: the film control, and with it its data centre's loader
+// thread, goes with the window, even in the middle of a load, and the plug-in then refuses files.
+TEST_F(FilmWindowButtons, TheWindowsEndFreesTheFilmControlMidLoadAndLeavesThePlugInRefusingFiles) {
+  orvanta::fixtures::CtSeriesOptions o;
+  o.slices = 40;
+  o.rows = o.columns = 64;
+  std::vector<std::string> files;
+  for (const fs::path& f : orvanta::fixtures::WriteCtSeries(MakeTempDir("loading"), o).files) files.push_back(f.string());
+  window->OnMessage(SOMSG_FILM_FILES, &files, nullptr);
+  ::DestroyWindow(std::exchange(hwnd, nullptr));
+  EXPECT_EQ(ostrel(), nullptr);
+  EXPECT_FALSE(window->OnMessage(SOMSG_FILM_FILES, &files, nullptr));
 }
 
 // Each print button gives its own film file, and a print that cannot reach its printer is left

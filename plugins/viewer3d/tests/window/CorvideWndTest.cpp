@@ -540,6 +540,29 @@ TEST_F(CorvideWndTest, OpenersAndDropsLoadTheirFiles) {
   EXPECT_EQ(remembered, series);
 }
 
+// The host never deletes its plug-ins: the control, and with it its data centre's loader thread,
+// goes with the window, even in the middle of a load, and the plug-in then refuses loads.
+TEST_F(CorvideWndTest, TheWindowsEndFreesTheControlMidLoadAndLeavesThePlugInRefusingLoads) {
+  int freed = 0;
+  SOCorvideWnd w([] { return CreateVisualCtrl(); },
+                 [&](ISOVisualCtrl* c) {
+                   ++freed;
+                   ReleaseVisualCtrl(c);
+                 });
+  w.Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, WS_EX_ACCEPTFILES, 0, 0, 1200, 760);
+  UITest::ProcessEvents(20);
+  ASSERT_NE(w.Control(), nullptr);
+  fx::CtSeriesOptions o;
+  o.slices = 40;
+  o.rows = o.columns = 64;
+  const std::string folder = fx::WriteCtSeries(orvanta::test::MakeTempDir("loading"), o).files[0].parent_path().string();
+  ASSERT_TRUE(w.OnCommand(SOCMD_LOADDIR, const_cast<char*>(folder.c_str())));
+  DestroyWindow(w.GetHWND());
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(w.Control(), nullptr);
+  EXPECT_FALSE(w.OnCommand(SOCMD_LOADDIR, const_cast<char*>(folder.c_str())));
+}
+
 TEST_F(CorvideWndTest, AnUnevenlySpacedSeriesIsNamedAsSuchWhileItIsShown) {
   ISOVisualCtrl* made = nullptr;
   SOCorvideWnd w([&] { return made = CreateVisualCtrl(); }, [](ISOVisualCtrl* c) { ReleaseVisualCtrl(c); });
