@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -35,6 +36,29 @@ class WrittenReports {
       : folders_(std::move(folders)), scratch_(std::move(scratch)) {}
 
   void Watch(const std::filesystem::path& folder) { folders_.push_back(folder); }
+
+  // One road through an editor: what the user does, and the files it must leave.
+  struct Road {
+    const char* road;
+    std::function<void()> walk;
+    int written;  // files the road writes
+    bool verified, newUid;
+  };
+
+  // Walks the roads in turn, checking after each the files it wrote; stops at a fatal failure.
+  void Walk(const std::vector<Road>& roads) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.road);
+      road.walk();
+      if (::testing::Test::HasFatalFailure()) return;
+      const std::vector<Written> written = After(road.road);
+      ASSERT_EQ(int(written.size()), road.written);
+      for (const Written& file : written) {
+        EXPECT_EQ(file.verified, road.verified) << file.file;
+        EXPECT_EQ(file.newUid, road.newUid) << file.file;
+      }
+    }
+  }
 
   // The report files written since the last call, checked; `road` names them in failures.
   std::vector<Written> After(const std::string& road) {

@@ -500,12 +500,8 @@ TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
   };
   std::string verifiedAfter;
 
-  const struct {
-    const char* road;
-    std::function<void()> walk;
-    int written;  // files the road writes: the team's store, and the node when it is sent
-    bool verified, newUid;
-  } roads[] = {
+  // written: files the road writes: the team's store, and the node when it is sent
+  const std::vector<orvanta::test::WrittenReports::Road> roads = {
       {"new, save",
        [&] {
          open(CReportDlg::kWrite, "reporter");
@@ -626,17 +622,7 @@ TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
        },
        2, true, true},
   };
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.road);
-    road.walk();
-    if (HasFatalFailure()) break;
-    const auto written = files.After(road.road);
-    ASSERT_EQ(int(written.size()), road.written);
-    for (const auto& file : written) {
-      EXPECT_EQ(file.verified, road.verified) << file.file;
-      EXPECT_EQ(file.newUid, road.newUid) << file.file;
-    }
-  }
+  files.Walk(roads);
   std::cout << files.Table();
 }
 

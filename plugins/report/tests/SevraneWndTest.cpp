@@ -866,12 +866,7 @@ TEST_F(ReportWindowTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
     ASSERT_TRUE(window_->OnCommand(SOCMD_OPEN_SR_FILEG, &request));
   };
 
-  const struct {
-    const char* road;
-    std::function<void()> walk;
-    int written;  // files the road writes
-    bool verified, newUid;
-  } roads[] = {
+  const std::vector<orvanta::test::WrittenReports::Road> roads = {
       {"new, save",
        [&] {
          ASSERT_NE(OpenNew(), nullptr);
@@ -937,16 +932,6 @@ TEST_F(ReportWindowTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
       {"revise: complete the copy", [&] { complete(); }, 1, false, false},
       {"revise: verify the copy", [&] { verify(); }, 1, true, false},
   };
-  for (const auto& road : roads) {
-    SCOPED_TRACE(road.road);
-    road.walk();
-    if (HasFatalFailure()) break;
-    const auto written = files.After(road.road);
-    ASSERT_EQ(int(written.size()), road.written);
-    for (const auto& file : written) {
-      EXPECT_EQ(file.verified, road.verified);
-      EXPECT_EQ(file.newUid, road.newUid);
-    }
-  }
+  files.Walk(roads);
   std::cout << files.Table();
 }
