@@ -17,11 +17,6 @@
 
 namespace {
 
-bool IsJpeg2000Syntax(E_TransferSyntax xfer) {
-  return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
-         xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
-}
-
 // The standard's defined term of the compression a lossy syntax applies; empty when unknown.
 const char* LossyMethod(E_TransferSyntax xfer) {
   switch (xfer) {
@@ -138,7 +133,7 @@ bool DecompressForSending(DcmDataset& ds, E_TransferSyntax xfer, std::string& re
     if (ds.findAndGetElement(DCM_PixelData, element).good() && element) {
       if (auto* pixels = dynamic_cast<DcmPixelData*>(element)) compressed = pixels->getLength(xfer);
     }
-    if (IsJpeg2000Syntax(xfer)) {
+    if (IsJpeg2000(xfer)) {
       if (!DecodeJpeg2000Frames(ds, reason)) return false;
     } else {
       RegisterDcmCodecs();

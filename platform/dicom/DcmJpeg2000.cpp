@@ -220,3 +220,8 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, int width, int height, int
   }
   return true;
 }
+
+bool IsJpeg2000(E_TransferSyntax xfer) {
+  return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
+         xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
+}

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
 #include "OrvantaDicomExport.h"
 
 class DcmPixelData;
@@ -38,3 +41,6 @@ bool DecodeJpeg2000(const uint8_t* data, size_t size, int width, int height, int
 // all fragments when there is one frame, or (otherwise) fragments grouped at each codestream start.
 bool Jpeg2000FrameBytes(DcmPixelData* pixels, unsigned long frame, unsigned long frames,
                         std::vector<uint8_t>& out);
+
+// Whether the transfer syntax is one of JPEG 2000's, which OpenJPEG decodes (the toolkit does not).
+bool IsJpeg2000(E_TransferSyntax xfer);

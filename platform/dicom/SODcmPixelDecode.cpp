@@ -74,11 +74,6 @@ bool ReadFormat(const SODcmDataset& ds, PixelFormat& f) {
   return true;
 }
 
-bool IsJpeg2000(E_TransferSyntax xfer) {
-  return xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
-         xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
-}
-
 // Grey values go into 16 signed bits; values outside that range are offset (and for ranges
 // wider than 16 bits scaled) with the rescale moved to match, so modality values stay right.
 template <typename Source>
