@@ -196,7 +196,8 @@ class ObjectSink : public DcmConsumer {
         order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
         inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr
                                                                    : std::make_unique<DcmInflater>()),
-        refusal_(refuse ? kStoreNotKept : kSuccess) {
+        refusal_(refuse ? kStoreNotKept : kSuccess),
+        why_(refuse ? kDiskShort : "") {
     dataset_->transferInit();
   }
   ~ObjectSink() override { Discard(); }
@@ -405,7 +406,7 @@ class ObjectSink : public DcmConsumer {
   DcmTagOrder order_;
   std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
   Uint16 refusal_;
-  const char* why_ = kDiskShort;
+  const char* why_;  // why it was refused, with refusal_
   OFCondition status_ = EC_Normal;
 };
 
