@@ -163,6 +163,7 @@ struct PeerTimes {
   double receive = -1;  // storescu's run against storescp -od
   double durable = -1;  // one syncfs on the filesystem of storescp's files
   double cpu = 0;       // storescp's processor time
+  double load = 0;      // load average when the run ended
 };
 
 // The store flags its folder as the head of a tree of unrelated folders (ext4's top-directory
@@ -329,16 +330,20 @@ int main(int argc, char** argv) {
       },
       [&] {
         peerRuns.push_back(Peer(in, files, int(peerRuns.size())));
-        const PeerTimes& p = peerRuns.back();
-        const OurTimes& o = ourRuns.back();
-        failed = failed || p.receive < 0;
-        std::printf(
-            "round %zu%s: ours %.3f s (commit at the end %.3f s, cpu %.3f s), storescp -od %.3f s "
-            "(cpu %.3f s) + syncfs %.3f s, load %.2f\n",
-            peerRuns.size() - 1, peerRuns.size() == 1 ? " (warm-up)" : "", o.seconds, o.commit, o.cpu,
-            p.receive, p.cpu, p.durable, bench::LoadAverage());
-        return p.receive;
+        peerRuns.back().load = bench::LoadAverage();
+        failed = failed || peerRuns.back().receive < 0;
+        return peerRuns.back().receive;
       });
+  // Printed once both sides of every round ran: in a round that starts with the peer, our run
+  // comes after it.
+  for (size_t i = 0; i < std::min(ourRuns.size(), peerRuns.size()); ++i) {
+    const OurTimes& o = ourRuns[i];
+    const PeerTimes& p = peerRuns[i];
+    std::printf(
+        "round %zu%s: ours %.3f s (commit at the end %.3f s, cpu %.3f s), storescp -od %.3f s "
+        "(cpu %.3f s) + syncfs %.3f s, load %.2f\n",
+        i, i == 0 ? " (warm-up)" : "", o.seconds, o.commit, o.cpu, p.receive, p.cpu, p.durable, p.load);
+  }
   if (failed) {
     orvanta::test::ShutdownScratch();
     return 1;
