@@ -142,6 +142,7 @@ class StoredDataSet : public DcmDataset {
       return false;
     }
     length_ = static_cast<uint64_t>(after.st_size) - start_;
+    buffer_.resize(64 << 10);
     OFString sopClass, sopInstance;
     elements.findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
     elements.findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
@@ -202,7 +203,7 @@ class StoredDataSet : public DcmDataset {
   uint64_t start_ = 0;   // where the data set begins in the file
   uint64_t length_ = 0;  // its bytes
   uint64_t sent_ = 0;    // bytes handed to the network layer
-  std::vector<unsigned char> buffer_ = std::vector<unsigned char>(64 << 10);
+  std::vector<unsigned char> buffer_;
   size_t begin_ = 0, end_ = 0;  // the bytes of buffer_ not handed on yet
   std::string failure_;
 };
