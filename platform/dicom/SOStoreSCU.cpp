@@ -5,11 +5,19 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcvrui.h>
 #include <dcmtk/dcmnet/diutil.h>
 
+#include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iomanip>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -29,6 +37,7 @@ struct Entry {
   std::string sopClass;
   std::string sopInstance;
   std::string syntax;  // its transfer syntax UID
+  bool metaSyntax = false;  // the syntax is the one its meta information names
   bool done = false;
 };
 
@@ -56,6 +65,7 @@ bool ReadEntry(const std::string& path, bool checkValues, Entry& entry, std::str
   ds->findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
   ds->findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
   file.getMetaInfo()->findAndGetOFStringArray(DCM_TransferSyntaxUID, syntax);
+  entry.metaSyntax = !syntax.empty();
   if (syntax.empty()) syntax = DcmXfer(ds->getOriginalXfer()).getXferID();
   if (sopClass.empty() || sopInstance.empty() || syntax.empty()) {
     reason = "it has no SOP Class UID, SOP Instance UID or transfer syntax";
@@ -80,6 +90,123 @@ std::string StatusWords(Uint16 status) {
        << std::setfill('0') << status << " (" << DU_cstoreStatusString(status) << ")";
   return text.str();
 }
+
+// A stored object's data set that the toolkit's network layer sends as the bytes its file holds
+// after the meta information, unchanged: the toolkit would write a loaded object anew (sequences
+// with explicit lengths, group lengths recalculated, trailing padding dropped), and a node that
+// takes the object in its stored syntax should get it as stored. It holds only the SOP Class and
+// Instance UIDs the request is made from; the bytes stream from the file in pieces as the
+// network layer asks for them.
+class StoredDataSet : public DcmDataset {
+ public:
+  // Opens path, whose meta information must name syntax, and checks that the file is whole as
+  // its elements tell; false with the reason when it is not.
+  bool Open(const std::string& path, const std::string& syntax, std::string& reason) {
+    file_.reset(std::fopen(path.c_str(), "rb"));
+    struct stat before = {}, after = {}, named = {};
+    if (!file_ || fstat(fileno(file_.get()), &before) != 0) {
+      reason = std::string("it cannot be read: ") + std::strerror(errno);
+      return false;
+    }
+    DcmInputFileStream in(path.c_str());
+    DcmMetaInfo meta;
+    DcmDataset elements;
+    OFString metaSyntax;
+    OFCondition cond = in.status();
+    if (cond.good()) {
+      meta.transferInit();
+      cond = meta.read(in, EXS_Unknown, EGL_noChange, kHeaderOnly);
+      meta.transferEnd();
+      meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, metaSyntax);
+    }
+    start_ = static_cast<uint64_t>(in.tell());
+    if (cond.good() && metaSyntax == syntax.c_str()) {
+      // Values over kHeaderOnly bytes are skipped, not read, but must be there in whole.
+      elements.transferInit();
+      cond = elements.read(in, DcmXfer(syntax.c_str()).getXfer(), EGL_noChange, kHeaderOnly);
+      elements.transferEnd();
+    }
+    if (cond.bad()) {
+      reason = std::string("it cannot be read: ") + cond.text();
+      return false;
+    }
+    if (metaSyntax != syntax.c_str()) {
+      reason = "its transfer syntax changed since the send began";
+      return false;
+    }
+    // The file checked is the one open, as it was when opened.
+    if (fstat(fileno(file_.get()), &after) != 0 || stat(path.c_str(), &named) != 0 ||
+        after.st_ino != named.st_ino || after.st_dev != named.st_dev || after.st_size != before.st_size ||
+        static_cast<uint64_t>(after.st_size) < start_) {
+      reason = "it changed while it was read";
+      return false;
+    }
+    length_ = static_cast<uint64_t>(after.st_size) - start_;
+    buffer_.resize(64 << 10);
+    OFString sopClass, sopInstance;
+    elements.findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
+    elements.findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
+    putAndInsertString(DCM_SOPClassUID, sopClass.c_str());
+    putAndInsertString(DCM_SOPInstanceUID, sopInstance.c_str());
+    return true;
+  }
+
+  // Why the bytes could not all be sent; empty when they were.
+  const std::string& Failure() const { return failure_; }
+
+  void transferInit() override {
+    DcmDataset::transferInit();
+    sent_ = 0;
+    begin_ = end_ = 0;
+    failure_.clear();
+    if (fseeko(file_.get(), static_cast<off_t>(start_), SEEK_SET) != 0)
+      failure_ = std::string("it cannot be read: ") + std::strerror(errno);
+  }
+
+  OFCondition write(DcmOutputStream& out, const E_TransferSyntax, const E_EncodingType,
+                    DcmWriteCache*) override {
+    return Stream(out);
+  }
+  OFCondition write(DcmOutputStream& out, const E_TransferSyntax, const E_EncodingType, DcmWriteCache*,
+                    const E_GrpLenEncoding, const E_PaddingEncoding, const Uint32, const Uint32,
+                    Uint32) override {
+    return Stream(out);
+  }
+
+ private:
+  static constexpr Uint32 kHeaderOnly = 4096;
+
+  // As many bytes as out takes now: EC_StreamNotifyClient while some are left, EC_Normal after
+  // the last. A file that ends early fails the send, which leaves the object incomplete.
+  OFCondition Stream(DcmOutputStream& out) {
+    while (failure_.empty()) {
+      if (begin_ == end_) {
+        if (sent_ == length_) return EC_Normal;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), length_ - sent_));
+        end_ = std::fread(buffer_.data(), 1, want, file_.get());
+        begin_ = 0;
+        if (end_ < want) {
+          failure_ = std::ferror(file_.get()) ? std::string("it cannot be read: ") + std::strerror(errno)
+                                              : "it was shortened while it was sent";
+          break;
+        }
+      }
+      const offile_off_t taken = out.write(buffer_.data() + begin_, static_cast<offile_off_t>(end_ - begin_));
+      begin_ += static_cast<size_t>(taken);
+      sent_ += static_cast<uint64_t>(taken);
+      if (begin_ < end_) return EC_StreamNotifyClient;
+    }
+    return EC_InvalidStream;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+  uint64_t start_ = 0;   // where the data set begins in the file
+  uint64_t length_ = 0;  // its bytes
+  uint64_t sent_ = 0;    // bytes handed to the network layer
+  std::vector<unsigned char> buffer_;
+  size_t begin_ = 0, end_ = 0;  // the bytes of buffer_ not handed on yet
+  std::string failure_;
+};
 
 class StoreSCU : public sodcm::LayeredSCU<DcmSCU> {
  public:
@@ -206,24 +333,38 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
         progress();
         continue;
       }
-      DcmFileFormat file;
+      // An object the node takes in its stored syntax goes as stored; any other is loaded whole
+      // and decoded.
+      StoredDataSet asStored;
+      DcmFileFormat loaded;
+      DcmDataset* dataset = nullptr;
       std::string reason;
-      const OFCondition read =
-          file.loadFile(entry.path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-      if (read.bad()) reason = std::string("it cannot be read: ") + read.text();
-      if (read.bad() ||
-          (converted &&
-           !DecompressForSending(*file.getDataset(), DcmXfer(entry.syntax.c_str()).getXfer(), reason))) {
+      if (!converted && entry.metaSyntax) {
+        if (asStored.Open(entry.path, entry.syntax, reason)) dataset = &asStored;
+      } else {
+        const OFCondition read =
+            loaded.loadFile(entry.path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
+        if (read.bad())
+          reason = std::string("it cannot be read: ") + read.text();
+        else if (!converted ||
+                 DecompressForSending(*loaded.getDataset(), DcmXfer(entry.syntax.c_str()).getXfer(), reason))
+          dataset = loaded.getDataset();
+      }
+      if (!dataset) {
         fail(entry.path, E::kInvalid, reason);
         progress();
         continue;
       }
       Uint16 status = 0;
-      const OFCondition stored = scu.sendSTORERequest(id, OFFilename(), file.getDataset(), status);
+      const OFCondition stored = scu.sendSTORERequest(id, OFFilename(), dataset, status);
       if (stored.good() && StoredStatus(status)) {
         sent.push_back(entry.path);
       } else if (stored.good()) {
         fail(entry.path, E::kStatus, StatusWords(status));
+      } else if (!asStored.Failure().empty()) {
+        // The file failed part way: the association is aborted so that the node drops what came.
+        fail(entry.path, E::kInvalid, asStored.Failure());
+        broken = true;
       } else {
         broken = true;
         ok = false;

@@ -38,14 +38,17 @@ class ORVANTADICOM_EXPORT SOStoreSCU {
 
   // Sends the files in order and returns when the association(s) ended. Each file is
   // offered in its own transfer syntax and in explicit and implicit VR little endian; a file
-  // the node takes only uncompressed is decoded and sent so. sent receives the paths the node
-  // stored, in order. checkValues: refuse files whose SOP Class, SOP Instance or transfer
-  // syntax UID is invalid. A file that cannot be read or decoded, that the node takes in no
-  // offered syntax or refuses, or on which the association broke, misses from sent and is
-  // listed in GetFailures with its reason; the send goes on with the next file, on a new
-  // association when the node ended the old one (not after it fell silent). False when an
-  // association could not be made or broke, or the send was cancelled or cut; the files not
-  // tried then are failed with the call's reason.
+  // the node takes in its own syntax is sent as its data set stands in the file, byte for
+  // byte, and one the node takes only uncompressed is decoded and sent so. sent receives the
+  // paths the node stored, in order. checkValues: refuse files whose SOP Class, SOP Instance or
+  // transfer syntax UID is invalid. A file that cannot be read or decoded, that the node takes
+  // in no offered syntax or refuses, or on which the association broke, misses from sent and
+  // is listed in GetFailures with its reason; the send goes on with the next file, on a new
+  // association when the node ended the old one (not after it fell silent). A file found
+  // shortened while it is sent fails too, and its association is aborted so that the node
+  // drops what came of it. False when an association could not be made or the node broke it,
+  // or the send was cancelled or cut; the files not tried then are failed with the call's
+  // reason.
   bool SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues);
 
   struct Failure {

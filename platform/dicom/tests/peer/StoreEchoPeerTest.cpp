@@ -8,11 +8,15 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmnet/dstorscp.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -196,6 +200,105 @@ TEST(StorePeer, CancelStopsAfterTheCurrentObjectAndReportsFailure) {
   ASSERT_TRUE(store.InitSCU("127.0.0.1", FreeLoopbackPort(), "STORESCP", "ORVANTA", nullptr));
   EXPECT_FALSE(store.SendFiles({files[0]}, again, false));
   EXPECT_TRUE(again.empty());
+}
+
+// A node that takes CT in explicit VR little endian, keeps the SOP Instance UIDs of what it
+// stored, and halves a file when the C-STORE of a given instance comes, before its data set is
+// read. Serves on its own thread until destroyed.
+class HalvingNode : public DcmStorageSCP {
+ public:
+  HalvingNode(std::string instance, fs::path file) : instance_(std::move(instance)), file_(std::move(file)) {
+    port = FreeLoopbackPort();
+    setPort(static_cast<Uint16>(port));
+    setAETitle("HALVER");
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    addPresentationContext(UID_CTImageStorage, syntaxes);
+    setOutputDirectory(MakeTempDir("halver").c_str());
+    setConnectionBlockingMode(DUL_NOBLOCK);
+    setConnectionTimeout(1);
+    thread_ = std::thread([this] { listen(); });
+  }
+  ~HalvingNode() override {
+    stop_ = true;
+    thread_.join();
+  }
+
+  int port = 0;
+  std::set<std::string> Stored() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_;
+  }
+
+ protected:
+  OFCondition handleIncomingCommand(T_DIMSE_Message* message,
+                                    const DcmPresentationContextInfo& info) override {
+    if (message->CommandField == DIMSE_C_STORE_RQ &&
+        instance_ == message->msg.CStoreRQ.AffectedSOPInstanceUID)
+      fs::resize_file(file_, fs::file_size(file_) / 2);
+    return DcmStorageSCP::handleIncomingCommand(message, info);
+  }
+  Uint16 checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ& request, DcmFileFormat&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stored_.insert(request.AffectedSOPInstanceUID);
+    return STATUS_Success;
+  }
+  OFBool stopAfterConnectionTimeout() override { return stop_.load(); }
+
+ private:
+  const std::string instance_;
+  const fs::path file_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;  // guards stored_
+  std::set<std::string> stored_;
+  std::thread thread_;
+};
+
+// Files sent as stored are checked whole before they go and read as they go: one shortened
+// after the list was read, and one shortened while its data set is on its way (larger than the
+// socket buffers hold, so most of it is still to be read), each fail with their reason; the node
+// stores neither (the second's association is aborted) and the files after them arrive.
+TEST(StorePeer, AFileShortenedBeforeOrWhileItIsSentFailsWithItsReasonAndTheRestGoOn) {
+  fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  std::vector<std::string> files = peer::MakeInstances(ct, MakeTempDir("shortened"), 4);
+  ASSERT_EQ(files.size(), 4u);
+  {
+    // 24 MB of pixel data.
+    DcmFileFormat big;
+    ASSERT_TRUE(big.loadFile(files[2].c_str()).good());
+    DcmDataset* ds = big.getDataset();
+    const Uint16 rows = 4096, columns = 3072;
+    ds->putAndInsertUint16(DCM_Rows, rows);
+    ds->putAndInsertUint16(DCM_Columns, columns);
+    const std::vector<Uint16> pixels(size_t(rows) * columns, 1000);
+    ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+    ASSERT_TRUE(big.saveFile(files[2].c_str(), EXS_LittleEndianExplicit).good());
+  }
+  HalvingNode node(peer::SopInstanceUID(files[2]), files[2]);
+  for (int i = 0; i < 1500 && !peer::Listening(node.port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(peer::Listening(node.port));
+
+  SOStoreSCU store;
+  ProgressLog log;
+  log.onEach = [&](int n) {
+    if (n == 1) fs::resize_file(files[1], fs::file_size(files[1]) - 1000);
+  };
+  store.RegisterCallback(&log);
+  ASSERT_TRUE(store.InitSCU("127.0.0.1", node.port, "HALVER", "ORVANTA", nullptr));
+  std::vector<std::string> sent;
+  EXPECT_TRUE(store.SendFiles(files, sent, true));
+  EXPECT_EQ(sent, (std::vector<std::string>{files[0], files[3]}));
+  EXPECT_EQ(node.Stored(),
+            (std::set<std::string>{peer::SopInstanceUID(files[0]), peer::SopInstanceUID(files[3])}));
+  ASSERT_EQ(store.GetFailures().size(), 2u);
+  EXPECT_EQ(store.GetFailures()[0].path, files[1]);
+  EXPECT_NE(store.GetFailures()[0].reason.find("cannot be read"), std::string::npos)
+      << store.GetFailures()[0].reason;
+  EXPECT_EQ(store.GetFailures()[1].path, files[2]);
+  EXPECT_NE(store.GetFailures()[1].reason.find("shortened while it was sent"), std::string::npos)
+      << store.GetFailures()[1].reason;
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ SendJob JobTo(int port, const char* calledAE) {
   return job;
 }
 
-// send_syntaxes.py's verdict on what arrived below received (mode "own", "sent" or "fetched"):
+// send_syntaxes.py's verdict on what arrived below received (mode "own", "kept", "sent" or
+// "fetched"):
 // its lines, and whether all were ok.
 bool Judge(const char* mode, const fs::path& received, std::string& lines) {
   const fs::path out = MakeTempDir("verdict") / "verdict.txt";
@@ -170,7 +171,8 @@ size_t GetStudies(int port, const fs::path& folder) {
 }  // namespace
 
 // Every object arrives whole at each node: decoded where the node takes it only uncompressed,
-// as stored where it takes its syntax; the send is told complete.
+// as stored where it takes its syntax (byte for byte in its data set, undefined lengths and
+// trailing padding kept, at the nodes that keep what they receive); the send is told complete.
 TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) {
   if (!Study().skip.empty()) GTEST_SKIP() << Study().skip;
   const size_t total = Study().files.size();
@@ -178,9 +180,11 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
 
   struct Node {
     const char* name;
-    bool ownSyntax;  // every object must arrive in its own syntax
+    bool ownSyntax;     // every object must arrive in its own syntax
+    const char* judge;  // send_syntaxes.py's mode
   };
-  for (const Node& node : {Node{"orthanc", false}, Node{"storescp", false}, Node{"storescp+xa", true}}) {
+  for (const Node& node :
+       {Node{"orthanc", false, "sent"}, Node{"storescp", false, "kept"}, Node{"storescp+xa", true, "own"}}) {
     SCOPED_TRACE(node.name);
     const fs::path dir = MakeTempDir(node.name);
     std::unique_ptr<peer::OrthancPeer> orthanc;
@@ -213,7 +217,7 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
     sender.RunSend(JobTo(port, calledAE), "Storage", nullptr);
     EXPECT_TRUE(WaitFor([&] { return DicomFilesBelow(received) >= total; }));
     std::string verdict;
-    EXPECT_TRUE(Judge(node.ownSyntax ? "own" : "sent", received, verdict)) << verdict;
+    EXPECT_TRUE(Judge(node.judge, received, verdict)) << verdict;
     std::printf("%s:\n%s", node.name, verdict.c_str());
     EXPECT_EQ(events.done, std::vector<bool>{true}) << (events.status.empty() ? "" : events.status[0]);
     ASSERT_FALSE(events.progress.empty());

@@ -5,7 +5,9 @@ make OUT_DIR CT [EXTRA.dcm ...]
     OUT_DIR/send/ gets a ten-slice CT study made from CT (one uncompressed slice), each slice in
     another transfer syntax written by a DICOM tool (the JPEG extended one without its lossy
     compression marks, which a sender must add back), and a copy of each extra file (given a
-    patient ID, modality and instance number when it has none).
+    patient ID, modality and instance number when it has none). Each slice has a sequence of
+    undefined length and trailing padding (FFFC,FFFC); the uncompressed explicit one has an item
+    of undefined length beside one of explicit length too, as written by pydicom.
     OUT_DIR/reference/ gets, for each of them under its SOP Instance UID, an uncompressed file
     with the pixels it stands for: the slice before a lossless tool compressed it, or (for lossy
     slices and extra files, which pydicom cannot decode here) GDCM's decode of it.
@@ -13,11 +15,13 @@ make OUT_DIR CT [EXTRA.dcm ...]
 check MODE STORED_DIR REFERENCE_DIR RECEIVED_DIR
     Finds each DICOM file below STORED_DIR among the received ones by its SOP Instance UID. One
     received in its own transfer syntax must hold the same data set bytes (inflated when
-    deflated), or at least the same elements and values as pydicom reads them (the toolkit's
-    network layer writes sequences with explicit lengths); one received in another syntax must
-    be uncompressed, with pixels equal to the reference (lossy ones within 2). MODE "own": every
-    file must arrive in its own syntax; "sent": a lossy file we decoded must still be marked
-    lossy with method and ratio; "fetched": decoded by the node, pixels only. Prints one line per
+    deflated) where the node keeps what it receives (storescp +B), or at least the same elements
+    and values as pydicom reads them where it writes objects anew (Orthanc); one received in
+    another syntax must be uncompressed, with pixels equal to the reference (lossy ones within
+    2). MODE "own": every file must arrive in its own syntax and byte-equal; "kept": one that
+    arrives in its own syntax must be byte-equal, and a lossy file we decoded must still be marked
+    lossy with method and ratio; "sent": as "kept" but the same elements suffice; "fetched":
+    decoded by the node, pixels only. Prints one line per
     stored file: its modality and transfer syntax, then "ok ..." or what is wrong; exits 1 when
     any is wrong.
 """
@@ -49,18 +53,19 @@ SHORT_NAMES = {
     "1.2.840.10008.1.2.5": "rle",
 }
 
-# (file name, tool command or None for the uncompressed slice itself, lossy)
+# (file name, tool command or None for the uncompressed slice itself, lossy); the toolkit's
+# tools keep sequences and items of undefined length with -e.
 SLICES = [
     ("explicit", None, False),
-    ("implicit", ["dcmconv", "+ti"], False),
-    ("bigendian", ["dcmconv", "+tb"], False),
-    ("deflated", ["dcmconv", "+td"], False),
-    ("jpegbaseline", ["dcmcjpeg", "+eb"], True),
-    ("jpegextended", ["dcmcjpeg", "+ee"], True),
-    ("jpeglosslesssv1", ["dcmcjpeg", "+e1"], False),
-    ("jpegls", ["dcmcjpls", "+el"], False),
+    ("implicit", ["dcmconv", "-e", "+ti"], False),
+    ("bigendian", ["dcmconv", "-e", "+tb"], False),
+    ("deflated", ["dcmconv", "-e", "+td"], False),
+    ("jpegbaseline", ["dcmcjpeg", "-e", "+eb"], True),
+    ("jpegextended", ["dcmcjpeg", "-e", "+ee"], True),
+    ("jpeglosslesssv1", ["dcmcjpeg", "-e", "+e1"], False),
+    ("jpegls", ["dcmcjpls", "-e", "+el"], False),
     ("jpeg2000", ["gdcmconv", "--j2k"], False),
-    ("rle", ["dcmcrle"], False),
+    ("rle", ["dcmcrle", "-e"], False),
 ]
 
 
@@ -80,6 +85,9 @@ def make(out, ct, extras):
         ds.InstanceNumber = number
         # Each slice its own pixels, so a mix-up shows.
         ds.PixelData = (ds.pixel_array + number * 7).astype(ds.pixel_array.dtype).tobytes()
+        # Lengths a re-encoding sender would change: a sequence and one of its items undefined.
+        ds[0x00101002].is_undefined_length = True
+        ds.OtherPatientIDsSequence[0].is_undefined_length_sequence_item = True
         plain = os.path.join(work, name + ".dcm")
         ds.save_as(plain, write_like_original=False)
         target = os.path.join(send, "%02d_%s.dcm" % (number, name))
@@ -87,7 +95,7 @@ def make(out, ct, extras):
             run(command + [plain, target])
             if name == "jpegextended":
                 # A lossy file whose writer left its marks out: the sender must add them.
-                run(["dcmodify", "-nb", "-ea", "(0028,2110)", "-ea", "(0028,2112)", "-ea", "(0028,2114)", target])
+                run(["dcmodify", "-nb", "-le", "-p=", "-ea", "(0028,2110)", "-ea", "(0028,2112)", "-ea", "(0028,2114)", target])
         else:
             shutil.copy(plain, target)
         # A lossy coder gives its output a new SOP Instance UID.
@@ -163,11 +171,12 @@ def check(mode, stored_dir, reference_dir, received_dir):
             rx_syntax = rx.file_meta.TransferSyntaxUID
             if rx_syntax == syntax:
                 if dataset_bytes(got) == dataset_bytes(stored):
-                    note = "ok"
+                    note = "ok (byte-equal)"
+                elif mode in ("own", "kept"):
+                    problem = "arrived in its own syntax with other data set bytes"
                 elif without_padding(rx) == without_padding(pydicom.dcmread(stored)):
-                    # The toolkit's network layer writes every sequence and item with an explicit
-                    # length and leaves the trailing padding out: the same elements and values.
-                    note = "ok (same elements; sequence lengths explicit)"
+                    # A node that writes what it received anew may change lengths and padding.
+                    note = "ok (same elements)"
                 else:
                     problem = "arrived in its own syntax with other data set bytes"
             elif mode == "own":
@@ -182,7 +191,7 @@ def check(mode, stored_dir, reference_dir, received_dir):
                     problem = "pixels of shape %s, not %s" % (a.shape, b.shape)
                 elif np.abs(a - b).max() > (2 if lossy else 0):
                     problem = "pixels differ by up to %d" % np.abs(a - b).max()
-                elif lossy and mode == "sent" and (rx.get("LossyImageCompression") != "01" or
+                elif lossy and mode in ("sent", "kept") and (rx.get("LossyImageCompression") != "01" or
                                 not rx.get("LossyImageCompressionMethod") or
                                 not rx.get("LossyImageCompressionRatio")):
                     problem = "lost its lossy compression marks"
