@@ -16,7 +16,8 @@
 //       to endoscopy (a palette, then the rendering mode).
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
 // (planes windowed to 32-bit grey and drawn into the panes of an 800 x 600 grid, the rendering
-// drawn into its pane), the least any display of it pays; ours / floor is printed after each line.
+// turned into the colours shown and drawn into its pane), the least any display of it pays;
+// ours / floor is printed after each line.
 // Each side runs in turn (A B, B A ...) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
@@ -76,6 +77,17 @@ void Report(const char* what, const bench::Comparison& c, std::vector<double> fl
   bench::PrintComparison("    floor: engine + plain display", "ms", bench::SameRounds(c, c.ours, floor));
 }
 
+// An engine word (B << 24 | G << 16 | R << 8 | A) as the colour shown: each channel times alpha,
+// rounded, over black. Without branches, so the compiler can do several pixels at a time.
+uint32_t OverBlack(uint32_t w) {
+  const uint32_t a = w & 0xFFu;
+  uint32_t rb = ((w & 0xFF00u) << 8 | w >> 24) * a + 0x800080u;
+  rb = (rb + (rb >> 8 & 0xFF00FFu)) >> 8 & 0xFF00FFu;
+  uint32_t g = (w >> 16 & 0xFFu) * a + 0x80u;
+  g = (g + (g >> 8)) & 0xFF00u;
+  return 0xFF000000u | rb | g;
+}
+
 // The floor's display: engine planes windowed to 32-bit grey, renderings as they are, drawn by a
 // plain widget into the cells of a grid.
 class PlainPanes : public bench::PlainCells {
@@ -106,9 +118,20 @@ class PlainPanes : public bench::PlainCells {
     repaint();
   }
   // A rendering is made at its pane's size (or a quarter of it while dragging), so it fills the
-  // pane inside a one-pixel border, as the control draws it, not a square cell.
+  // pane inside a one-pixel border, as the control draws it, not a square cell. The engine's
+  // words lie in memory as A, R, G, B, which no Qt format reads: they are turned into the
+  // colours the control shows, each times its alpha over black, written opaque into a kept
+  // image, so that drawing it is a plain copy.
   void ShowRendering(const uint32_t* pixels, int columns, int rows) {
-    frames_.assign(1, QImage(reinterpret_cast<const uchar*>(pixels), columns, rows, QImage::Format_RGB32));
+    frames_.resize(1);
+    QImage& shown = frames_.front();
+    if (shown.width() != columns || shown.height() != rows)
+      shown = QImage(columns, rows, QImage::Format_RGB32);
+    for (int y = 0; y < rows; ++y) {
+      const uint32_t* in = pixels + size_t(y) * columns;
+      auto* out = reinterpret_cast<QRgb*>(shown.scanLine(y));
+      for (int x = 0; x < columns; ++x) out[x] = OverBlack(in[x]);
+    }
     rendering_ = true;
     repaint();
     rendering_ = false;
