@@ -3,7 +3,8 @@
 // the control's overhead is the ratio ours / engine:
 //   (a) MPR cross drag, per move: 3 reslices, 3 repaints and the 3D plane overlay (scaled quickly
 //       during the drag, as the cross tool's drag paints them), and the full repaint on release;
-//   (b) VR rotation at a quarter of an 800 x 600 pane, per frame (a drag, scaled quickly);
+//   (b) VR rotation at a quarter of an 800 x 600 pane, per frame (a drag, scaled quickly), and
+//       alone what each of the control's paints ends with: its window's kept picture put on screen;
 //   (c) the full-size rendering on release, with its full repaint, each after a short drag;
 //   (d) building the volume (data and octree) for a taller volume, and the longest time the UI
 //       thread stays away from its events during a load and build, up to the windows' first
@@ -22,6 +23,8 @@
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
 // bench_visual_interaction [size 512] [slices 300] [build-slices 1000] [moves 40] [frames 20]
+
+#include <QPaintEvent>
 
 #include <sched.h>
 #include <spawn.h>
@@ -148,6 +151,29 @@ class PlainPanes : public bench::PlainCells {
 
  private:
   bool rendering_ = false;
+};
+
+// A window's kept picture put on screen as it is, as each paint of the control's windows ends:
+// the floor that keeping the picture adds to a frame, beside the engine and the plain display.
+class KeptPicture : public QWidget {
+ public:
+  KeptPicture(int width, int height) : picture_(width, height, QImage::Format_RGB32) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    picture_.fill(Qt::black);
+    resize(width, height);
+    show();
+    SOWin::PumpEvents(20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    p.setClipRegion(event->region());
+    p.drawImage(0, 0, picture_);
+  }
+
+ private:
+  QImage picture_;
 };
 
 bool PinTo(int cores) {
@@ -306,6 +332,17 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   char what[80];
   std::snprintf(what, sizeof what, "(b) VR rotation %dx%d, per frame", record->columns, record->rows);
   Report(what, turn, floor);
+  {
+    KeptPicture kept(800, 600);
+    std::vector<double> puts;
+    for (int i = 0; i < frames; ++i) {
+      const auto t0 = Clock::now();
+      kept.repaint();
+      puts.push_back(Ms(t0, Clock::now()));
+    }
+    std::printf("  (b) a kept 800x600 picture put on screen by a plain widget: p50 %.3f ms, p95 %.3f ms\n",
+                Percentile(puts, 0.5), Percentile(puts, 0.95));
+  }
   // (c) The release of a drag, what the user waits for after the quarter-size frames: each
   // sample is a short drag (three frames, not timed), then its end as the rotate tool ends it.
   floor.clear();
