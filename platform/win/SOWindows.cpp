@@ -185,10 +185,10 @@ void PaintWindow(const std::shared_ptr<WindowObj>& w, const QRegion& region) {
 }
 
 void RepaintStale(const std::shared_ptr<WindowObj>& w) {
-  if (w->stale.isEmpty() || w->inPaint || !IsUiThread()) return;
+  if (!IsUiThread() || w->inPaint || w->stale.isEmpty()) return;
   const QRegion region = (w->stale - w->invalid) & w->backing.rect();
-  w->stale = QRegion();
   if (region.isEmpty()) return;
+  w->stale &= w->invalid;  // stale until its pending paint
   const QRegion pending = w->invalid;
   const bool erase = std::exchange(w->erasePending, false);
   PaintWindow(w, region);
