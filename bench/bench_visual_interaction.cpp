@@ -3,7 +3,8 @@
 // the control's overhead is the ratio ours / engine:
 //   (a) MPR cross drag, per move: 3 reslices, 3 repaints and the 3D plane overlay (scaled quickly
 //       during the drag, as the cross tool's drag paints them), and the full repaint on release;
-//   (b) VR rotation at a quarter of an 800 x 600 pane, per frame (a drag, scaled quickly);
+//   (b) VR rotation at a quarter of an 800 x 600 pane, per frame (a drag, scaled quickly), and
+//       alone what each of the control's paints ends with: its window's kept picture put on screen;
 //   (c) the full-size rendering on release, with its full repaint, each after a short drag;
 //   (d) building the volume (data and octree) for a taller volume, and the longest time the UI
 //       thread stays away from its events during a load and build, up to the windows' first
@@ -16,11 +17,14 @@
 //       to endoscopy (a palette, then the rendering mode).
 // Beside the engine, a floor for (a) to (c): the engine's same work shown by a plain Qt widget
 // (planes windowed to 32-bit grey and drawn into the panes of an 800 x 600 grid, the rendering
-// drawn into its pane), the least any display of it pays; ours / floor is printed after each line.
+// turned into the colours shown and drawn into its pane), the least any display of it pays;
+// ours / floor is printed after each line.
 // Each side runs in turn (A B, B A ...) after one warm-up run each; medians, ratio ranges and load.
 // Runs itself once per thread count (2 and 8 cores by default), each child pinned to that many.
 //
 // bench_visual_interaction [size 512] [slices 300] [build-slices 1000] [moves 40] [frames 20]
+
+#include <QPaintEvent>
 
 #include <sched.h>
 #include <spawn.h>
@@ -76,6 +80,17 @@ void Report(const char* what, const bench::Comparison& c, std::vector<double> fl
   bench::PrintComparison("    floor: engine + plain display", "ms", bench::SameRounds(c, c.ours, floor));
 }
 
+// An engine word (B << 24 | G << 16 | R << 8 | A) as the colour shown: each channel times alpha,
+// rounded, over black. Without branches, so the compiler can do several pixels at a time.
+uint32_t OverBlack(uint32_t w) {
+  const uint32_t a = w & 0xFFu;
+  uint32_t rb = ((w & 0xFF00u) << 8 | w >> 24) * a + 0x800080u;
+  rb = (rb + (rb >> 8 & 0xFF00FFu)) >> 8 & 0xFF00FFu;
+  uint32_t g = (w >> 16 & 0xFFu) * a + 0x80u;
+  g = (g + (g >> 8)) & 0xFF00u;
+  return 0xFF000000u | rb | g;
+}
+
 // The floor's display: engine planes windowed to 32-bit grey, renderings as they are, drawn by a
 // plain widget into the cells of a grid.
 class PlainPanes : public bench::PlainCells {
@@ -106,9 +121,20 @@ class PlainPanes : public bench::PlainCells {
     repaint();
   }
   // A rendering is made at its pane's size (or a quarter of it while dragging), so it fills the
-  // pane inside a one-pixel border, as the control draws it, not a square cell.
+  // pane inside a one-pixel border, as the control draws it, not a square cell. The engine's
+  // words lie in memory as A, R, G, B, which no Qt format reads: they are turned into the
+  // colours the control shows, each times its alpha over black, written opaque into a kept
+  // image, so that drawing it is a plain copy.
   void ShowRendering(const uint32_t* pixels, int columns, int rows) {
-    frames_.assign(1, QImage(reinterpret_cast<const uchar*>(pixels), columns, rows, QImage::Format_RGB32));
+    frames_.resize(1);
+    QImage& shown = frames_.front();
+    if (shown.width() != columns || shown.height() != rows)
+      shown = QImage(columns, rows, QImage::Format_RGB32);
+    for (int y = 0; y < rows; ++y) {
+      const uint32_t* in = pixels + size_t(y) * columns;
+      auto* out = reinterpret_cast<QRgb*>(shown.scanLine(y));
+      for (int x = 0; x < columns; ++x) out[x] = OverBlack(in[x]);
+    }
     rendering_ = true;
     repaint();
     rendering_ = false;
@@ -125,6 +151,29 @@ class PlainPanes : public bench::PlainCells {
 
  private:
   bool rendering_ = false;
+};
+
+// A window's kept picture put on screen as it is, as each paint of the control's windows ends:
+// the floor that keeping the picture adds to a frame, beside the engine and the plain display.
+class KeptPicture : public QWidget {
+ public:
+  KeptPicture(int width, int height) : picture_(width, height, QImage::Format_RGB32) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    picture_.fill(Qt::black);
+    resize(width, height);
+    show();
+    SOWin::PumpEvents(20);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    p.setClipRegion(event->region());
+    p.drawImage(0, 0, picture_);
+  }
+
+ private:
+  QImage picture_;
 };
 
 bool PinTo(int cores) {
@@ -283,6 +332,17 @@ int Child(const std::string& folder, int threads, int buildSlices, int size, int
   char what[80];
   std::snprintf(what, sizeof what, "(b) VR rotation %dx%d, per frame", record->columns, record->rows);
   Report(what, turn, floor);
+  {
+    KeptPicture kept(800, 600);
+    std::vector<double> puts;
+    for (int i = 0; i < frames; ++i) {
+      const auto t0 = Clock::now();
+      kept.repaint();
+      puts.push_back(Ms(t0, Clock::now()));
+    }
+    std::printf("  (b) a kept 800x600 picture put on screen by a plain widget: p50 %.3f ms, p95 %.3f ms\n",
+                Percentile(puts, 0.5), Percentile(puts, 0.95));
+  }
   // (c) The release of a drag, what the user waits for after the quarter-size frames: each
   // sample is a short drag (three frames, not timed), then its end as the rotate tool ends it.
   floor.clear();

@@ -48,6 +48,15 @@ bool Apply(const Homography& h, double x, double y, double& u, double& v) {
   return true;
 }
 
+// std::lround without the library call, for the many pixels of a map: the fraction u - trunc(u)
+// is exact, so halves round away from zero as lround rounds them.
+long RoundHalfAway(double u) {
+  if (!(std::fabs(u) < 1e15)) return std::lround(u);
+  const auto whole = static_cast<long>(u);
+  const double fraction = u - static_cast<double>(whole);
+  return whole + (fraction >= 0.5) - (fraction <= -0.5);
+}
+
 }  // namespace
 
 bool SOImageProc::Perspective(const uint32_t* src, int srcWidth, int srcHeight, const SOPointF srcQuad[4],
@@ -75,8 +84,8 @@ bool SOImageProc::Perspective(const uint32_t* src, int srcWidth, int srcHeight, 
       if (!Apply(fromDst, x, y, s, t)) continue;
       if (s < -kEdge || s > 1 + kEdge || t < -kEdge || t > 1 + kEdge) continue;
       if (!Apply(toSrc, s, t, u, v)) continue;
-      const int sx = std::clamp(int(std::lround(u)), 0, srcWidth - 1);
-      const int sy = std::clamp(int(std::lround(v)), 0, srcHeight - 1);
+      const int sx = std::clamp(int(RoundHalfAway(u)), 0, srcWidth - 1);
+      const int sy = std::clamp(int(RoundHalfAway(v)), 0, srcHeight - 1);
       dst[size_t(y) * dstWidth + x] = src[size_t(sy) * srcWidth + sx];
     }
   }

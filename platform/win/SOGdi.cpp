@@ -154,6 +154,7 @@ QImage* TargetImage(DCObj* dc) {
       auto w = FindWindowObj(dc->hwnd);
       if (!w) return nullptr;
       EnsureBacking(*w);
+      RepaintStale(w);
       return &w->backing;
     }
     case DCObj::Kind::Memory:

@@ -191,7 +191,9 @@ struct WindowObj {
   QImage backing;        // what the window's DCs draw into
   QRegion invalid;
   QRegion painting;  // the region of the WM_PAINT being handled
+  QRegion stale;     // painted straight into Qt's picture of the window, not into backing
   bool inPaint = false;
+  bool paintsStraight = false;  // see SOWin::PaintStraight
   bool erasePending = true;
   std::map<UINT_PTR, TimerInfo> timers;
   QSize lastSize{-1, -1};
@@ -215,6 +217,11 @@ LRESULT CallProc(const std::shared_ptr<WindowObj>& w, UINT msg, WPARAM wp, LPARA
 QImage RenderTree(HWND hwnd);
 // Keeps the backing image at the client size.
 void EnsureBacking(WindowObj& w);
+// Sends WM_PAINT for region, which its BeginPaint hands out; the window is valid afterwards.
+void PaintWindow(const std::shared_ptr<WindowObj>& w, const QRegion& region);
+// Paints what the window painted only on screen into its backing image again, before that is
+// read or drawn on outside a paint; what is still invalid stays so.
+void RepaintStale(const std::shared_ptr<WindowObj>& w);
 // After a size change: EnsureBacking for a shown window; a hidden one drops its picture.
 void NoteBackingSize(WindowObj& w);
 // Timers and pending cross-thread sends of a window that is going away.

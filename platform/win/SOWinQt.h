@@ -23,6 +23,12 @@ ORVANTAWIN_EXPORT HWND HwndOf(QWidget* widget);
 // is destroyed; messages sent to it go to DefWindowProcW.
 ORVANTAWIN_EXPORT HWND WrapWidget(QWidget* widget);
 
+// For a window whose WM_PAINT paints every pixel of its paint's region from the window's state
+// alone, inside that region only and without reading the window's DC back: when Qt asks it to
+// paint no more than it invalidated, it paints straight into Qt's picture of the window, sparing
+// a copy of its own picture per paint, which is painted again when something reads it.
+ORVANTAWIN_EXPORT void PaintStraight(HWND hwnd);
+
 // The paint target of a DC (a bitmap's or window's image, or a printer) and its viewport origin.
 // Null for an invalid DC or a memory DC without a bitmap.
 ORVANTAWIN_EXPORT QPaintDevice* PaintDeviceOf(HDC hdc);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -170,6 +171,29 @@ void EnsureBacking(WindowObj& w) {
     p.drawImage(0, 0, w.backing);
   }
   w.backing = next;
+}
+
+void PaintWindow(const std::shared_ptr<WindowObj>& w, const QRegion& region) {
+  w->painting = region;
+  w->invalid = QRegion();
+  w->inPaint = true;
+  ++g_paintDepth;
+  CallProc(w, WM_PAINT, 0, 0);
+  --g_paintDepth;
+  w->inPaint = false;
+  w->painting = QRegion();
+}
+
+void RepaintStale(const std::shared_ptr<WindowObj>& w) {
+  if (!IsUiThread() || w->inPaint || w->stale.isEmpty()) return;
+  const QRegion region = (w->stale - w->invalid) & w->backing.rect();
+  if (region.isEmpty()) return;
+  w->stale &= w->invalid;  // stale until its pending paint
+  const QRegion pending = w->invalid;
+  const bool erase = std::exchange(w->erasePending, false);
+  PaintWindow(w, region);
+  w->invalid += pending;
+  w->erasePending = w->erasePending || erase;
 }
 
 // Qt's picture of a window is fresh memory when the window is first drawn, and copying the
@@ -673,6 +697,10 @@ bool SaveWindowImage(HWND hwnd, const std::string& path) {
   const bool ok = obj && obj->image.save(QString::fromStdString(path));
   DeleteObject(bm);
   return ok;
+}
+
+void PaintStraight(HWND hwnd) {
+  if (auto w = FindWindowObj(hwnd)) w->paintsStraight = true;
 }
 
 void SetScreenForTest(const RECT& screen, const RECT& workArea) {

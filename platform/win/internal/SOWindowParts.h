@@ -3,7 +3,9 @@
 // Shared by the window sources: the window table, the UI thread's window state and the widget
 // that stands for every window (its input is translated in SOWindowInput.cpp).
 
+#include <QBackingStore>
 #include <QCloseEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "SOWin32.h"
@@ -55,17 +58,24 @@ class WinWidget : public QWidget {
     EnsureBacking(*w);
     // The picture belongs to the top-level window; its children paint into the same one.
     if (isWindow()) surface_ = PrepareSurface(*this, surface_);
+    // A window asked to paint only what it invalidated may paint straight into Qt's picture, which
+    // spares copying its own picture there; that picture is then stale where it was invalid.
+    if (w->paintsStraight && !w->invalid.isEmpty() && (e->region() - w->invalid).isEmpty()) {
+      QImage screen = ScreenPart(w->backing);
+      if (!screen.isNull()) {
+        w->stale += w->invalid;
+        std::swap(w->backing, screen);
+        PaintWindow(w, e->region());
+        std::swap(w->backing, screen);
+        return;
+      }
+    }
     // The backing image keeps what the window drew, so Qt's own exposes need no WM_PAINT;
-    // only what the window (or a resize) invalidated is painted again.
-    if (!w->invalid.isEmpty()) {
-      w->painting = w->invalid;
-      w->invalid = QRegion();
-      w->inPaint = true;
-      ++g_paintDepth;
-      CallProc(w, WM_PAINT, 0, 0);
-      --g_paintDepth;
-      w->inPaint = false;
-      w->painting = QRegion();
+    // only what the window (or a resize) invalidated, or painted only on screen, is painted again.
+    if (!w->invalid.isEmpty() || !w->stale.isEmpty()) {
+      const QRegion region = w->invalid + w->stale;
+      w->stale = QRegion();
+      PaintWindow(w, region);
     }
     QPainter p(this);
     p.setClipRegion(e->region());
@@ -99,6 +109,26 @@ class WinWidget : public QWidget {
 
  private:
   static void SendSizeIfChanged(HWND hwnd);
+  // This widget's part of Qt's picture of its window, sharing its pixels, while Qt paints it
+  // for the screen (not for render()); null unless it takes the same drawing as `like`.
+  QImage ScreenPart(const QImage& like) {
+    QPainter p(this);
+    QPaintEngine* engine = p.paintEngine();
+    QBackingStore* store = backingStore();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!store || !device || device != store->paintDevice() || device->devType() != QInternal::Image)
+      return QImage();
+    QImage& surface = *static_cast<QImage*>(device);
+    const QTransform t = p.deviceTransform();
+    const QPoint at(qRound(t.dx()), qRound(t.dy()));
+    if (t.type() > QTransform::TxTranslate || QPointF(at) != QPointF(t.dx(), t.dy()) ||
+        surface.format() != like.format() || surface.devicePixelRatio() != 1 ||
+        !surface.rect().contains(QRect(at, like.size())))
+      return QImage();
+    p.end();
+    uchar* bits = surface.bits() + at.y() * surface.bytesPerLine() + at.x() * 4;
+    return QImage(bits, like.width(), like.height(), surface.bytesPerLine(), like.format());
+  }
   HWND hwnd_;
   const uchar* surface_ = nullptr;  // a top-level window's picture last prepared by PrepareSurface
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
@@ -731,6 +732,61 @@ TEST_F(Messaging, DrawingOutsidePaintStaysUntilInvalidated) {
   InvalidateRect(h, &r, FALSE);
   UpdateWindow(h);
   EXPECT_EQ(Rec().Count(h, WM_PAINT), 1);
+}
+
+// A window that paints straight into Qt's picture keeps no picture of its own meanwhile: a capture
+// or drawing outside a paint has it painted again first, and what that drew stays.
+TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
+  HWND top = Top();
+  HWND child = MakeChild(top, 20, 10, 60, 40);
+  SOWin::PaintStraight(child);
+  COLORREF colour = 0x0000FF;
+  Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& r) {
+    if (hwnd != child || msg != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(ps.hdc, &ps.rcPaint, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    r = 0;
+    return true;
+  };
+  ShowWindow(top, SW_SHOW);
+  SOWin::PumpEvents(20);
+  QBackingStore* store = SOWin::WidgetOf(top)->backingStore();
+  ASSERT_TRUE(store && store->paintDevice()->devType() == QInternal::Image);
+  const QImage& screen = *static_cast<QImage*>(store->paintDevice());
+  auto onScreen = [&](int x, int y) { return screen.pixel(20 + x, 10 + y) & 0xFFFFFFu; };
+
+  colour = 0x00FF00;
+  Rec().Clear();
+  InvalidateRect(child, nullptr, FALSE);
+  UpdateWindow(child);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 1);
+  EXPECT_EQ(onScreen(59, 39), 0x00FF00u);
+  EXPECT_EQ(CapturedPixel(child, 59, 39), 0x00FF00u);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 2) << "painted again for the capture";
+  EXPECT_EQ(CapturedPixel(child, 0, 0), 0x00FF00u);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 2) << "and only once";
+
+  InvalidateRect(child, nullptr, FALSE);
+  UpdateWindow(child);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 3);
+  HDC dc = GetDC(child);
+  RECT corner{0, 0, 10, 10};
+  HBRUSH blue = CreateSolidBrush(0xFF0000);
+  FillRect(dc, &corner, blue);
+  DeleteObject(blue);
+  ReleaseDC(child, dc);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 4) << "painted again before the drawing";
+  SOWin::PumpEvents(20);
+  EXPECT_EQ(onScreen(5, 5), 0x0000FFu);
+  EXPECT_EQ(onScreen(30, 30), 0x00FF00u);
+  EXPECT_EQ(CapturedPixel(child, 5, 5), 0xFF0000u);
+  EXPECT_EQ(CapturedPixel(child, 30, 30), 0x00FF00u);
+  EXPECT_EQ(Rec().Count(child, WM_PAINT), 4);
+  Rec().handler = nullptr;
 }
 
 TEST_F(Messaging, UiThreadGetMessageDispatchesWindowsAndReturnsThreadMessages) {
