@@ -118,8 +118,9 @@ class PlainCells : public QWidget {
       if (!left.text().isEmpty())
         DrawEdged(p, QPointF(cell.left(), cell.center().y() - left.size().height() / 2), left, colour_);
       if (!bottom.text().isEmpty())
-        DrawEdged(p, QPointF(cell.center().x() - bottom.size().width() / 2, cell.bottom() - bottom.size().height()),
-                  bottom, colour_);
+        DrawEdged(
+            p, QPointF(cell.center().x() - bottom.size().width() / 2, cell.bottom() - bottom.size().height()),
+            bottom, colour_);
     }
     if (corners_.empty()) return;
     p.setPen(colour_);

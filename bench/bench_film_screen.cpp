@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "PlainCells.h"
 #include "DicomFixtures.h"
 #include "FilmTestUtil.h"
 #include "HostFrame.h"
+#include "PlainCells.h"
 #include "SODcmObject.h"
 #include "SOFilmGeometry.h"
 #include "SOFilmSessionWindow.h"

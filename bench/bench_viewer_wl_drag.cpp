@@ -10,9 +10,8 @@
 // alternate between the sides (A B, B A ...), the peer going to the windows ours just went to; the
 // ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. The peer draws
 // the orientation letters ours shows, with the same dark edge (eight offset passes). At the
-// release both sides repaint smoothly scaled, timed apart over 61 short drags. The machine's load is printed with the
-// ratios.
-// Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
+// release both sides repaint smoothly scaled, timed apart over 61 short drags. The machine's load is printed
+// with the ratios. Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -148,7 +147,8 @@ int main(int argc, char** argv) {
   double orientation[6];
   if (s->GetImageObject(0)->GetDcmObject()->GetImageOrientationPatient(orientation, 0)) {
     std::string left, bottom;
-    SOPluginOrient::Labels(orientation, s->GetImageObject(0)->GetImagePresentationState().matrix, left, bottom);
+    SOPluginOrient::Labels(orientation, s->GetImageObject(0)->GetImagePresentationState().matrix, left,
+                           bottom);
     plain->SetLetters(QString::fromStdString(left), QString::fromStdString(bottom));
   }
   plainTop->show();
