@@ -104,38 +104,47 @@ class LaidBlocks {
 
 }  // namespace
 
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text) {
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
+                  std::span<const TextPass> passes) {
   const QFont& font = p.font();
   // What the kept blocks cannot stand for goes to the painter as it is.
   const bool plain = (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
                      !(flags & Qt::AlignJustify) && !font.underline() && !font.strikeOut() &&
                      !font.overline() && !text.isEmpty() && !text.contains(QChar(0x9c)) &&
                      !text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\r'));
-  if (!plain) {
-    p.drawText(box, flags, text);
-    return;
-  }
   static thread_local LaidBlocks kept;
   const qreal lineWidth = flags & Qt::TextWordWrap ? std::max<qreal>(0, box.width()) : 0x01000000;
-  const LaidBlock& block = kept.Block(text, font, p.device(), lineWidth, box.height());
-  const qreal yoff = flags & Qt::AlignBottom    ? box.height() - block.height
-                     : flags & Qt::AlignVCenter ? (box.height() - block.height) / 2
+  const LaidBlock* block = plain ? &kept.Block(text, font, p.device(), lineWidth, box.height()) : nullptr;
+  const qreal yoff = !block                     ? 0
+                     : flags & Qt::AlignBottom  ? box.height() - block->height
+                     : flags & Qt::AlignVCenter ? (box.height() - block->height) / 2
                                                 : 0;
-  const qreal xoff = flags & Qt::AlignRight     ? box.width() - block.width
-                     : flags & Qt::AlignHCenter ? (box.width() - block.width) / 2
+  const qreal xoff = !block                     ? 0
+                     : flags & Qt::AlignRight   ? box.width() - block->width
+                     : flags & Qt::AlignHCenter ? (box.width() - block->width) / 2
                                                 : 0;
-  const bool clip = !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block.width, block.height));
-  if (clip) {
-    p.save();
-    p.setClipRect(box, Qt::IntersectClip);
+  // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
+  const bool cut = clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width,
+                                                          block->height)));
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const QRectF at = box.translated(passes[i].offset);
+    // A pass's clip must not narrow the next pass's.
+    const bool more = cut && i + 1 < passes.size();
+    if (more) p.save();
+    if (cut) p.setClipRect(at, Qt::IntersectClip);
+    p.setPen(passes[i].pen);
+    if (!block) {
+      p.drawText(at, flags, text);
+    } else {
+      for (const LaidBlock::Line& line : block->lines) {
+        const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
+                        : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
+                                                   : 0;
+        for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(at.x() + x, at.y() + yoff), run);
+      }
+    }
+    if (more) p.restore();
   }
-  for (const LaidBlock::Line& line : block.lines) {
-    const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
-                    : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
-                                               : 0;
-    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x() + x, box.y() + yoff), run);
-  }
-  if (clip) p.restore();
 }
 
 }  // namespace sowin
