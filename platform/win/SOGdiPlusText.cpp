@@ -62,14 +62,15 @@ Status Graphics::DrawEdgedString(const WCHAR* text, INT length, const Font* font
 }
 
 Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* font, const RectF& layout,
-                                  const StringFormat* format, const PointF* offsets, const Brush* const* brushes,
-                                  INT count) {
+                                  const StringFormat* format, const PointF* offsets,
+                                  const Brush* const* brushes, INT count) {
   if (!text || !font) return InvalidParameter;
   std::vector<sowin::TextPass> passes;
   passes.reserve(static_cast<size_t>(count));
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
-    passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), QPen(ToQColor(brushes[i]->BrushColor()))});
+    passes.push_back(
+        sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), QPen(ToQColor(brushes[i]->BrushColor()))});
   }
   const QFont& qf = Font::Face::Of(*font);
   const QString s = Text(text, length);

@@ -124,8 +124,8 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
                      : flags & Qt::AlignHCenter ? (box.width() - block->width) / 2
                                                 : 0;
   // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
-  const bool cut = clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width,
-                                                          block->height)));
+  const bool cut =
+      clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
   for (size_t i = 0; i < passes.size(); ++i) {
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.

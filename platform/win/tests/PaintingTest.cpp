@@ -604,6 +604,74 @@ void MixedScene(HDC dc, HDC pattern) {
   }
 }
 
+// An edged string is exactly the nine strings it stands for (the edge's eight around, then the
+// text): each pass cut at its own box and not at another's, on a memory DC narrowed by its own
+// clip and drawn through one painter (as image windows paint), and uncut with NoClip.
+TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
+  struct Case {
+    const wchar_t* text;
+    RectF box;
+    StringAlignment h, v;
+    INT flags;
+  };
+  const Case cases[] = {
+      {L"R", RectF(0, 0, 80, 60), StringAlignmentNear, StringAlignmentCenter, 0},
+      {L"AP", RectF(0, 0, 80, 60), StringAlignmentCenter, StringAlignmentFar, 0},
+      // Too big for its box: each pass cut where its own box ends.
+      {L"HFL", RectF(30, 40, 14, 9), StringAlignmentNear, StringAlignmentNear, 0},
+      // Not cut at all: the passes share no clip to undo.
+      {L"R", RectF(0, 0, 80, 60), StringAlignmentFar, StringAlignmentNear, StringFormatFlagsNoClip},
+  };
+  Font font(L"Microsoft YaHei", 13, FontStyleRegular, UnitPixel);
+  SolidBrush light(Color(0xFFFFEC8B)), dark(Color(0xFF000000));
+  auto draw = [&](const Case& c, bool edged) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 80, 60);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) SetPixel(dc, x, y, RGB(3 * x, 4 * y, 200 - 2 * x));
+    {
+      SOWin::DCPaintScope scope(dc);
+      IntersectClipRect(dc, 1, 1, 79, 58);
+      Graphics g(dc);
+      g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
+      StringFormat format;
+      format.SetAlignment(c.h);
+      format.SetLineAlignment(c.v);
+      format.SetFormatFlags(c.flags);
+      if (edged) {
+        EXPECT_EQ(g.DrawEdgedString(c.text, -1, &font, c.box, &format, &light, &dark), Ok);
+      } else {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0)
+              g.DrawString(c.text, -1, &font, RectF(c.box.X + dx, c.box.Y + dy, c.box.Width, c.box.Height),
+                           &format, &dark);
+        g.DrawString(c.text, -1, &font, c.box, &format, &light);
+      }
+    }
+    const QImage picture = SOWin::ImageOf(bitmap)->copy();
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return picture;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (c.flags ? " no clip" : ""));
+    const QImage passes = draw(c, false);
+    EXPECT_EQ(draw(c, true), passes);
+    // Both edge and text show.
+    int light = 0, dark = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) {
+        light += passes.pixel(x, y) == qRgb(0xFF, 0xEC, 0x8B);
+        dark += passes.pixel(x, y) == qRgb(0, 0, 0);
+      }
+    EXPECT_GT(light, 3);
+    EXPECT_GT(dark, 3);
+  }
+}
+
 // A DC drawn through one painter (a paint scope) looks exactly as one drawn call by call: a
 // memory DC, and a window's DC in its paint, narrowed to part of the window first (as a paint
 // that keeps to an area does), so that the scope's clip meets the scene's own clips.
