@@ -10,7 +10,8 @@
 // and draws each film as the control does: the film's frame and header
 // band with the patient and page texts, per cell a black box, the image scaled smoothly to the
 // same place and size (its pixels are wider than high, and the widened picture fits the cell whole),
-// its four corner texts (the control's own texts, formatted once beforehand), the two orientation
+// its four corner texts (the control's own texts, formatted once beforehand, each block laid out
+// once and kept, as the control keeps its laid-out blocks), the two orientation
 // letters with the control's dark edge around them (eight offset passes, laid out once), the ruler
 // and the cell's border, and the page counter; on a repaint it draws all that again.
 // Both paint through the event loop and are timed to its idle point; our wheel steps are Qt
@@ -36,8 +37,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -214,10 +217,22 @@ class PlainFilms : public QWidget {
             const QRect text = box.adjusted(pad, pad, -pad, -pad);
             p.save();
             p.setClipRect(box);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, texts.text[0]);
-            p.drawText(text, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, texts.text[2]);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, texts.text[1]);
-            p.drawText(text, Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap, texts.text[3]);
+            // Each corner block laid out once and kept, as the control keeps its laid-out blocks.
+            for (int c = 0; c < 4; ++c) {
+              const QString& t = texts.text[c];
+              if (t.isEmpty()) continue;
+              const bool right = c >= 2, bottom = c % 2 == 1;
+              QStaticText& block = laid_[{t, c, text.width()}];
+              if (block.text().isEmpty()) {
+                block.setTextFormat(Qt::PlainText);
+                block.setTextOption(QTextOption(right ? Qt::AlignRight : Qt::AlignLeft));
+                block.setTextWidth(text.width());
+                block.setText(QString(t).replace(QLatin1Char('\n'), QChar::LineSeparator));
+              }
+              p.drawStaticText(
+                  QPointF(text.left(), bottom ? text.bottom() + 1 - block.size().height() : text.top()),
+                  block);
+            }
             // The orientation letters with their dark edge, laid out once per text size.
             if (letters_[0].text().isEmpty() || letterFont_ != font) {
               letterFont_ = font;
@@ -255,6 +270,7 @@ class PlainFilms : public QWidget {
   std::vector<const QImage*> frames_;  // the page's
   std::array<QStaticText, 2> letters_;  // left, bottom
   QFont letterFont_;
+  std::map<std::tuple<QString, int, int>, QStaticText> laid_;  // by text, corner and line width
 };
 
 // Runs body, then the event loop to its idle point; answers the wall time in ms and adds the
