@@ -69,8 +69,10 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   passes.reserve(static_cast<size_t>(count));
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
-    passes.push_back(
-        sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), QPen(ToQColor(brushes[i]->BrushColor()))});
+    // Passes of one brush share one pen.
+    const QPen pen =
+        i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : QPen(ToQColor(brushes[i]->BrushColor()));
+    passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
   }
   const QFont& qf = Font::Face::Of(*font);
   const QString s = Text(text, length);

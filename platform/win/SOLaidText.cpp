@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <cmath>
@@ -25,6 +26,7 @@ struct LaidBlock {
   struct Line {
     qreal advance;
     QList<QGlyphRun> runs;  // placed from the block's top left
+    QRectF ink;             // the glyphs' own bounds, placed as the runs are
   };
   std::vector<Line> lines;
   qreal width = 0;   // of the widest line
@@ -49,7 +51,15 @@ struct LaidBlock {
     layout.endLayout();
     for (int i = 0; i < layout.lineCount(); ++i) {
       const QTextLine line = layout.lineAt(i);
-      lines.push_back(Line{line.horizontalAdvance(), line.glyphRuns()});
+      Line laid{line.horizontalAdvance(), line.glyphRuns(), QRectF()};
+      for (const QGlyphRun& run : laid.runs) {
+        const QRawFont face = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> at = run.positions();
+        for (qsizetype g = 0; g < glyphs.size() && g < at.size(); ++g)
+          laid.ink |= face.boundingRect(glyphs[g]).translated(at[g]);
+      }
+      lines.push_back(std::move(laid));
     }
   }
 };
@@ -102,6 +112,36 @@ class LaidBlocks {
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
+// The x of a line of the block in its box.
+qreal LineX(const LaidBlock::Line& line, const QRectF& box, int flags) {
+  return flags & Qt::AlignRight     ? box.width() - line.advance
+         : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
+                                    : 0;
+}
+
+// Whether every pixel the block's glyphs cover lies inside the box at every pass, so that
+// cutting the text at its box changes no pixel. Only where whole pixels stay whole (the painter
+// and the passes move by whole pixels). A glyph covers the whole pixels around its bounds where
+// the painter puts it (its place rounded to a pixel, or drawn from a glyph image made for its
+// place within the pixel).
+bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
+               std::span<const TextPass> passes) {
+  const QTransform& t = p.transform();
+  auto whole = [](qreal v) { return v == std::round(v); };
+  if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy())) return false;
+  for (const TextPass& pass : passes)
+    if (!whole(pass.offset.x()) || !whole(pass.offset.y())) return false;
+  // The pixels the box keeps whole; the passes move box and glyphs alike.
+  const QRectF inner(QPointF(std::ceil(box.left()), std::ceil(box.top())),
+                     QPointF(std::floor(box.right()), std::floor(box.bottom())));
+  for (const LaidBlock::Line& line : block.lines) {
+    if (line.ink.isNull()) continue;
+    const QRectF ink = line.ink.translated(box.x() + LineX(line, box, flags), box.y() + yoff);
+    if (!inner.contains(QRectF(ink.toAlignedRect()))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
@@ -124,8 +164,9 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
                      : flags & Qt::AlignHCenter ? (box.width() - block->width) / 2
                                                 : 0;
   // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
-  const bool cut =
+  bool cut =
       clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
+  if (cut && block && InkInside(p, *block, box, flags, yoff, passes)) cut = false;
   for (size_t i = 0; i < passes.size(); ++i) {
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.
@@ -137,9 +178,7 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
       p.drawText(at, flags, text);
     } else {
       for (const LaidBlock::Line& line : block->lines) {
-        const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
-                        : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
-                                                   : 0;
+        const qreal x = LineX(line, box, flags);
         for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(at.x() + x, at.y() + yoff), run);
       }
     }
