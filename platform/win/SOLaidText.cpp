@@ -31,6 +31,15 @@ struct LaidBlock {
   std::vector<Line> lines;
   qreal width = 0;   // of the widest line
   qreal height = 0;  // of the lines stacked
+  // The lines' runs placed in a box of one width at one alignment, each run of a face running on
+  // into the next line's run of the same face: the painter's cost goes by the runs it is given.
+  // Kept for the width and alignment drawn last.
+  struct Placed {
+    int align = -1;
+    qreal width = 0;
+    QList<QGlyphRun> runs;
+  };
+  mutable Placed placed;
   LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight) {
     QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device);
     QTextOption option;
@@ -101,7 +110,8 @@ class LaidBlocks {
   };
   struct KeyHash {
     size_t operator()(const Key& k) const {
-      return qHashMulti(0, k.text, k.font, k.dpi, k.lineWidth, k.boxHeight);
+      // The font by its size alone: hashing a whole font costs more than the rest of a look-up.
+      return qHashMulti(0, k.text, k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth, k.boxHeight);
     }
   };
   struct Entry {
@@ -117,6 +127,32 @@ qreal LineX(const LaidBlock::Line& line, const QRectF& box, int flags) {
   return flags & Qt::AlignRight     ? box.width() - line.advance
          : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
                                     : 0;
+}
+
+// The block's runs placed for its lines' places in the box, drawn from the box's left edge.
+const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, int flags) {
+  LaidBlock::Placed& placed = block.placed;
+  const int align = flags & (Qt::AlignRight | Qt::AlignHCenter);
+  if (placed.align == align && placed.width == box.width()) return placed.runs;
+  placed = LaidBlock::Placed{align, box.width(), {}};
+  for (const LaidBlock::Line& line : block.lines) {
+    const QPointF x(LineX(line, box, flags), 0);
+    for (const QGlyphRun& run : line.runs) {
+      QList<QPointF> at = run.positions();
+      for (QPointF& point : at) point += x;
+      if (!placed.runs.isEmpty() && placed.runs.back().rawFont() == run.rawFont() &&
+          placed.runs.back().flags() == run.flags()) {
+        QGlyphRun& joined = placed.runs.back();
+        joined.setGlyphIndexes(joined.glyphIndexes() + run.glyphIndexes());
+        joined.setPositions(joined.positions() + at);
+      } else {
+        QGlyphRun moved(run);
+        moved.setPositions(at);
+        placed.runs.push_back(moved);
+      }
+    }
+  }
+  return placed.runs;
 }
 
 // Whether every pixel the block's glyphs cover lies inside the box at every pass, so that
@@ -177,10 +213,7 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
     if (!block) {
       p.drawText(at, flags, text);
     } else {
-      for (const LaidBlock::Line& line : block->lines) {
-        const qreal x = LineX(line, box, flags);
-        for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(at.x() + x, at.y() + yoff), run);
-      }
+      for (const QGlyphRun& run : PlacedRuns(*block, box, flags)) p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
     }
     if (more) p.restore();
   }
