@@ -97,7 +97,9 @@ class LaidBlocks {
   }
 
  private:
-  static constexpr size_t kKept = 512;  // a film page's windows, four corners each, twice over
+  // A page of four films of 7 x 6 windows, four corners each and the orientation letters, twice
+  // over: a paint that meets more blocks than are kept lays every one out again.
+  static constexpr size_t kKept = 2048;
   struct Key {
     QFont font;
     int dpi;
