@@ -215,7 +215,8 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
     if (!block) {
       p.drawText(at, flags, text);
     } else {
-      for (const QGlyphRun& run : PlacedRuns(*block, box, flags)) p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
+      for (const QGlyphRun& run : PlacedRuns(*block, box, flags))
+        p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
     }
     if (more) p.restore();
   }
