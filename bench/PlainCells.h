@@ -17,6 +17,17 @@
 
 namespace bench {
 
+// A light block of text with a dark edge around it, as the viewer draws orientation letters: the
+// block drawn dark at the eight pixels around its place, then in its colour at its place.
+inline void DrawEdged(QPainter& p, const QPointF& at, const QStaticText& block, const QColor& colour) {
+  p.setPen(Qt::black);
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0) p.drawStaticText(at + QPointF(dx, dy), block);
+  p.setPen(colour);
+  p.drawStaticText(at, block);
+}
+
 class PlainCells : public QWidget {
  public:
   PlainCells(int rows, int cols) : rows_(rows), cols_(cols) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -69,6 +80,13 @@ class PlainCells : public QWidget {
     colour_ = QColor(0xFF, 0xEC, 0x8B);
     pad_ = std::max(2.0, size * 0.3);
   }
+  // Each cell showing a frame shows these orientation letters at the middle of its left edge and
+  // of its bottom edge, light with a dark edge, in the corner texts' face; laid out once.
+  void SetLetters(const QString& left, const QString& bottom) {
+    letters_[0].setText(left);
+    letters_[1].setText(bottom);
+    for (QStaticText& block : letters_) block.setTextFormat(Qt::PlainText);
+  }
   // Only the first `count` cells show a frame.
   void KeepFrames(size_t count) { frames_.resize(std::min(count, frames_.size())); }
 
@@ -77,6 +95,7 @@ class PlainCells : public QWidget {
   int rows_, cols_;
   bool quick_ = false;
   std::vector<std::array<QStaticText, 4>> corners_;
+  std::array<QStaticText, 2> letters_;  // left, bottom
   QFont font_;
   QColor colour_;
   qreal pad_ = 0;
@@ -92,8 +111,18 @@ class PlainCells : public QWidget {
                        static_cast<int>(k / cols_) * ch + (ch - side) / 2, side, side);
       p.drawImage(cell, frames_[k]);
     }
-    if (corners_.empty()) return;
     p.setFont(font_);
+    for (size_t k = 0; k < frames_.size(); ++k) {
+      const QRectF cell(static_cast<int>(k % cols_) * cw, static_cast<int>(k / cols_) * ch, cw, ch);
+      const QStaticText &left = letters_[0], &bottom = letters_[1];
+      if (!left.text().isEmpty())
+        DrawEdged(p, QPointF(cell.left(), cell.center().y() - left.size().height() / 2), left, colour_);
+      if (!bottom.text().isEmpty())
+        DrawEdged(
+            p, QPointF(cell.center().x() - bottom.size().width() / 2, cell.bottom() - bottom.size().height()),
+            bottom, colour_);
+    }
+    if (corners_.empty()) return;
     p.setPen(colour_);
     for (size_t k = 0; k < corners_.size(); ++k) {
       const QRectF box(static_cast<int>(k % cols_) * cw + pad_, static_cast<int>(k / cols_) * ch + pad_,

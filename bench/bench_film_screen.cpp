@@ -9,9 +9,11 @@
 // as the control's are) into 32-bit pixels it keeps, as the control's images keep their bitmaps,
 // and draws each film as the control does: the film's frame and header
 // band with the patient and page texts, per cell a black box, the image scaled smoothly to the
-// same place and size (its pixels are wider than high), its four corner texts (the control's own
-// texts, formatted once beforehand), the two orientation letters, the ruler and the cell's
-// border, and the page counter; on a repaint it draws all that again.
+// same place and size (its pixels are wider than high, and the widened picture fits the cell whole),
+// its four corner texts (the control's own texts, formatted once beforehand, each block laid out
+// once and kept, as the control keeps its laid-out blocks), the two orientation
+// letters with the control's dark edge around them (eight offset passes, laid out once), the ruler
+// and the cell's border, and the page counter; on a repaint it draws all that again.
 // Both paint through the event loop and are timed to its idle point; our wheel steps are Qt
 // wheel events on the session window. The steps alternate (ours, the peer's, ours, ...), and
 // medians, 95th percentiles, the ratio's range and the machine's load are printed.
@@ -27,20 +29,25 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QStaticText>
 #include <QWheelEvent>
 #include <QWidget>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "FilmTestUtil.h"
 #include "HostFrame.h"
+#include "PlainCells.h"
 #include "SODcmObject.h"
 #include "SOFilmGeometry.h"
 #include "SOFilmSessionWindow.h"
@@ -191,15 +198,16 @@ class PlainFilms : public QWidget {
             const CornerTexts& texts = texts_[(static_cast<size_t>(page_) * perPage + k) % texts_.size()];
             p.fillRect(cell, Qt::black);
             const QRect box = cell.adjusted(1, 1, -1, -1);
-            // The image fits the box as a square of its pixels, then widens by the pixels' aspect
-            // about the box's centre (clipped to the box), as the control turns it.
-            const double side = std::min(box.width(), box.height()), wide = side * kAspect;
-            p.save();
-            p.setClipRect(box);
+            // The image as drawn (its columns widened by the pixels' aspect) fits the box whole,
+            // centred, as the control fits it.
+            double wide = box.width(), side = box.height();
+            if (kAspect >= wide / side)
+              side = std::trunc(wide / kAspect);
+            else
+              wide = std::trunc(side * kAspect);
             p.drawImage(QRectF(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2,
                                wide, side),
                         image);
-            p.restore();
             QFont font(QStringLiteral("Noto Sans CJK SC"));
             const double px = CornerTextPixels(cell.height());
             font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
@@ -209,13 +217,36 @@ class PlainFilms : public QWidget {
             const QRect text = box.adjusted(pad, pad, -pad, -pad);
             p.save();
             p.setClipRect(box);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, texts.text[0]);
-            p.drawText(text, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, texts.text[2]);
-            p.drawText(text, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, texts.text[1]);
-            p.drawText(text, Qt::AlignRight | Qt::AlignBottom | Qt::TextWordWrap, texts.text[3]);
-            p.setPen(QColor(0xFF, 0xEC, 0x8B));
-            p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, QStringLiteral("R"));
-            p.drawText(box, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap, QStringLiteral("P"));
+            // Each corner block laid out once and kept, as the control keeps its laid-out blocks.
+            for (int c = 0; c < 4; ++c) {
+              const QString& t = texts.text[c];
+              if (t.isEmpty()) continue;
+              const bool right = c >= 2, bottom = c % 2 == 1;
+              QStaticText& block = laid_[{t, c, text.width()}];
+              if (block.text().isEmpty()) {
+                block.setTextFormat(Qt::PlainText);
+                block.setTextOption(QTextOption(right ? Qt::AlignRight : Qt::AlignLeft));
+                block.setTextWidth(text.width());
+                block.setText(QString(t).replace(QLatin1Char('\n'), QChar::LineSeparator));
+              }
+              p.drawStaticText(
+                  QPointF(text.left(), bottom ? text.bottom() + 1 - block.size().height() : text.top()),
+                  block);
+            }
+            // The orientation letters with their dark edge, laid out once per text size.
+            if (letters_[0].text().isEmpty() || letterFont_ != font) {
+              letterFont_ = font;
+              letters_[0] = QStaticText(QStringLiteral("R"));
+              letters_[1] = QStaticText(QStringLiteral("P"));
+              for (QStaticText& letter : letters_) letter.prepare(QTransform(), font);
+            }
+            const QColor light(0xFF, 0xEC, 0x8B);
+            DrawEdged(p, QPointF(box.left(), box.center().y() - letters_[0].size().height() / 2), letters_[0],
+                      light);
+            DrawEdged(p,
+                      QPointF(box.center().x() - letters_[1].size().width() / 2,
+                              box.bottom() + 1 - letters_[1].size().height()),
+                      letters_[1], light);
             DrawRuler(p, box, side);
             p.restore();
             p.setPen(QColor(0x50, 0x50, 0x50));
@@ -237,6 +268,9 @@ class PlainFilms : public QWidget {
   int page_ = 0;
   std::vector<QImage> windowed_;       // per image, once shown
   std::vector<const QImage*> frames_;  // the page's
+  std::array<QStaticText, 2> letters_;  // left, bottom
+  QFont letterFont_;
+  std::map<std::tuple<QString, int, int>, QStaticText> laid_;  // by text, corner and line width
 };
 
 // Runs body, then the event loop to its idle point; answers the wall time in ms and adds the

@@ -8,10 +8,10 @@
 // corner texts as ours over each cell (same strings, face, size and margins), each text block laid
 // out again only when its text changes (Qt's QStaticText), as only the window's line does. Bursts of moves
 // alternate between the sides (A B, B A ...), the peer going to the windows ours just went to; the
-// ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. At the
-// release both sides repaint smoothly scaled, timed apart over 15 short drags. The machine's load is printed with the
-// ratios.
-// Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
+// ratio is of the bursts' medians, with every move's p50 and p95 against a 60 Hz frame. The peer draws
+// the orientation letters ours shows, with the same dark edge (eight offset passes). At the
+// release both sides repaint smoothly scaled, timed apart over 61 short drags. The machine's load is printed
+// with the ratios. Usage: bench_viewer_wl_drag [files=1000] [size=512] [moves=100]
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -39,6 +39,7 @@
 #include "SOImageObject.h"
 #include "SOMainWindow.h"
 #include "SOPluginInfo.h"
+#include "SOPluginOrient.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +143,14 @@ int main(int argc, char** argv) {
                         .replace(QLatin1String("\n\r"), QLatin1String("\n"));
   plain->SetTexts(texts);
   plain->SetTextsLikeTheViewer(area.bottom - area.top);
+  // And the orientation letters ours shows, with their dark edge.
+  double orientation[6];
+  if (s->GetImageObject(0)->GetDcmObject()->GetImageOrientationPatient(orientation, 0)) {
+    std::string left, bottom;
+    SOPluginOrient::Labels(orientation, s->GetImageObject(0)->GetImagePresentationState().matrix, left,
+                           bottom);
+    plain->SetLetters(QString::fromStdString(left), QString::fromStdString(bottom));
+  }
   plainTop->show();
   plain->SetQuick(true);
   SOWin::PumpEvents(20);
@@ -192,11 +201,13 @@ int main(int argc, char** argv) {
   for (auto* v : {&ms, &cpu, &peerMs, &peerCpu})
     v->erase(v->begin(), v->begin() + std::min<size_t>(v->size(), kBurst));
   SendMessageW(cell, WM_RBUTTONUP, 0, MAKELPARAM(100, 100));
+  // Enough releases for a steady median on a busy machine: each is a few ms a side.
+  constexpr int kReleases = 61;
   // The release repaints the shown cells in full (the moves scale quickly): each sample a short
   // drag (two moves, not timed), then its release; the peer goes to the same two windows quickly,
   // then repaints smoothly.
   const Comparison release = Compare(
-      15,
+      kReleases,
       [&] {
         SendMessageW(cell, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(100, 100));
         windows.clear();

@@ -736,6 +736,10 @@ class ORVANTAWIN_EXPORT Graphics {
                     const Brush* brush);
   Status DrawString(const WCHAR* text, INT length, const Font* font, const PointF& origin,
                     const StringFormat* format, const Brush* brush);
+  // Our own: the string with an edge a pixel wide around it, as DrawString with `edge` at the
+  // eight pixels around `layout` and then with `brush` at `layout`, in one go.
+  Status DrawEdgedString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                         const StringFormat* format, const Brush* brush, const Brush* edge);
   Status MeasureString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                        const StringFormat* format, RectF* bounds, INT* codepointsFitted = nullptr,
                        INT* linesFilled = nullptr) const;
@@ -768,6 +772,11 @@ class ORVANTAWIN_EXPORT Graphics {
   Status GetLastStatus() const { return status_; }
 
  private:
+  // The string drawn once per offset, moved by it, with that offset's brush.
+  Status DrawStringPasses(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                          const StringFormat* format, const PointF* offsets, const Brush* const* brushes,
+                          INT count);
+
   struct Impl;
   std::unique_ptr<Impl> d_;
   SmoothingMode smoothing_ = SmoothingModeDefault;

@@ -4,6 +4,8 @@
 
 #include <QFontMetricsF>
 
+#include <vector>
+
 #include "internal/SOGdiPlusParts.h"
 
 namespace Gdiplus {
@@ -40,7 +42,38 @@ QRectF LayoutBox(const RectF& layout) {
 
 Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
                             const StringFormat* format, const Brush* brush) {
-  if (!text || !font || !brush) return InvalidParameter;
+  const PointF at;
+  return DrawStringPasses(text, length, font, layout, format, &at, &brush, 1);
+}
+
+Status Graphics::DrawEdgedString(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                                 const StringFormat* format, const Brush* brush, const Brush* edge) {
+  PointF at[9];
+  const Brush* brushes[9];
+  int n = 0;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx)
+      if (dx != 0 || dy != 0) {
+        at[n] = PointF(static_cast<REAL>(dx), static_cast<REAL>(dy));
+        brushes[n++] = edge;
+      }
+  brushes[n] = brush;
+  return DrawStringPasses(text, length, font, layout, format, at, brushes, 9);
+}
+
+Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* font, const RectF& layout,
+                                  const StringFormat* format, const PointF* offsets,
+                                  const Brush* const* brushes, INT count) {
+  if (!text || !font) return InvalidParameter;
+  std::vector<sowin::TextPass> passes;
+  passes.reserve(static_cast<size_t>(count));
+  for (INT i = 0; i < count; ++i) {
+    if (!brushes[i]) return InvalidParameter;
+    // Passes of one brush share one pen.
+    const QPen pen =
+        i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : QPen(ToQColor(brushes[i]->BrushColor()));
+    passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
+  }
   const QFont& qf = Font::Face::Of(*font);
   const QString s = Text(text, length);
   const bool noClip = !format || (format->GetFormatFlags() & StringFormatFlagsNoClip) || layout.Width <= 0 ||
@@ -48,11 +81,8 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
   int flags = AlignFlags(format);
   if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
-    const QRectF box = LayoutBox(layout);
-    if (!noClip) p.setClipRect(box, Qt::IntersectClip);
     p.setFont(qf);
-    p.setPen(ToQColor(brush->BrushColor()));
-    DrawLaidText(p, box, flags, s);
+    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, passes);
   });
 }
 

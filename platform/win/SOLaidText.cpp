@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <cmath>
@@ -25,10 +26,20 @@ struct LaidBlock {
   struct Line {
     qreal advance;
     QList<QGlyphRun> runs;  // placed from the block's top left
+    QRectF ink;             // the glyphs' own bounds, placed as the runs are
   };
   std::vector<Line> lines;
   qreal width = 0;   // of the widest line
   qreal height = 0;  // of the lines stacked
+  // The lines' runs placed in a box of one width at one alignment, each run of a face running on
+  // into the next line's run of the same face: the painter's cost goes by the runs it is given.
+  // Kept for the width and alignment drawn last.
+  struct Placed {
+    int align = -1;
+    qreal width = 0;
+    QList<QGlyphRun> runs;
+  };
+  mutable Placed placed;
   LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight) {
     QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device);
     QTextOption option;
@@ -49,7 +60,15 @@ struct LaidBlock {
     layout.endLayout();
     for (int i = 0; i < layout.lineCount(); ++i) {
       const QTextLine line = layout.lineAt(i);
-      lines.push_back(Line{line.horizontalAdvance(), line.glyphRuns()});
+      Line laid{line.horizontalAdvance(), line.glyphRuns(), QRectF()};
+      for (const QGlyphRun& run : laid.runs) {
+        const QRawFont face = run.rawFont();
+        const QList<quint32> glyphs = run.glyphIndexes();
+        const QList<QPointF> at = run.positions();
+        for (qsizetype g = 0; g < glyphs.size() && g < at.size(); ++g)
+          laid.ink |= face.boundingRect(glyphs[g]).translated(at[g]);
+      }
+      lines.push_back(std::move(laid));
     }
   }
 };
@@ -78,7 +97,9 @@ class LaidBlocks {
   }
 
  private:
-  static constexpr size_t kKept = 512;  // a film page's windows, four corners each, twice over
+  // A page of four films of 7 x 6 windows, four corners each and the orientation letters, twice
+  // over: a paint that meets more blocks than are kept lays every one out again.
+  static constexpr size_t kKept = 2048;
   struct Key {
     QFont font;
     int dpi;
@@ -91,7 +112,8 @@ class LaidBlocks {
   };
   struct KeyHash {
     size_t operator()(const Key& k) const {
-      return qHashMulti(0, k.text, k.font, k.dpi, k.lineWidth, k.boxHeight);
+      // The font by its size alone: hashing a whole font costs more than the rest of a look-up.
+      return qHashMulti(0, k.text, k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth, k.boxHeight);
     }
   };
   struct Entry {
@@ -102,40 +124,102 @@ class LaidBlocks {
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
+// The x of a line of the block in its box.
+qreal LineX(const LaidBlock::Line& line, const QRectF& box, int flags) {
+  return flags & Qt::AlignRight     ? box.width() - line.advance
+         : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
+                                    : 0;
+}
+
+// The block's runs placed for its lines' places in the box, drawn from the box's left edge.
+const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, int flags) {
+  LaidBlock::Placed& placed = block.placed;
+  const int align = flags & (Qt::AlignRight | Qt::AlignHCenter);
+  if (placed.align == align && placed.width == box.width()) return placed.runs;
+  placed = LaidBlock::Placed{align, box.width(), {}};
+  for (const LaidBlock::Line& line : block.lines) {
+    const QPointF x(LineX(line, box, flags), 0);
+    for (const QGlyphRun& run : line.runs) {
+      QList<QPointF> at = run.positions();
+      for (QPointF& point : at) point += x;
+      if (!placed.runs.isEmpty() && placed.runs.back().rawFont() == run.rawFont() &&
+          placed.runs.back().flags() == run.flags()) {
+        QGlyphRun& joined = placed.runs.back();
+        joined.setGlyphIndexes(joined.glyphIndexes() + run.glyphIndexes());
+        joined.setPositions(joined.positions() + at);
+      } else {
+        QGlyphRun moved(run);
+        moved.setPositions(at);
+        placed.runs.push_back(moved);
+      }
+    }
+  }
+  return placed.runs;
+}
+
+// Whether every pixel the block's glyphs cover lies inside the box at every pass, so that
+// cutting the text at its box changes no pixel. Only where whole pixels stay whole (the painter
+// and the passes move by whole pixels). A glyph covers the whole pixels around its bounds where
+// the painter puts it (its place rounded to a pixel, or drawn from a glyph image made for its
+// place within the pixel).
+bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
+               std::span<const TextPass> passes) {
+  const QTransform& t = p.transform();
+  auto whole = [](qreal v) { return v == std::round(v); };
+  if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy())) return false;
+  for (const TextPass& pass : passes)
+    if (!whole(pass.offset.x()) || !whole(pass.offset.y())) return false;
+  // The pixels the box keeps whole; the passes move box and glyphs alike.
+  const QRectF inner(QPointF(std::ceil(box.left()), std::ceil(box.top())),
+                     QPointF(std::floor(box.right()), std::floor(box.bottom())));
+  for (const LaidBlock::Line& line : block.lines) {
+    if (line.ink.isNull()) continue;
+    const QRectF ink = line.ink.translated(box.x() + LineX(line, box, flags), box.y() + yoff);
+    if (!inner.contains(QRectF(ink.toAlignedRect()))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text) {
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
+                  std::span<const TextPass> passes) {
   const QFont& font = p.font();
   // What the kept blocks cannot stand for goes to the painter as it is.
   const bool plain = (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
                      !(flags & Qt::AlignJustify) && !font.underline() && !font.strikeOut() &&
                      !font.overline() && !text.isEmpty() && !text.contains(QChar(0x9c)) &&
                      !text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\r'));
-  if (!plain) {
-    p.drawText(box, flags, text);
-    return;
-  }
   static thread_local LaidBlocks kept;
   const qreal lineWidth = flags & Qt::TextWordWrap ? std::max<qreal>(0, box.width()) : 0x01000000;
-  const LaidBlock& block = kept.Block(text, font, p.device(), lineWidth, box.height());
-  const qreal yoff = flags & Qt::AlignBottom    ? box.height() - block.height
-                     : flags & Qt::AlignVCenter ? (box.height() - block.height) / 2
+  const LaidBlock* block = plain ? &kept.Block(text, font, p.device(), lineWidth, box.height()) : nullptr;
+  const qreal yoff = !block                     ? 0
+                     : flags & Qt::AlignBottom  ? box.height() - block->height
+                     : flags & Qt::AlignVCenter ? (box.height() - block->height) / 2
                                                 : 0;
-  const qreal xoff = flags & Qt::AlignRight     ? box.width() - block.width
-                     : flags & Qt::AlignHCenter ? (box.width() - block.width) / 2
+  const qreal xoff = !block                     ? 0
+                     : flags & Qt::AlignRight   ? box.width() - block->width
+                     : flags & Qt::AlignHCenter ? (box.width() - block->width) / 2
                                                 : 0;
-  const bool clip = !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block.width, block.height));
-  if (clip) {
-    p.save();
-    p.setClipRect(box, Qt::IntersectClip);
+  // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
+  bool cut =
+      clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
+  if (cut && block && InkInside(p, *block, box, flags, yoff, passes)) cut = false;
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const QRectF at = box.translated(passes[i].offset);
+    // A pass's clip must not narrow the next pass's.
+    const bool more = cut && i + 1 < passes.size();
+    if (more) p.save();
+    if (cut) p.setClipRect(at, Qt::IntersectClip);
+    p.setPen(passes[i].pen);
+    if (!block) {
+      p.drawText(at, flags, text);
+    } else {
+      for (const QGlyphRun& run : PlacedRuns(*block, box, flags))
+        p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
+    }
+    if (more) p.restore();
   }
-  for (const LaidBlock::Line& line : block.lines) {
-    const qreal x = flags & Qt::AlignRight     ? box.width() - line.advance
-                    : flags & Qt::AlignHCenter ? (box.width() - line.advance) / 2
-                                               : 0;
-    for (const QGlyphRun& run : line.runs) p.drawGlyphRun(QPointF(box.x() + x, box.y() + yoff), run);
-  }
-  if (clip) p.restore();
 }
 
 }  // namespace sowin

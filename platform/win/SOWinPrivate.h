@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
 #include <QPointer>
 #include <QPrinter>
 #include <QRegion>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "SOGdi.h"
@@ -86,9 +88,18 @@ QString MapFace(const QString& face);
 QColor FromColorRef(COLORREF c);
 // "\r\n", "\n\r" and a lone '\r' become '\n'.
 QString NormaliseBreaks(QString s);
-// Draws as QPainter::drawText(box, flags, text) with the painter's font, from lines laid out at
-// earlier paints where it can: only blocks not drawn lately are laid out again.
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text);
+// One drawing of a text block: its box moved by `offset`, in `pen`.
+struct TextPass {
+  QPointF offset;
+  QPen pen;
+};
+// Draws as QPainter::drawText(box moved by each pass's offset, flags, text) with the painter's
+// font and the pass's pen, from lines laid out at earlier paints where it can: only blocks not
+// drawn lately are laid out again, and a block is looked up once for all its passes. With `clip`
+// each pass is cut at its own box (where the cut would change a pixel). The last pass's pen and
+// clip stay on the painter.
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
+                  std::span<const TextPass> passes);
 
 // ---- Device contexts -----------------------------------------------------------------------
 

@@ -604,6 +604,113 @@ void MixedScene(HDC dc, HDC pattern) {
   }
 }
 
+// An edged string is exactly what Qt draws for the nine strings it stands for (the edge's eight
+// around, then the text), each cut at its own box and not at another's; so are the nine drawn one
+// by one. On a memory DC narrowed by its own clip and drawn through one painter, as image windows
+// paint: texts well inside their box, touching its edges, too big for it, and uncut with NoClip.
+TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
+  struct Case {
+    const wchar_t* text;
+    RectF box;
+    StringAlignment h, v;
+    INT flags;
+    int size;
+  };
+  const Case cases[] = {
+      {L"R", RectF(0, 0, 80, 60), StringAlignmentNear, StringAlignmentCenter, 0, 13},
+      {L"AP", RectF(0, 0, 80, 60), StringAlignmentCenter, StringAlignmentFar, 0, 13},
+      {L"WL: 40 WW: 400", RectF(2, 2, 76, 56), StringAlignmentNear, StringAlignmentFar, 0, 5},
+      {L"Test Hospital\n\rOrvanta", RectF(2, 2, 76, 56), StringAlignmentFar, StringAlignmentNear, 0, 9},
+      {L"HFL", RectF(30, 40, 14, 9), StringAlignmentNear, StringAlignmentNear, 0, 13},
+      {L"R", RectF(0, 0, 80, 60), StringAlignmentFar, StringAlignmentNear, StringFormatFlagsNoClip, 13},
+  };
+  // A face the stand-in takes as named, so that Qt's reference uses the same one.
+  QString face = QStringLiteral("Sans Serif");
+  for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "DejaVu Sans"})
+    if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
+      face = QString::fromLatin1(f);
+      break;
+    }
+  const QColor light(0xFF, 0xEC, 0x8B);
+  auto background = [](int x, int y) { return qRgb(3 * x, 4 * y, 200 - 2 * x); };
+  auto draw = [&](const Case& c, bool edged) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 80, 60);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) SetPixel(dc, x, y, RGB(3 * x, 4 * y, 200 - 2 * x));
+    {
+      SOWin::DCPaintScope scope(dc);
+      IntersectClipRect(dc, 1, 1, 79, 58);
+      Graphics g(dc);
+      g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
+      Font font(face.toStdWString().c_str(), static_cast<REAL>(c.size), FontStyleRegular, UnitPixel);
+      SolidBrush text(Color(0xFF, light.red(), light.green(), light.blue())), dark(Color(0xFF000000));
+      StringFormat format;
+      format.SetAlignment(c.h);
+      format.SetLineAlignment(c.v);
+      format.SetFormatFlags(c.flags);
+      if (edged) {
+        EXPECT_EQ(g.DrawEdgedString(c.text, -1, &font, c.box, &format, &text, &dark), Ok);
+      } else {
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (dx != 0 || dy != 0)
+              g.DrawString(c.text, -1, &font, RectF(c.box.X + dx, c.box.Y + dy, c.box.Width, c.box.Height),
+                           &format, &dark);
+        g.DrawString(c.text, -1, &font, c.box, &format, &text);
+      }
+    }
+    const QImage picture = SOWin::ImageOf(bitmap)->copy();
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return picture;
+  };
+  auto drawnByQt = [&](const Case& c) {
+    QImage picture(80, 60, QImage::Format_RGB32);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) picture.setPixel(x, y, background(x, y));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setClipRect(QRect(1, 1, 78, 57));
+    QFont font(face);
+    font.setPixelSize(c.size);
+    p.setFont(font);
+    const int flags = (c.h == StringAlignmentNear  ? Qt::AlignLeft
+                       : c.h == StringAlignmentFar ? Qt::AlignRight
+                                                   : Qt::AlignHCenter) |
+                      (c.v == StringAlignmentNear  ? Qt::AlignTop
+                       : c.v == StringAlignmentFar ? Qt::AlignBottom
+                                                   : Qt::AlignVCenter) |
+                      Qt::TextWordWrap;
+    const QString text = QString::fromWCharArray(c.text).replace(QLatin1String("\n\r"), QLatin1String("\n"));
+    for (int k = 0; k < 9; ++k) {
+      const bool last = k == 8;
+      const int n = k < 4 ? k : k + 1;  // the eight around, then the middle
+      const QRectF box = QRectF(c.box.X, c.box.Y, c.box.Width, c.box.Height)
+                             .translated(last ? 0 : n % 3 - 1, last ? 0 : n / 3 - 1);
+      p.save();
+      if (!c.flags) p.setClipRect(box, Qt::IntersectClip);
+      p.setPen(last ? light : QColor(Qt::black));
+      p.drawText(box, flags, text);
+      p.restore();
+    }
+    return picture;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (c.flags ? " no clip" : ""));
+    const QImage qt = drawnByQt(c);
+    EXPECT_EQ(draw(c, true), qt);
+    EXPECT_EQ(draw(c, false), qt);
+    // The text and its edge show.
+    int inked = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) inked += qt.pixel(x, y) != background(x, y);
+    EXPECT_GT(inked, 20);
+  }
+}
+
 // A DC drawn through one painter (a paint scope) looks exactly as one drawn call by call: a
 // memory DC, and a window's DC in its paint, narrowed to part of the window first (as a paint
 // that keeps to an area does), so that the scope's clip meets the scene's own clips.

@@ -88,13 +88,7 @@ void SOPluginOrient::Draw(HDC hdc, RECT r) {
                               static_cast<float>(r.right - r.left), static_cast<float>(r.bottom - r.top));
   // A dark edge around the light letters keeps them readable on a white image as on a black one.
   auto outlined = [&](const std::wstring& text, const Gdiplus::StringFormat& format) {
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const Gdiplus::RectF around(layout.X + dx, layout.Y + dy, layout.Width, layout.Height);
-        g.DrawString(text.c_str(), -1, &font, around, &format, &edge);
-      }
-    g.DrawString(text.c_str(), -1, &font, layout, &format, &brush);
+    g.DrawEdgedString(text.c_str(), -1, &font, layout, &format, &brush, &edge);
   };
   const std::wstring l(left.begin(), left.end()), b(bottom.begin(), bottom.end());
   Gdiplus::StringFormat leftFormat;
