@@ -294,6 +294,27 @@ void Wheel(HWND hwnd, bool down) {
   QCoreApplication::sendEvent(widget, &wheel);
 }
 
+// A plain widget that fills what it is asked to paint; mirrored over a window tree, every widget
+// of it stands for one window of the control, drawn with the least a window can draw.
+class Fill : public QWidget {
+ public:
+  explicit Fill(QWidget* parent = nullptr) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override { QPainter(this).fillRect(e->rect(), Qt::black); }
+};
+
+// Gives `to` a Fill child at the place and size of each child widget of `from`, at every depth.
+void MirrorTree(const QWidget& from, QWidget& to, std::vector<QWidget*>& all) {
+  for (QWidget* child : from.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isVisible()) continue;
+    auto* copy = new Fill(&to);
+    copy->setGeometry(child->geometry());
+    all.push_back(copy);
+    MirrorTree(*child, *copy, all);
+  }
+}
+
 // The frame budget at 60 Hz.
 constexpr double kFrameMs = 1000.0 / 60;
 
@@ -410,6 +431,39 @@ int main(int argc, char** argv) {
         steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
     Print("repaint", repaint, oursCpu, peerCpu);
+    // What the control's shape costs whatever it draws: a widget per window, each painted
+    // alone, against one widget of the whole size, both only filling themselves.
+    {
+      QWidget shapeTop;
+      shapeTop.setGeometry(0, 0, kWidth, kHeight);
+      auto* shape = new Fill(&shapeTop);
+      shape->setGeometry(0, 0, kWidth, kHeight);
+      std::vector<QWidget*> all{shape};
+      MirrorTree(*SOWin::WidgetOf(window.GetWindow()), *shape, all);
+      QWidget oneTop;
+      oneTop.setGeometry(0, 0, kWidth, kHeight);
+      auto* one = new Fill(&oneTop);
+      one->setGeometry(0, 0, kWidth, kHeight);
+      shapeTop.show();
+      oneTop.show();
+      Drain(counter, counter.paints);
+      std::vector<double> treeCpu, oneCpu;
+      const Comparison shapeCost = Compare(
+          steps,
+          [&] {
+            return Step(counter, treeCpu, [&] {
+              for (QWidget* w : all) w->update();
+            });
+          },
+          [&] { return Step(counter, oneCpu, [&] { one->update(); }); });
+      const double extra = shapeCost.OursMedian() - shapeCost.PeerMedian();
+      std::printf(
+          "  repaint floor: %zu plain widgets where the control has its windows, each filling itself, "
+          "p50 %.2f ms; one widget filling the whole, p50 %.2f ms: the windows cost %.2f ms a repaint\n"
+          "    ours less that cost against the peer: %.2f\n",
+          all.size(), shapeCost.OursMedian(), shapeCost.PeerMedian(), extra,
+          (repaint.OursMedian() - extra) / repaint.PeerMedian());
+    }
     const double floor = Percentile(wheel.peer, 0.95);
     const double goal = std::max(kFrameMs, floor);
     std::printf(
