@@ -4,6 +4,7 @@
 #include "PeerProcess.h"
 #include "SOEchoSCU.h"
 #include "SOStoreSCU.h"
+#include "ScriptedNode.h"
 #include "TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -202,58 +203,6 @@ TEST(StorePeer, CancelStopsAfterTheCurrentObjectAndReportsFailure) {
   EXPECT_TRUE(again.empty());
 }
 
-// A node that takes CT in explicit VR little endian, keeps the SOP Instance UIDs of what it
-// stored, and halves a file when the C-STORE of a given instance comes, before its data set is
-// read. Serves on its own thread until destroyed.
-class HalvingNode : public DcmStorageSCP {
- public:
-  HalvingNode(std::string instance, fs::path file) : instance_(std::move(instance)), file_(std::move(file)) {
-    port = FreeLoopbackPort();
-    setPort(static_cast<Uint16>(port));
-    setAETitle("HALVER");
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    addPresentationContext(UID_CTImageStorage, syntaxes);
-    setOutputDirectory(MakeTempDir("halver").c_str());
-    setConnectionBlockingMode(DUL_NOBLOCK);
-    setConnectionTimeout(1);
-    thread_ = std::thread([this] { listen(); });
-  }
-  ~HalvingNode() override {
-    stop_ = true;
-    thread_.join();
-  }
-
-  int port = 0;
-  std::set<std::string> Stored() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stored_;
-  }
-
- protected:
-  OFCondition handleIncomingCommand(T_DIMSE_Message* message,
-                                    const DcmPresentationContextInfo& info) override {
-    if (message->CommandField == DIMSE_C_STORE_RQ &&
-        instance_ == message->msg.CStoreRQ.AffectedSOPInstanceUID)
-      fs::resize_file(file_, fs::file_size(file_) / 2);
-    return DcmStorageSCP::handleIncomingCommand(message, info);
-  }
-  Uint16 checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ& request, DcmFileFormat&) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stored_.insert(request.AffectedSOPInstanceUID);
-    return STATUS_Success;
-  }
-  OFBool stopAfterConnectionTimeout() override { return stop_.load(); }
-
- private:
-  const std::string instance_;
-  const fs::path file_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards stored_
-  std::set<std::string> stored_;
-  std::thread thread_;
-};
-
 // Files sent as stored are checked whole before they go and read as they go: one shortened
 // after the list was read, and one shortened while its data set is on its way (larger than the
 // socket buffers hold, so most of it is still to be read), each fail with their reason; the node
@@ -275,7 +224,14 @@ TEST(StorePeer, AFileShortenedBeforeOrWhileItIsSentFailsWithItsReasonAndTheRestG
     ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     ASSERT_TRUE(big.saveFile(files[2].c_str(), EXS_LittleEndianExplicit).good());
   }
-  HalvingNode node(peer::SopInstanceUID(files[2]), files[2]);
+  // The node halves the third file when its C-STORE comes, before the data set is read.
+  const std::string halved = peer::SopInstanceUID(files[2]);
+  peer::ScriptedNode::Script script;
+  script.command = [&](const std::string& instance) {
+    if (instance == halved) fs::resize_file(files[2], fs::file_size(files[2]) / 2);
+    return true;
+  };
+  peer::ScriptedNode node("HALVER", {UID_CTImageStorage}, {UID_LittleEndianExplicitTransferSyntax}, script);
   for (int i = 0; i < 1500 && !peer::Listening(node.port); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(peer::Listening(node.port));

@@ -9,6 +9,7 @@
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SOGetSCU.h"
+#include "ScriptedNode.h"
 #include "StudyJobs.h"
 #include "TestStore.h"
 #include "TestSupport.h"
@@ -234,67 +235,6 @@ TEST(StudySendSyntaxPeer, EveryObjectReachesNodesThatTakeLessThanTheStoreHolds) 
 
 namespace {
 
-// A storage node that takes CT, XA and secondary capture objects only uncompressed, refuses one instance with
-// "out of resources" and aborts the association when another one comes; it keeps the SOP
-// Instance UIDs of what it stored. Serves on its own thread until destroyed.
-class RefusingNode : public DcmStorageSCP {
- public:
-  RefusingNode(std::string refuse, std::string abortOn)
-      : refuse_(std::move(refuse)), abortOn_(std::move(abortOn)) {
-    port = FreeLoopbackPort();
-    setPort(static_cast<Uint16>(port));
-    setAETitle("REFUSER");
-    OFList<OFString> syntaxes;
-    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-    for (const char* sopClass :
-         {UID_CTImageStorage, UID_XRayAngiographicImageStorage, UID_SecondaryCaptureImageStorage})
-      addPresentationContext(sopClass, syntaxes);
-    setOutputDirectory(MakeTempDir("refuser").c_str());
-    setConnectionBlockingMode(DUL_NOBLOCK);
-    setConnectionTimeout(1);
-    thread_ = std::thread([this] { listen(); });
-  }
-  ~RefusingNode() override {
-    stop_ = true;
-    thread_.join();
-  }
-
-  int port = 0;
-  std::set<std::string> Stored() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stored_;
-  }
-
- protected:
-  OFCondition handleIncomingCommand(T_DIMSE_Message* message,
-                                    const DcmPresentationContextInfo& info) override {
-    if (message->CommandField == DIMSE_C_STORE_RQ &&
-        abortOn_ == message->msg.CStoreRQ.AffectedSOPInstanceUID) {
-      abortAssociation();
-      return DUL_PEERABORTEDASSOCIATION;
-    }
-    return DcmStorageSCP::handleIncomingCommand(message, info);
-  }
-  Uint16 checkAndProcessSTORERequest(const T_DIMSE_C_StoreRQ& request, DcmFileFormat&) override {
-    if (refuse_ == request.AffectedSOPInstanceUID) return STATUS_STORE_Refused_OutOfResources;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The XA pads its odd-length UID with a space, which the command carries.
-    std::string uid = request.AffectedSOPInstanceUID;
-    while (!uid.empty() && uid.back() == ' ') uid.pop_back();
-    stored_.insert(uid);
-    return STATUS_Success;
-  }
-  OFBool stopAfterConnectionTimeout() override { return stop_.load(); }
-
- private:
-  const std::string refuse_, abortOn_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;  // guards stored_
-  std::set<std::string> stored_;
-  std::thread thread_;
-};
-
 std::string InstanceUID(const std::string& path) {
   DcmFileFormat file;
   OFString uid;
@@ -312,7 +252,17 @@ TEST(StudySendSyntaxPeer, ARefusedObjectInTheMiddleStopsNothingElseAndIsNamed) {
   if (!Study().skip.empty()) GTEST_SKIP() << Study().skip;
   const std::vector<std::string>& files = Study().files;
   ASSERT_EQ(files.size(), 12u);
-  RefusingNode node(InstanceUID(files[4]), InstanceUID(files[7]));
+  // The node takes the objects only uncompressed, refuses the fifth with "out of resources" and
+  // aborts the association when the eighth comes.
+  const std::string refused = InstanceUID(files[4]), aborted = InstanceUID(files[7]);
+  peer::ScriptedNode::Script script;
+  script.command = [&](const std::string& instance) { return instance != aborted; };
+  script.status = [&](const std::string& instance) {
+    return Uint16(instance == refused ? STATUS_STORE_Refused_OutOfResources : STATUS_Success);
+  };
+  peer::ScriptedNode node(
+      "REFUSER", {UID_CTImageStorage, UID_XRayAngiographicImageStorage, UID_SecondaryCaptureImageStorage},
+      {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}, script);
   ASSERT_TRUE(WaitFor([&] { return peer::Listening(node.port); }, 20s));
 
   SendRecorder events;
