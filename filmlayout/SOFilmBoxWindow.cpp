@@ -5,7 +5,6 @@
 #include "SOFilmBox.h"
 #include "SOFilmGeometry.h"
 #include "SOFilmWindowPaint.h"
-#include "SOWinQt.h"
 
 SOFilmBoxWindow::~SOFilmBoxWindow() {
   DestroyOwnWindow();
@@ -119,13 +118,6 @@ void SOFilmBoxWindow::OnFilmBoxChanged(ISOFilmBox*) {
 
 void SOFilmBoxWindow::OnFilmBoxSelected(ISOFilmBox* filmBox) {
   if (filmBox == filmBox_) RepaintFrame();
-}
-
-LRESULT SOFilmBoxWindow::OnCreate(WPARAM, LPARAM, BOOL& handled) {
-  // Every paint fills what it is asked for from the film's state alone.
-  SOWin::PaintStraight(GetWindow());
-  handled = FALSE;
-  return 0;
 }
 
 LRESULT SOFilmBoxWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {

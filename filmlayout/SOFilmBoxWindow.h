@@ -60,7 +60,7 @@ class OSTREL_EXPORT SOFilmBoxWindow : public SOWindowBase,
   void OnFilmBoxChanged(ISOFilmBox* filmBox) override;
   void OnFilmBoxSelected(ISOFilmBox* filmBox) override;
 
-  LRESULT OnCreate(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  bool PaintsStraight() override { return true; }
   LRESULT OnPaint(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnSize(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
 

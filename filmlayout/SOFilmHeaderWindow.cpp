@@ -2,7 +2,6 @@
 
 #include "SOFilmBox.h"
 #include "SOFilmWindowPaint.h"
-#include "SOWinQt.h"
 
 SOFilmHeaderWindow::~SOFilmHeaderWindow() {
   DestroyOwnWindow();
@@ -10,13 +9,6 @@ SOFilmHeaderWindow::~SOFilmHeaderWindow() {
 
 void SOFilmHeaderWindow::SetFilmBox(SOFilmBox* filmBox) {
   filmBox_ = filmBox;
-}
-
-LRESULT SOFilmHeaderWindow::OnCreate(WPARAM, LPARAM, BOOL& handled) {
-  // Every paint fills what it is asked for from the film's state alone.
-  SOWin::PaintStraight(GetWindow());
-  handled = FALSE;
-  return 0;
 }
 
 LRESULT SOFilmHeaderWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {

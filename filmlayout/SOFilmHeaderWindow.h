@@ -18,7 +18,7 @@ class SOFilmHeaderWindow : public SOWindowBase {
   // Borrowed; null for none.
   void SetFilmBox(SOFilmBox* filmBox);
 
-  LRESULT OnCreate(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  bool PaintsStraight() override { return true; }
   LRESULT OnPaint(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnSize(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
 

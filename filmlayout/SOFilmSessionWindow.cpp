@@ -3,7 +3,6 @@
 #include "SOFilmGeometry.h"
 #include "SOFilmWindowPaint.h"
 #include "SOGdiPlus.h"
-#include "SOWinQt.h"
 
 namespace {
 
@@ -136,13 +135,6 @@ LRESULT SOFilmSessionWindow::HandleCustomerMessage(UINT msg, WPARAM wParam, LPAR
   for (auto& window : windows_) window->HoldFrame(true);
   session_.ScrollFilms(msg == SO_MSG_FILM_PAGE_UP ? -films : films);
   for (auto& window : windows_) window->HoldFrame(false);
-  return 0;
-}
-
-LRESULT SOFilmSessionWindow::OnCreate(WPARAM, LPARAM, BOOL& handled) {
-  // Every paint fills what it is asked for from the film's state alone.
-  SOWin::PaintStraight(GetWindow());
-  handled = FALSE;
   return 0;
 }
 

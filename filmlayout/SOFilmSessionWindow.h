@@ -43,7 +43,7 @@ class OSTREL_EXPORT SOFilmSessionWindow : public SOWindowBase,
 
   LRESULT HandleCustomerMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnMouseWheel(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
-  LRESULT OnCreate(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  bool PaintsStraight() override { return true; }
   LRESULT OnPaint(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnSize(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
 

@@ -10,7 +10,6 @@
 #include "SOImageObject.h"
 #include "SORectF.h"
 #include "SOToolKinds.h"
-#include "SOWinQt.h"
 
 namespace {
 
@@ -338,13 +337,6 @@ LRESULT SOImageWindow::OnSetCursor(WPARAM wParam, LPARAM lParam, BOOL& handled) 
 
 LRESULT SOImageWindow::OnKeyDown(WPARAM wParam, LPARAM lParam, BOOL& handled) {
   handled = NotifyMessage(WM_KEYDOWN, wParam, lParam);
-  return 0;
-}
-
-LRESULT SOImageWindow::OnCreate(WPARAM, LPARAM, BOOL& handled) {
-  // Each paint fills what it is asked for and draws from the window's state alone.
-  SOWin::PaintStraight(GetWindow());
-  handled = FALSE;
   return 0;
 }
 

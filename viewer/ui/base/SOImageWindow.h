@@ -89,7 +89,7 @@ class LUMEXA_EXPORT SOImageWindow : public SOWindowBase,
   // Client size less the one-pixel frame.
   bool GetImageRenderSize(int& cx, int& cy);
 
-  LRESULT OnCreate(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
+  bool PaintsStraight() override { return true; }
   LRESULT OnPaint(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnMouseMove(WPARAM wParam, LPARAM lParam, BOOL& handled) override;
   LRESULT OnMouseHover(WPARAM wParam, LPARAM lParam, BOOL& handled) override;

@@ -1,6 +1,7 @@
 #include "SOWindowBase.h"
 
 #include "LumexaModule.h"
+#include "SOWinQt.h"
 
 namespace {
 
@@ -13,8 +14,11 @@ bool IsRoutedKey(WPARAM key) {
 SOWindowBase::SOWindowBase() = default;
 
 HWND SOWindowBase::Create(HWND parent, int x, int y, int cx, int cy) {
-  return CreateBound(LumexaModule(), &SOWindowBase::_WindowProc, GetWindowClassName(), GetWindowClassStyle(),
-                     GetWindowName(), GetWndStyle(), GetWndStyleEx(), parent, x, y, cx, cy);
+  HWND hwnd =
+      CreateBound(LumexaModule(), &SOWindowBase::_WindowProc, GetWindowClassName(), GetWindowClassStyle(),
+                  GetWindowName(), GetWndStyle(), GetWndStyleEx(), parent, x, y, cx, cy);
+  if (hwnd && PaintsStraight()) SOWin::PaintStraight(hwnd);
+  return hwnd;
 }
 
 RECT SOWindowBase::GetWindowRect() {

@@ -26,6 +26,9 @@ class LUMEXA_EXPORT SOWindowBase : public SOBoundWindow {
   virtual const wchar_t* GetWindowName() = 0;
   virtual DWORD GetWndStyle() = 0;
   virtual DWORD GetWndStyleEx() { return 0; }
+  // True for a window whose every paint fills what it is asked for from the window's state alone:
+  // it may then paint straight into Qt's picture of the window (SOWin::PaintStraight).
+  virtual bool PaintsStraight() { return false; }
 
   virtual LRESULT HandleCustomerMessage(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
   virtual LRESULT OnCreate(WPARAM wParam, LPARAM lParam, BOOL& handled);
