@@ -489,9 +489,10 @@ int main(int argc, char** argv) {
       std::printf(
           "  repaint floor: %zu plain widgets where the control has its windows, each filling itself, "
           "p50 %.2f ms; one widget filling the whole, p50 %.2f ms: the windows cost %.2f ms a repaint\n"
-          "    ours less that cost against the peer: %.2f\n",
+          "    ours less that cost against the peer: %.2f; against the peer drawing in bands: %.2f\n",
           all.size(), shapeCost.OursMedian(), shapeCost.PeerMedian(), extra,
-          (repaint.OursMedian() - extra) / repaint.PeerMedian());
+          (repaint.OursMedian() - extra) / repaint.PeerMedian(),
+          (banded.OursMedian() - extra) / banded.PeerMedian());
     }
     const double floor = Percentile(wheel.peer, 0.95);
     const double goal = std::max(kFrameMs, floor);
