@@ -229,9 +229,6 @@ struct DrawnCopies : std::vector<DrawnCopy> {
 thread_local DrawnCopies t_drawnCopies;
 constexpr qsizetype kDrawnCopiesBudget = qsizetype{16} << 20;
 
-}  // namespace
-
-namespace {
 // Qt shares a smooth scale of more than 95 rows out to its thread pool and waits for it. For an
 // image of a film cell's size, waking the pool costs more than its rows (most of a film page's
 // repaint went to it): an image of up to this many pixels is drawn in bands of few enough rows
@@ -264,6 +261,7 @@ void DrawInBands(QPainter& p, const QRectF& from, const QImage& image) {
     p.restore();
   }
 }
+
 }  // namespace
 
 Image::Impl::Impl() {
