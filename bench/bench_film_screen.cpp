@@ -14,6 +14,9 @@
 // once and kept, as the control keeps its laid-out blocks), the two orientation
 // letters with the control's dark edge around them (eight offset passes, laid out once), the ruler
 // and the cell's border, and the page counter; on a repaint it draws all that again.
+// The control draws an image of a cell's size in bands of rows, each filled on the painting
+// thread (Qt hands a smooth scale of more rows to its thread pool); the repaint is also timed
+// against the peer drawing its images in the same bands, which shows what is left besides that.
 // Both paint through the event loop and are timed to its idle point; our wheel steps are Qt
 // wheel events on the session window. The steps alternate (ours, the peer's, ours, ...), and
 // medians, 95th percentiles, the ratio's range and the machine's load are printed.
@@ -127,6 +130,17 @@ void DrawRuler(QPainter& p, const QRect& box, double side) {
   p.setRenderHint(QPainter::Antialiasing, false);
 }
 
+// The image scaled smoothly into target, in bands of 64 rows, each clipped to its rows.
+void DrawBanded(QPainter& p, const QRectF& target, const QImage& image) {
+  const QRect area = target.toAlignedRect();
+  for (int y = area.top(); y <= area.bottom(); y += 64) {
+    p.save();
+    p.setClipRect(QRect(area.left(), y, area.width(), 64), Qt::IntersectClip);
+    p.drawImage(target, image);
+    p.restore();
+  }
+}
+
 // The peer: films of windowed images and their texts drawn by one plain widget into the
 // control's cells.
 class PlainFilms : public QWidget {
@@ -137,6 +151,8 @@ class PlainFilms : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(kWidth, kHeight);
   }
+  // Draws each image in bands of rows as the control does, or in one call.
+  void SetBanded(bool banded) { banded_ = banded; }
   void ShowPage(int page) {
     page_ = page;
     const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
@@ -205,9 +221,12 @@ class PlainFilms : public QWidget {
               side = std::trunc(wide / kAspect);
             else
               wide = std::trunc(side * kAspect);
-            p.drawImage(QRectF(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2,
-                               wide, side),
-                        image);
+            const QRectF target(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2,
+                                wide, side);
+            if (banded_)
+              DrawBanded(p, target, image);
+            else
+              p.drawImage(target, image);
             QFont font(QStringLiteral("Noto Sans CJK SC"));
             const double px = CornerTextPixels(cell.height());
             font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
@@ -266,6 +285,7 @@ class PlainFilms : public QWidget {
   const std::vector<CornerTexts>& texts_;
   int filmRows_, filmCols_, films_;
   int page_ = 0;
+  bool banded_ = false;
   std::vector<QImage> windowed_;       // per image, once shown
   std::vector<const QImage*> frames_;  // the page's
   std::array<QStaticText, 2> letters_;  // left, bottom
@@ -431,6 +451,15 @@ int main(int argc, char** argv) {
         steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
     Print("repaint", repaint, oursCpu, peerCpu);
+    oursCpu.clear();
+    peerCpu.clear();
+    plain.SetBanded(true);
+    const Comparison banded = Compare(
+        steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
+        [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
+    plain.SetBanded(false);
+    std::printf("  repaint again, the peer drawing its images in bands of rows as ours does:\n");
+    Print("banded", banded, oursCpu, peerCpu);
     // What the control's shape costs whatever it draws: a widget per window, each painted
     // alone, against one widget of the whole size, both only filling themselves.
     {
@@ -460,9 +489,10 @@ int main(int argc, char** argv) {
       std::printf(
           "  repaint floor: %zu plain widgets where the control has its windows, each filling itself, "
           "p50 %.2f ms; one widget filling the whole, p50 %.2f ms: the windows cost %.2f ms a repaint\n"
-          "    ours less that cost against the peer: %.2f\n",
+          "    ours less that cost against the peer: %.2f; against the peer drawing in bands: %.2f\n",
           all.size(), shapeCost.OursMedian(), shapeCost.PeerMedian(), extra,
-          (repaint.OursMedian() - extra) / repaint.PeerMedian());
+          (repaint.OursMedian() - extra) / repaint.PeerMedian(),
+          (banded.OursMedian() - extra) / banded.PeerMedian());
     }
     const double floor = Percentile(wheel.peer, 0.95);
     const double goal = std::max(kFrameMs, floor);

@@ -192,13 +192,14 @@ DCPainter::DCPainter(DCObj* dc) {
     const QRectF page = Print()->pageRect(dc->printer.get());
     base_.translate(page.left() - paper.left(), page.top() - paper.top());
   }
-  p_->setTransform(base_);
   // A scope's painter holds the clip it was opened with (each use restores it): the same clip
   // again would change nothing, and setting it on every drawing call costs.
-  if (dc->state.clip && !(shared && dc->sharedClip == dc->state.clip))
+  if (dc->state.clip && !(shared && dc->sharedClip == dc->state.clip)) {
+    p_->setTransform(base_);
     p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
+  }
   base_.translate(dc->state.origin.x(), dc->state.origin.y());
-  p_->setTransform(base_);
+  if (p_->worldTransform() != base_) p_->setTransform(base_);
 }
 
 DCPainter::~DCPainter() {

@@ -229,6 +229,39 @@ struct DrawnCopies : std::vector<DrawnCopy> {
 thread_local DrawnCopies t_drawnCopies;
 constexpr qsizetype kDrawnCopiesBudget = qsizetype{16} << 20;
 
+// Qt shares a smooth scale of more than 95 rows out to its thread pool and waits for it. For an
+// image of a film cell's size, waking the pool costs more than its rows (most of a film page's
+// repaint went to it): an image of up to this many pixels is drawn in bands of few enough rows
+// for the painting thread to fill alone, each band clipped to its rows. Larger images keep the
+// pool, where it pays.
+constexpr int kBandRows = 64;
+constexpr qint64 kBandedPixels = 360 * 360;
+
+// Draws the part `from` of the image onto itself under the painter's transform. Banding leaves
+// every pixel as one draw makes it: the filter samples each pixel by its place alone.
+void DrawInBands(QPainter& p, const QRectF& from, const QImage& image) {
+  const QTransform t = p.combinedTransform();
+  const QRect area = t.mapRect(from).toAlignedRect();
+  if (!p.testRenderHint(QPainter::SmoothPixmapTransform) || t.type() > QTransform::TxScale ||
+      area.height() <= kBandRows || qint64{area.width()} * area.height() > kBandedPixels) {
+    p.drawImage(from, image, from);
+    return;
+  }
+  const QTransform world = p.worldTransform();
+  const bool view = p.viewTransformEnabled();
+  for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
+    p.save();
+    // The band is given in the picture's own pixels.
+    p.setWorldTransform(QTransform());
+    p.setViewTransformEnabled(false);
+    p.setClipRect(QRect(area.left(), y, area.width(), kBandRows), Qt::IntersectClip);
+    p.setViewTransformEnabled(view);
+    p.setWorldTransform(world);
+    p.drawImage(from, image, from);
+    p.restore();
+  }
+}
+
 }  // namespace
 
 Image::Impl::Impl() {
@@ -376,7 +409,7 @@ Status Graphics::DrawImage(Image* image, const PointF* pts, INT count, REAL srcX
     if (!source.isNull())
       p.drawImage(QRectF(srcRect), source);
     else if (!blit || !BlitIndexed(p, full, srcRect))
-      p.drawImage(QRectF(srcX, srcY, srcW, srcH), image->d_->Drawable(), QRectF(srcX, srcY, srcW, srcH));
+      DrawInBands(p, QRectF(srcX, srcY, srcW, srcH), image->d_->Drawable());
   });
 }
 

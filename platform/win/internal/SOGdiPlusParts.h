@@ -167,18 +167,25 @@ struct Graphics::Impl {
       return InvalidParameter;
     }
     const bool aa = g.smoothing_ == SmoothingModeAntiAlias || g.smoothing_ == SmoothingModeHighQuality;
-    p->setRenderHint(QPainter::Antialiasing, aa);
-    p->setRenderHint(QPainter::SmoothPixmapTransform, g.interpolation_ != InterpolationModeNearestNeighbor);
-    p->setRenderHint(QPainter::TextAntialiasing,
-                     g.textHint_ != TextRenderingHintSingleBitPerPixel &&
-                         g.textHint_ != TextRenderingHintSingleBitPerPixelGridFit);
+    // A cell's dozen drawing calls share one painter: state it already holds is not set again
+    // (the painter would pass every change on to its engine).
+    auto hint = [p](QPainter::RenderHint h, bool on) {
+      if (p->testRenderHint(h) != on) p->setRenderHint(h, on);
+    };
+    hint(QPainter::Antialiasing, aa);
+    hint(QPainter::SmoothPixmapTransform, g.interpolation_ != InterpolationModeNearestNeighbor);
+    hint(QPainter::TextAntialiasing, g.textHint_ != TextRenderingHintSingleBitPerPixel &&
+                                         g.textHint_ != TextRenderingHintSingleBitPerPixelGridFit);
     if (g.compositing_ == CompositingModeSourceCopy) p->setCompositionMode(QPainter::CompositionMode_Source);
-    p->setTransform(base);
-    if (clip) p->setClipPath(*clip, Qt::IntersectClip);
+    if (clip) {
+      p->setTransform(base);
+      p->setClipPath(*clip, Qt::IntersectClip);
+    }
     const bool half = g.pixelOffset_ == PixelOffsetModeHalf || g.pixelOffset_ == PixelOffsetModeHighQuality;
     const bool shifted = !half && (kind == Kind::Stroke || (kind == Kind::Fill && aa));
     const QTransform shift = shifted ? QTransform::fromTranslate(0.5, 0.5) : QTransform();
-    p->setTransform(world * shift * base);
+    const QTransform full = world * shift * base;
+    if (p->worldTransform() != full) p->setTransform(full);
     fn(*p);
     return Ok;
   }

@@ -60,15 +60,13 @@ class WinWidget : public QWidget {
     if (isWindow()) surface_ = PrepareSurface(*this, surface_);
     // A window asked to paint only what it invalidated may paint straight into Qt's picture, which
     // spares copying its own picture there; that picture is then stale where it was invalid.
-    if (w->paintsStraight && !w->invalid.isEmpty() && (e->region() - w->invalid).isEmpty()) {
-      QImage screen = ScreenPart(w->backing);
-      if (!screen.isNull()) {
-        w->stale += w->invalid;
-        std::swap(w->backing, screen);
-        PaintWindow(w, e->region());
-        std::swap(w->backing, screen);
-        return;
-      }
+    if (w->paintsStraight && !w->invalid.isEmpty() && (e->region() - w->invalid).isEmpty() &&
+        ScreenPart(w->backing)) {
+      w->stale += w->invalid;
+      std::swap(w->backing, screen_);
+      PaintWindow(w, e->region());
+      std::swap(w->backing, screen_);
+      return;
     }
     // The backing image keeps what the window drew, so Qt's own exposes need no WM_PAINT;
     // only what the window (or a resize) invalidated, or painted only on screen, is painted again.
@@ -109,27 +107,33 @@ class WinWidget : public QWidget {
 
  private:
   static void SendSizeIfChanged(HWND hwnd);
-  // This widget's part of Qt's picture of its window, sharing its pixels, while Qt paints it
-  // for the screen (not for render()); null unless it takes the same drawing as `like`.
-  QImage ScreenPart(const QImage& like) {
+  // Points screen_ at this widget's part of Qt's picture of its window, sharing its pixels, while
+  // Qt paints it for the screen (not for render()); false unless it takes the same drawing as
+  // `like`. The part is kept while it stays where it was, and with it its paint engine, which a
+  // fresh image would build again at every paint.
+  bool ScreenPart(const QImage& like) {
     QPainter p(this);
     QPaintEngine* engine = p.paintEngine();
     QBackingStore* store = backingStore();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!store || !device || device != store->paintDevice() || device->devType() != QInternal::Image)
-      return QImage();
+      return false;
     QImage& surface = *static_cast<QImage*>(device);
     const QTransform t = p.deviceTransform();
     const QPoint at(qRound(t.dx()), qRound(t.dy()));
     if (t.type() > QTransform::TxTranslate || QPointF(at) != QPointF(t.dx(), t.dy()) ||
         surface.format() != like.format() || surface.devicePixelRatio() != 1 ||
         !surface.rect().contains(QRect(at, like.size())))
-      return QImage();
+      return false;
     p.end();
     uchar* bits = surface.bits() + at.y() * surface.bytesPerLine() + at.x() * 4;
-    return QImage(bits, like.width(), like.height(), surface.bytesPerLine(), like.format());
+    if (screen_.constBits() != bits || screen_.size() != like.size() ||
+        screen_.bytesPerLine() != surface.bytesPerLine() || screen_.format() != like.format())
+      screen_ = QImage(bits, like.width(), like.height(), surface.bytesPerLine(), like.format());
+    return true;
   }
   HWND hwnd_;
+  QImage screen_;                   // see ScreenPart
   const uchar* surface_ = nullptr;  // a top-level window's picture last prepared by PrepareSurface
 };
 

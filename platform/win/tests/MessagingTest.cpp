@@ -789,6 +789,50 @@ TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
   Rec().handler = nullptr;
 }
 
+// A window painting straight paints where it is now after a move or a resize, not where it was.
+TEST_F(Messaging, WindowPaintingStraightFollowsItsMovesAndSizes) {
+  HWND top = Top();
+  HWND child = MakeChild(top, 20, 10, 60, 40);
+  SOWin::PaintStraight(child);
+  COLORREF colour = 0x404040;
+  Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& r) {
+    if (hwnd != child || msg != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(ps.hdc, &ps.rcPaint, brush);
+    DeleteObject(brush);
+    EndPaint(hwnd, &ps);
+    r = 0;
+    return true;
+  };
+  ShowWindow(top, SW_SHOW);
+  SOWin::PumpEvents(20);
+  QBackingStore* store = SOWin::WidgetOf(top)->backingStore();
+  ASSERT_TRUE(store && store->paintDevice()->devType() == QInternal::Image);
+  const QImage& screen = *static_cast<QImage*>(store->paintDevice());
+
+  struct Place {
+    int x, y, w, h;
+    COLORREF colour;
+  };
+  const Place places[] = {{20, 10, 60, 40, 0x00FF00},
+                          {110, 80, 60, 40, 0xFF00FF},
+                          {110, 80, 85, 65, 0x00FF00},
+                          {5, 5, 60, 40, 0xFF00FF}};
+  for (const Place& at : places) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y << " " << at.w << "x" << at.h);
+    MoveWindow(child, at.x, at.y, at.w, at.h, TRUE);
+    SOWin::PumpEvents(20);
+    colour = at.colour;
+    InvalidateRect(child, nullptr, FALSE);
+    UpdateWindow(child);
+    EXPECT_EQ(screen.pixel(at.x, at.y) & 0xFFFFFFu, at.colour);
+    EXPECT_EQ(screen.pixel(at.x + at.w - 1, at.y + at.h - 1) & 0xFFFFFFu, at.colour);
+  }
+  Rec().handler = nullptr;
+}
+
 TEST_F(Messaging, UiThreadGetMessageDispatchesWindowsAndReturnsThreadMessages) {
   HWND h = Top();
   const DWORD ui = GetCurrentThreadId();

@@ -1011,6 +1011,86 @@ TEST_F(Painting, IndexedBitmapsDrawAsQtDrawsThemAcrossChanges) {
   }
 }
 
+// Images of a film cell's size scale smoothly in bands of rows on the painting thread; every
+// pixel comes out as Qt's one draw of the whole image makes it, scaled up or down, moved by part
+// of a pixel, mirrored, cut by a clip of two rectangles and by the picture's edge.
+TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
+  constexpr int kW = 200, kH = 200;
+  struct Case {
+    const char* name;
+    int iw, ih;
+    REAL m[6];  // world transform
+    RectF dst;
+    bool clip;  // DC clip of two rectangles
+  };
+  const Case cases[] = {
+      {"enlarged, part-pixel place", 100, 70, {1, 0, 0, 1, 0, 0}, RectF(10.5f, 7.25f, 150, 170), false},
+      {"reduced", 256, 256, {1, 0, 0, 1, 0, 0}, RectF(3, 4, 180, 120.5f), false},
+      {"widened, clipped", 128, 128, {1.6f, 0, 0, 1, 0, 0}, RectF(2, 20, 110, 165), true},
+      {"mirrored", 100, 70, {-1, 0, 0, 1, kW, 0}, RectF(30, 15, 150, 170), false},
+      {"past the edge", 100, 70, {1, 0, 0, 1, 0, 0}, RectF(-20, 120, 150, 170), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap bmp(c.iw, c.ih, PixelFormat32bppRGB);
+    QImage ref(c.iw, c.ih, QImage::Format_RGB32);
+    BitmapData data;
+    ASSERT_EQ(bmp.LockBits(nullptr, ImageLockModeWrite, PixelFormat32bppRGB, &data), Ok);
+    for (int y = 0; y < c.ih; ++y)
+      for (int x = 0; x < c.iw; ++x) {
+        const QRgb v = qRgb((x * 37 + y * 11) & 0xFF, (x * x + y * 7) & 0xFF, (y * y * 3 + x) & 0xFF);
+        reinterpret_cast<uint32_t*>(static_cast<uchar*>(data.Scan0) + y * data.Stride)[x] = v;
+        ref.setPixel(x, y, v);
+      }
+    bmp.UnlockBits(&data);
+
+    BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = kW;
+    bi.bmiHeader.biHeight = -kH;
+    bi.bmiHeader.biBitCount = 32;
+    uint32_t* bits = nullptr;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    std::fill(bits, bits + kW * kH, 0xFF203040u);
+    QImage want(kW, kH, QImage::Format_RGB32);
+    want.fill(0xFF203040u);
+    const QRegion clip = QRegion(0, 0, 90, 150) | QRegion(60, 100, 140, 100);
+    if (c.clip) {
+      HRGN a = CreateRectRgn(0, 0, 90, 150), b = CreateRectRgn(60, 100, 200, 200);
+      CombineRgn(a, a, b, RGN_OR);
+      SelectClipRgn(mem, a);
+      DeleteObject(a);
+      DeleteObject(b);
+    }
+    {
+      Graphics g(mem);
+      Matrix world(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]);
+      g.SetTransform(&world);
+      g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
+      g.SetPixelOffsetMode(PixelOffsetModeHalf);
+      ASSERT_EQ(g.DrawImage(&bmp, c.dst, 0, 0, static_cast<REAL>(c.iw), static_cast<REAL>(c.ih), UnitPixel),
+                Ok);
+    }
+    {
+      QPainter p(&want);
+      if (c.clip) p.setClipRegion(clip);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.setTransform(QTransform(c.m[0], c.m[1], c.m[2], c.m[3], c.m[4], c.m[5]));
+      p.setTransform(
+          QTransform(c.dst.Width / double(c.iw), 0, 0, c.dst.Height / double(c.ih), c.dst.X, c.dst.Y), true);
+      p.drawImage(QRectF(0, 0, c.iw, c.ih), ref, QRectF(0, 0, c.iw, c.ih));
+    }
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
+    EXPECT_EQ(wrong, 0);
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+  }
+}
+
 // Painted copies belong to their bitmap: two live bitmaps with the same number of changes, drawn
 // scaled in turn, each show their own pixels.
 TEST_F(Painting, IndexedBitmapsKeepTheirOwnPaintedCopies) {

@@ -81,7 +81,10 @@ void SOPluginOrient::Draw(HDC hdc, RECT r) {
   if (!(size > 0)) return;
   Gdiplus::Graphics g(hdc);
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintClearTypeGridFit);
-  Gdiplus::Font font(L"Microsoft YaHei", size, Gdiplus::FontStyleRegular, Gdiplus::UnitPixel);
+  if (!font_ || font_->GetSize() != size)
+    font_ = std::make_unique<Gdiplus::Font>(L"Microsoft YaHei", size, Gdiplus::FontStyleRegular,
+                                            Gdiplus::UnitPixel);
+  const Gdiplus::Font& font = *font_;
   Gdiplus::SolidBrush brush(Gdiplus::Color(0xFFFFEC8B));
   Gdiplus::SolidBrush edge(Gdiplus::Color(0xFF000000));
   const Gdiplus::RectF layout(static_cast<float>(r.left), static_cast<float>(r.top),

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "ISOCtrlPlugin.h"
 #include "LumexaExport.h"
+#include "SOGdiPlus.h"
 #include "SOMatrix2R2C.h"
 
 // "ORIENT": the patient directions of the image's left and bottom edges (R, L, A, P, H, F),
@@ -21,4 +23,6 @@ class LUMEXA_EXPORT SOPluginOrient : public ISOCtrlPlugin {
  private:
   bool enabled_ = true;
   IPluginHost* host_ = nullptr;
+  // Kept from paint to paint while the text size stays: the face is resolved once.
+  std::unique_ptr<Gdiplus::Font> font_;
 };
