@@ -199,6 +199,7 @@ DCPainter::DCPainter(DCObj* dc) {
     p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
   base_.translate(dc->state.origin.x(), dc->state.origin.y());
   p_->setTransform(base_);
+  ++dc->paints;
 }
 
 DCPainter::~DCPainter() {
@@ -669,6 +670,11 @@ QPaintDevice* PaintDeviceOf(HDC hdc) {
   if (!dc) return nullptr;
   if (dc->kind == DCObj::Kind::Printer) return dc->printer.get();
   return TargetImage(dc);
+}
+
+unsigned long PaintCount(HDC hdc) {
+  const DCObj* dc = LookupDC(hdc);
+  return dc ? dc->paints : 0;
 }
 
 QPoint ViewportOrigin(HDC hdc) {
