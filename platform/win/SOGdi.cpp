@@ -200,6 +200,7 @@ DCPainter::DCPainter(DCObj* dc) {
   }
   base_.translate(dc->state.origin.x(), dc->state.origin.y());
   if (p_->worldTransform() != base_) p_->setTransform(base_);
+  ++dc->paints;
 }
 
 DCPainter::~DCPainter() {
@@ -670,6 +671,11 @@ QPaintDevice* PaintDeviceOf(HDC hdc) {
   if (!dc) return nullptr;
   if (dc->kind == DCObj::Kind::Printer) return dc->printer.get();
   return TargetImage(dc);
+}
+
+unsigned long PaintCount(HDC hdc) {
+  const DCObj* dc = LookupDC(hdc);
+  return dc ? dc->paints : 0;
 }
 
 QPoint ViewportOrigin(HDC hdc) {

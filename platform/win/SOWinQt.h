@@ -57,6 +57,11 @@ class ORVANTAWIN_EXPORT DCPaintScope {
   bool outermost_ = false;
 };
 
+// How many of this layer's drawing calls have painted on a DC so far (one may count although
+// it changed no pixel); 0 for an invalid DC. Equal counts taken before and after some drawing
+// code say that it painted nothing there.
+ORVANTAWIN_EXPORT unsigned long PaintCount(HDC hdc);
+
 // The image of a bitmap (32-bit); null for another handle.
 ORVANTAWIN_EXPORT QImage* ImageOf(HBITMAP bitmap);
 // A new bitmap (owned by the caller, freed with DeleteObject) holding a copy of image.

@@ -108,6 +108,10 @@ class LUMEXA_EXPORT SOImageObject : public ISOImageObject {
   // cheaper picture for the moves of a drag, which its caller repaints in full when it ends.
   static void SetQuickScaling(bool on);
   static bool IsQuickScaling();
+  // While on, DrawImage on this thread may take all under the rectangle to be black: its
+  // caller filled it so and drew nothing there since. A colour rendering with transparency is
+  // then kept as it shows over black, which painting copies instead of blending.
+  static void SetOverBlack(bool on);
   // The frame at native size with the current window, invert and palette; owned here.
   Gdiplus::Bitmap* GetOriginBitmapData();
   // Frees the decoded frame and the bitmaps made from it; they are made again from the file
@@ -127,7 +131,8 @@ class LUMEXA_EXPORT SOImageObject : public ISOImageObject {
   DcmImageInputData* GetOptimizedPixelData(int width, int height);
   Gdiplus::Bitmap* GetPrimaryBitmap2(int width, int height);
   // Grey records give 8-bit bitmaps with the palette, or with `drawn` 32-bit bitmaps of the
-  // palette's colours, as painting takes them.
+  // palette's colours, as painting takes them (a drawn colour rendering as it shows over black
+  // while SetOverBlack is on).
   Gdiplus::Bitmap* CreateBitmapByPixelData(DcmImageInputData* record, bool drawn = false);
   // Writes the record into a bitmap of its size and format (windowed, for grey records).
   bool WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData* record);

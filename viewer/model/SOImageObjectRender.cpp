@@ -17,6 +17,7 @@ namespace {
 constexpr int kMaxResampledSide = 4096;
 
 thread_local bool t_quickScaling = false;
+thread_local bool t_overBlack = false;
 
 const std::vector<unsigned char>* PaletteTable(SOColorPalette palette) {
   switch (palette) {
@@ -61,12 +62,15 @@ void FitSize(int columns, int rows, int width, int height, int& fitW, int& fitH)
   }
 }
 
-Gdiplus::PixelFormat BitmapFormat(const DcmImageInputData& record, bool drawn) {
+Gdiplus::PixelFormat BitmapFormat(const DcmImageInputData& record, bool drawn, bool overBlack = false) {
   if (record.type == DCM_PIXEL_RGB24) return Gdiplus::PixelFormat24bppRGB;
   // A drawn colour rendering is kept premultiplied: painting scales such pixels straight, where
-  // straight alpha has each pixel premultiplied again at every paint.
-  if (record.type == DCM_PIXEL_ARGB32)
-    return drawn ? Gdiplus::PixelFormat32bppPARGB : Gdiplus::PixelFormat32bppARGB;
+  // straight alpha has each pixel premultiplied again at every paint. Drawn over black it is
+  // kept as it shows there, opaque: painting copies it instead of blending it with the black.
+  if (record.type == DCM_PIXEL_ARGB32) {
+    if (!drawn) return Gdiplus::PixelFormat32bppARGB;
+    return overBlack ? Gdiplus::PixelFormat32bppRGB : Gdiplus::PixelFormat32bppPARGB;
+  }
   // Palettes are opaque: their colours drawn are what the 8-bit bitmap would draw.
   return drawn ? Gdiplus::PixelFormat32bppRGB : Gdiplus::PixelFormat8bppIndexed;
 }
@@ -80,6 +84,11 @@ uint32_t Premultiplied(uint32_t argb) {
   uint32_t g = (argb >> 8 & 0xFFu) * a + 0x80u;
   g = (g + (g >> 8)) & 0xFF00u;
   return a << 24 | rb | g;
+}
+
+// The colour a pixel shows over black: premultiplied, opaque.
+uint32_t OverBlack(uint32_t argb) {
+  return Premultiplied(argb) | 0xFF000000u;
 }
 
 }  // namespace
@@ -130,12 +139,14 @@ DcmImageInputData* SOImageObject::GetOptimizedPixelData(int width, int height) {
 
 Gdiplus::Bitmap* SOImageObject::GetPrimaryBitmap2(int width, int height) {
   DcmImageInputData* record = GetOptimizedPixelData(width, height);
-  bool resized = m_->primary && record && record->rows && record->columns &&
-                 (m_->primary->GetHeight() != record->rows || m_->primary->GetWidth() != record->columns);
-  if (m_->primaryStale || resized) {
+  // A colour rendering drawn over black and then not (or the other way) needs another format.
+  bool unfit = m_->primary && record && record->rows && record->columns &&
+               (m_->primary->GetHeight() != record->rows || m_->primary->GetWidth() != record->columns ||
+                m_->primary->GetPixelFormat() != BitmapFormat(*record, true, t_overBlack));
+  if (m_->primaryStale || unfit) {
     // A new window over the same pixels is written into the bitmap there is: a drag re-windows
     // every step, and allocating a frame-sized bitmap each time costs more than windowing.
-    if (resized || !m_->primary || !WriteBitmapPixels(*m_->primary, record)) m_->primary.reset();
+    if (unfit || !m_->primary || !WriteBitmapPixels(*m_->primary, record)) m_->primary.reset();
     m_->primaryStale = false;
   }
   DcmImageInputData* original = GetOriginalImagePixelData();
@@ -158,8 +169,8 @@ Gdiplus::Bitmap* SOImageObject::GetOriginBitmapData() {
 Gdiplus::Bitmap* SOImageObject::CreateBitmapByPixelData(DcmImageInputData* record, bool drawn) {
   if (!record || record->type == DCM_PIXEL_NONE || !record->columns || !record->rows) return nullptr;
   // Every pixel is written next, so the bitmap is not cleared first.
-  std::unique_ptr<Gdiplus::Bitmap> bitmap(
-      Gdiplus::Bitmap::NewUncleared(record->columns, record->rows, BitmapFormat(*record, drawn)));
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::NewUncleared(
+      record->columns, record->rows, BitmapFormat(*record, drawn, t_overBlack)));
   if (bitmap->GetLastStatus() != Gdiplus::Ok) return nullptr;
   return WriteBitmapPixels(*bitmap, record) ? bitmap.release() : nullptr;
 }
@@ -167,7 +178,8 @@ Gdiplus::Bitmap* SOImageObject::CreateBitmapByPixelData(DcmImageInputData* recor
 bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData* record) {
   const Gdiplus::PixelFormat format = bitmap.GetPixelFormat();
   const bool drawn = format == Gdiplus::PixelFormat32bppRGB || format == Gdiplus::PixelFormat32bppPARGB;
-  if (!record || record->type == DCM_PIXEL_NONE || bitmap.GetPixelFormat() != BitmapFormat(*record, drawn) ||
+  if (!record || record->type == DCM_PIXEL_NONE ||
+      (format != BitmapFormat(*record, drawn) && format != BitmapFormat(*record, drawn, true)) ||
       bitmap.GetWidth() != record->columns || bitmap.GetHeight() != record->rows)
     return false;
   const int width = record->columns, height = record->rows;
@@ -182,6 +194,7 @@ bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData
     if (!source || record->data.count < pixels * sourceBytes) return false;
     if (bitmap.LockBits(&all, Gdiplus::ImageLockModeWrite, format, &locked) != Gdiplus::Ok) return false;
     const bool premultiplied = format == Gdiplus::PixelFormat32bppPARGB;
+    const bool overBlack = format == Gdiplus::PixelFormat32bppRGB;
     for (int y = 0; y < height; ++y) {
       const unsigned char* in = source + static_cast<uint64_t>(y) * width * sourceBytes;
       auto* out = static_cast<unsigned char*>(locked.Scan0) + static_cast<int64_t>(y) * locked.Stride;
@@ -203,7 +216,9 @@ bool SOImageObject::WriteBitmapPixels(Gdiplus::Bitmap& bitmap, DcmImageInputData
             std::memcpy(out + static_cast<size_t>(x) * 4, &word, 4);
           }
         };
-        if (premultiplied)
+        if (overBlack)
+          convert(OverBlack);
+        else if (premultiplied)
           convert(Premultiplied);
         else
           convert([](uint32_t word) { return word; });
@@ -258,6 +273,10 @@ void SOImageObject::SetQuickScaling(bool on) {
 
 bool SOImageObject::IsQuickScaling() {
   return t_quickScaling;
+}
+
+void SOImageObject::SetOverBlack(bool on) {
+  t_overBlack = on;
 }
 
 bool SOImageObject::DrawImage(HDC hdc, RECT rect, bool) {

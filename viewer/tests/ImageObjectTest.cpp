@@ -64,6 +64,19 @@ void FillRecord(SOImageObject& image, int rows, int columns, const std::vector<s
   image.UpdateImage();
 }
 
+// A colour rendering's record of the engine's words (A, R, G, B bytes).
+void FillColourRecord(SOImageObject& image, int rows, int columns, const std::vector<uint32_t>& argb) {
+  DcmImageInputData* record = image.GetOriginalImagePixelData();
+  record->type = DCM_PIXEL_ARGB32;
+  record->rows = rows;
+  record->columns = columns;
+  record->data.Resize(static_cast<uint32_t>(argb.size() * 4));
+  for (size_t i = 0; i < argb.size(); ++i)
+    for (int b = 0; b < 4; ++b)
+      record->data.data[i * 4 + b] = static_cast<unsigned char>(argb[i] >> (24 - 8 * b));
+  image.UpdateImage();
+}
+
 std::vector<unsigned char> ReadPgm(const fs::path& path, int& width, int& height) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
@@ -261,7 +274,8 @@ TEST(ImageRendering, RecordChoiceAndZoomCap) {
 }
 
 // A colour rendering (A, R, G, B bytes) shows its colours weighted by alpha over the black
-// behind it, a translucent pixel rounded to the nearest step, as the painter blends it.
+// behind it, a translucent pixel rounded to the nearest step, as the painter blends it; the
+// same when its caller says that black lies behind it.
 TEST(ImageRendering, ColourRenderingShowsAlphaOverBlack) {
   orvanta::test::EnsureQtApp();
   struct Case {
@@ -270,21 +284,68 @@ TEST(ImageRendering, ColourRenderingShowsAlphaOverBlack) {
   const Case cases[] = {{0xFFFF4010, 0xFFFF4010}, {0x80FF4010, 0xFF802008}, {0x01FFFFFF, 0xFF010101},
                         {0x00FFFFFF, 0xFF000000}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.argb);
-    SODcmObject object;
-    Shape(object, 8, 8);
-    SOImageObject image;
-    image.SetDcmObject(&object, 0);
-    DcmImageInputData* record = image.GetOriginalImagePixelData();
-    record->type = DCM_PIXEL_ARGB32;
-    record->rows = record->columns = 8;
-    record->data.Resize(8 * 8 * 4);
-    for (int i = 0; i < 8 * 8; ++i)
-      for (int b = 0; b < 4; ++b) record->data.data[i * 4 + b] = static_cast<unsigned char>(c.argb >> (24 - 8 * b));
-    image.UpdateImage();
-    RenderSurface surface(8, 8);
-    ASSERT_TRUE(image.DrawImage(surface.dc(), surface.rect(), false));
-    EXPECT_EQ(surface.At(4, 4), c.shown);
+    for (const bool overBlack : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << c.argb << (overBlack ? " said over black" : ""));
+      SODcmObject object;
+      Shape(object, 8, 8);
+      SOImageObject image;
+      image.SetDcmObject(&object, 0);
+      FillColourRecord(image, 8, 8, std::vector<uint32_t>(8 * 8, c.argb));
+      RenderSurface surface(8, 8);
+      SOImageObject::SetOverBlack(overBlack);
+      ASSERT_TRUE(image.DrawImage(surface.dc(), surface.rect(), false));
+      SOImageObject::SetOverBlack(false);
+      EXPECT_EQ(surface.At(4, 4), c.shown);
+    }
+  }
+}
+
+// Kept as it shows over black, a rendering with every kind of alpha paints the very pixels of
+// its blend over black, scaled smoothly or quickly, zoomed, turned and mirrored; a paint that
+// is not over black again blends the same image.
+TEST(ImageRendering, ColourRenderingKeptOverBlackPaintsAsItsBlend) {
+  orvanta::test::EnsureQtApp();
+  const int rows = 13, columns = 19;
+  std::vector<uint32_t> argb(rows * columns);
+  for (size_t i = 0; i < argb.size(); ++i) {
+    const uint32_t alpha = i % 5 == 0 ? 0 : i % 7 == 0 ? 255 : (i * 37) % 256;
+    argb[i] = alpha << 24 | ((i * 71) % 256) << 16 | ((i * 13) % 256) << 8 | (i * 151) % 256;
+  }
+  SODcmObject object;
+  Shape(object, rows, columns);
+  SOImageObject image;
+  image.SetDcmObject(&object, 0);
+  FillColourRecord(image, rows, columns, argb);
+  auto paint = [&](bool overBlack) {
+    auto surface = std::make_unique<RenderSurface>(83, 61);
+    SOImageObject::SetOverBlack(overBlack);
+    EXPECT_TRUE(image.DrawImage(surface->dc(), surface->rect(), false));
+    SOImageObject::SetOverBlack(false);
+    return surface;
+  };
+  auto differing = [](const RenderSurface& a, const RenderSurface& b) {
+    int count = 0;
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 83; ++x) count += a.At(x, y) != b.At(x, y);
+    return count;
+  };
+  for (const bool quick : {false, true}) {
+    SOImageObject::SetQuickScaling(quick);
+    for (int view = 0; view < 3; ++view) {
+      SCOPED_TRACE(testing::Message() << (quick ? "quick" : "smooth") << " view " << view);
+      if (view == 1) image.SetZoom(1.7f, false);
+      if (view == 2) {
+        image.SetRotate(true, false);
+        image.SetFlipX(false);
+        image.SetPan(0.13f, -0.07f, false);
+      }
+      const auto blended = paint(false);
+      const auto opaque = paint(true);
+      EXPECT_EQ(differing(*opaque, *blended), 0);
+      EXPECT_EQ(differing(*paint(false), *blended), 0);
+    }
+    image.ResetTransfer();
+    SOImageObject::SetQuickScaling(false);
   }
 }
 

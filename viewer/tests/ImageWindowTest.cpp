@@ -9,6 +9,8 @@
 #include "ISOGraphic.h"
 #include "ISOOverlayMgr.h"
 #include "Lumexa.h"
+#include "SODcmObject.h"
+#include "SOGdiPlus.h"
 #include "SOImageObject.h"
 #include "SOImageWindow.h"
 #include "TestSupport.h"
@@ -215,6 +217,49 @@ TEST_F(ImageWindowTest, ForegroundTextOnlyOnWindowsShowingAnImage) {
   SetForegroundText("");
   window.UpdateWindow();
   EXPECT_EQ(boxPixels(Snap(window.GetWindow())), plain);
+}
+
+// Paints the cell blue before the image, as the 3D window's box and planes paint behind its
+// rendering.
+class Underlay : public ISOCtrlPlugin {
+ public:
+  const char* GetName() override { return "UNDERLAY"; }
+  void SetHost(IPluginHost*) override {}
+  void DrawBefore(HDC hdc, RECT r) override {
+    Gdiplus::Graphics g(hdc);
+    Gdiplus::SolidBrush blue(Gdiplus::Color(0xFF2040C0));
+    g.FillRectangle(&blue, static_cast<INT>(r.left), static_cast<INT>(r.top),
+                    static_cast<INT>(r.right - r.left), static_cast<INT>(r.bottom - r.top));
+  }
+};
+
+// A half transparent colour rendering shows over the black behind the image, or over what the
+// tools painted there first, however the window painted the one before.
+TEST(ImageWindowColour, TranslucentRenderingShowsWhatLiesBehindIt) {
+  viewer_ui_test::Frame frame{200, 150};
+  SODcmObject object;
+  object.SetRows(8);
+  object.SetColumns(8);
+  SOImageObject image;
+  image.SetDcmObject(&object, 0);
+  DcmImageInputData* record = image.GetOriginalImagePixelData();
+  record->type = DCM_PIXEL_ARGB32;
+  record->rows = record->columns = 8;
+  record->data.Resize(8 * 8 * 4);
+  for (int i = 0; i < 8 * 8; ++i)
+    std::memcpy(record->data.data + i * 4, "\x80\xFF\x40\x10", 4);  // A, R, G, B
+  SOImageWindow window;
+  window.Create(frame.GetWindow(), 0, 0, 100, 100);
+  window.MoveWindow(0, 0, 100, 100);
+  window.SetImageObject(&image, 0);
+  // 0xFF4010 at alpha 0x80 over black, then over 0x2040C0, each channel rounded.
+  EXPECT_EQ(Rgb(Snap(window.GetWindow()), 50, 50), 0x802008u);
+  window.GetPluginMgr().AddPlugin(new Underlay);
+  window.UpdateWindow();
+  EXPECT_EQ(Rgb(Snap(window.GetWindow()), 50, 50), 0x904068u);
+  window.GetPluginMgr().RemovePlugin("UNDERLAY");
+  window.UpdateWindow();
+  EXPECT_EQ(Rgb(Snap(window.GetWindow()), 50, 50), 0x802008u);
 }
 
 // Images with square and non-square pixels in wide and tall cells: the picture is the phantom's

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "SOGdiPlus.h"
 #include "SOWinQt.h"
@@ -775,6 +777,52 @@ TEST_F(Painting, OnePainterForADcDrawsTheSamePixels) {
   SelectObject(pattern, oldPattern);
   DeleteObject(patternBitmap);
   DeleteDC(pattern);
+}
+
+// Each GDI or GDI+ call that paints on a DC counts, with or without a paint scope; reading the
+// DC or changing its state does not, so equal counts say nothing was painted between them.
+TEST_F(Painting, PaintCountCountsTheCallsThatPaint) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 30);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+  const RECT box{2, 2, 20, 20};
+  SolidBrush blue(Color(255, 0, 0, 200));
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"FillRect", [&] { FillRect(dc, &box, green); }},
+      {"SetPixel", [&] { SetPixel(dc, 3, 3, RGB(1, 2, 3)); }},
+      {"TextOutW", [&] { TextOutW(dc, 2, 2, L"t", 1); }},
+      {"FillRectangle", [&] { Graphics(dc).FillRectangle(&blue, 5, 5, 10, 10); }},
+      {"DrawString",
+       [&] {
+         Font font(L"Microsoft YaHei", 12, FontStyleRegular, UnitPixel);
+         Graphics(dc).DrawString(L"s", -1, &font, PointF(1, 1), &blue);
+       }},
+  };
+  for (const bool scoped : {false, true}) {
+    std::optional<SOWin::DCPaintScope> scope;
+    if (scoped) scope.emplace(dc);
+    for (const auto& [name, call] : calls) {
+      SCOPED_TRACE(std::string(name) + (scoped ? " in a scope" : ""));
+      const unsigned long before = SOWin::PaintCount(dc);
+      call();
+      EXPECT_GT(SOWin::PaintCount(dc), before);
+    }
+    const unsigned long before = SOWin::PaintCount(dc);
+    GetPixel(dc, 3, 3);
+    RECT clip{};
+    GetClipBox(dc, &clip);
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, 0, 0, 10, 10);
+    SetViewportOrgEx(dc, 1, 1, nullptr);
+    RestoreDC(dc, saved);
+    EXPECT_EQ(SOWin::PaintCount(dc), before);
+  }
+  EXPECT_EQ(SOWin::PaintCount(nullptr), 0u);
+  DeleteObject(green);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
 }
 
 // A window whose child paints a gradient through a memory DC and GDI+, with GDI text.
