@@ -734,18 +734,23 @@ TEST_F(Messaging, DrawingOutsidePaintStaysUntilInvalidated) {
   EXPECT_EQ(Rec().Count(h, WM_PAINT), 1);
 }
 
-// A window that paints straight into Qt's picture keeps no picture of its own meanwhile: a capture
-// or drawing outside a paint has it painted again first, and what that drew stays.
-TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
-  HWND top = Top();
-  HWND child = MakeChild(top, 20, 10, 60, 40);
-  SOWin::PaintStraight(child);
-  COLORREF colour = 0x0000FF;
-  Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& r) {
-    if (hwnd != child || msg != WM_PAINT) return false;
+// A shown top window's child at (20, 10), 60 x 40, painting straight into Qt's picture: each of its
+// paints fills what it is asked for with `colour`. `screen` is the top window's picture.
+struct StraightChild {
+  HWND top = nullptr, child = nullptr;
+  COLORREF colour = 0;
+  const QImage* screen = nullptr;
+};
+
+void ShowStraightChild(HWND top, StraightChild& s) {
+  s.top = top;
+  s.child = MakeChild(top, 20, 10, 60, 40);
+  SOWin::PaintStraight(s.child);
+  Rec().handler = [&s](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& r) {
+    if (hwnd != s.child || msg != WM_PAINT) return false;
     PAINTSTRUCT ps;
     BeginPaint(hwnd, &ps);
-    HBRUSH brush = CreateSolidBrush(colour);
+    HBRUSH brush = CreateSolidBrush(s.colour);
     FillRect(ps.hdc, &ps.rcPaint, brush);
     DeleteObject(brush);
     EndPaint(hwnd, &ps);
@@ -756,7 +761,18 @@ TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
   SOWin::PumpEvents(20);
   QBackingStore* store = SOWin::WidgetOf(top)->backingStore();
   ASSERT_TRUE(store && store->paintDevice()->devType() == QInternal::Image);
-  const QImage& screen = *static_cast<QImage*>(store->paintDevice());
+  s.screen = static_cast<QImage*>(store->paintDevice());
+}
+
+// A window that paints straight into Qt's picture keeps no picture of its own meanwhile: a capture
+// or drawing outside a paint has it painted again first, and what that drew stays.
+TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
+  StraightChild s;
+  s.colour = 0x0000FF;
+  ASSERT_NO_FATAL_FAILURE(ShowStraightChild(Top(), s));
+  HWND child = s.child;
+  COLORREF& colour = s.colour;
+  const QImage& screen = *s.screen;
   auto onScreen = [&](int x, int y) { return screen.pixel(20 + x, 10 + y) & 0xFFFFFFu; };
 
   colour = 0x00FF00;
@@ -791,26 +807,12 @@ TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
 
 // A window painting straight paints where it is now after a move or a resize, not where it was.
 TEST_F(Messaging, WindowPaintingStraightFollowsItsMovesAndSizes) {
-  HWND top = Top();
-  HWND child = MakeChild(top, 20, 10, 60, 40);
-  SOWin::PaintStraight(child);
-  COLORREF colour = 0x404040;
-  Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& r) {
-    if (hwnd != child || msg != WM_PAINT) return false;
-    PAINTSTRUCT ps;
-    BeginPaint(hwnd, &ps);
-    HBRUSH brush = CreateSolidBrush(colour);
-    FillRect(ps.hdc, &ps.rcPaint, brush);
-    DeleteObject(brush);
-    EndPaint(hwnd, &ps);
-    r = 0;
-    return true;
-  };
-  ShowWindow(top, SW_SHOW);
-  SOWin::PumpEvents(20);
-  QBackingStore* store = SOWin::WidgetOf(top)->backingStore();
-  ASSERT_TRUE(store && store->paintDevice()->devType() == QInternal::Image);
-  const QImage& screen = *static_cast<QImage*>(store->paintDevice());
+  StraightChild s;
+  s.colour = 0x404040;
+  ASSERT_NO_FATAL_FAILURE(ShowStraightChild(Top(), s));
+  HWND child = s.child;
+  COLORREF& colour = s.colour;
+  const QImage& screen = *s.screen;
 
   struct Place {
     int x, y, w, h;
