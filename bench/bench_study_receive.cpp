@@ -19,6 +19,11 @@
 // committed, with the growth per object between those points: it stays flat when nothing is kept
 // per object. Small objects keep the disk it needs small.
 // Usage: bench_study_receive memory [files=100000] [size=16]
+// A third mode, for profilers, writes sets of the objects (each set its own studies), prints
+// their folders and the port of a receiving service into a new store, and serves until its
+// standard input ends; after each association it prints the processor time the service's threads
+// used for it, per object. Send each set once.
+// Usage: bench_study_receive serve [files=2000] [size=256] [sets=4]
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -294,6 +299,62 @@ int MemoryRun(int count, int size) {
   return 0;
 }
 
+// The serve mode: associations from outside (storescu, run by hand or under a profiler) until
+// standard input ends.
+int ServeRun(int count, int size, int sets) {
+  std::vector<fs::path> ins;
+  size_t files = 0;
+  for (int i = 0; i < sets; ++i) {
+    ins.push_back(orvanta::test::MakeTempDir("receive-in"));
+    files = WriteObjects(ins.back(), count, size);
+  }
+  const fs::path root = orvanta::test::MakeTempDir("receive-store") / "LOCAL";
+  IKelvast* store = BuildDB(root.c_str());
+  const int port = orvanta::test::FreeLoopbackPort();
+  ArchiveConfig::Instance().SetSCP(port, "Storage");
+  SOSCPManager service(ArchiveConfig::Instance());
+  std::mutex mutex;  // guards cpu
+  double cpu = bench::ProcessCpuSeconds();
+  // Printed from the service's thread as each association is committed.
+  class Printer : public SOReceiveToStore {
+   public:
+    Printer(IKelvast* store, size_t files, std::mutex& mutex, double& cpu)
+        : SOReceiveToStore(store), files_(files), mutex_(mutex), cpu_(cpu) {}
+    void OnStoreEnd(SODcmAssociationParams& params) override {
+      const double commit = Seconds([&] { SOReceiveToStore::OnStoreEnd(params); });
+      std::lock_guard<std::mutex> hold(mutex_);
+      const double now = bench::ProcessCpuSeconds();
+      std::printf(
+          "association committed: cpu %.3f s, %.0f us per object, commit at the end %.3f s, load %.2f\n",
+          now - cpu_, (now - cpu_) / double(files_) * 1e6, commit, bench::LoadAverage());
+      std::fflush(stdout);
+      cpu_ = now;
+    }
+
+   private:
+    const size_t files_;
+    std::mutex& mutex_;
+    double& cpu_;
+  } receiver(store, files, mutex, cpu);
+  service.AddListener(&receiver);
+  service.Start();
+  if (!bench::WaitPort(port)) return 1;
+  for (const fs::path& in : ins) std::printf("%zu objects in %s\n", files, in.c_str());
+  std::printf("service on port %d (AE Storage); pid %d; ends with standard input\n", port, int(::getpid()));
+  std::fflush(stdout);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    cpu = bench::ProcessCpuSeconds();
+  }
+  char buffer[256];
+  while (::read(0, buffer, sizeof buffer) > 0) {
+  }
+  service.Stop();
+  service.RemoveListener(&receiver);
+  ReleaseDB(store);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,6 +365,13 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "memory") == 0) {
     const int rc = MemoryRun(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100000,
                              argc > 3 ? std::max(8, std::atoi(argv[3])) : 16);
+    orvanta::test::ShutdownScratch();
+    return rc;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) {
+    const int rc = ServeRun(argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000,
+                            argc > 3 ? std::max(8, std::atoi(argv[3])) : 256,
+                            argc > 4 ? std::max(1, std::atoi(argv[4])) : 4);
     orvanta::test::ShutdownScratch();
     return rc;
   }
