@@ -164,10 +164,22 @@ OurTimes Ours(const fs::path& in, size_t files, int round) {
   return times;
 }
 
+// Processor time a running process's threads have used so far, to the scheduler's nanosecond
+// count; a window of a peer's work is the difference of two readings.
+double RunningCpuSeconds(pid_t pid) {
+  double seconds = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    unsigned long long ns = 0;
+    if (std::ifstream(task.path() / "schedstat") >> ns) seconds += double(ns) / 1e9;
+  }
+  return seconds;
+}
+
 struct PeerTimes {
   double receive = -1;  // storescu's run against storescp -od
   double durable = -1;  // one syncfs on the filesystem of storescp's files
-  double cpu = 0;       // storescp's processor time
+  double cpu = 0;       // storescp's processor time while it received
   double load = 0;      // load average when the run ended
 };
 
@@ -197,8 +209,12 @@ PeerTimes Peer(const fs::path& in, size_t files, int round) {
   if (pid < 0 || !bench::WaitPort(port)) return times;
   ::sync();
   int rc = -1;
+  // Its processor time while it receives, as ours is taken: not its start-up (loading the data
+  // dictionary costs it about 20 ms, 10 us per object of 2,000) nor its exit.
+  const double cpu = RunningCpuSeconds(pid);
   times.receive = Seconds([&] { rc = bench::Run(Storescu(in, port, "STORESCP")); });
-  times.cpu = bench::Stop(pid);
+  times.cpu = RunningCpuSeconds(pid) - cpu;
+  bench::Stop(pid);
   const size_t written = FilesUnder(out);
   if (rc != 0 || written != files) {
     std::fprintf(stderr, "round %d: storescu to storescp %d, %zu of %zu files written\n", round, rc, written,
