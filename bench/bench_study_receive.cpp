@@ -7,8 +7,10 @@
 // committed, not only until storescu ends. The floor is what the store's guarantee needs at
 // least: storescp's files made durable by one flush of their filesystem (syncfs) after storescp
 // is done, as the store flushes files before rows point at them. Processor time per object is
-// printed for both sides. When Orthanc is installed it receives the same objects too, for
-// reference: it does more (an index, and its storage area synced per object).
+// printed for both sides, and again from rounds where both receive at once, so a load that
+// moves between the runs of a round falls on both alike. When Orthanc is installed it receives
+// the same objects too, for reference: it does more (an index, and its storage area synced per
+// object).
 // Every run's files stay until the scratch folder goes at the end: deleting thousands of files
 // just before the other side creates its own would make that side's filesystem pass over the freed
 // slots (ext4 without a journal skips inodes freed in the last seconds), a cost of the benchmark
@@ -226,6 +228,43 @@ PeerTimes Peer(const fs::path& in, size_t files, int round) {
     if (dir >= 0) ::syncfs(dir), ::close(dir);
   });
   return times;
+}
+
+// Both receivers at once, each from its own storescu, for their processor time only (their wall
+// times are each other's load): the load of a busy machine, which moves from one second to the
+// next, falls on both alike, where runs one after the other each get the load of their moment.
+// Answers ours / storescp per object, or a negative number on failure.
+double SideBySide(const fs::path& in, size_t files, int round) {
+  const fs::path root = orvanta::test::MakeTempDir("receive-store") / "LOCAL";
+  IKelvast* store = BuildDB(root.c_str());
+  const int port = orvanta::test::FreeLoopbackPort(), peerPort = orvanta::test::FreeLoopbackPort();
+  ArchiveConfig::Instance().SetSCP(port, "Storage");
+  SOSCPManager service(ArchiveConfig::Instance());
+  CommitWatch receiver(store);
+  service.AddListener(&receiver);
+  service.Start();
+  const fs::path out = SpreadFolder("receive-storescp");
+  const pid_t peer =
+      bench::Spawn({"storescp", "-od", out.string(), "-aet", "STORESCP", std::to_string(peerPort)});
+  double ratio = -1;
+  if (peer > 0 && bench::WaitPort(port) && bench::WaitPort(peerPort)) {
+    ::sync();
+    const double ours = bench::ProcessCpuSeconds(), theirs = RunningCpuSeconds(peer);
+    const pid_t a = bench::Spawn(Storescu(in, port, "Storage"));
+    const pid_t b = bench::Spawn(Storescu(in, peerPort, "STORESCP"));
+    int statusA = -1, statusB = -1;
+    const bool sent = a > 0 && b > 0 && ::waitpid(a, &statusA, 0) == a && ::waitpid(b, &statusB, 0) == b &&
+                      statusA == 0 && statusB == 0;
+    const bool committed = sent && receiver.WaitEnded(1);
+    const double oursCpu = bench::ProcessCpuSeconds() - ours, theirCpu = RunningCpuSeconds(peer) - theirs;
+    if (committed && FilesUnder(out) == files && theirCpu > 0) ratio = oursCpu / theirCpu;
+  }
+  bench::Stop(peer);
+  service.Stop();
+  service.RemoveListener(&receiver);
+  ReleaseDB(store);
+  if (ratio < 0) std::fprintf(stderr, "round %d side by side failed\n", round);
+  return ratio;
 }
 
 // storescu's run against Orthanc on loopback (index and synced storage area, its own folder);
@@ -472,6 +511,18 @@ int main(int argc, char** argv) {
               floorRatio > 1.2
                   ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
                   : "");
+
+  std::vector<double> together;
+  for (int round = 0; round < rounds; ++round) {
+    const double ratio = SideBySide(in, files, round);
+    if (ratio > 0) together.push_back(ratio);
+  }
+  if (!together.empty())
+    std::printf(
+        "processor time side by side (both receiving at once, %zu rounds): ours / storescp %.2f median "
+        "(%.2f-%.2f), load %.2f\n",
+        together.size(), Median(together), *std::min_element(together.begin(), together.end()),
+        *std::max_element(together.begin(), together.end()), bench::LoadAverage());
 
   // For reference only, not interleaved: Orthanc does more work than storescp -od (an index and a
   // flush of its storage area per object).
