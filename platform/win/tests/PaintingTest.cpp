@@ -46,6 +46,31 @@ bool Exactly(const QImage& img, int x, int y, Rgb want, int tol = 8) {
          std::abs(qBlue(c) - want.b) <= tol;
 }
 
+// A top-down 32-bit DIB selected into a memory DC, to draw on and read back.
+struct DibCanvas {
+  DibCanvas(int w, int h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biBitCount = 32;
+    mem = CreateCompatibleDC(nullptr);
+    dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    old = SelectObject(mem, dib);
+  }
+  ~DibCanvas() {
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+  }
+  DibCanvas(const DibCanvas&) = delete;
+  DibCanvas& operator=(const DibCanvas&) = delete;
+
+  uint32_t* bits = nullptr;
+  HDC mem = nullptr;
+  HBITMAP dib = nullptr;
+  HGDIOBJ old = nullptr;
+};
+
 const CLSID* EncoderFor(const wchar_t* mime) {
   static std::vector<ImageCodecInfo> list;
   UINT n = 0, size = 0;
@@ -999,14 +1024,9 @@ TEST_F(Painting, IndexedBitmapsDrawAsQtDrawsThemAcrossChanges) {
       bmp.UnlockBits(&data);
     };
     auto check = [&](Bitmap& drawn, const char* step) {
-      BITMAPINFO bi{};
-      bi.bmiHeader.biWidth = kW;
-      bi.bmiHeader.biHeight = -kH;
-      bi.bmiHeader.biBitCount = 32;
-      uint32_t* bits = nullptr;
-      HDC mem = CreateCompatibleDC(nullptr);
-      HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-      HGDIOBJ old = SelectObject(mem, dib);
+      DibCanvas canvas(kW, kH);
+      uint32_t* const bits = canvas.bits;
+      HDC mem = canvas.mem;
       std::fill(bits, bits + kW * kH, 0xFF203040u);
       QImage want(kW, kH, QImage::Format_RGB32);
       want.fill(0xFF203040u);
@@ -1040,9 +1060,6 @@ TEST_F(Painting, IndexedBitmapsDrawAsQtDrawsThemAcrossChanges) {
       for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
       EXPECT_EQ(wrong, 0) << step;
-      SelectObject(mem, old);
-      DeleteObject(dib);
-      DeleteDC(mem);
     };
 
     setPalette(0);
@@ -1092,14 +1109,9 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
       }
     bmp.UnlockBits(&data);
 
-    BITMAPINFO bi{};
-    bi.bmiHeader.biWidth = kW;
-    bi.bmiHeader.biHeight = -kH;
-    bi.bmiHeader.biBitCount = 32;
-    uint32_t* bits = nullptr;
-    HDC mem = CreateCompatibleDC(nullptr);
-    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
+    DibCanvas canvas(kW, kH);
+    uint32_t* const bits = canvas.bits;
+    HDC mem = canvas.mem;
     std::fill(bits, bits + kW * kH, 0xFF203040u);
     QImage want(kW, kH, QImage::Format_RGB32);
     want.fill(0xFF203040u);
@@ -1133,9 +1145,6 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
     EXPECT_EQ(wrong, 0);
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
   }
 }
 
@@ -1151,23 +1160,15 @@ TEST_F(Painting, IndexedBitmapsKeepTheirOwnPaintedCopies) {
     return bmp;
   };
   auto drawnGrey = [](Bitmap& bmp) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biWidth = 8;
-    bi.bmiHeader.biHeight = -8;
-    bi.bmiHeader.biBitCount = 32;
-    uint32_t* bits = nullptr;
-    HDC mem = CreateCompatibleDC(nullptr);
-    HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
+    DibCanvas canvas(8, 8);
+    uint32_t* const bits = canvas.bits;
+    HDC mem = canvas.mem;
     {
       Graphics g(mem);
       g.SetInterpolationMode(InterpolationModeNearestNeighbor);
       g.DrawImage(&bmp, 0, 0, 8, 8);
     }
     const int grey = static_cast<int>(bits[3 * 8 + 3] & 0xFF);
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
     return grey;
   };
   auto dark = filled(10), light = filled(200);
