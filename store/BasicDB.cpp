@@ -126,7 +126,7 @@ int BasicDB::UpdateSeriesTexts(CppSQLite3Statement& update, const InstanceInfo& 
   return update.Execute({&i.seriesDescription, &i.bodyPartExamined, &i.institutionName, &i.studyUID, &i.seriesUID});
 }
 
-void BasicDB::GroupBySeries(const std::vector<InstanceInfo>& instances,
+void BasicDB::GroupBySeries(std::span<const InstanceInfo> instances,
                             std::map<std::string, std::vector<const InstanceInfo*>>& groups) {
   groups.clear();
   for (const InstanceInfo& info : instances) groups[info.sidSeriesKey].push_back(&info);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class KELVAST_EXPORT BasicDB {
   static std::string SeriesInsert(const char* table);
 
   // Instances grouped by study id + "_" + series key, keys in byte order, each group in list order.
-  static void GroupBySeries(const std::vector<InstanceInfo>& instances,
+  static void GroupBySeries(std::span<const InstanceInfo> instances,
                             std::map<std::string, std::vector<const InstanceInfo*>>& groups);
 
  protected:

@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <set>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -378,6 +379,7 @@ bool Kelvast::WriteAhead() {
     std::lock_guard<std::mutex> hold(pendingLock_);
     generation = pendingGeneration_;
     count = pending_.size();
+    infos.reserve(count);
     for (const Queued& queued : pending_)
       if (queued.saved && !queued.inStudy) infos.push_back(queued.info);
   }
@@ -454,18 +456,37 @@ void Kelvast::ReplayJournals() {
 
 void Kelvast::WriteStudyRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& listed,
                              std::vector<InstanceInfo>& failed) {
-  std::map<std::string, std::vector<InstanceInfo>> byStudy;
-  for (InstanceInfo& info : list) byStudy[info.studyUID].push_back(std::move(info));
-  for (auto& study : byStudy) {
-    // Named references, not a structured binding: the lambda below captures them.
-    const std::string& studyUID = study.first;
-    std::vector<InstanceInfo>& records = study.second;
-    std::string path;
-    bool ok = StudyDBPath(studyUID, path) &&
-              Guarded(false, [&] { return studyDB_.AddInstances(path, records); });
-    auto& target = ok ? listed : failed;
-    target.insert(target.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  // Each study's records are written from where they lie, a run of the list: a receiver's come
+  // study by study already; others are put so first, each study's in their order.
+  auto sameStudy = [&](size_t a, size_t b) { return list[a].studyUID == list[b].studyUID; };
+  std::unordered_set<std::string_view> ended;
+  for (size_t i = 1; i < list.size(); ++i) {
+    if (sameStudy(i - 1, i)) continue;
+    ended.insert(list[i - 1].studyUID);
+    if (ended.count(list[i].studyUID)) {
+      std::stable_sort(list.begin(), list.end(),
+                       [](const InstanceInfo& a, const InstanceInfo& b) { return a.studyUID < b.studyUID; });
+      break;
+    }
   }
+  std::vector<std::pair<size_t, size_t>> failedRuns;
+  for (size_t begin = 0, end = 0; begin < list.size(); begin = end) {
+    for (end = begin + 1; end < list.size() && sameStudy(begin, end);) ++end;
+    const std::span<const InstanceInfo> records(list.data() + begin, end - begin);
+    std::string path;
+    if (!StudyDBPath(records.front().studyUID, path) ||
+        !Guarded(false, [&] { return studyDB_.AddInstances(path, records); }))
+      failedRuns.emplace_back(begin, end);
+  }
+  // Only the records of a study that failed move apart; the listed ones go over whole, into
+  // whichever list is larger (listed is in no order).
+  for (const auto& [begin, end] : failedRuns)
+    failed.insert(failed.end(), std::make_move_iterator(list.begin() + begin),
+                  std::make_move_iterator(list.begin() + end));
+  for (auto run = failedRuns.rbegin(); run != failedRuns.rend(); ++run)
+    list.erase(list.begin() + run->first, list.begin() + run->second);
+  if (listed.size() < list.size()) listed.swap(list);
+  listed.insert(listed.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
 }
 
 void Kelvast::WriteRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& failed,
@@ -511,6 +532,7 @@ bool Kelvast::WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& f
   const bool anySaved = std::any_of(list.begin(), list.end(), [](const Queued& q) { return q.saved; });
   if (anySaved && !SyncSaved()) return false;
   std::vector<InstanceInfo> infos, inStudy;
+  infos.reserve(list.size());
   for (Queued& queued : list) {
     // A saved file gone since (the store's folder removed under it) would be listed with nothing.
     std::error_code ec;

@@ -56,7 +56,7 @@ void StudyDB::OnCreate(CppSQLite3DB& db) {
   db.Execute("CREATE INDEX IF NOT EXISTS dcm_instance_series ON dcm_instance(series_id);");
 }
 
-void StudyDB::InsertRows(const std::vector<InstanceInfo>& list) {
+void StudyDB::InsertRows(std::span<const InstanceInfo> list) {
   std::map<std::string, std::vector<const InstanceInfo*>> groups;
   GroupBySeries(list, groups);
   SqlTransaction transaction(db_);
@@ -74,7 +74,7 @@ void StudyDB::InsertRows(const std::vector<InstanceInfo>& list) {
   transaction.Commit();
 }
 
-bool StudyDB::AddInstances(const std::string& path, const std::vector<InstanceInfo>& list) {
+bool StudyDB::AddInstances(const std::string& path, std::span<const InstanceInfo> list) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (!Open(path)) return false;
   InsertRows(list);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ struct SODcmReferencedSOP;
 class StudyDB : public BasicDB {
  public:
   // All rows of one study in one transaction.
-  bool AddInstances(const std::string& path, const std::vector<InstanceInfo>& list);
+  bool AddInstances(const std::string& path, std::span<const InstanceInfo> list);
   bool DeleteSeries(const std::string& path, const char* seriesId);
   // Deletes the study's database file when it holds no series and no instance; false when it
   // still holds rows or is not there.
@@ -47,7 +48,7 @@ class StudyDB : public BasicDB {
   void OnUpgrade(CppSQLite3DB&, int, int) override {}
 
  private:
-  void InsertRows(const std::vector<InstanceInfo>& list);
+  void InsertRows(std::span<const InstanceInfo> list);
   void AttachInstances(CppSQLite3DB& db, std::vector<SeriesRecord>& series) const;
 
   std::recursive_mutex lock_;  // guards db_ and the open path

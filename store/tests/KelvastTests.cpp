@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -114,6 +115,30 @@ TEST_F(KelvastTest, CommitWritesQueuedStudiesAndNotifiesInQueueOrder) {
   int count = 0;
   ASSERT_TRUE(store_->GetStudyCount(&count));
   EXPECT_EQ(count, 2);
+}
+
+// Files of two studies arriving in turn (two senders at once) each get their study's rows.
+TEST_F(KelvastTest, FilesOfStudiesQueuedInTurnAreListedUnderTheirOwnStudies) {
+  const std::vector<std::string> studies = {"1.7", "1.8"};
+  for (int i = 0; i < 6; ++i) {
+    Dataset d;
+    d.studyUID = studies[i % 2];
+    d.seriesUID = d.studyUID + ".1";
+    d.sopUID = d.seriesUID + "." + std::to_string(i);
+    d.instanceNumber = std::to_string(i);
+    ASSERT_TRUE(store_->QueueFile(MakeFile(d).get()));
+  }
+  ASSERT_TRUE(store_->CommitQueue());
+  for (size_t s = 0; s < studies.size(); ++s) {
+    std::vector<InstanceRecord> rows;
+    ASSERT_TRUE(store_->GetStudyInstanceRecords({studies[s]}, rows));
+    std::vector<std::string> uids;
+    for (const InstanceRecord& row : rows) uids.push_back(row.sopInstanceUID);
+    std::sort(uids.begin(), uids.end());
+    const std::string series = studies[s] + ".1.";
+    EXPECT_EQ(uids, (std::vector<std::string>{series + std::to_string(s), series + std::to_string(s + 2),
+                                              series + std::to_string(s + 4)}));
+  }
 }
 
 TEST_F(KelvastTest, SyntheticSeriesListsBackInFull) {
