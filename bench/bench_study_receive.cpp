@@ -491,10 +491,11 @@ int main(int argc, char** argv) {
       rounds, files);
   bench::PrintComparison("ours vs storescp -od", "s", c);
   bench::PrintComparison("ours vs floor (-od, then syncfs)", "s", floor);
+  const double floorRatio = Median(floor.peer) / c.PeerMedian();
   std::printf(
       "floor / storescp -od %.2f (syncfs alone %.3f s): the least a receiver that keeps what it "
       "acknowledged through a kill and a power cut can cost\n",
-      Median(floor.peer) / c.PeerMedian(), Median(sync));
+      floorRatio, Median(sync));
   // Round by round too: the load moves both sides of a round alike.
   std::vector<double> cpuRatios;
   for (size_t i = 0; i < oursCpu.size(); ++i)
@@ -505,7 +506,6 @@ int main(int argc, char** argv) {
       Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(oursCpu) / Median(peerCpu),
       Median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
       *std::max_element(cpuRatios.begin(), cpuRatios.end()));
-  const double floorRatio = Median(floor.peer) / c.PeerMedian();
   std::printf("goal: ours / storescp -od <= 1.2: %s (ratio of medians %.2f)%s\n",
               c.Ratio() <= 1.2 ? "met" : "not met", c.Ratio(),
               floorRatio > 1.2

@@ -136,7 +136,7 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
-  unsigned long paints = 0;                  // active painters opened on it (SOWin::PaintCount)
+  unsigned long paints = 0;                  // drawing calls that painted on it (SOWin::PaintCount)
   int pages = 0;
   QString pdfFile;  // the one file a PDF file printer writes
 };

@@ -37,7 +37,6 @@ struct SOImageWindow::Members {
   bool showSelectedBorder = true;
   bool hidePatientData = false;
   int handling = 0;               // pointer moves being handled; their repaints wait for the end
-  bool overBlack = false;         // during a paint: nothing drawn yet on its black behind the image
 };
 
 // The tools every 2D cell carries, in drawing order; they come from the tools library.
@@ -351,9 +350,11 @@ LRESULT SOImageWindow::OnPaint(WPARAM, LPARAM, BOOL& handled) {
   const RECT inner{client.left + 1, client.top + 1, client.right - 1, client.bottom - 1};
   const unsigned long painted = SOWin::PaintCount(mem);
   DrawPluginsBefore(mem, inner);
-  m_->overBlack = SOWin::PaintCount(mem) == painted;
+  // Nothing drawn yet on the paint's black behind the image: a colour rendering is kept as it
+  // shows over black.
+  SOImageObject::SetOverBlack(SOWin::PaintCount(mem) == painted);
   DrawImage(mem, inner);
-  m_->overBlack = false;
+  SOImageObject::SetOverBlack(false);
   DrawPlugins(mem, inner);
   DrawBorder(mem, client);
   DrawForegroundText(mem, client);
@@ -366,10 +367,8 @@ void SOImageWindow::DrawImage(HDC hdc, RECT rect) {
   const bool quick = LumexaInViewDrag() && GetWindow();
   if (quick) LumexaNoteQuickPaint(GetWindow());
   SOImageObject::SetQuickScaling(quick);
-  SOImageObject::SetOverBlack(m_->overBlack);
   m_->image->DrawImage(hdc, rect, false);
   SOImageObject::SetQuickScaling(false);
-  SOImageObject::SetOverBlack(false);
   m_->renderRect = rect;
 }
 
