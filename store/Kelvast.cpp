@@ -78,7 +78,8 @@ void RemoveDetached(fs::path path) {
   }
 }
 
-// A save's temporary file ("<file>.part<pid>_<n>") whose process is gone: a save cut by a kill.
+// A save's temporary file ("<file>.part<pid>_<n>", also a new study database being built and
+// its log) whose process is gone: a save cut by a kill.
 bool IsStalePartialSave(const fs::path& file) {
   const std::string name = file.filename().string();
   const size_t at = name.rfind(".part");
@@ -94,7 +95,7 @@ void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& st
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
        !ec && !stop && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().filename() == "DB" || it->path().filename() == kTrashFolder) {
+    if (it->path().filename() == kTrashFolder) {
       it.disable_recursion_pending();
       continue;
     }
