@@ -1,5 +1,9 @@
 #include "BasicDB.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "StoreLayout.h"
@@ -36,6 +40,43 @@ bool BasicDB::Open(const std::string& path) {
   }
   path_ = path;
   return true;
+}
+
+bool BasicDB::CreateWhole(const std::string& path, const std::function<void()>& fill) {
+  if (path.empty()) return false;
+  Close();
+  // "<name>.part<pid>_...": the name of a save in the making, which the store's opening removes
+  // once its process is gone.
+  const std::string made = path + ".part" + StoreLayout::UniqueName();
+  bool named = false;
+  try {
+    StoreLayout::PrepareDatabaseFile(made);
+    db_.Open(made.c_str());
+    // Nobody else knows the file yet: it is held alone (no shared-memory index beside it), and
+    // neither journaled nor flushed while it is built; a build cut short is thrown away whole.
+    db_.Execute("PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+    {
+      SqlTransaction transaction(db_);
+      OnCreate(db_);
+      SetUserVersion(db_, version_);
+      transaction.Commit();
+    }
+    fill();
+    // Opened under its name, it is shared through a write-ahead log like every other.
+    db_.Execute("PRAGMA journal_mode=WAL;");
+    Close();
+    // On disk before the name points at it: one flush for the whole file, where writing it in
+    // place took one for the change of journal, one for the log and one for the file itself.
+    const int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    named = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    named = named && ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+  } catch (const CppSQLite3Exception&) {
+    named = false;
+  }
+  Close();
+  if (!named) RemoveFiles(made);
+  return named;
 }
 
 void BasicDB::Close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -29,6 +30,12 @@ class KELVAST_EXPORT BasicDB {
   // open at path was deleted or replaced since. False (and closed) when the file cannot be opened
   // or is not a database; such a file is left as it is.
   bool Open(const std::string& path);
+  // Makes the database at path, which is not there yet, whole in one step: its schema, and the
+  // rows fill writes on db_ after it, are built in a file of its own beside it
+  // that nobody else opens, flushed once, and given the name only while no file has it. False,
+  // and nothing left behind, when it could not be made or a file took the name meanwhile; the
+  // caller then opens and writes the file that is there.
+  bool CreateWhole(const std::string& path, const std::function<void()>& fill);
   void Close();
   const std::string& OpenPath() const { return path_; }
   // Deletes a closed database's file and the journals beside it.

@@ -78,7 +78,8 @@ void RemoveDetached(fs::path path) {
   }
 }
 
-// A save's temporary file ("<file>.part<pid>_<n>") whose process is gone: a save cut by a kill.
+// A save's temporary file ("<file>.part<pid>_<n>", also a new study database being built and
+// its log) whose process is gone: a save cut by a kill.
 bool IsStalePartialSave(const fs::path& file) {
   const std::string name = file.filename().string();
   const size_t at = name.rfind(".part");
@@ -94,7 +95,7 @@ void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& st
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
        !ec && !stop && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->path().filename() == "DB" || it->path().filename() == kTrashFolder) {
+    if (it->path().filename() == kTrashFolder) {
       it.disable_recursion_pending();
       continue;
     }
@@ -141,6 +142,7 @@ Kelvast::~Kelvast() {
     // Nothing to report to: the journal stays for the next opening of the store.
   }
   if (storeFd_ >= 0) ::close(storeFd_);
+  if (writeOutFd_ >= 0) ::close(writeOutFd_);
 }
 
 std::string Kelvast::PatientsPath() const { return StoreLayout::Join(folder_, "DB/patients"); }
@@ -228,28 +230,19 @@ bool Kelvast::SyncSaved() {
   return fd >= 0 && storeio::Syncfs(fd) == 0;
 }
 
-void Kelvast::WriteOut(const std::vector<std::string>& paths, bool wait) const {
-  // Each file is opened anew rather than held open from its save, so the receiver's own saves
-  // never run short of descriptors however long the list. A wait also writes what is still
-  // unwritten of its file (saved since its start, or written to again).
-  const int flags = wait ? SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER
-                         : SYNC_FILE_RANGE_WRITE;
-  for (const std::string& path : paths) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;  // the flush that follows still writes it
-    ::sync_file_range(fd, 0, 0, flags);
-    ::close(fd);
-  }
-}
-
 void Kelvast::StartWriteOut() {
-  std::vector<std::string> paths;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
-    paths.swap(writeOut_);
+    if (savedToWriteOut_ == 0) return;
+    savedToWriteOut_ = 0;
     bytesToWriteOut_ = 0;
   }
-  WriteOut(paths, false);
+  // The kernel's own writeback threads write the files out, as they do every program's that
+  // leaves its files to them; this thread only waits. Through a descriptor of its own: a write
+  // error it meets is reported again to the next flush through the store's descriptor, which
+  // alone decides whether files are on disk.
+  if (writeOutFd_ < 0) writeOutFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (writeOutFd_ >= 0) ::syncfs(writeOutFd_);
 }
 
 std::string Kelvast::JournalEntry(const InstanceInfo& info) {
@@ -300,8 +293,6 @@ int Kelvast::ReadError(const std::string& path, bool whole) {
 bool Kelvast::Enqueue(Queued queued, uint64_t size) {
   const std::string entry = JournalEntry(queued.info);
   if (entry.find('\n') != std::string::npos) return false;
-  std::string path;
-  if (queued.saved) path = StoreLayout::Join(folder_, StoreLayout::GetInstancePath(queued.info));
   bool ahead = false, behind = false, writeOut = false;
   {
     std::lock_guard<std::mutex> hold(pendingLock_);
@@ -314,9 +305,8 @@ bool Kelvast::Enqueue(Queued queued, uint64_t size) {
     }
     if (queued.saved) {
       behind = ++unwritten_ > kMostUnwritten;
-      writeOut_.push_back(std::move(path));
       bytesToWriteOut_ += size;
-      writeOut = writeOut_.size() >= kWriteOutBatch || bytesToWriteOut_ >= kWriteOutBytes;
+      writeOut = ++savedToWriteOut_ >= kWriteOutBatch || bytesToWriteOut_ >= kWriteOutBytes;
     }
     pending_.push_back(std::move(queued));
   }
@@ -383,17 +373,9 @@ bool Kelvast::WriteAhead() {
     for (const Queued& queued : pending_)
       if (queued.saved && !queued.inStudy) infos.push_back(queued.info);
   }
-  // The same order as a commit: files on disk before rows point at them.
-  if (infos.empty()) return false;
-  // The data go first, by themselves: the flush of the filesystem, which holds each folder block
-  // it writes while files are still being added there, is then short, and so are those holds.
-  // Most of them were started since their save (StartWriteOut); the rest are started now, before
-  // any is waited for, so the disk gets them all at once.
-  std::vector<std::string> paths;
-  for (const InstanceInfo& info : infos) paths.push_back(InstancePath(info));
-  StartWriteOut();
-  WriteOut(paths, true);
-  if (!SyncSaved()) return false;
+  // The same order as a commit: files on disk before rows point at them. Most were written out
+  // since their save (StartWriteOut), and the flush finds little left.
+  if (infos.empty() || !SyncSaved()) return false;
   std::vector<InstanceInfo> listed, failed;
   WriteStudyRows(std::move(infos), listed, failed);
   std::set<std::string> studies;
@@ -429,7 +411,7 @@ std::vector<Kelvast::Queued> Kelvast::TakePending(QueueJournal::Segment& journal
   bytesSinceAhead_ = 0;
   unwritten_ = 0;
   // The commit's flush writes them.
-  writeOut_.clear();
+  savedToWriteOut_ = 0;
   bytesToWriteOut_ = 0;
   journal = journal_.Take();
   return list;

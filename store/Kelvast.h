@@ -140,12 +140,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Every file of the store's filesystem on disk, in one flush; false when the system reports
   // a write error since the last one.
   bool SyncSaved();
-  // Writes the data of the files at paths to disk, without their folders' entries or a flush of
-  // the disk's cache: the flush that follows then has only those left to write. Without wait the
-  // writes are only started; with it, each file's writes are waited for, after those of every
-  // file not started yet were started (StartWriteOut), so the disk still gets them all at once.
-  void WriteOut(const std::vector<std::string>& paths, bool wait) const;
-  // Starts writing the files saved since the last start (writeOut_), on the thread ahead.
+  // Has the files saved since the last write-out written to disk, on the thread ahead, while
+  // the receiver goes on (see savedToWriteOut_).
   void StartWriteOut();
   // The store's folder, opened on first use; -1 when it cannot be. Called under foldersLock_.
   int StoreFolderFd();
@@ -221,7 +217,7 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   bool storedLeader_ = false;
 
   // guards pending_, journal_, pendingGeneration_, savedSinceAhead_, bytesSinceAhead_,
-  // unwritten_, writeOut_ and bytesToWriteOut_
+  // unwritten_, savedToWriteOut_ and bytesToWriteOut_
   std::mutex pendingLock_;
   std::vector<Queued> pending_;
   QueueJournal journal_;
@@ -236,12 +232,13 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Saved records in pending_ whose study rows are not written yet.
   size_t unwritten_ = 0;
   static constexpr size_t kMostUnwritten = 4 * kAheadBatch;
-  // Between batches the disk is handed the saved files' data every kWriteOutBatch files or
-  // kWriteOutBytes of them, without a wait: the flushes of a batch and of the commit at the end
-  // of an association then find little left to write, and the association's last answer is not
-  // held up by the data of hundreds of files.
-  std::vector<std::string> writeOut_;  // saved files whose writes are not started yet
+  // Between batches the store's filesystem is flushed every kWriteOutBatch files or
+  // kWriteOutBytes of them, on the thread ahead and without holding up the receiver: the flushes
+  // of a batch and of the commit at the end of an association then find little left to write,
+  // and the association's last answer is not held up by the data of hundreds of files.
+  size_t savedToWriteOut_ = 0;  // saved files not written out yet
   uint64_t bytesToWriteOut_ = 0;
+  int writeOutFd_ = -1;  // the store's folder, for those flushes alone; used by the thread ahead
   static constexpr size_t kWriteOutBatch = 64;
   static constexpr uint64_t kWriteOutBytes = uint64_t(8) << 20;
 

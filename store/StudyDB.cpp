@@ -76,6 +76,8 @@ void StudyDB::InsertRows(std::span<const InstanceInfo> list) {
 
 bool StudyDB::AddInstances(const std::string& path, std::span<const InstanceInfo> list) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  // A new study's file is made with its first rows in one step.
+  if (path != OpenPath() && !FileExists(path) && CreateWhole(path, [&] { InsertRows(list); })) return true;
   if (!Open(path)) return false;
   InsertRows(list);
   return true;

@@ -365,7 +365,12 @@ TEST(KelvastAtRest, TheStoreIsItsUsersAloneAndSavesCutByAKillGoAtOpen) {
   const fs::path running = series / ("000002_1.2.3.4.2.part" + std::to_string(getpid()) + "_1");
   std::ofstream(cut) << "half";
   std::ofstream(running) << "half";
-  const std::set<fs::path> earlier{folder / "1.2.3", series, running};
+  // A new study's database and its log, cut while it was built.
+  const fs::path cutDatabase = folder / "DB/1.2.5.part2147483646_1_1";
+  fs::create_directories(cutDatabase.parent_path());
+  std::ofstream(cutDatabase) << "half";
+  std::ofstream(cutDatabase.string() + "-wal") << "half";
+  const std::set<fs::path> earlier{folder / "1.2.3", series, running, folder / "DB"};
   {
     StorePtr store = OpenStore(folder);
     ASSERT_TRUE(store->StoreFile(MakeFile(Dataset{}).get(), nullptr));
@@ -374,8 +379,9 @@ TEST(KelvastAtRest, TheStoreIsItsUsersAloneAndSavesCutByAKillGoAtOpen) {
     ASSERT_TRUE(store->QueueFile(MakeFile(other).get()));
     ASSERT_TRUE(store->CommitQueue());
   }
-  for (int i = 0; i < 250 && fs::exists(cut); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(fs::exists(cut));
+  auto cutLeft = [&] { return fs::exists(cut) || fs::exists(cutDatabase) || fs::exists(cutDatabase.string() + "-wal"); };
+  for (int i = 0; i < 250 && cutLeft(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(cutLeft());
   EXPECT_TRUE(fs::exists(running));
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   size_t checked = 0;

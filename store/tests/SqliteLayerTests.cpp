@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -109,6 +110,10 @@ class CountingDB : public BasicDB {
   int creates = 0;
   int upgrades = 0;
   int Stamp() { return GetUserVersion(db_); }
+  void Insert(const char* value) {
+    SqlText sql;
+    db_.Execute(sql.Format("INSERT INTO t VALUES (%Q);", value));
+  }
 
  protected:
   void OnCreate(CppSQLite3DB& db) override {
@@ -149,6 +154,36 @@ TEST(BasicDB, OpenCreatesStampsAndKeepsForeignFiles) {
   // A folder that cannot be made (a file stands in its place).
   EXPECT_FALSE(db.Open((text / "inside").string()));
   EXPECT_FALSE(db.Open(""));
+}
+
+TEST(BasicDB, CreateWholeNamesOnlyAWholeFileAndNeverReplacesOne) {
+  const fs::path dir = orvanta::test::MakeTempDir("basicdb") / "DB";
+  auto names = [&] {
+    std::set<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    return found;
+  };
+  const std::string path = (dir / "new").string();
+  CountingDB db;
+  ASSERT_TRUE(db.CreateWhole(path, [&] { db.Insert("first"); }));
+  EXPECT_EQ(names(), std::set<std::string>{"new"});
+  auto rows = [&] {
+    CppSQLite3DB raw;
+    raw.Open(path.c_str(), false);
+    EXPECT_EQ(raw.QueryInt("PRAGMA user_version"), 1);
+    EXPECT_STREQ(raw.Query("PRAGMA journal_mode").FieldText(0), "wal");  // shared like every other
+    return std::string(raw.Query("SELECT group_concat(v) FROM t").FieldText(0));
+  };
+  EXPECT_EQ(rows(), "first");
+
+  // The name taken meanwhile: refused, the file there kept with its rows, nothing left beside it.
+  EXPECT_FALSE(db.CreateWhole(path, [&] { db.Insert("second"); }));
+  EXPECT_EQ(rows(), "first");
+  // A build that fails leaves nothing either.
+  EXPECT_FALSE(db.CreateWhole((dir / "other").string(), [] { throw CppSQLite3Exception(SQLITE_FULL, "full"); }));
+  std::set<std::string> left = names();
+  left.erase("new-wal"), left.erase("new-shm");  // the reads' own
+  EXPECT_EQ(left, std::set<std::string>{"new"});
 }
 
 TEST(BasicDB, RowReadersFillDefaultsForEmptyColumns) {
