@@ -209,7 +209,9 @@ class WriteOut {
       : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
         events_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
         stop_(::eventfd(0, EFD_CLOEXEC)) {
-    if (!Ready() || ::inotify_add_watch(events_, folder.c_str(), IN_CLOSE_WRITE) < 0) return;
+    if (folder_ < 0 || events_ < 0 || stop_ < 0 ||
+        ::inotify_add_watch(events_, folder.c_str(), IN_CLOSE_WRITE) < 0)
+      return;
     thread_ = std::thread([this] { Run(); });
   }
   ~WriteOut() {
@@ -217,7 +219,6 @@ class WriteOut {
     for (int fd : {folder_, events_, stop_})
       if (fd >= 0) ::close(fd);
   }
-  bool Ready() const { return folder_ >= 0 && events_ >= 0 && stop_ >= 0; }
   // Takes what is left, flushes it all, and answers the thread's processor time (seconds), or a
   // negative number when the thread did not run.
   double Finish() {
@@ -304,7 +305,7 @@ PeerTimes Peer(const fs::path& in, size_t files, int round, bool writeOut = fals
   times.flushing = flushing;
   times.cpu = RunningCpuSeconds(pid) - cpu + flushing;
   bench::Stop(pid);
-  if (writer && (!writer->Ready() || flushing < 0)) {
+  if (flushing < 0) {
     std::fprintf(stderr, "round %d: storescp's files could not be written out as they came\n", round);
     rc = -1;
   }
@@ -627,8 +628,9 @@ int main(int argc, char** argv) {
   auto goal = [](const char* what, double ratio, double floor) {
     std::printf("goal: %s ours / storescp -od <= 1.2: %s (ratio of medians %.2f)%s\n", what,
                 ratio <= 1.2 ? "met" : "not met", ratio,
-                floor > 1.2 ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
-                            : "");
+                floor > 1.2
+                    ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
+                    : "");
   };
   goal("wall", c.Ratio(), floorRatio);
   goal("processor", Median(oursCpu) / Median(peerCpu), cpuFloorRatio);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "StoreIO.h"
 #include "StoreLayout.h"
 
 bool BasicDB::Open(const std::string& path) {
@@ -67,8 +68,8 @@ bool BasicDB::CreateWhole(const std::string& path, const std::function<void()>& 
     Close();
     // On disk before the name points at it: one flush for the whole file, where writing it in
     // place took one for the change of journal, one for the log and one for the file itself.
-    const int fd = ::open(made.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    named = fd >= 0 && ::fdatasync(fd) == 0;
+    const int fd = storeio::Open(made.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    named = fd >= 0 && storeio::Fdatasync(fd) == 0;
     if (fd >= 0) ::close(fd);
     named = named && ::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
   } catch (const CppSQLite3Exception&) {

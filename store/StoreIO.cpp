@@ -76,6 +76,10 @@ int Fsync(int fd) {
   return Guard(Op::kSync, [&] { return ::fsync(fd); });
 }
 
+int Fdatasync(int fd) {
+  return Guard(Op::kSync, [&] { return ::fdatasync(fd); });
+}
+
 int Syncfs(int fd) {
   return Guard(Op::kSync, [&] { return ::syncfs(fd); });
 }

@@ -21,6 +21,7 @@ ssize_t Write(int fd, const void* data, size_t size);
 int Truncate(int fd, off_t size);
 int Rename(const char* from, const char* to);
 int Fsync(int fd);
+int Fdatasync(int fd);
 int Syncfs(int fd);
 
 // Test hook. error 0 on kWrite: the call writes half its bytes and answers that count, as a

@@ -379,7 +379,9 @@ TEST(KelvastAtRest, TheStoreIsItsUsersAloneAndSavesCutByAKillGoAtOpen) {
     ASSERT_TRUE(store->QueueFile(MakeFile(other).get()));
     ASSERT_TRUE(store->CommitQueue());
   }
-  auto cutLeft = [&] { return fs::exists(cut) || fs::exists(cutDatabase) || fs::exists(cutDatabase.string() + "-wal"); };
+  auto cutLeft = [&] {
+    return fs::exists(cut) || fs::exists(cutDatabase) || fs::exists(cutDatabase.string() + "-wal");
+  };
   for (int i = 0; i < 250 && cutLeft(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(cutLeft());
   EXPECT_TRUE(fs::exists(running));

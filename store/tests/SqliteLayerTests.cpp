@@ -160,7 +160,8 @@ TEST(BasicDB, CreateWholeNamesOnlyAWholeFileAndNeverReplacesOne) {
   const fs::path dir = orvanta::test::MakeTempDir("basicdb") / "DB";
   auto names = [&] {
     std::set<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) found.insert(entry.path().filename());
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+      found.insert(entry.path().filename());
     return found;
   };
   const std::string path = (dir / "new").string();
