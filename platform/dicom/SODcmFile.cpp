@@ -677,11 +677,23 @@ SODcmFile::~SODcmFile() {
 void SODcmFile::Rebind() { dataset_.Reset(fileFormat_->getDataset(), false); }
 
 bool SODcmFile::LoadFile(const char* path, bool loadAll) {
+  lastRead_ = {DcmVerdict::kUnreadable, "no file named"};
   if (!path || !*path) return false;
+  if (::access(path, R_OK) != 0) {
+    lastRead_.why = std::string("it cannot be opened: ") + std::strerror(errno);
+    return false;
+  }
   struct stat opened {};
   std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened);
-  if (!loaded) return false;
-  if (loadAll && loaded->loadAllDataIntoMemory().bad()) return false;
+  if (!loaded) {
+    lastRead_ = {DcmVerdict::kRefused, "it cannot be parsed"};
+    return false;
+  }
+  if (loadAll && loaded->loadAllDataIntoMemory().bad()) {
+    lastRead_ = {DcmVerdict::kUnreadable, "its values cannot be read"};
+    return false;
+  }
+  lastRead_ = {DcmVerdict::kRead, {}};
   fileFormat_ = std::move(loaded);
   received_.clear();
   Rebind();

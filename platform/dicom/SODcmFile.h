@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DcmReadOutcome.h"
 #include "OrvantaDicomExport.h"
 #include "SODcmDataset.h"
 
@@ -29,6 +30,9 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // `loadAll` every value is read into memory now and the file may then change or vanish. False,
   // with the previous content kept, when the file cannot be parsed.
   virtual bool LoadFile(const char* path, bool loadAll = false);
+  // How the last LoadFile ended: read, or why not (a torn file, one that cannot be opened or read,
+  // bytes refused).
+  const DcmReadOutcome& LastRead() const { return lastRead_; }
 
   // Writes the file meta information and the dataset to `path`, replacing a file there atomically
   // (a temporary file in the same folder, then a rename): a failed save leaves the old file intact.
@@ -81,4 +85,5 @@ class ORVANTADICOM_EXPORT SODcmFile {
   std::string path_;
   std::string source_;  // the file that values not yet read come from; empty when all are in memory
   std::vector<std::span<const char>> received_;  // see SetReceivedBytes
+  DcmReadOutcome lastRead_;
 };
