@@ -394,7 +394,9 @@ int main(int argc, char** argv) {
   };
   std::printf("orders %d, teams %d; peer: the same login and web calls made directly, one after another\n",
               orderCount, teamCount);
-  bench::PrintComparison("first pages shown", "ms", first);
+  // The peer makes the calls but builds no window: this ratio is the plug-in against a component of its
+  // work. The whole work's peer adds the skin engine alone making the same windows and rows.
+  bench::PrintComparison("first pages shown, against the calls alone (a component)", "ms", first);
   printCalls("first pages", pluginFirstCalls, rawFirstCalls);
   std::printf(
       "  processor time per run (medians, whole process): plug-in %.1f ms, peer %.1f ms, ratio %.2f\n",
@@ -412,9 +414,12 @@ int main(int argc, char** argv) {
       "for scale, the skin engine alone making %d list windows of 1000x600 and %d rows: %.1f ms "
       "(%.2fx the peer's first pages)\n",
       teamCount + 1, (teamCount + 1) * 20, aloneMs, aloneMs / first.PeerMedian());
+  std::printf("first pages, against the same calls and the same windows made by the skin engine alone: %.2f\n",
+              first.OursMedian() / (first.PeerMedian() + aloneMs));
   std::printf(
-      "UI thread longest busy stretch: first pages %.1f ms, poll cycles %.1f ms (goal <= 16 ms per poll)\n",
-      firstBusy, pollBusy);
+      "UI thread longest busy stretch: first pages %.1f ms (goal <= 50 ms), poll cycles %.1f ms (goal <= 16 ms "
+      "per poll), load %.1f\n",
+      firstBusy, pollBusy, bench::LoadAverage());
 
   MServer::Instance().Stop();
   DestroyWindow(host);

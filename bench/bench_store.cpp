@@ -2,7 +2,7 @@
 // the same datasets, each comparison alternating ours and the peer (A B, B A ...) after a warm-up of
 // each, with medians, the ratio's range and the load:
 //   - DCMTK writing the same datasets itself (saveFile into the same folder layout), each file
-//     flushed as StoreFile flushes it, or not at all; no index;
+//     flushed as StoreFile flushes it and its row written to one plain sqlite3 table, or neither;
 //   - the least store doing the queue's work: those DCMTK writes, a row each in one plain sqlite3
 //     table (the store's journal mode and sync level), one syncfs and a commit each 100 files;
 //   - cp -r of the source files, and storescu -> storescp -od on loopback (files only, no index),
@@ -10,7 +10,7 @@
 //   - Orthanc on loopback receiving the same files through REST POST /instances from 4 clients,
 //     its storage area synced (each file flushed before the answer, as StoreFile does), against
 //     StoreFile from 4 threads reading and parsing the files, when installed;
-//   - a plain SELECT of the same rows from one table, against the list with instances.
+//   - the list with instances, with a plain SELECT of the same rows from one table for scale.
 // Every run writes into an empty folder of its own after a sync, so none pays for another's
 // writeback, and the folders are deleted only when a comparison ends, so none pays for another's
 // deletion; peers are started with an argument vector, no shell. Each line says what the peer
@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -253,16 +254,29 @@ int ImportBench(int count, int size, int rounds) {
       return seconds;
     });
   };
-  // Peer: DCMTK writing the same datasets into the same folder layout, in place, no index.
-  // flush: each file and its folder before the next (as StoreFile answers), or nothing.
-  auto dcmtkRun = [&](int threads, bool flush) {
+  // Peer: DCMTK writing the same datasets into the same folder layout, in place. flush: each file
+  // and its folder before the next (as StoreFile answers), or nothing. index: each file's row then
+  // goes into one plain sqlite3 table (the store's journal mode and sync level), committed on its
+  // own before the next file, as StoreFile answers only once its rows are in.
+  auto dcmtkRun = [&](int threads, bool flush, bool index) {
     return inFolder("bench-dcmtk", [&](const fs::path& folder) {
       auto syncPath = [](const fs::path& path) {
         int fd = ::open(path.c_str(), O_RDONLY);
         ::fsync(fd);
         ::close(fd);
       };
-      return Seconds([&] {
+      sqlite3* db = nullptr;
+      sqlite3_stmt* insert = nullptr;
+      std::mutex dbLock;  // guards db and insert
+      if (index) {
+        sqlite3_open((folder / "plain.db").c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; CREATE TABLE i (id TEXT PRIMARY KEY, "
+                     "series_id TEXT, studyUID TEXT, sopInstanceUID TEXT, instanceNumber TEXT, storePath TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO i VALUES (?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+      }
+      const double seconds = Seconds([&] {
         Concurrently(files.size(), threads, [&](size_t i) {
           fs::path target = folder / rows[i].study / rows[i].series / rows[i].sop;
           std::error_code ec;
@@ -272,8 +286,20 @@ int ImportBench(int count, int size, int rounds) {
             syncPath(target);
             syncPath(target.parent_path());
           }
+          if (index) {
+            const Row& row = rows[i];
+            const std::string id = row.number + "_" + row.sop, path = target.string();
+            const std::string* texts[] = {&id, &row.series, &row.study, &row.sop, &row.number, &path};
+            std::lock_guard lock(dbLock);
+            for (int k = 0; k < 6; ++k) sqlite3_bind_text(insert, k + 1, texts[k]->c_str(), -1, SQLITE_TRANSIENT);
+            failures += sqlite3_step(insert) != SQLITE_DONE;
+            sqlite3_reset(insert);
+          }
         });
       });
+      sqlite3_finalize(insert);
+      sqlite3_close(db);
+      return seconds;
     });
   };
   // Peer: the least store doing the queue's work: DCMTK writes each file in place and a plain
@@ -375,12 +401,14 @@ int ImportBench(int count, int size, int rounds) {
   };
   std::printf(
       "StoreFile (index rows; each file written beside, flushed, renamed, its folder flushed, before it "
-      "answers) against DCMTK saveFile + fsync of each file and its folder (peer writes in place, no "
-      "index):\n");
+      "answers) against DCMTK saveFile + fsync of each file and its folder + the file's row in one plain "
+      "sqlite3 table, committed before the next (peer writes in place; one table, no study databases; goal "
+      "<= 1.3, load %.1f):\n",
+      LoadAverage());
   show("  StoreFile, 1 thread",
-       compare([&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true); }));
+       compare([&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true, true); }));
   show("  StoreFile, 4 threads",
-       compare([&] { return storeRun(4, false); }, [&] { return dcmtkRun(4, true); }));
+       compare([&] { return storeRun(4, false); }, [&] { return dcmtkRun(4, true, true); }));
   std::printf(
       "QueueFile + CommitQueue per 100 (its databases, one syncfs a commit) against the least store: DCMTK "
       "saveFile "
@@ -391,7 +419,7 @@ int ImportBench(int count, int size, int rounds) {
   std::printf(
       "the same against DCMTK saveFile with no flush at all (peer writes no index and flushes nothing):\n");
   show("  QueueFile+CommitQueue",
-       compare([&] { return queueRun(false); }, [&] { return dcmtkRun(1, false); }));
+       compare([&] { return queueRun(false); }, [&] { return dcmtkRun(1, false, false); }));
   std::printf(
       "the queue from the files on disk (each read and parsed) against cp -r of the same files (peer: bytes "
       "only, no parse, no index, no flush):\n");
@@ -495,10 +523,11 @@ int ImportBench(int count, int size, int rounds) {
       });
   sqlite3_close(db);
   ReleaseDB(listed);
+  // Not the same work (one table, no per-study databases, no records), so no ratio: for scale only.
   std::printf(
-      "the list of every study with its instances against one sqlite3 SELECT of the same rows from one table "
-      "(peer: one table, no per-study databases, no records):\n");
-  PrintComparison("  list all with instances", "s", list);
+      "the list of every study with its instances: %.4f s (median of %zu); for scale, one sqlite3 SELECT of "
+      "the same rows from one table %.4f s\n",
+      list.OursMedian(), list.ours.size(), list.PeerMedian());
   if (failures || listedRows != files.size() || plainRows != files.size()) {
     std::printf("failures %zu; rows listed: store %zu, plain %zu, files %zu\n", failures.load(), listedRows,
                 plainRows, files.size());

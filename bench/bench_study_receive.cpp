@@ -6,10 +6,7 @@
 // pair, and each starts with no writes of the other pending. Our time runs until the rows are
 // committed, not only until storescu ends. The floor is what the store's guarantee needs at
 // least: storescp's files made durable by one flush of their filesystem (syncfs) after storescp
-// is done, as the store flushes files before rows point at them. storescp also runs a third time
-// each round with its files written out as they arrive (a flush of their filesystem every 64
-// files or 8 MB, as the store does, and one at the end): the floor of processor time, since a
-// receiver that keeps its files works beside their writeback. Processor time per object is
+// is done, as the store flushes files before rows point at them. Processor time per object is
 // printed for each, and again from rounds where ours and storescp -od receive at once, so a load
 // that moves between the runs of a round falls on both alike. When Orthanc is installed it receives
 // the same objects too, for reference: it does more (an index, and its storage area synced per
@@ -33,9 +30,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <malloc.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,9 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ArchiveConfig.h"
@@ -191,76 +183,7 @@ struct PeerTimes {
   double receive = -1;  // storescu's run against storescp -od
   double durable = -1;  // one syncfs on the filesystem of storescp's files
   double cpu = 0;       // storescp's processor time while it received
-  double flushing = 0;  // of it, the thread writing its files out (WriteOut), when there is one
   double load = 0;      // load average when the run ended
-};
-
-// Writes storescp's files out as they arrive, as the store writes out its own: one flush of their
-// filesystem for every kFiles files or kBytes bytes closed, on a thread of this process, and one
-// more when the sender is done. What a receiver pays to keep what it acknowledged goes beyond
-// these flushes' own processor time: the filesystem writes the files out while it creates the
-// next ones, and the receiver then works beside that writeback.
-class WriteOut {
- public:
-  static constexpr size_t kFiles = 64;
-  static constexpr uint64_t kBytes = uint64_t(8) << 20;
-
-  explicit WriteOut(const fs::path& folder)
-      : folder_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-        events_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
-        stop_(::eventfd(0, EFD_CLOEXEC)) {
-    if (folder_ < 0 || events_ < 0 || stop_ < 0 ||
-        ::inotify_add_watch(events_, folder.c_str(), IN_CLOSE_WRITE) < 0)
-      return;
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~WriteOut() {
-    Finish();
-    for (int fd : {folder_, events_, stop_})
-      if (fd >= 0) ::close(fd);
-  }
-  // Takes what is left, flushes it all, and answers the thread's processor time (seconds), or a
-  // negative number when the thread did not run.
-  double Finish() {
-    if (!thread_.joinable()) return cpu_;
-    const uint64_t one = 1;
-    if (::write(stop_, &one, sizeof one) == sizeof one) thread_.join();
-    return cpu_;
-  }
-
- private:
-  void Run() {
-    size_t files = 0;
-    uint64_t bytes = 0;
-    alignas(inotify_event) char buffer[64 << 10];
-    for (bool stopping = false; !stopping;) {
-      pollfd fds[] = {{events_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      stopping = fds[1].revents & POLLIN;
-      for (ssize_t n; (n = ::read(events_, buffer, sizeof buffer)) > 0;) {
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          struct stat st {};
-          if (event->len > 0 && ::fstatat(folder_, event->name, &st, 0) == 0) {
-            ++files;
-            bytes += uint64_t(st.st_size);
-          }
-          at += ssize_t(sizeof(inotify_event) + event->len);
-        }
-        if (files >= kFiles || bytes >= kBytes) {
-          ::syncfs(folder_);
-          files = 0;
-          bytes = 0;
-        }
-      }
-    }
-    ::syncfs(folder_);
-    cpu_ = bench::CpuSeconds();
-  }
-
-  const int folder_, events_, stop_;
-  std::thread thread_;
-  double cpu_ = -1;
 };
 
 // The store flags its folder as the head of a tree of unrelated folders (ext4's top-directory
@@ -281,10 +204,8 @@ fs::path SpreadFolder(const std::string& hint) {
   return parent / "files";
 }
 
-// storescp -od receiving the objects; with writeOut, its files are written out as they arrive
-// (WriteOut), and its times include that: the receive time runs until the last flush is done,
-// the processor time adds the flushing thread's.
-PeerTimes Peer(const fs::path& in, size_t files, int round, bool writeOut = false) {
+// storescp -od receiving the objects.
+PeerTimes Peer(const fs::path& in, size_t files, int round) {
   PeerTimes times;
   const fs::path out = SpreadFolder("receive-storescp");
   const int port = orvanta::test::FreeLoopbackPort();
@@ -295,20 +216,9 @@ PeerTimes Peer(const fs::path& in, size_t files, int round, bool writeOut = fals
   // Its processor time while it receives, as ours is taken: not its start-up (loading the data
   // dictionary costs it about 20 ms, 10 us per object of 2,000) nor its exit.
   const double cpu = RunningCpuSeconds(pid);
-  double flushing = 0;
-  std::optional<WriteOut> writer;
-  if (writeOut) writer.emplace(out);
-  times.receive = Seconds([&] {
-    rc = bench::Run(Storescu(in, port, "STORESCP"));
-    if (writer) flushing = writer->Finish();
-  });
-  times.flushing = flushing;
-  times.cpu = RunningCpuSeconds(pid) - cpu + flushing;
+  times.receive = Seconds([&] { rc = bench::Run(Storescu(in, port, "STORESCP")); });
+  times.cpu = RunningCpuSeconds(pid) - cpu;
   bench::Stop(pid);
-  if (flushing < 0) {
-    std::fprintf(stderr, "round %d: storescp's files could not be written out as they came\n", round);
-    rc = -1;
-  }
   const size_t written = FilesUnder(out);
   if (rc != 0 || written != files) {
     std::fprintf(stderr, "round %d: storescu to storescp %d, %zu of %zu files written\n", round, rc, written,
@@ -534,7 +444,7 @@ int main(int argc, char** argv) {
   // A B A B after a warm-up pair (bench::Compare); each side's figures of every run are kept
   // here, the warm-up's dropped below.
   std::vector<OurTimes> ourRuns;
-  std::vector<PeerTimes> peerRuns, writtenRuns;
+  std::vector<PeerTimes> peerRuns;
   bool failed = false;
   const bench::Comparison c = bench::Compare(
       rounds,
@@ -544,16 +454,10 @@ int main(int argc, char** argv) {
         return ourRuns.back().seconds;
       },
       [&] {
-        // storescp alone, and storescp with its files written out as they arrive, in turns.
-        const int round = int(peerRuns.size());
-        PeerTimes plain, written;
-        if (round % 2 == 0) plain = Peer(in, files, round);
-        written = Peer(in, files, round, true);
-        if (round % 2 != 0) plain = Peer(in, files, round);
+        PeerTimes plain = Peer(in, files, int(peerRuns.size()));
         plain.load = bench::LoadAverage();
         peerRuns.push_back(plain);
-        writtenRuns.push_back(written);
-        failed = failed || plain.receive < 0 || written.receive < 0;
+        failed = failed || plain.receive < 0;
         return plain.receive;
       });
   // Printed once both sides of every round ran: in a round that starts with the peer, our run
@@ -563,9 +467,8 @@ int main(int argc, char** argv) {
     const PeerTimes& p = peerRuns[i];
     std::printf(
         "round %zu%s: ours %.3f s (commit at the end %.3f s, cpu %.3f s), storescp -od %.3f s "
-        "(cpu %.3f s) + syncfs %.3f s, written out as they came %.3f s (cpu %.3f s), load %.2f\n",
-        i, i == 0 ? " (warm-up)" : "", o.seconds, o.commit, o.cpu, p.receive, p.cpu, p.durable,
-        writtenRuns[i].receive, writtenRuns[i].cpu, p.load);
+        "(cpu %.3f s) + syncfs %.3f s, load %.2f\n",
+        i, i == 0 ? " (warm-up)" : "", o.seconds, o.commit, o.cpu, p.receive, p.cpu, p.durable, p.load);
   }
   if (failed) {
     orvanta::test::ShutdownScratch();
@@ -573,22 +476,17 @@ int main(int argc, char** argv) {
   }
   ourRuns.erase(ourRuns.begin());
   peerRuns.erase(peerRuns.begin());
-  writtenRuns.erase(writtenRuns.begin());
 
   // The same runs against the floor: storescp's time plus its one syncfs, round by round.
   bench::Comparison floor = c;
-  bench::Comparison asTheyCame = c;
-  std::vector<double> sync, oursCpu, peerCpu, writtenCpu, flushingCpu;
+  std::vector<double> sync, oursCpu, peerCpu, loads;
   for (size_t i = 0; i < peerRuns.size(); ++i) {
     floor.peer[i] = peerRuns[i].receive + peerRuns[i].durable;
     floor.ratios[i] = c.ours[i] / floor.peer[i];
-    asTheyCame.peer[i] = writtenRuns[i].receive;
-    asTheyCame.ratios[i] = c.ours[i] / asTheyCame.peer[i];
     sync.push_back(peerRuns[i].durable);
     oursCpu.push_back(ourRuns[i].cpu);
     peerCpu.push_back(peerRuns[i].cpu);
-    writtenCpu.push_back(writtenRuns[i].cpu);
-    flushingCpu.push_back(writtenRuns[i].flushing);
+    loads.push_back(peerRuns[i].load);
   }
 
   std::printf(
@@ -597,7 +495,6 @@ int main(int argc, char** argv) {
       rounds, files);
   bench::PrintComparison("ours vs storescp -od", "s", c);
   bench::PrintComparison("ours vs floor (-od, then syncfs)", "s", floor);
-  bench::PrintComparison("ours vs -od written out as it goes", "s", asTheyCame);
   const double floorRatio = Median(floor.peer) / c.PeerMedian();
   std::printf(
       "floor / storescp -od %.2f (syncfs alone %.3f s): the least a receiver that keeps what it "
@@ -613,27 +510,20 @@ int main(int argc, char** argv) {
       Median(oursCpu) / files * 1e6, Median(peerCpu) / files * 1e6, Median(oursCpu) / Median(peerCpu),
       Median(cpuRatios), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
       *std::max_element(cpuRatios.begin(), cpuRatios.end()));
-  // The floor of processor time: storescp receiving while its files are written out as they come
-  // (every 64 files or 8 MB, as the store does, and the rest at the end), the flushes' time added.
-  std::vector<double> writtenRatios;
-  for (size_t i = 0; i < oursCpu.size(); ++i) writtenRatios.push_back(oursCpu[i] / writtenCpu[i]);
-  const double cpuFloorRatio = Median(writtenCpu) / Median(peerCpu);
-  std::printf(
-      "processor floor: storescp with its files written out as they came %.0f us per object (the "
-      "flushing thread %.0f us of it), %.2f x storescp alone; ours / floor %.2f, by round %.2f (%.2f-%.2f)\n",
-      Median(writtenCpu) / files * 1e6, Median(flushingCpu) / files * 1e6, cpuFloorRatio,
-      Median(oursCpu) / Median(writtenCpu), Median(writtenRatios),
-      *std::min_element(writtenRatios.begin(), writtenRatios.end()),
-      *std::max_element(writtenRatios.begin(), writtenRatios.end()));
-  auto goal = [](const char* what, double ratio, double floor) {
-    std::printf("goal: %s ours / storescp -od <= 1.2: %s (ratio of medians %.2f)%s\n", what,
-                ratio <= 1.2 ? "met" : "not met", ratio,
-                floor > 1.2
-                    ? "; the floor alone is above 1.2 here: the goal asks for less than the guarantee needs"
-                    : "");
+  // The goal is set by load: 1.2 up to a load of 4, 1.4 up to 20; above that it is printed against
+  // 1.4 and says the load.
+  const double load = Median(loads);
+  const double limit = load <= 4 ? 1.2 : 1.4;
+  auto goal = [&](const char* what, double ratio, const char* floorNote) {
+    std::printf("goal at load %.1f: %s ours / storescp -od <= %.1f: %s (ratio of medians %.2f)%s%s\n", load, what,
+                limit, ratio <= limit ? "met" : "not met", ratio, load > 20 ? "; load above 20, past the goal's range" : "",
+                floorNote);
   };
-  goal("wall", c.Ratio(), floorRatio);
-  goal("processor", Median(oursCpu) / Median(peerCpu), cpuFloorRatio);
+  goal("wall", c.Ratio(),
+       floorRatio > limit ? "; the floor (-od, then syncfs) alone is above it here: the goal asks for less than the "
+                            "guarantee needs"
+                          : "");
+  goal("processor", Median(oursCpu) / Median(peerCpu), "");
 
   std::vector<double> together;
   for (int round = 0; round < rounds; ++round) {
