@@ -132,9 +132,10 @@ constexpr offile_off_t kMinZeroTail = 1024;
 class BufferedFileProducer : public DcmProducer {
  public:
   explicit BufferedFileProducer(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0 || ::fstat(fd_, &opened_) != 0)
+    if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) {
+      openError_ = errno;
       status_ = EC_InvalidFilename;
-    else
+    } else
       size_ = zeroTail_ = opened_.st_size;
   }
   ~BufferedFileProducer() override {
@@ -143,8 +144,11 @@ class BufferedFileProducer : public DcmProducer {
   BufferedFileProducer(const BufferedFileProducer&) = delete;
   BufferedFileProducer& operator=(const BufferedFileProducer&) = delete;
 
-  // The status of the file as opened.
+  // The status of the file as opened, its descriptor (for reads of one's own), and the error
+  // that kept it from being opened.
   const struct stat& Opened() const { return opened_; }
+  int Fd() const { return fd_; }
+  int OpenError() const { return openError_; }
 
   // Whether only zeros are left from here, where DCMTK is about to read an element, and at least
   // `atLeast` of them. They are looked for once, the first time the next bytes are zeros and no
@@ -166,6 +170,13 @@ class BufferedFileProducer : public DcmProducer {
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
     return pos_ >= zeroTail_;
+  }
+  // Where the trailing zeros of at least `atLeast` bytes start in a file of `size` bytes, found
+  // before: they are not looked for again while the file has that size.
+  void KnowZeroTail(offile_off_t tail, offile_off_t size) {
+    if (size != size_ || tail < 0 || tail > size_) return;
+    tailSought_ = true;
+    zeroTail_ = tail;
   }
 
   OFBool good() const override { return status_.good(); }
@@ -253,6 +264,7 @@ class BufferedFileProducer : public DcmProducer {
 
   static constexpr offile_off_t kBufferSize = 8192;
   int fd_;
+  int openError_ = 0;
   struct stat opened_ {};
   OFCondition status_ = EC_Normal;
   offile_off_t size_ = 0, pos_ = 0, bufferStart_ = 0, bufferEnd_ = 0;
@@ -272,7 +284,11 @@ class BufferedFileStream : public DcmInputStream {
   // Only where DCMTK reads the file itself: a deflate filter reads ahead.
   BufferedFileStream(const char* path, bool stopAtZeroTail)
       : DcmInputStream(&producer_), producer_(path), path_(path), stopAtZeroTail_(stopAtZeroTail) {}
+  // The zeros' start as BufferedFileProducer::KnowZeroTail has it.
+  void KnowZeroTail(offile_off_t tail, offile_off_t size) { producer_.KnowZeroTail(tail, size); }
   const struct stat& Opened() const { return producer_.Opened(); }
+  int Fd() const { return producer_.Fd(); }
+  int OpenError() const { return producer_.OpenError(); }
 
   OFBool eos() override {
     if (DcmInputStream::eos()) return true;
@@ -297,12 +313,19 @@ class BufferedFileStream : public DcmInputStream {
   std::optional<DcmQuietLog> quiet_;
 };
 
+// Where a file's trailing zeros start (its size when fewer than kMinZeroTail end it), in a file of
+// size bytes; -1 when not known.
+struct ZeroTail {
+  offile_off_t start = -1, size = -1;
+};
+
 // One DcmFileFormat::read over the buffered stream; `opened` is the file's status as opened.
 // Null when the file cannot be parsed; `stopped` tells whether the read ended at trailing zeros.
 std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail,
-                                        bool& stopped) {
+                                        bool& stopped, const ZeroTail& tail) {
   BufferedFileStream stream(path, stopAtZeroTail);
   if (stream.status().bad()) return nullptr;
+  stream.KnowZeroTail(tail.start, tail.size);
   opened = stream.Opened();
   auto format = std::make_unique<DcmFileFormat>();
   format->transferInit();
@@ -324,17 +347,13 @@ struct SyntaxGuess : DcmItem {
 // DCMTK guesses a plain one as it does for the data set); the data set is judged from there to
 // the file's end, or to a zero-filled tail where the file reader stops. Values are passed
 // unread, but for a deflated data set, which is bounded as the receiver bounds one.
-DcmReadOutcome JudgeFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {DcmVerdict::kUnreadable, std::string("it cannot be opened: ") + std::strerror(errno)};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return {DcmVerdict::kUnreadable, std::string("it cannot be read: ") + std::strerror(errno)};
-  const uint64_t size = uint64_t(st.st_size);
+DcmReadOutcome JudgeFile(const char* path, ZeroTail& tail) {
+  BufferedFileStream stream(path, false);
+  if (stream.status().bad())
+    return {DcmVerdict::kUnreadable,
+            std::string("it cannot be opened: ") + std::strerror(stream.OpenError())};
+  const int fd = stream.Fd();
+  const uint64_t size = uint64_t(stream.Opened().st_size);
   constexpr size_t kChunk = 16 << 10;
   unsigned char buf[kChunk];
   // Bytes from offset on, fed to judge until it has its verdict; false when they cannot be read.
@@ -364,30 +383,29 @@ DcmReadOutcome JudgeFile(const char* path) {
     verdict.why = "its file meta information: " + verdict.why;
     return verdict;
   }
-  uint64_t start = 0;
+  DcmMetaInfo info;
+  info.transferInit();
+  const OFCondition read = info.read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+  info.transferEnd();
+  if (read.bad() && read != EC_EndOfStream)
+    return {DcmVerdict::kRefused, std::string("its file meta information cannot be parsed: ") + read.text()};
   E_TransferSyntax xfer = EXS_Unknown;
-  {
-    BufferedFileStream stream(path, false);
-    DcmMetaInfo info;
-    info.transferInit();
-    const OFCondition read = info.read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
-    info.transferEnd();
-    if (read.bad() && read != EC_EndOfStream)
-      return {DcmVerdict::kRefused,
-              std::string("its file meta information cannot be parsed: ") + read.text()};
-    const char* uid = nullptr;
-    if (info.findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid) xfer = DcmXfer(uid).getXfer();
-    start = uint64_t(stream.tell());
-    if (start >= size) return {DcmVerdict::kRead, {}};
-    if (xfer == EXS_Unknown) xfer = SyntaxGuess().checkTransferSyntax(stream);
-  }
+  const char* uid = nullptr;
+  if (info.findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid) xfer = DcmXfer(uid).getXfer();
+  const uint64_t start = uint64_t(stream.tell());
+  if (start >= size) return {DcmVerdict::kRead, {}};
+  if (xfer == EXS_Unknown) xfer = SyntaxGuess().checkTransferSyntax(stream);
   DcmDoor::Judge judge(xfer, sodcm::Limits().objectBytes, true);
   judge.Order().CloseAtEnd();
   if (DcmXfer(xfer).getStreamCompression() == ESC_none) {
     const offile_off_t end = EndOfData(fd, offile_off_t(start), offile_off_t(size));
     if (end < 0) return unread;
     const uint64_t zeros = uint64_t(end) + (end & 1);  // elements start on even offsets
-    if (zeros < size && size - zeros >= uint64_t(kMinZeroTail)) judge.Order().EndAtZeros(zeros - start);
+    tail = {offile_off_t(size), offile_off_t(size)};
+    if (zeros < size && size - zeros >= uint64_t(kMinZeroTail)) {
+      judge.Order().EndAtZeros(zeros - start);
+      tail.start = offile_off_t(zeros);
+    }
   }
   if (!feed(judge, start)) return unread;
   return judge.Verdict();
@@ -414,27 +432,29 @@ void ReturnMetaElements(DcmFileFormat& format) {
 // again without stopping, which says what is wrong if anything is. An exception the toolkit
 // throws is a refusal.
 std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome) {
-  outcome = JudgeFile(path);
-  if (outcome.verdict != DcmVerdict::kRead) {
+  std::unique_ptr<DcmFileFormat> format;
+  try {
+    ZeroTail tail;
+    outcome = JudgeFile(path, tail);
+    if (outcome.verdict == DcmVerdict::kRead) {
+      bool stopped = false;
+      format = ReadOnce(path, opened, true, stopped, tail);
+      if (!format && stopped) format = ReadOnce(path, opened, false, stopped, tail);
+      if (!format) outcome = {DcmVerdict::kRefused, "the toolkit cannot parse it"};
+    }
+  } catch (const std::exception& e) {
+    format.reset();
+    outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
+  } catch (...) {
+    format.reset();
+    outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
+  }
+  if (!format) {
     SOLog::Warning("%s is not read: %s", path, outcome.why.c_str());
     return nullptr;
   }
-  try {
-    bool stopped = false;
-    std::unique_ptr<DcmFileFormat> format = ReadOnce(path, opened, true, stopped);
-    if (!format && stopped) format = ReadOnce(path, opened, false, stopped);
-    if (!format)
-      outcome = {DcmVerdict::kRefused, "the toolkit cannot parse it"};
-    else
-      ReturnMetaElements(*format);
-    return format;
-  } catch (const std::exception& e) {
-    outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
-  } catch (...) {
-    outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
-  }
-  SOLog::Warning("%s is not read: %s", path, outcome.why.c_str());
-  return nullptr;
+  ReturnMetaElements(*format);
+  return format;
 }
 
 // A new file written past the page cache (O_DIRECT) from an aligned buffer of its own, for saves
