@@ -354,6 +354,7 @@ DcmReadOutcome JudgeFile(const char* path, ZeroTail& tail) {
             std::string("it cannot be opened: ") + std::strerror(stream.OpenError())};
   const int fd = stream.Fd();
   const uint64_t size = uint64_t(stream.Opened().st_size);
+  if (size == 0) return {DcmVerdict::kTorn, "it is empty"};
   constexpr size_t kChunk = 16 << 10;
   unsigned char buf[kChunk];
   // Bytes from offset on, fed to judge until it has its verdict; false when they cannot be read.

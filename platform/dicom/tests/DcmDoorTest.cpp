@@ -299,6 +299,7 @@ TEST(DcmDoor, FilesAreJudgedFromWhereTheirMetaInformationEnds) {
       {"2 MB of zeros after the data set", Meta(kExplicit) + plain.out + zeros, DcmVerdict::kRead},
       {"2 MB of zeros inside an open sequence", Meta(kExplicit) + open.out + zeros, DcmVerdict::kTorn},
       {"cut inside the meta information", Meta(kExplicit).substr(0, 150), DcmVerdict::kTorn},
+      {"empty", "", DcmVerdict::kTorn},
       {"no meta information, implicit", Head(false).Element(0x00100010, "PN", "A^B").out, DcmVerdict::kRead},
       {"no meta information, 10,000 levels", Head(false).Nested(10000).out, DcmVerdict::kRefused},
   };
