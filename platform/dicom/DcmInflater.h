@@ -8,9 +8,10 @@
 // they come, for what needs to see its elements before DCMTK reads it, or to write it inflated.
 class DcmInflater {
  public:
-  DcmInflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+  DcmInflater() : initialized_(inflateInit2(&z_, -MAX_WBITS) == Z_OK), ok_(initialized_) {}
+  // The zlib state is freed however the stream ended: whole, broken or cut short.
   ~DcmInflater() {
-    if (ok_) inflateEnd(&z_);
+    if (initialized_) inflateEnd(&z_);
   }
   DcmInflater(const DcmInflater&) = delete;
   DcmInflater& operator=(const DcmInflater&) = delete;
@@ -45,10 +46,15 @@ class DcmInflater {
 
   // The stream inflated to its end, followed by nothing but the pad byte that evens its length.
   bool Ended() const { return ok_ && ended_ && after_ <= 1; }
+  // The bytes are no deflate stream (or zlib failed): nothing after them inflates.
+  bool Broken() const { return !ok_; }
+  // More than the pad byte follows the end of the stream.
+  bool BytesAfterEnd() const { return ended_ && after_ > 1; }
 
  private:
   z_stream z_{};
-  bool ok_ = false;
+  const bool initialized_;
+  bool ok_;
   bool ended_ = false;
   size_t after_ = 0;  // bytes fed after the end of the stream
   unsigned char buffer_[64 << 10];

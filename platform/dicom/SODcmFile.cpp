@@ -1,8 +1,10 @@
 #include "SODcmFile.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcostrma.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmdata/dcwcache.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -26,9 +29,10 @@
 #include <system_error>
 #include <vector>
 
-#include "DcmInflater.h"
+#include "DcmDoor.h"
 #include "DcmInternal.h"
 #include "DcmTagOrder.h"
+#include "SODcmNetUtil.h"
 #include "SOLog.h"
 
 namespace fs = std::filesystem;
@@ -93,14 +97,45 @@ bool AllZeros(const unsigned char* bytes, size_t length) {
   return true;
 }
 
+// The end of the last byte that is not zero from `from` to `size` in the file fd, read backwards
+// (the last page alone first, which settles it for most files); `from` when there is none, -1
+// when the file cannot be read.
+offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
+  unsigned char page[sizeof kZeros];
+  constexpr offile_off_t kPage = sizeof page;
+  const offile_off_t last = std::max(from, (size - 1) / kPage * kPage);
+  if (size > from) {
+    const size_t length = size_t(size - last);
+    if (::pread(fd, page, length, last) != ssize_t(length)) return -1;
+    const size_t kept = LengthBeforeZeros(page, length);
+    if (kept > 0) return last + offile_off_t(kept);
+  }
+  ScanBuffer buffer;
+  offile_off_t end = last;
+  while (end > from) {
+    // Blocks on multiples of their size, from the end backwards.
+    const offile_off_t start = std::max(from, (end - 1) / kScanBlock * kScanBlock);
+    const size_t length = size_t(end - start);
+    if (::pread(fd, buffer.get(), length, start) != ssize_t(length)) return -1;
+    const size_t kept = LengthBeforeZeros(buffer.get(), length);
+    end = start + offile_off_t(kept);
+    if (kept > 0) break;
+  }
+  return end;
+}
+
+// Shorter runs of zeros after a data set cost little to parse.
+constexpr offile_off_t kMinZeroTail = 1024;
+
 // A file read through a buffer of its own. DCMTK's file stream goes through stdio with a call per
 // tag, length and value, which cost as much as the parsing itself on a series of small headers.
 class BufferedFileProducer : public DcmProducer {
  public:
   explicit BufferedFileProducer(const char* path) : fd_(::open(path, O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0 || ::fstat(fd_, &opened_) != 0)
+    if (fd_ < 0 || ::fstat(fd_, &opened_) != 0) {
+      openError_ = errno;
       status_ = EC_InvalidFilename;
-    else
+    } else
       size_ = zeroTail_ = opened_.st_size;
   }
   ~BufferedFileProducer() override {
@@ -109,8 +144,11 @@ class BufferedFileProducer : public DcmProducer {
   BufferedFileProducer(const BufferedFileProducer&) = delete;
   BufferedFileProducer& operator=(const BufferedFileProducer&) = delete;
 
-  // The status of the file as opened.
+  // The status of the file as opened, its descriptor (for reads of one's own), and the error
+  // that kept it from being opened.
   const struct stat& Opened() const { return opened_; }
+  int Fd() const { return fd_; }
+  int OpenError() const { return openError_; }
 
   // Whether only zeros are left from here, where DCMTK is about to read an element, and at least
   // `atLeast` of them. They are looked for once, the first time the next bytes are zeros and no
@@ -127,11 +165,18 @@ class BufferedFileProducer : public DcmProducer {
         if (dataAhead_ > pos_) return false;
       }
       tailSought_ = true;
-      const offile_off_t end = bufferEnd_ < size_ ? EndOfData(bufferEnd_) : bufferEnd_;
+      const offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
       const offile_off_t tail = end == bufferEnd_ ? pos_ : end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
     return pos_ >= zeroTail_;
+  }
+  // Where the trailing zeros of at least `atLeast` bytes start in a file of `size` bytes, found
+  // before: they are not looked for again while the file has that size.
+  void KnowZeroTail(offile_off_t tail, offile_off_t size) {
+    if (size != size_ || tail < 0 || tail > size_) return;
+    tailSought_ = true;
+    zeroTail_ = tail;
   }
 
   OFBool good() const override { return status_.good(); }
@@ -217,25 +262,9 @@ class BufferedFileProducer : public DcmProducer {
     return kept > 0 ? start + offile_off_t(kept) : 0;
   }
 
-  // The end of the last byte that is not zero from `from` to the end of the file, read backwards;
-  // `from` when there is none, -1 when the file cannot be read.
-  offile_off_t EndOfData(offile_off_t from) {
-    ScanBuffer buffer;
-    offile_off_t end = size_;
-    while (end > from) {
-      // Blocks on multiples of their size, from the end backwards.
-      const offile_off_t start = std::max(from, (end - 1) / kScanBlock * kScanBlock);
-      const size_t length = size_t(end - start);
-      if (::pread(fd_, buffer.get(), length, start) != ssize_t(length)) return -1;
-      const size_t kept = LengthBeforeZeros(buffer.get(), length);
-      end = start + offile_off_t(kept);
-      if (kept > 0) break;
-    }
-    return end;
-  }
-
   static constexpr offile_off_t kBufferSize = 8192;
   int fd_;
+  int openError_ = 0;
   struct stat opened_ {};
   OFCondition status_ = EC_Normal;
   offile_off_t size_ = 0, pos_ = 0, bufferStart_ = 0, bufferEnd_ = 0;
@@ -255,11 +284,16 @@ class BufferedFileStream : public DcmInputStream {
   // Only where DCMTK reads the file itself: a deflate filter reads ahead.
   BufferedFileStream(const char* path, bool stopAtZeroTail)
       : DcmInputStream(&producer_), producer_(path), path_(path), stopAtZeroTail_(stopAtZeroTail) {}
+  // The zeros' start as BufferedFileProducer::KnowZeroTail has it.
+  void KnowZeroTail(offile_off_t tail, offile_off_t size) { producer_.KnowZeroTail(tail, size); }
   const struct stat& Opened() const { return producer_.Opened(); }
+  int Fd() const { return producer_.Fd(); }
+  int OpenError() const { return producer_.OpenError(); }
 
   OFBool eos() override {
     if (DcmInputStream::eos()) return true;
-    if (!stopAtZeroTail_ || currentProducer() != &producer_ || !producer_.AtZeroTail(kMinZeroTail)) return false;
+    if (!stopAtZeroTail_ || currentProducer() != &producer_ || !producer_.AtZeroTail(kMinZeroTail))
+      return false;
     if (!quiet_) quiet_.emplace();
     return true;
   }
@@ -273,19 +307,25 @@ class BufferedFileStream : public DcmInputStream {
   }
 
  private:
-  // Shorter runs of zeros cost little to parse.
-  static constexpr offile_off_t kMinZeroTail = 1024;
   BufferedFileProducer producer_;
   OFFilename path_;
   bool stopAtZeroTail_;
   std::optional<DcmQuietLog> quiet_;
 };
 
+// Where a file's trailing zeros start (its size when fewer than kMinZeroTail end it), in a file of
+// size bytes; -1 when not known.
+struct ZeroTail {
+  offile_off_t start = -1, size = -1;
+};
+
 // One DcmFileFormat::read over the buffered stream; `opened` is the file's status as opened.
 // Null when the file cannot be parsed; `stopped` tells whether the read ended at trailing zeros.
-std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail, bool& stopped) {
+std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail,
+                                        bool& stopped, const ZeroTail& tail) {
   BufferedFileStream stream(path, stopAtZeroTail);
   if (stream.status().bad()) return nullptr;
+  stream.KnowZeroTail(tail.start, tail.size);
   opened = stream.Opened();
   auto format = std::make_unique<DcmFileFormat>();
   format->transferInit();
@@ -295,108 +335,127 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
   return result.good() ? std::move(format) : nullptr;
 }
 
-// Whether the data set of the file at path nests sequences deeper than DCMTK may read them
-// (DcmTagOrder::kMaxNesting), told before DCMTK reads it. The file meta information names the
-// transfer syntax; a data set without one is followed in each plain syntax DCMTK may take it in
-// (a wrong one soon makes no sense). Values are passed unread, but for a deflated data set.
-bool NestedTooDeep(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// DcmItem's own guess of a data set's plain transfer syntax from its first element, which
+// DcmDataset::read makes for a file whose meta information names none it knows.
+struct SyntaxGuess : DcmItem {
+  using DcmItem::checkTransferSyntax;
+};
+
+// The door's verdict on the file at path, before DCMTK reads it. The file meta information is
+// followed first (a nesting there is read by recursion too), then read by DCMTK's DcmMetaInfo,
+// which says where it ends, whatever its length, and names the data set's transfer syntax (or
+// DCMTK guesses a plain one as it does for the data set); the data set is judged from there to
+// the file's end, or to a zero-filled tail where the file reader stops. Values are passed
+// unread, but for a deflated data set, which is bounded as the receiver bounds one.
+DcmReadOutcome JudgeFile(const char* path, ZeroTail& tail) {
+  BufferedFileStream stream(path, false);
+  if (stream.status().bad())
+    return {DcmVerdict::kUnreadable,
+            std::string("it cannot be opened: ") + std::strerror(stream.OpenError())};
+  const int fd = stream.Fd();
+  const uint64_t size = uint64_t(stream.Opened().st_size);
+  if (size == 0) return {DcmVerdict::kTorn, "it is empty"};
   constexpr size_t kChunk = 16 << 10;
   unsigned char buf[kChunk];
-  const ssize_t first = ::pread(fd, buf, kChunk, 0);
-  if (first <= 0) return false;
-  const size_t n = size_t(first);
-  // The meta information: explicit VR little endian elements of group 0002, after the preamble.
-  const size_t start = n >= 132 && std::memcmp(buf + 128, "DICM", 4) == 0 ? 132 : 0;
-  size_t at = start;
-  std::string xfer;
-  while (at + 8 <= n && buf[at] == 0x02 && buf[at + 1] == 0) {
-    const unsigned char* p = buf + at;
-    const bool longVR = DcmTagOrder::LongVR(p + 4);
-    if (longVR && at + 12 > n) break;
-    const uint32_t length =
-        longVR ? uint32_t(p[8]) | uint32_t(p[9]) << 8 | uint32_t(p[10]) << 16 | uint32_t(p[11]) << 24
-               : uint32_t(p[6]) | uint32_t(p[7]) << 8;
-    const size_t header = longVR ? 12 : 8;
-    if (length > n - at - header) break;
-    if (p[2] == 0x10 && p[3] == 0) xfer.assign(reinterpret_cast<const char*>(p) + header, length);
-    at += header + length;
-  }
-  xfer.erase(xfer.find_last_not_of(std::string(" \0", 2)) + 1);
-  // The first bytes as explicit VR little endian: the meta information, and the data set too when
-  // it is in that encoding.
-  std::vector<DcmTagOrder> plain;
-  plain.emplace_back(true, false);
-  plain.back().Feed(buf + start, n - start);
-  if (plain.back().TooDeep()) return true;
-  // DcmXfer takes an empty UID for an encoding no file has.
-  const DcmXfer syntax(xfer.empty() ? EXS_Unknown : DcmXfer(xfer.c_str()).getXfer());
-  std::optional<DcmTagOrder> inflated;
-  std::optional<DcmInflater> inflater;
-  const unsigned char* dataset = buf + at;
-  if (syntax.getXfer() == EXS_Unknown) {
-    plain.emplace_back(false, false);
-    plain.emplace_back(true, true);
-    for (size_t i = 1; i < plain.size(); ++i) plain[i].Feed(dataset, n - at);
-  } else if (syntax.getStreamCompression() != ESC_none) {
-    plain.clear();
-    inflated.emplace(true, false);
-    inflater.emplace();
-    inflater->Feed(reinterpret_cast<const char*>(dataset), n - at, [&](const unsigned char* bytes, size_t m) {
-      inflated->Feed(bytes, m);
-      return true;
-    });
-  } else if (!syntax.isExplicitVR() || syntax.getByteOrder() != EBO_LittleEndian) {
-    plain.clear();
-    plain.emplace_back(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
-    plain.back().Feed(dataset, n - at);
-  }
-  auto followed = [](const DcmTagOrder& order) { return !order.Lost() && !order.TooDeep(); };
-  for (uint64_t offset = n;;) {
-    if (std::any_of(plain.begin(), plain.end(), [](const DcmTagOrder& o) { return o.TooDeep(); }) ||
-        (inflated && inflated->TooDeep()))
-      return true;
-    const bool any = std::any_of(plain.begin(), plain.end(), followed);
-    if (!any && !(inflated && followed(*inflated))) return false;
-    // Values every syntax still followed passes are not read.
-    if (!inflated && any) {
-      uint64_t pass = std::numeric_limits<uint64_t>::max();
-      for (const DcmTagOrder& order : plain)
-        if (followed(order)) pass = std::min(pass, order.ValueLeft());
-      if (pass > kChunk) {
-        for (DcmTagOrder& order : plain) order.Pass(pass);
+  // Bytes from offset on, fed to judge until it has its verdict; false when they cannot be read.
+  auto feed = [&](DcmDoor::Judge& judge, uint64_t offset) {
+    while (offset < size && judge.Wants()) {
+      if (judge.ValueLeft() > kChunk) {
+        const uint64_t pass = std::min(judge.ValueLeft(), size - offset);
+        judge.Pass(pass);
         offset += pass;
+        continue;
       }
+      const ssize_t got = ::pread(fd, buf, size_t(std::min<uint64_t>(kChunk, size - offset)), off_t(offset));
+      if (got <= 0) return false;
+      judge.Feed(reinterpret_cast<const char*>(buf), size_t(got));
+      offset += uint64_t(got);
     }
-    const ssize_t got = ::pread(fd, buf, kChunk, off_t(offset));
-    if (got <= 0) return false;
-    for (DcmTagOrder& order : plain) order.Feed(buf, size_t(got));
-    if (inflater)
-      inflater->Feed(reinterpret_cast<const char*>(buf), size_t(got),
-                     [&](const unsigned char* bytes, size_t m) {
-                       inflated->Feed(bytes, m);
-                       return followed(*inflated);
-                     });
-    offset += uint64_t(got);
+    return true;
+  };
+  const DcmReadOutcome unread = {DcmVerdict::kUnreadable, "it cannot be read"};
+  char magic[4] = {};
+  const uint64_t metaStart =
+      size >= 132 && ::pread(fd, magic, 4, 128) == 4 && std::memcmp(magic, "DICM", 4) == 0 ? 132 : 0;
+  DcmDoor::Judge meta(EXS_LittleEndianExplicit, std::numeric_limits<uint64_t>::max());
+  meta.Order().EndAtGroupOtherThanMeta();
+  if (!feed(meta, metaStart)) return unread;
+  if (DcmReadOutcome verdict = meta.Verdict(); verdict.verdict != DcmVerdict::kRead) {
+    verdict.why = "its file meta information: " + verdict.why;
+    return verdict;
+  }
+  DcmMetaInfo info;
+  info.transferInit();
+  const OFCondition read = info.read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+  info.transferEnd();
+  if (read.bad() && read != EC_EndOfStream)
+    return {DcmVerdict::kRefused, std::string("its file meta information cannot be parsed: ") + read.text()};
+  E_TransferSyntax xfer = EXS_Unknown;
+  const char* uid = nullptr;
+  if (info.findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid) xfer = DcmXfer(uid).getXfer();
+  const uint64_t start = uint64_t(stream.tell());
+  if (start >= size) return {DcmVerdict::kRead, {}};
+  if (xfer == EXS_Unknown) xfer = SyntaxGuess().checkTransferSyntax(stream);
+  DcmDoor::Judge judge(xfer, sodcm::Limits().objectBytes, true);
+  judge.Order().CloseAtEnd();
+  if (DcmXfer(xfer).getStreamCompression() == ESC_none) {
+    const offile_off_t end = EndOfData(fd, offile_off_t(start), offile_off_t(size));
+    if (end < 0) return unread;
+    const uint64_t zeros = uint64_t(end) + (end & 1);  // elements start on even offsets
+    tail = {offile_off_t(size), offile_off_t(size)};
+    if (zeros < size && size - zeros >= uint64_t(kMinZeroTail)) {
+      judge.Order().EndAtZeros(zeros - start);
+      tail.start = offile_off_t(zeros);
+    }
+  }
+  if (!feed(judge, start)) return unread;
+  return judge.Verdict();
+}
+
+// Elements of group 0002 that DCMTK read into the data set because the meta information's group
+// length left them out (as files saved with an element added after it was computed have them)
+// go back to the meta information, so that no save or send carries them in the data set.
+void ReturnMetaElements(DcmFileFormat& format) {
+  DcmDataset& dataset = *format.getDataset();
+  DcmMetaInfo& meta = *format.getMetaInfo();
+  // Elements are kept in the order of their tags: those of group 0002 come first but for 0000.
+  for (DcmObject* next = dataset.nextInContainer(nullptr); next && next->getGTag() <= 0x0002;) {
+    DcmObject* object = next;
+    next = dataset.nextInContainer(object);
+    if (object->getGTag() != 0x0002) continue;
+    DcmElement* element = dataset.remove(object);
+    if (element && (meta.tagExists(element->getTag()) || meta.insert(element).bad())) delete element;
   }
 }
 
-// DcmFileFormat::loadFile over the buffered stream, as ReadOnce. A read that failed where it took
-// trailing zeros for the end is read again without stopping, which says what is wrong if anything is.
-std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened) {
-  if (NestedTooDeep(path)) {
-    SOLog::Warning("%s is not read: its sequences nest too deep", path);
+// DcmFileFormat::loadFile over the buffered stream, as ReadOnce, once the door has let the file
+// in (outcome says why not). A read that failed where it took trailing zeros for the end is read
+// again without stopping, which says what is wrong if anything is. An exception the toolkit
+// throws is a refusal.
+std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome) {
+  std::unique_ptr<DcmFileFormat> format;
+  try {
+    ZeroTail tail;
+    outcome = JudgeFile(path, tail);
+    if (outcome.verdict == DcmVerdict::kRead) {
+      bool stopped = false;
+      format = ReadOnce(path, opened, true, stopped, tail);
+      if (!format && stopped) format = ReadOnce(path, opened, false, stopped, tail);
+      if (!format) outcome = {DcmVerdict::kRefused, "the toolkit cannot parse it"};
+    }
+  } catch (const std::exception& e) {
+    format.reset();
+    outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
+  } catch (...) {
+    format.reset();
+    outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
+  }
+  if (!format) {
+    SOLog::Warning("%s is not read: %s", path, outcome.why.c_str());
     return nullptr;
   }
-  bool stopped = false;
-  std::unique_ptr<DcmFileFormat> format = ReadOnce(path, opened, true, stopped);
-  if (format || !stopped) return format;
-  return ReadOnce(path, opened, false, stopped);
+  ReturnMetaElements(*format);
+  return format;
 }
 
 // A new file written past the page cache (O_DIRECT) from an aligned buffer of its own, for saves
@@ -667,29 +726,31 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-SODcmFile::SODcmFile() : fileFormat_(new DcmFileFormat) { Rebind(); }
+SODcmFile::SODcmFile() : fileFormat_(new DcmFileFormat) {
+  Rebind();
+}
 
 SODcmFile::~SODcmFile() {
   // The dataset object must not outlive the file format that owns its item.
   dataset_.Reset(nullptr, false);
 }
 
-void SODcmFile::Rebind() { dataset_.Reset(fileFormat_->getDataset(), false); }
+void SODcmFile::Rebind() {
+  dataset_.Reset(fileFormat_->getDataset(), false);
+}
 
 bool SODcmFile::LoadFile(const char* path, bool loadAll) {
   lastRead_ = {DcmVerdict::kUnreadable, "no file named"};
   if (!path || !*path) return false;
-  if (::access(path, R_OK) != 0) {
-    lastRead_.why = std::string("it cannot be opened: ") + std::strerror(errno);
-    return false;
-  }
   struct stat opened {};
-  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened);
-  if (!loaded) {
-    lastRead_ = {DcmVerdict::kRefused, "it cannot be parsed"};
-    return false;
+  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened, lastRead_);
+  if (!loaded) return false;
+  bool all = !loadAll;
+  try {
+    all = all || loaded->loadAllDataIntoMemory().good();
+  } catch (const std::exception&) {
   }
-  if (loadAll && loaded->loadAllDataIntoMemory().bad()) {
+  if (!all) {
     lastRead_ = {DcmVerdict::kUnreadable, "its values cannot be read"};
     return false;
   }
@@ -703,13 +764,16 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
   return true;
 }
 
-bool SODcmFile::SaveFile(const char* path) { return SaveFile(path, true); }
+bool SODcmFile::SaveFile(const char* path) {
+  return SaveFile(path, true);
+}
 
 std::unique_ptr<DcmFileFormat> SODcmFile::FileToWrite() const {
   return nullptr;
 }
 
-bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly, uint64_t* size) {
+bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush, bool ownerOnly,
+                         uint64_t* size) {
   if (!path || !*path) return false;
   std::lock_guard<std::recursive_mutex> guard(dataset_.Lock());
   // Values still on disk are read from the file this object came from; when that file is about to
@@ -812,15 +876,25 @@ bool SODcmFile::SaveReceived(const std::string& target, const std::string& head,
   return true;
 }
 
-bool SODcmFile::ConvertToUTF8() { return dataset_.ConvertToUTF8(); }
+bool SODcmFile::ConvertToUTF8() {
+  return dataset_.ConvertToUTF8();
+}
 
-const char* SODcmFile::GetFilePath() const { return path_.c_str(); }
+const char* SODcmFile::GetFilePath() const {
+  return path_.c_str();
+}
 
-SODcmDataset* SODcmFile::GetDataset() { return &dataset_; }
+SODcmDataset* SODcmFile::GetDataset() {
+  return &dataset_;
+}
 
-const SODcmDataset* SODcmFile::GetDataset() const { return &dataset_; }
+const SODcmDataset* SODcmFile::GetDataset() const {
+  return &dataset_;
+}
 
-DcmFileFormat* SODcmFile::GetFileFormat() const { return fileFormat_.get(); }
+DcmFileFormat* SODcmFile::GetFileFormat() const {
+  return fileFormat_.get();
+}
 
 void SODcmFile::TakeDataset(DcmDataset* dataset) {
   if (!dataset) return;

@@ -164,6 +164,8 @@ OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& re
   OFCondition cond = format.validateMetaInfo(EXS_LittleEndianExplicit);
   DcmMetaInfo* meta = format.getMetaInfo();
   if (cond.good()) cond = meta->putAndInsertString(DCM_SourceApplicationEntityTitle, callingAE);
+  // The group length, computed before the title was added, counts it too.
+  if (cond.good()) cond = meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit);
   if (cond.bad()) return cond;
   auto file = std::make_unique<DcmOutputFileStream>(path.c_str());
   if (!file->good()) return file->status();
