@@ -1016,6 +1016,8 @@ bool Kelvast::DeleteSeries(const char* seriesId) {
     std::string path;
     if (!StudyDBPath(series.studyUID, path) || !studyDB_.DeleteSeries(path, seriesId)) return false;
     RemoveFolder(series.storePath);
+    // A viewer showing the series learns that its files are gone, as it does of a deleted study.
+    NotifyStudyChanged(StoreLayout::StudyId(series.patientID, series.studyUID));
     return true;
   });
 }

@@ -15,6 +15,10 @@ struct Transfer {
   std::FILE* file = nullptr;
   INetCallback* progress = nullptr;
   const std::atomic<bool>* cancel = nullptr;
+  const SOCurlApi* api = nullptr;
+  CURL* curl = nullptr;
+  uint64_t unannouncedLimit = 0;
+  uint64_t written = 0;
   bool chunked = false;  // the last response's body came in chunks, whose end is checked
 };
 
@@ -34,6 +38,13 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const uint64_t n = uint64_t(size) * count;
+  curl_off_t announced = -1;
+  transfer->api->easy_getinfo(transfer->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  const uint64_t limit = announced >= 0 ? uint64_t(announced) : transfer->unannouncedLimit;
+  // Taking less than was handed fails the transfer.
+  if (transfer->written + n > limit) return 0;
+  transfer->written += n;
   return std::fwrite(data, size, count, transfer->file) * size;
 }
 
@@ -46,13 +57,13 @@ int Progress(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off
 }  // namespace
 
 bool SONet::Download(const char* url, const char* path, INetCallback* progress, const std::atomic<bool>* cancel,
-                     long lowSpeedSeconds) {
+                     long lowSpeedSeconds, uint64_t unannouncedLimit) {
   if (!url || !path || !*url || !*path) return false;
   const SOCurlApi* const curlApi = SOCurl();
   if (!curlApi) return false;
   const std::string part = std::string(path) + ".part";
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curlApi->easy_init(), curlApi->easy_cleanup);
-  Transfer transfer{std::fopen(part.c_str(), "wb"), progress, cancel};
+  Transfer transfer{std::fopen(part.c_str(), "wb"), progress, cancel, curlApi, curl.get(), unannouncedLimit};
   if (!curl || !transfer.file) {
     if (transfer.file) std::fclose(transfer.file);
     std::remove(part.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "OrvantaUtilExport.h"
@@ -23,7 +24,10 @@ class ORVANTAUTIL_EXPORT SONet {
   // ends where the connection closes may have been cut, and is refused); otherwise it is removed
   // and path is left as it was. The transfer is given up when cancel (may be null) turns true
   // (within about a second) and when it stalls or crawls (under 1 KB/s for lowSpeedSeconds); one
-  // that keeps moving is never cut, however long it takes. progress may be null.
+  // that keeps moving is never cut, however long it takes. A body may not grow past the length
+  // the server announced, or without one past unannouncedLimit bytes: past it the transfer
+  // fails, so an endless body cannot fill the disk. progress may be null.
   static bool Download(const char* url, const char* path, INetCallback* progress,
-                       const std::atomic<bool>* cancel = nullptr, long lowSpeedSeconds = 30);
+                       const std::atomic<bool>* cancel = nullptr, long lowSpeedSeconds = 30,
+                       uint64_t unannouncedLimit = uint64_t(1) << 30);
 };

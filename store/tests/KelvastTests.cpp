@@ -461,14 +461,14 @@ TEST_F(KelvastTest, DeleteStudyRemovesRowsAndFoldersAndAllowsReimport) {
   for (const SeriesRecord& series : studies[0].series)
     for (const InstanceRecord& instance : series.instances) EXPECT_TRUE(fs::is_regular_file(instance.storePath));
 
-  // A series goes silently.
+  // A series goes with its folder out of place already, and its study is told changed.
   listener_.Take();
   ASSERT_TRUE(store_->DeleteSeries(studies[0].series[0].id.c_str()));
-  EXPECT_TRUE(listener_.Take().empty());
+  EXPECT_EQ(listener_.Take(), (std::vector<std::string>{"changed:P1_1.2.3"}));
+  EXPECT_FALSE(fs::exists(studies[0].series[0].storePath));
   std::vector<SeriesRecord> left;
   ASSERT_TRUE(store_->GetSeriesRecords("P1_1.2.3", left, true));
   EXPECT_EQ(left.size(), 2u);
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(studies[0].series[0].storePath); }));
 }
 
 TEST_F(KelvastTest, QueuedFileDeletedBeforeItsCommitBlocksNoLaterCommit) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -30,7 +31,8 @@ struct Recorder : INetCallback {
   int calls = 0;
 };
 
-// A loopback server: /file (3 MB), /cut (announces 1 MB, ends after half), /missing (404).
+// A loopback server: /file (3 MB), /cut (announces 1 MB, ends after half), /missing (404),
+// /chunked (3 MB in chunks), /endless (chunks without end).
 class NetServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +58,12 @@ class NetServer : public testing::Test {
           sink.done();
         }
         return true;
+      });
+    });
+    // Never ends: each call hands one more piece until the client goes.
+    server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        return sink.write(body.data(), 64 * 1024);
       });
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -154,6 +162,52 @@ TEST_F(NetServer, OnlyABodyKnownToBeWholeIsKept) {
     EXPECT_FALSE(SONet::Download(server.Url().c_str(), (dir / "unframed.bin").c_str(), nullptr)) << size;
     EXPECT_FALSE(fs::exists(dir / "unframed.bin")) << size;
     EXPECT_FALSE(fs::exists(dir / "unframed.bin.part")) << size;
+  }
+}
+
+// The largest the partial file grew to; a download running far past any bound is cancelled, so
+// a fault ends the test instead of filling the disk.
+struct PartWatch : INetCallback {
+  explicit PartWatch(fs::path p) : part(std::move(p)) {}
+  void OnNetProgress(double, double done) override {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(part, ec);
+    if (!ec) largest = std::max(largest, size);
+    if (done > 64.0 * 1024 * 1024) cancel = true;
+  }
+  fs::path part;
+  uintmax_t largest = 0;
+  std::atomic<bool> cancel{false};
+};
+
+TEST_F(NetServer, ABodyEndsAtTheLengthAnnouncedOrWithoutOneAtTheBound) {
+  constexpr uint64_t kBound = 1 << 20;
+  const std::string longer(8 << 20, 'z');
+  ScriptedServer unframed("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", longer, 64 << 10, 0ms);
+  ScriptedServer announced("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n", longer, 64 << 10, 0ms);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string kept;  // what the download keeps; empty: nothing
+  } cases[] = {
+      {"endless chunks", Url("/endless"), ""},
+      {"no length, past the bound", unframed.Url(), ""},
+      {"more sent than announced", announced.Url(), longer.substr(0, 1 << 20)},
+      {"announced past the bound", Url("/file"), body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / "setup.bin";
+    fs::remove(target);
+    PartWatch watch(target.string() + ".part");
+    EXPECT_EQ(SONet::Download(c.url.c_str(), target.c_str(), &watch, &watch.cancel, 30, kBound), !c.kept.empty());
+    EXPECT_LE(watch.largest, std::max<uintmax_t>(kBound, c.kept.size()));
+    EXPECT_FALSE(watch.cancel.load());
+    EXPECT_EQ(fs::exists(target), !c.kept.empty());
+    if (!c.kept.empty()) {
+      EXPECT_EQ(orvanta::test::FileBytes(target), c.kept);
+    }
+    EXPECT_FALSE(fs::exists(target.string() + ".part"));
   }
 }
 

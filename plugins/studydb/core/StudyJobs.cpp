@@ -2,6 +2,7 @@
 
 #include "IKelvast.h"
 #include "SODcmFile.h"
+#include "SOLog.h"
 #include "SOUtil.h"
 
 #include <algorithm>
@@ -28,21 +29,39 @@ bool SameFile(const std::string& a, const std::string& b) {
 void RunImport(const std::vector<std::string>& files, IKelvast* store, const StatusText& status) {
   if (status) status("");
   int count = static_cast<int>(files.size());
+  int refused = 0;
+  std::string firstWhy;
   for (int i = 0; i < count; ++i) {
     const std::string& path = files[i];
     SODcmFile file;
-    if (store && file.LoadFile(path.c_str(), true)) {
+    std::string why;
+    if (!store) {
+      why = "no store is open";
+    } else if (!file.LoadFile(path.c_str(), true)) {
+      why = file.LastRead().why.empty() ? "it does not load as DICOM" : file.LastRead().why;
+    } else {
       std::string target;
-      if (store->GetStoreFilePath(&file, target) && SameFile(path, target)) {
-        store->QueueFilePath(path.c_str());
-      } else {
-        store->QueueFile(&file);
-      }
+      const bool queued = store->GetStoreFilePath(&file, target) && SameFile(path, target)
+                              ? store->QueueFilePath(path.c_str())
+                              : store->QueueFile(&file);
+      if (!queued) why = "the store did not take it";
+    }
+    if (!why.empty()) {
+      SOLog::Warning("Import: %s not imported: %s", path.c_str(), why.c_str());
+      if (refused++ == 0) firstWhy = fs::path(path).filename().string() + ": " + why;
     }
     if (status) status(SOUtil::Format("Importing %d/%d", i + 1, count));
   }
   if (store) store->CommitQueue();
-  if (status) status("Import finished!");
+  if (status) status(ImportStatusText(refused, count, firstWhy));
+}
+
+std::string ImportStatusText(int refused, int total, const std::string& why) {
+  std::string text = "Import finished!";
+  if (refused <= 0) return text;
+  text += SOUtil::Format(" %d/%d not imported", refused, total);
+  if (!why.empty()) text += ", " + why;
+  return text;
 }
 
 const char* SendDoneText(bool ok) { return ok ? "Send finish!" : "Send fail!"; }

@@ -32,10 +32,13 @@ TransferProgress MakeTransferProgress(int done, int total);
 using StatusText = std::function<void(const std::string&)>;
 
 // Brings every file into the store, one loaded file at a time, and writes the index once at the
-// end. The status counts "Importing k/n" for every file, loaded or not, then "Import finished!".
-// A file that already lies at its own place in the store is indexed where it is, never copied
-// over itself.
+// end. The status counts "Importing k/n" for every file, loaded or not, then ImportStatusText.
+// Each file not imported leaves one log line naming it and why. A file that already lies at its
+// own place in the store is indexed where it is, never copied over itself.
 void RunImport(const std::vector<std::string>& files, IKelvast* store, const StatusText& status);
+// The status line's text at the end of an import: "Import finished!", and when files were not
+// imported how many of how many and why the first of them was not.
+std::string ImportStatusText(int refused, int total, const std::string& why);
 
 // What a send shows, on the worker thread; the window moves each to its UI thread.
 class ISendEvents {

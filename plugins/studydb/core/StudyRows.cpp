@@ -50,10 +50,7 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record) {
   c[3] = Wide(record.patientName);
   c[4] = Wide(record.patientSex);
   c[5] = Wide(AgeText(record.patientAge));
-  // Both the date and the time, or nothing.
-  SODcmTime time;
-  if (SODcmConvert::Convert(record.studyTime.c_str(), time))
-    c[6] = Wide(SODcmConvert::DateTimeText(record.studyDate, record.studyTime, false));
+  c[6] = Wide(StudyDateTimeText(record));
   c[7] = Wide(record.patientBirthDate);
   c[8] = Wide(record.studyID);
   std::string modalities, bodyParts, institutions;
@@ -64,6 +61,13 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record) {
   c[11] = Wide(institutions);
   c[12] = Wide(record.studyDescription);
   return row;
+}
+
+std::string StudyDateTimeText(const PatientRecord& record) {
+  // The toolkit's text keeps the date alone when the time does not parse.
+  SODcmTime time;
+  if (!SODcmConvert::Convert(record.studyTime.c_str(), time)) return {};
+  return SODcmConvert::DateTimeText(record.studyDate, record.studyTime, false);
 }
 
 int ClampSelection(int index, int rowCount) {

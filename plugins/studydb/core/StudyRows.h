@@ -20,6 +20,10 @@ StudyRowTexts MakeStudyRow(const PatientRecord& record);
 // texts).
 bool HasRemoteIcon(const PatientRecord& record);
 
+// The study's date and time as the list and the report dialog show them: both, or nothing
+// when either does not parse.
+std::string StudyDateTimeText(const PatientRecord& record);
+
 // The study list's age: the stored age without its leading zeros, but keeping the last digit
 // ("054Y" 54Y, "000Y" 0Y, not a bare unit). Other texts stay as they are.
 std::string AgeText(const std::string& age);

@@ -38,8 +38,10 @@ TEST(StudyImport, CountsEveryFileAndListsTheStudyOnce) {
   std::vector<std::string> statuses;
   auto status = [&](const std::string& text) { statuses.push_back(text); };
   RunImport(FolderFiles(source), holder.store, status);
-  EXPECT_EQ(statuses, (std::vector<std::string>{"", "Importing 1/4", "Importing 2/4", "Importing 3/4", "Importing 4/4",
-                                                "Import finished!"}));
+  ASSERT_EQ(statuses.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.end() - 1),
+            (std::vector<std::string>{"", "Importing 1/4", "Importing 2/4", "Importing 3/4", "Importing 4/4"}));
+  EXPECT_EQ(statuses.back().rfind("Import finished! 1/4 not imported, readme.txt: ", 0), 0u) << statuses.back();
   std::vector<PatientRecord> studies;
   ASSERT_TRUE(holder.store->GetPatientRecords(studies, nullptr, true));
   ASSERT_EQ(studies.size(), 1u);
@@ -53,6 +55,7 @@ TEST(StudyImport, CountsEveryFileAndListsTheStudyOnce) {
   for (const InstanceRecord& instance : studies[0].series[0].instances) stored.push_back(instance.storePath);
   auto sizeBefore = fs::file_size(stored[0]);
   RunImport(stored, holder.store, status);
+  EXPECT_EQ(statuses.back(), "Import finished!");
   studies.clear();
   ASSERT_TRUE(holder.store->GetPatientRecords(studies, nullptr, true));
   ASSERT_EQ(studies.size(), 1u);
@@ -69,7 +72,10 @@ TEST(StudyImport, NothingLoadsStillCountsAndFinishes) {
   TestStore holder(MakeTempDir("store"));
   std::vector<std::string> statuses;
   RunImport(FolderFiles(source), holder.store, [&](const std::string& text) { statuses.push_back(text); });
-  EXPECT_EQ(statuses, (std::vector<std::string>{"", "Importing 1/2", "Importing 2/2", "Import finished!"}));
+  ASSERT_EQ(statuses.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.end() - 1),
+            (std::vector<std::string>{"", "Importing 1/2", "Importing 2/2"}));
+  EXPECT_EQ(statuses.back().rfind("Import finished! 2/2 not imported, a.txt: ", 0), 0u) << statuses.back();
   EXPECT_EQ(holder.Studies(), 0);
 }
 

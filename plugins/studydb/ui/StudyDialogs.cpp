@@ -3,6 +3,7 @@
 #include "SODcmConvert.h"
 #include "SODialog.h"
 #include "SOUtil.h"
+#include "StudyRows.h"
 
 using namespace DuiLib;
 
@@ -71,7 +72,7 @@ void CReportDialog::InitWindow() {
     info->SetText(
         Wide(m_record.patientName + "  " + m_record.patientSex + "  " + m_record.patientAge).c_str());
   if (CControlUI* when = m_PaintManager.FindControl(L"studyDateTimeLabel"))
-    when->SetText(Wide(SODcmConvert::DateTimeText(m_record.studyDate, m_record.studyTime, false)).c_str());
+    when->SetText(Wide(StudyDateTimeText(m_record)).c_str());
   ListReportSummaries(m_store, m_record.id, m_reports);
   if (!m_list) return;
   for (const ReportSummary& report : m_reports) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -309,25 +310,42 @@ void SOTessalyWnd::UpdateButtons(const char* uid) {
   if (m_filmBtn) m_filmBtn->SetEnabled(series && IsImageSeries(series));
 }
 
-void SOTessalyWnd::OnStudyRemoved(std::string) {
-  m_invoke.BeginInvoke([this] { CloseDeletedStudy(); });
+void SOTessalyWnd::OnStudyChanged(std::string) {
+  // A deleted series tells its study changed.
+  m_invoke.BeginInvoke([this] { CloseDeletedSeries(); });
 }
 
-void SOTessalyWnd::CloseDeletedStudy() {
+void SOTessalyWnd::OnStudyRemoved(std::string) {
+  m_invoke.BeginInvoke([this] { CloseDeletedSeries(); });
+}
+
+void SOTessalyWnd::CloseDeletedSeries() {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (!center) return;
+  SOArray<SOString> kept;
+  std::set<std::string> listed;
+  bool deleted = false;
   for (int i = 0; i < center->GetStudyCount(); ++i) {
     ISODcmStudy* study = center->GetStudyAt(i);
-    ISODcmSeries* series = study && study->GetSeriesCount() > 0 ? study->GetSeriesAt(0) : nullptr;
-    ISODcmObject* first = series && series->GetObjectCount() > 0 ? series->GetObjectAt(0) : nullptr;
-    const char* path = first ? first->GetFilePath() : nullptr;
-    std::error_code error;
-    if (path && *path && !std::filesystem::exists(path, error) && !error) {
-      // Its images would stay black and go to 3D as black panes.
-      m_lumexa->CloseAll();
-      return;
+    for (int j = 0; study && j < study->GetSeriesCount(); ++j) {
+      ISODcmSeries* series = study->GetSeriesAt(j);
+      ISODcmObject* first = series && series->GetObjectCount() > 0 ? series->GetObjectAt(0) : nullptr;
+      const char* path = first ? first->GetFilePath() : nullptr;
+      std::error_code error;
+      if (path && *path && !std::filesystem::exists(path, error) && !error) {
+        // Its images would stay black and go to 3D as black panes.
+        deleted = true;
+        continue;
+      }
+      for (int k = 0; series && k < series->GetObjectCount(); ++k) {
+        ISODcmObject* object = series->GetObjectAt(k);
+        const char* file = object ? object->GetFilePath() : nullptr;
+        if (file && *file && listed.insert(file).second) kept.Add(SOString(file));
+      }
     }
   }
+  // The viewer closes only everything at once: what is still there is opened again.
+  if (deleted) Load(kept);
 }
 
 bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {

@@ -17,7 +17,8 @@ constexpr UINT WM_SO_IMAGE_LAYOUT = 1026;
 // The 2D viewer plug-in: the 2D view control in "lumexaPanel" beside the study/series list,
 // with the toolbar that drives the control. Every loading path (the "LOADDIR" command, the
 // view-files broadcast, drops, the open buttons) replaces what is shown. UI thread only, except
-// CreatePlugin and SetExecuter. A study deleted from the local store while shown is closed.
+// CreatePlugin and SetExecuter. A study or series deleted from the local store while shown is
+// closed; the rest stays.
 class SOTessalyWnd : public DuiLib::WindowImplBase,
                      public ISOViewerCtrlCallback,
                      public ISOPlugin,
@@ -45,7 +46,7 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   // IKelvastListener (any thread)
   void OnStoreChanged() override {}
   void OnStoreNotify(int) override {}
-  void OnStudyChanged(std::string) override {}
+  void OnStudyChanged(std::string studyId) override;
   void OnStudyRemoved(std::string studyId) override;
 
   // Hands the series' files, in instance order, to the 3D viewer and brings it to the front
@@ -109,8 +110,8 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   void OpenLayoutPicker(DuiLib::CControlUI* button, UINT message);
   ISOSeriesWnd* ActiveOrFirstSeriesWnd();
   std::string ShownFilePath();
-  // Closes what is shown when the files of a shown study are gone (deleted from the store).
-  void CloseDeletedStudy();
+  // Closes the shown series whose files are gone (deleted from the store) and keeps the others.
+  void CloseDeletedSeries();
 
   DuiLib::CControlUI* m_3dBtn = nullptr;
   DuiLib::CControlUI* m_reportBtn = nullptr;

@@ -210,8 +210,9 @@ TEST_F(TessalyLoadingInTheProgram, AnEmptyViewFilesBroadcastKeepsWhatIsShown) {
 }
 
 // The road of a study: a double-click on its row in the study database opens it in the 2D viewer,
-// whose list then holds the series shown in the active window, so 3D takes it at once.
-TEST(TessalyInTheProgram, AStudyOpenedFromTheDatabaseGoesTo3DWithTheSeriesShown) {
+// whose list then holds the series shown in the active window, so 3D takes it at once; that series
+// deleted in the database leaves the viewer, and 3D then takes the other.
+TEST(TessalyInTheProgram, AStudyOpenedFromTheDatabaseGoesTo3DWithTheSeriesShownUntilItIsDeleted) {
   orvanta::test::EnsureQtApp();
   Gossamy::ReleaseArchiveDB();
   Gossamy::SetStorePath(orvanta::test::MakeTempDir("store").c_str());
@@ -293,6 +294,36 @@ TEST(TessalyInTheProgram, AStudyOpenedFromTheDatabaseGoesTo3DWithTheSeriesShown)
   EXPECT_TRUE(IsWindowVisible(viewer3d->GetHWND()));
   ASSERT_EQ(visual->GetObjectCount(), static_cast<int>(expected.files.size()));
   EXPECT_EQ(std::string(visual->GetObject(0)->GetSeriesInstanceUID()), shown);
+
+  // That series deleted in the database: the viewer keeps the study with the other series only,
+  // which is what 3D takes next.
+  const auto& other = shown == first.seriesUid ? second : first;
+  auto* seriesList = dynamic_cast<CListUI*>(pm.FindControl(L"seriesList"));
+  ASSERT_NE(seriesList, nullptr);
+  int deleted = -1;
+  for (int i = 0; i < seriesList->GetCount(); ++i)
+    if (auto* item = dynamic_cast<CListTextElementUI*>(seriesList->GetItemAt(i));
+        item && item->GetText(1) == std::to_wstring(expected.files.size()))
+      deleted = i;
+  ASSERT_GE(deleted, 0);
+  ASSERT_TRUE(UITest::Click(*frame->GetPaintManager(), L"Tabrisk"));
+  {
+    UITest::PopupMenus menus(ui_gettext(L"Delete"));
+    UITest::OnModal(L"CMessageBoxUI", [](CWindowWnd* box) {
+      UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), L"confirmBtn");
+    });
+    ASSERT_TRUE(UITest::RightClickItem(pm, L"seriesList", deleted));
+    EXPECT_EQ(menus.Picked(), 1);
+  }
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return list->GetCount() == 2 && count(1) == std::to_wstring(other.files.size()); },
+                               30000))
+      << list->GetCount();
+  const int rebuilds = visual->GetVolumeBuilds();
+  ASSERT_TRUE(UITest::Click(*frame->GetPaintManager(), L"Tessaly"));
+  ASSERT_TRUE(UITest::Click(pm2d, L"3DBtn"));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return visual->GetVolumeBuilds() > rebuilds; }, 30000));
+  ASSERT_EQ(visual->GetObjectCount(), static_cast<int>(other.files.size()));
+  EXPECT_EQ(std::string(visual->GetObject(0)->GetSeriesInstanceUID()), other.seriesUid);
 
   DestroyWindow(frame->GetHWND());
   MSG msg;

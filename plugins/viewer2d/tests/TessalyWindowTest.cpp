@@ -500,3 +500,59 @@ TEST_F(Viewer, AStudyDeletedFromTheStoreWhileShownIsClosed) {
   SOWin::PumpEvents(50);
   EXPECT_EQ(List()->GetStudies().size(), 1u);
 }
+
+// Two stored studies shown together, the first of two series: a deleted series, then a deleted
+// study, closes that alone and keeps the rest on screen.
+TEST_F(Viewer, ASeriesOrAStudyDeletedWhileShownClosesOnlyItself) {
+  IKelvast* store = Gossamy::LocalDB();
+  ASSERT_NE(store, nullptr);
+  const fs::path source = orvanta::test::MakeTempDir("source");
+  const auto first = WriteCt(source / "a1", 4);
+  const auto second = WriteCt(source / "a2", 3, first.studyUid);
+  fx::CtSeriesOptions other;
+  other.slices = 2;
+  other.rows = other.columns = 32;
+  other.patientId = "OTHER";
+  const auto third = fx::WriteCtSeries(source / "b", other);
+  std::vector<std::string> stored;
+  for (const auto* series : {&first, &second, &third})
+    for (const auto& path : series->files) {
+      SODcmFile file;
+      InstanceRecord record;
+      ASSERT_TRUE(file.LoadFile(path.c_str()));
+      ASSERT_TRUE(store->StoreFile(&file, &record));
+      stored.push_back(record.storePath);
+    }
+  const int before = waiter.finished;
+  ASSERT_TRUE(window->OnMessage(SOMSG_VIEW_FILES, &stored, nullptr));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, 20000));
+  auto sorted = [](std::vector<std::vector<std::string>> studies) {
+    for (auto& study : studies) std::sort(study.begin(), study.end());
+    std::sort(studies.begin(), studies.end());
+    return studies;
+  };
+  // The series UIDs the list shows, study by study.
+  auto shown = [&] {
+    std::vector<std::vector<std::string>> studies;
+    for (const StudyListItem* study : List()->GetStudies()) {
+      studies.emplace_back();
+      for (const SeriesListItem* series : study->series) studies.back().push_back(series->seriesUID);
+    }
+    return sorted(studies);
+  };
+  ASSERT_EQ(shown(), sorted({{first.seriesUid, second.seriesUid}, {third.seriesUid}}));
+
+  SeriesRecord deleted;
+  ASSERT_TRUE(store->GetSeriesRecordByUID(first.seriesUid.c_str(), deleted));
+  ASSERT_TRUE(store->DeleteSeries(deleted.id.c_str()));
+  const auto afterSeries = sorted({{second.seriesUid}, {third.seriesUid}});
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return shown() == afterSeries; }, 20000));
+  EXPECT_NE(ShownImage(Lumexa()), nullptr);
+
+  ASSERT_TRUE(store->DeleteStudy(store->GetPatientSID(other.patientId, third.studyUid).c_str()));
+  const auto afterStudy = sorted({{second.seriesUid}});
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return shown() == afterStudy; }, 20000));
+  ISOImageObject* image = ShownImage(Lumexa());
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::string(image->GetDcmObject()->GetSeriesInstanceUID()), second.seriesUid);
+}
