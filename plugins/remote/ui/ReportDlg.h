@@ -59,12 +59,17 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   // Called before the document changes. A version that was sent or verified (a completed or
   // verified document) stays as it is: the change goes into a new version of the report, a
   // draft that is verified only when it is verified again.
-  void NewVersionBeforeChange();
+  // `changing`: the tag the user is changing, 0 for none.
+  void NewVersionBeforeChange(DWORD changing = 0);
+  // The verifier a version starts with: the signed name of the user who opened an editor that
+  // verifies, else nobody.
+  std::wstring PrefilledVerifier();
   void Submitted(bool ok, const WebError& error);
   void ViewImages();
   void OpenInReportViewer();
   void CaseLibrary();
   void EnableControl(const wchar_t* name, bool enable);
+  bool Usable(const wchar_t* name);  // shown and enabled
 
   const int mode_;
   std::shared_ptr<OrderObject> order_;
