@@ -38,6 +38,14 @@ class ISOPlugin {
   // Creates the plug-in's window as a child of parent at the given client rectangle:
   // style 0x56000000, extended style WS_EX_ACCEPTFILES, window name = its class name.
   virtual HWND CreateWnd(HWND parent, int x, int y, int cx, int cy) = 0;
+  // The user is ending the program: the plug-in asks about its work not yet kept, as closing
+  // that work would (saving what the user says to save). False when the user chose to keep
+  // the program running; nothing is dropped then. UI thread.
+  virtual bool QueryEnd() { return true; }
+  // The program ends now, asked or not (a request of the system asks nothing): what the
+  // plug-in holds on services (an order's lock) is given back while the web client still
+  // calls. Unsaved work is dropped. UI thread.
+  virtual void OnEnd() {}
 
  protected:
   // Plug-ins are never deleted through this interface.
