@@ -1,10 +1,12 @@
 #include "ReportDlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "Gossamy.h"
 #include "ISOPlugin.h"
@@ -341,16 +343,38 @@ LRESULT CReportDlg::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
     bHandled = TRUE;
     return 0;
   }
-  if (modified_) {
-    const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
-    if (answer == IDYES) {
-      Save();
-    } else if (answer != IDNO) {
-      bHandled = TRUE;
-      return 0;
-    }
+  if (!SettleEdits()) {
+    bHandled = TRUE;
+    return 0;
   }
   return CSRContentWnd::OnClose(uMsg, wParam, lParam, bHandled);
+}
+
+bool CReportDlg::SettleEdits() {
+  if (!modified_) return true;
+  const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
+  if (answer == IDYES) Save();
+  return answer == IDYES || answer == IDNO;
+}
+
+bool CReportDlg::QueryEndAll() {
+  std::vector<CReportDlg*> editors;
+  for (const auto& entry : Writers()) editors.push_back(entry.second);
+  for (CReportDlg* editor : editors) {
+    // The boxes' loops run the editors: one may have been closed meanwhile.
+    const bool open = std::any_of(Writers().begin(), Writers().end(),
+                                  [editor](const auto& entry) { return entry.second == editor; });
+    if (!open || !editor->modified_) continue;
+    editor->ShowWindow(true, true);  // the user sees which report is asked about
+    if (!editor->SettleEdits()) return false;
+  }
+  return true;
+}
+
+void CReportDlg::EndAll() {
+  std::vector<HWND> editors;
+  for (const auto& [order, editor] : Writers()) editors.push_back(editor->GetHWND());
+  for (HWND hwnd : editors) DestroyWindow(hwnd);
 }
 
 void CReportDlg::OnFinalMessage(HWND hWnd) {
