@@ -35,15 +35,16 @@ inline DuiLib::WindowImplBase* FirstChild(HWND parent, const std::wstring& windo
 }
 
 // The order's row (its cells) of a list window, once the window shows it (within ms).
-inline DuiLib::CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass, const std::string& orderNumber,
-                                   int ms = 15000) {
+inline DuiLib::CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass,
+                                   const std::string& orderNumber, int ms = 15000) {
   const std::wstring number(orderNumber.begin(), orderNumber.end());
   DuiLib::CContainerUI* found = nullptr;
   SOWin::PumpUntil(
       [&] {
         DuiLib::WindowImplBase* window = FirstChild(pluginHwnd, windowClass);
-        auto* list = window ? dynamic_cast<DuiLib::CListUI*>(window->GetPaintManager()->FindControl(L"orderList"))
-                            : nullptr;
+        auto* list =
+            window ? dynamic_cast<DuiLib::CListUI*>(window->GetPaintManager()->FindControl(L"orderList"))
+                   : nullptr;
         for (int i = 0; list && !found && i < list->GetCount(); ++i) {
           auto* row = dynamic_cast<DuiLib::CContainerUI*>(list->GetItemAt(i));
           auto* cells = row ? dynamic_cast<DuiLib::CContainerUI*>(row->GetItemAt(0)) : nullptr;
@@ -71,7 +72,10 @@ struct RunningProgram {
   explicit RunningProgram(std::unique_ptr<CMainFrameWnd> started) : frame(std::move(started)) {}
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
-  ~RunningProgram() {
+  ~RunningProgram() { End(); }
+  // Logs the user out, destroys the frame's window if it is still there, takes the quit message
+  // its end posted (the next modal loop would end at it) and frees the frame.
+  void End() {
     GetJorvel()->Logout();
     if (!frame) return;
     DestroyWindow(frame->GetHWND());

@@ -28,17 +28,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStudy = "1.2.826.0.1.3680043.2.1125.97.7";
+// A study of its own for each order, so that a test run again in one process meets none of the
+// reports of the run before.
+std::string NewStudyUid() {
+  static int runs = 0;
+  return "1.2.826.0.1.3680043.2.1125.97.7." + std::to_string(::getpid()) + "." + std::to_string(++runs);
+}
 
 // The images of the order in the team's store (the order's node's AE title), as a download
 // leaves them.
-void StoreTeamStudy() {
+void StoreTeamStudy(const std::string& studyUid) {
   orvanta::fixtures::CtSeriesOptions ct;
   ct.slices = 3;
   ct.rows = ct.columns = 16;
   ct.patientId = "P1";
-  ct.studyUid = kStudy;
-  ct.seriesUid = std::string(kStudy) + ".1";
+  ct.studyUid = studyUid;
+  ct.seriesUid = studyUid + ".1";
   IKelvast* store = Gossamy::ArchiveDB()->OpenStore("CONSULT", nullptr);
   ASSERT_NE(store, nullptr);
   for (const auto& file : orvanta::fixtures::WriteCtSeries(orvanta::test::MakeTempDir("study"), ct).files)
@@ -49,7 +54,7 @@ void StoreTeamStudy() {
 }
 
 // Reporter B's team (B signs as "Dr. B") and client A's order to it, waiting for its report.
-DiagnosticRecord WaitingOrder(ConsultFixture& service) {
+DiagnosticRecord WaitingOrder(ConsultFixture& service, const std::string& studyUid) {
   service.Admin("SetNode",
                 {{"aeTitle", "CONSULT"}, {"host", "127.0.0.1"}, {"port", orvanta::test::FreeLoopbackPort()}});
   service.AddUser("client", "pw", "13800000001", "Client A");
@@ -67,8 +72,8 @@ DiagnosticRecord WaitingOrder(ConsultFixture& service) {
   request.modalities = "CT";
   request.patientName = "Li^Na";
   request.patientID = "P1";
-  request.studyUID = kStudy;
-  request.seriesUIDs = {std::string(kStudy) + ".1"};
+  request.studyUID = studyUid;
+  request.seriesUIDs = {studyUid + ".1"};
   request.imageCount = 3;
   DiagnosticRecord order;
   EXPECT_TRUE(Web_DiagnosticCreate(&request, &order, &error)) << error.code;
@@ -144,8 +149,8 @@ bool LockedOnTheService() {
   return !mine.empty() && mine[0].locked;
 }
 
-// The finding of the newest report the team's store keeps.
-std::wstring StoredFinding() {
+// The finding of the newest report of the study the team's store keeps.
+std::wstring StoredFinding(const std::string& studyUid) {
   IKelvast* store = Gossamy::ArchiveDB()->OpenStore("CONSULT", nullptr);
   std::vector<InstanceRecord> rows;
   store->GetAllInstanceRecords(rows);
@@ -153,9 +158,9 @@ std::wstring StoredFinding() {
   std::wstring finding;
   for (const InstanceRecord& row : rows) {
     SODcmSR sr;
-    std::string modality;
+    std::string modality, study;
     if (sr.LoadFile(row.storePath.c_str(), true) && sr.GetDataset()->GetString(0x00080060, modality) &&
-        modality == "SR") {
+        modality == "SR" && sr.GetDataset()->GetString(0x0020000D, study) && study == studyUid) {
       finding.clear();
       sr.GetFinding(finding);
     }
@@ -178,8 +183,9 @@ TEST(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
   ConsultFixture service;
   ASSERT_GT(service.Start(), 0);
   Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  const DiagnosticRecord order = WaitingOrder(service);
-  StoreTeamStudy();
+  const std::string study = NewStudyUid();
+  const DiagnosticRecord order = WaitingOrder(service, study);
+  StoreTeamStudy(study);
 
   RunningProgram program;
   const HWND editor = OpenEditorWithEdits(program, order);
@@ -202,7 +208,7 @@ TEST(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
   EXPECT_TRUE(IsWindow(frame)) << "Cancel keeps the program running";
   EXPECT_TRUE(IsWindow(editor));
   EXPECT_EQ(Count(service, "DiagnosticUnLock"), 0);
-  EXPECT_EQ(StoredFinding(), L"");
+  EXPECT_EQ(StoredFinding(study), L"");
 
   answerNext();
   ASSERT_TRUE(UITest::Click(*program.frame->GetPaintManager(), L"closebtn"));
@@ -210,8 +216,8 @@ TEST(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
   EXPECT_EQ(boxes, 2);
   EXPECT_FALSE(IsWindow(frame));
   EXPECT_FALSE(IsWindow(editor));
-  program.frame.reset();  // calls go again once the ended frame is gone
-  EXPECT_EQ(StoredFinding().rfind(L"肝脏形态正常", 0), 0u) << "Save stored what was typed";
+  program.End();  // calls go again once the ended frame is gone
+  EXPECT_EQ(StoredFinding(study).rfind(L"肝脏形态正常", 0), 0u) << "Save stored what was typed";
   EXPECT_EQ(Count(service, "DiagnosticUnLock"), 1);
   EXPECT_FALSE(LockedOnTheService());
 }
@@ -223,13 +229,14 @@ TEST(QuillonQuit, TheSystemEndingTheProgramGivesBackTheEditorsLock) {
   ConsultFixture service;
   ASSERT_GT(service.Start(), 0);
   Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  const DiagnosticRecord order = WaitingOrder(service);
+  const std::string study = NewStudyUid();
+  const DiagnosticRecord order = WaitingOrder(service, study);
   const fs::path dir = orvanta::test::MakeTempDir("station");
   const fs::path ready = dir / "ready";
   peer::PeerProcess station(
       {"env", "ORVANTA_QUIT_WEB=" + service.BaseUrl(), "ORVANTA_QUIT_ORDER=" + order.orderNumber,
-       "ORVANTA_QUIT_READY=" + ready.string(), fs::canonical("/proc/self/exe").string(),
-       "--gtest_also_run_disabled_tests",
+       "ORVANTA_QUIT_STUDY=" + study, "ORVANTA_QUIT_READY=" + ready.string(),
+       fs::canonical("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
        "--gtest_filter=QuillonQuitStation.DISABLED_EndsWhenTheSystemSaysSo"},
       dir / "station.log");
   ASSERT_TRUE(station.Started());
@@ -254,7 +261,7 @@ TEST(QuillonQuitStation, DISABLED_EndsWhenTheSystemSaysSo) {
   SOEndSignals ends;  // as the program's main does, before any thread of the program exists
   orvanta::test::EnsureQtApp();
   Web_SetSettings({Env("ORVANTA_QUIT_WEB"), 2000, 5000});
-  StoreTeamStudy();
+  StoreTeamStudy(Env("ORVANTA_QUIT_STUDY"));
   DiagnosticRecord order;
   order.orderNumber = Env("ORVANTA_QUIT_ORDER");
   RunningProgram program;
