@@ -8,7 +8,8 @@
 //
 // Call order for one plug-in: CreatePlugin, SetExecuter, GetName, GetIcon on the host's loader
 // thread; then CreateWnd and GetTitle on the UI thread; from then on OnCommand and OnMessage on
-// the UI thread whenever a plug-in (the receiver included) sends a command or a broadcast.
+// the UI thread whenever a plug-in (the receiver included) sends a command or a broadcast; at
+// the program's end QueryEnd (only when the user ends it) and then OnEnd, on the UI thread.
 // Plug-ins never call each other directly: every hand-off goes through ISOExecuter.
 
 #include "SOWin32.h"
