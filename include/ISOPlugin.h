@@ -8,7 +8,8 @@
 //
 // Call order for one plug-in: CreatePlugin, SetExecuter, GetName, GetIcon on the host's loader
 // thread; then CreateWnd and GetTitle on the UI thread; from then on OnCommand and OnMessage on
-// the UI thread whenever a plug-in (the receiver included) sends a command or a broadcast.
+// the UI thread whenever a plug-in (the receiver included) sends a command or a broadcast; at
+// the program's end QueryEnd (only when the user ends it) and then OnEnd, on the UI thread.
 // Plug-ins never call each other directly: every hand-off goes through ISOExecuter.
 
 #include "SOWin32.h"
@@ -38,6 +39,14 @@ class ISOPlugin {
   // Creates the plug-in's window as a child of parent at the given client rectangle:
   // style 0x56000000, extended style WS_EX_ACCEPTFILES, window name = its class name.
   virtual HWND CreateWnd(HWND parent, int x, int y, int cx, int cy) = 0;
+  // The user is ending the program: the plug-in asks about its work not yet kept, as closing
+  // that work would (saving what the user says to save). False when the user chose to keep
+  // the program running; nothing is dropped then. UI thread.
+  virtual bool QueryEnd() { return true; }
+  // The program ends now, asked or not (a request of the system asks nothing): what the
+  // plug-in holds on services (an order's lock) is given back while the web client still
+  // calls. Unsaved work is dropped. UI thread.
+  virtual void OnEnd() {}
 
  protected:
   // Plug-ins are never deleted through this interface.

@@ -184,8 +184,18 @@ LRESULT CMainFrameWnd::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bH
   if (m_hasTray)
     ::ShowWindow(m_hWnd, SW_HIDE);
   else
-    DestroyWindow(m_hWnd);
+    EndByUser();
   return 0;
+}
+
+void CMainFrameWnd::EndByUser() {
+  if (m_asking) return;  // the user asked again while a plug-in's question is open
+  m_asking = true;
+  bool end = true;
+  for (SOPluginItem& item : m_plugins)
+    if (!(end = item.plugin->QueryEnd())) break;
+  m_asking = false;
+  if (end) DestroyWindow(m_hWnd);
 }
 
 LRESULT CMainFrameWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
@@ -194,6 +204,8 @@ LRESULT CMainFrameWnd::OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& 
   tray.uID = TRAY_ICON_ID;
   Shell_NotifyIconW(NIM_DELETE, &tray);
   UiInvoker().Release();
+  // What the plug-ins hold on the service (an order's lock) is given back while calls still go.
+  for (SOPluginItem& item : m_plugins) item.plugin->OnEnd();
   // The program is quitting: workers and plug-ins must not wait out a silent service.
   Web_CancelCalls();
   PostQuitMessage(0);
@@ -434,7 +446,7 @@ void CMainFrameWnd::OnTrayNotify(LPARAM mouse) {
 bool CMainFrameWnd::OnSettingButton(void* param) {
   auto* msg = static_cast<TNotifyUI*>(param);
   if (msg->sType == L"menu_close")
-    DestroyWindow(m_hWnd);
+    EndByUser();
   else if (msg->sType == L"click")
     SOSettingDlg::Run(m_hWnd, SOSystemConfig::Instance());
   return true;

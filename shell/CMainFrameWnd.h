@@ -84,6 +84,9 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
   void SplitWindow();
   void Redock(WPARAM item);
   void OnTrayNotify(LPARAM mouse);
+  // The user ends the program (the close box without a tray, the tray menu's exit): each
+  // plug-in asks about its unsaved work first, and the user may keep the program running.
+  void EndByUser();
   void ImportFolder(const COPYDATASTRUCT* data);
   void RefreshLoginState();
   void OpenLogin(HWND owner, bool autoLogin);
@@ -103,6 +106,7 @@ class CMainFrameWnd : public DuiLib::WindowImplBase, public ISOExecuter, public 
   bool m_created = false;
   bool m_hasTray = false;
   bool m_loginOpen = false;
+  bool m_asking = false;  // the plug-ins are asking whether the program may end
   std::string m_noticeType;  // UI thread, from the update check
   std::string m_noticeContent;
   std::vector<SOPluginItem> m_plugins;  // UI thread

@@ -1,13 +1,9 @@
 // Orvanta: one program per user; a second start brings the running one to the front.
 
-#include <pthread.h>
-#include <signal.h>
-
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "CMainFrameWnd.h"
+#include "SOEndSignals.h"
 #include "SOSingleInstance.h"
 #include "SOSystemConfig.h"
 #include "SOWinApp.h"
@@ -16,12 +12,7 @@
 using namespace DuiLib;
 
 int main(int argc, char** argv) {
-  // Requests to end (SIGTERM, SIGHUP, SIGINT) are taken by one thread of ours and reach the
-  // frame as a message, whatever loop the UI thread is in. Every thread inherits the mask.
-  sigset_t ends;
-  sigemptyset(&ends);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ends, sig);
-  pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+  SOEndSignals ends;
 
   SOSingleInstance instance;
   if (!instance.Acquire()) {
@@ -48,16 +39,9 @@ int main(int argc, char** argv) {
     if (!hwnd) return 1;
     instance.Listen(HandleShellRequest);
 
-    std::atomic<bool> ending{false};
-    std::thread ender([&] {
-      int sig = 0;
-      sigwait(&ends, &sig);
-      if (!ending) PostMessageW(hwnd, WM_ENDSESSION, 1, 1);
-    });
+    ends.Forward(hwnd);
     CPaintManagerUI::MessageLoop();
-    ending = true;
-    pthread_kill(ender.native_handle(), SIGTERM);
-    ender.join();
+    ends.Stop();
     frame.reset();
     return 0;
   });

@@ -36,16 +36,16 @@ inline std::filesystem::path ProgramWithPlugins(const std::vector<std::string>& 
   return dir;
 }
 
-// The frame of the program in `dir` (its skins made the skin engine's) loading `plugins`, without a
-// tray, once it has created them; null, with a test failure, when it does not come up.
+// The frame of the program in `dir` (its skins made the skin engine's) loading `plugins`, with a
+// tray or without, once it has created them; null, with a test failure, when it does not come up.
 inline std::unique_ptr<CMainFrameWnd> StartFrame(const std::filesystem::path& dir, std::vector<std::string> plugins,
-                                                 int startupDelayMs = 10) {
+                                                 int startupDelayMs = 10, bool tray = false) {
   DuiLib::CPaintManagerUI::SetResourcePath(SOWin::FromUtf8((dir / "skin").string() + "/").c_str());
   CMainFrameWnd::Options options;
   options.programDir = dir.string() + "/";
   options.plugins = std::move(plugins);
   options.startupDelayMs = startupDelayMs;
-  options.trayAvailable = 0;
+  options.trayAvailable = tray ? 1 : 0;
   auto frame = std::make_unique<CMainFrameWnd>(options);
   if (frame->CreateFrame() == nullptr) {
     ADD_FAILURE() << "the frame was not created";

@@ -19,6 +19,7 @@
 #include "OrderItems.h"
 #include "RemoteWebSupport.h"
 #include "ReportDlg.h"
+#include "ReportEditorFixture.h"
 #include "SOCommitSCU.h"
 #include "SODcmSCP.h"
 #include "SODcmSR.h"
@@ -30,101 +31,6 @@
 #include "WrittenReports.h"
 
 using namespace DuiLib;
-
-namespace {
-
-constexpr DWORD kSex = 0x00100040;
-constexpr DWORD kAge = 0x00101010;
-constexpr DWORD kStudyDate = 0x00080020;
-constexpr DWORD kFinding = 0x07211001;
-constexpr DWORD kConclusion = 0x07211002;
-
-void UseRuntimeSkins() {
-  orvanta::test::EnsureQtApp();
-  const auto skins =
-      orvanta::test::SourceRoot() / "runtime" / "skin";
-  CPaintManagerUI::SetResourcePath((skins.wstring() + L"/").c_str());
-}
-
-struct Reported : ISRContentCallback {
-  void OnContentValueChanged(DWORD tag, const wchar_t* text) override { seen.emplace_back(tag, text); }
-  std::vector<std::pair<DWORD, std::wstring>> seen;
-};
-
-std::wstring Text(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  return c ? c->GetText().str() : L"<missing>";
-}
-
-bool Visible(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  return c && c->IsVisible();
-}
-
-bool Enabled(CPaintManagerUI& pm, const wchar_t* name) {
-  CControlUI* c = pm.FindControl(name);
-  return c && c->IsEnabled();
-}
-
-// The shell as far as the editor uses it: the case library answers with set texts, and the
-// report plug-in's open request is kept.
-struct FakeHost : ISOExecuter {
-  bool HasPlugin(const wchar_t*) override { return true; }
-  bool ActivatePlugin(const wchar_t* name) override {
-    activated.push_back(name);
-    return true;
-  }
-  bool SetStatusText(const char*) override { return true; }
-  bool SendCommand(const wchar_t*, const char* command, void* data) override {
-    commands.push_back(command);
-    if (std::string(command) == SOCMD_CASELIB_DIALOG) {
-      auto* request = static_cast<CaseLibRequest*>(data);
-      request->append = caseAppend;
-      request->finding = caseFinding;
-      request->conclusion = caseConclusion;
-    } else if (std::string(command) == SOCMD_OPEN_SR_FILEG) {
-      const auto* request = static_cast<SROpenRequest*>(data);
-      openedPath = request->path;
-      openedReadOnly = request->readOnly;
-      openedFinding.clear();
-      request->sr->GetFinding(openedFinding);
-    }
-    return false;
-  }
-  bool Broadcast(int, void*, HWND) override { return true; }
-  void SetBadge(ISOPlugin*, int) override {}
-
-  bool caseAppend = true;
-  std::wstring caseFinding, caseConclusion;
-  std::vector<std::string> commands;
-  std::vector<std::wstring> activated;
-  std::string openedPath;
-  bool openedReadOnly = false;
-  std::wstring openedFinding;
-};
-
-// The order's DICOM node: takes every object it is sent, and keeps each as a file of its own
-// when it has a folder.
-struct Node : ISODcmSCPCallback {
-  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
-    const int count = ++stored;
-    return keep.empty() ||
-           file->SaveFile((keep / ("received-" + std::to_string(count) + ".dcm")).c_str(), false);
-  }
-  std::atomic<int> stored{0};
-  std::filesystem::path keep;  // set before the node starts
-};
-
-// Answers the next save box with one of its buttons and keeps count.
-int g_saveBoxes = 0;
-void AnswerSaveBox(const wchar_t* button) {
-  UITest::OnModal(L"CSaveBoxUI", [button](CWindowWnd* box) {
-    ++g_saveBoxes;
-    UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), button);
-  });
-}
-
-}  // namespace
 
 // The panel on its own: what a fill shows, what the user's changes report and what a single
 // value write does.
@@ -203,101 +109,6 @@ TEST(ReportContentPanel, FillsByTheRulesReportsOnlyTheUsersEditsAndWritesPlainTe
   DestroyWindow(host);
 }
 
-class ReportEditorTest : public RemoteWebTest {
- protected:
-  void SetUp() override {
-    RemoteWebTest::SetUp();
-    UseRuntimeSkins();
-    UIX_Waiting::SetResultDelay(20);
-    CReportDlg::SetBindDelay(0);
-    RemoteUI::SetHost(&shell);
-    host = MakeHostWindow(900, 700);
-  }
-
-  void TearDown() override {
-    RemoteUI::SetHost(nullptr);
-    node.Stop();
-    if (nodeThread.joinable()) nodeThread.join();
-    DestroyWindow(host);
-    RemoteWebTest::TearDown();
-  }
-
-  // Orders point to a node of ours from here on.
-  void StartNode() {
-    const int port = orvanta::test::FreeLoopbackPort();
-    ASSERT_TRUE(node.InitSCP("CONSULT", port));
-    node.SetCallback(&received);
-    nodeThread = std::thread([this] { node.StartSCP(); });
-    ASSERT_TRUE(WaitUntil([this] { return node.IsRunning(); }));
-    service.Admin("SetNode", {{"aeTitle", "CONSULT"}, {"host", "127.0.0.1"}, {"port", port}});
-  }
-
-  // Reporter B's team (B signs as "Dr. B"; verifier C may verify only), a WAITING order of
-  // client A with its images in the team's store; B is logged in and holds the team order.
-  std::shared_ptr<TeamOrder> TeamOrderOfB(const std::string& studyUID) {
-    Login("reporter");
-    const TeamRecord team = CreateTeam("Reading", "13800000002");
-    TeamRecord answer;
-    WebError error;
-    if (!institution.empty()) {
-      EXPECT_TRUE(Web_TeamUpdateInstName(team.id, institution, &answer, &error)) << error.code;
-    }
-    JorvelUserInfo verifier = FindUser("verifier");
-    std::vector<JorvelUserInfo> users{verifier};
-    EXPECT_TRUE(Web_TeamMemberAdd(team.id, &users, &answer, &error)) << error.code;
-    for (const MemberRecord& member : std::vector<MemberRecord>(answer.members)) {
-      if (member.user.id == verifier.id) {
-        EXPECT_TRUE(Web_MemberSetPermission(member.id, false, true, &answer, &error));
-        if (!verifierSignedName.empty()) {
-          EXPECT_TRUE(Web_MemberSetSignedName(member.id, verifierSignedName, &answer, &error));
-        }
-      } else if (member.user.userName == "reporter") {
-        EXPECT_TRUE(Web_MemberSetSignedName(member.id, "Dr. B", &answer, &error));
-      }
-    }
-    Login("client");
-    DiagnosticCreateRequest request;
-    request.teamId = team.id;
-    request.patientID = "P1";
-    request.patientName = "Li^Na";
-    request.patientAge = "045Y";
-    request.studyDate = "20251210";
-    request.studyUID = studyUID;
-    request.seriesUIDs = {studyUID + ".1"};
-    DiagnosticRecord order;
-    EXPECT_TRUE(Web_DiagnosticCreate(&request, &order, &error)) << error.code;
-    EXPECT_TRUE(Web_DiagnosticActivate(order.id, &order, &error)) << error.code;
-
-    IKelvast* store = Gossamy::ArchiveDB()->OpenStore("CONSULT", nullptr);
-    StoreLocalStudy(studyUID, store);
-    Gossamy::ArchiveDB()->ReleaseStore(store);
-    return PollAs("reporter");
-  }
-
-  std::shared_ptr<TeamOrder> PollAs(const std::string& user) {
-    Login(user);
-    MServer::Instance().Poll();
-    auto teams = LinkManager::Instance().Teams();
-    if (teams.empty() || teams[0]->Orders().empty()) return nullptr;
-    return std::dynamic_pointer_cast<TeamOrder>(teams[0]->Orders()[0]);
-  }
-
-  // Runs the UI thread until the window is gone (bounded).
-  bool WaitClosed(HWND hwnd) {
-    return WaitUntil([hwnd] {
-      UITest::ProcessEvents(5);
-      return !IsWindow(hwnd);
-    });
-  }
-
-  FakeHost shell;
-  std::string institution = "Reading Centre 阅片中心";  // the team's, the organization it verifies for
-  std::string verifierSignedName;                       // C's signed name in the team
-  HWND host = nullptr;
-  SODcmSCP node;
-  Node received;
-  std::thread nodeThread;
-};
 
 // Writing: the editor takes the lock, signs as the member, sends the report to the node and
 // the service, and the lock goes when it closes.

@@ -7,6 +7,7 @@
 #include "LinkWindows.h"
 #include "TeamDialogs.h"
 #include "MServer.h"
+#include "ReportDlg.h"
 #include "RemoteSession.h"
 #include "TeamLink.h"
 #include "WebError.h"
@@ -106,6 +107,10 @@ HWND CQuillonWnd::CreateWnd(HWND parent, int x, int y, int cx, int cy) {
   if (hwnd) MoveWindow(hwnd, x, y, cx, cy, TRUE);
   return hwnd;
 }
+
+bool CQuillonWnd::QueryEnd() { return CReportDlg::QueryEndAll(); }
+
+void CQuillonWnd::OnEnd() { CReportDlg::EndAll(); }
 
 void CQuillonWnd::OnFinalMessage(HWND) {
   MServer::Instance().SetStatusCall(nullptr);

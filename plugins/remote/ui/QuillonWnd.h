@@ -77,6 +77,9 @@ class CQuillonWnd : public DuiLib::WindowImplBase,
   bool OnCommand(const char*, void*) override { return false; }
   bool OnMessage(int id, void* data, HWND owner) override;
   HWND CreateWnd(HWND parent, int x, int y, int cx, int cy) override;
+  // The consultation editors' unsaved reports and their orders' locks.
+  bool QueryEnd() override;
+  void OnEnd() override;
 
   // WindowImplBase
   const wchar_t* GetWindowClassName() const override { return L"CQuillonWnd"; }

@@ -1,10 +1,12 @@
 #include "ReportDlg.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "Gossamy.h"
 #include "ISOPlugin.h"
@@ -21,6 +23,7 @@ namespace {
 constexpr DWORD kFinding = 0x07211001;
 constexpr DWORD kConclusion = 0x07211002;
 constexpr DWORD kVerificationDateTime = 0x0040A030;
+constexpr DWORD kVerifyingObserverName = 0x0040A075;
 constexpr unsigned long kCompletionFlag = 0x0040A491;
 constexpr unsigned long kVerificationFlag = 0x0040A493;
 
@@ -169,18 +172,25 @@ void CReportDlg::LoadDocument() {
     modified_ = true;
     EnableControl(L"saveBtn", true);
   }
-  auto usable = [this](const wchar_t* name) {
-    CControlUI* c = m_PaintManager.FindControl(name);
-    return c && c->IsVisible() && c->IsEnabled();
-  };
-  const std::wstring signedName = team ? RemoteUI::Wide(team->GetMySignedName()) : std::wstring();
   std::wstring current;
-  if (usable(L"submitBtn") && (!sr_.GetAuthorObserverName(current) || current.empty()))
-    sr_.SetAuthorObserverName(signedName.c_str());
+  if (Usable(L"submitBtn") && team && (!sr_.GetAuthorObserverName(current) || current.empty()))
+    sr_.SetAuthorObserverName(RemoteUI::Wide(team->GetMySignedName()).c_str());
   current.clear();
-  if (usable(L"verifyBtn") && (!sr_.GetVerifyingObserverName(current) || current.empty()))
-    sr_.SetVerifyingObserverName(signedName.c_str());
+  const std::wstring verifier = PrefilledVerifier();
+  if (!verifier.empty() && (!sr_.GetVerifyingObserverName(current) || current.empty()))
+    sr_.SetVerifyingObserverName(verifier.c_str());
   FillFromSR(AttributePanel(), &sr_);
+}
+
+bool CReportDlg::Usable(const wchar_t* name) {
+  CControlUI* c = m_PaintManager.FindControl(name);
+  return c && c->IsVisible() && c->IsEnabled();
+}
+
+std::wstring CReportDlg::PrefilledVerifier() {
+  auto* team = dynamic_cast<TeamOrder*>(order_.get());
+  if (!team || !(Usable(L"verifyBtn") || Usable(L"reviseBtn"))) return std::wstring();
+  return RemoteUI::Wide(team->GetMySignedName());
 }
 
 void CReportDlg::EnableControl(const wchar_t* name, bool enable) {
@@ -201,11 +211,11 @@ void CReportDlg::Save() {
 void CReportDlg::OnContentValueChanged(DWORD tag, const wchar_t* text) {
   modified_ = true;
   EnableControl(L"saveBtn", true);
-  NewVersionBeforeChange();
+  NewVersionBeforeChange(tag);
   WriteDocument(sr_, tag, text);
 }
 
-void CReportDlg::NewVersionBeforeChange() {
+void CReportDlg::NewVersionBeforeChange(DWORD changing) {
   auto* team = dynamic_cast<TeamOrder*>(order_.get());
   if (!team || !(sr_.IsCompleted() || sr_.IsVerified())) return;
   const bool verified = sr_.IsVerified();
@@ -213,9 +223,14 @@ void CReportDlg::NewVersionBeforeChange() {
   SODcmDataset& dataset = *sr_.GetDataset();
   dataset.SetString(kCompletionFlag, "PARTIAL");
   dataset.SetString(kVerificationFlag, "UNVERIFIED");
-  // The verifier's name stays as the editor shows it (a draft's file names none); the time was
-  // the earlier verification's.
-  if (verified) SetValue(kVerificationDateTime, L"");
+  if (!verified) return;
+  // The earlier verification was another version's: the time goes, and so does its verifier,
+  // whom this version would otherwise name when it is verified by someone else.
+  SetValue(kVerificationDateTime, L"");
+  if (changing == kVerifyingObserverName) return;  // the user is typing this version's verifier
+  const std::wstring verifier = PrefilledVerifier();
+  sr_.SetVerifyingObserverName(verifier.c_str());
+  SetValue(kVerifyingObserverName, verifier.c_str());
 }
 
 void CReportDlg::Notify(TNotifyUI& msg) {
@@ -328,16 +343,38 @@ LRESULT CReportDlg::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
     bHandled = TRUE;
     return 0;
   }
-  if (modified_) {
-    const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
-    if (answer == IDYES) {
-      Save();
-    } else if (answer != IDNO) {
-      bHandled = TRUE;
-      return 0;
-    }
+  if (!SettleEdits()) {
+    bHandled = TRUE;
+    return 0;
   }
   return CSRContentWnd::OnClose(uMsg, wParam, lParam, bHandled);
+}
+
+bool CReportDlg::SettleEdits() {
+  if (!modified_) return true;
+  const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
+  if (answer == IDYES) Save();
+  return answer == IDYES || answer == IDNO;
+}
+
+bool CReportDlg::QueryEndAll() {
+  std::vector<CReportDlg*> editors;
+  for (const auto& entry : Writers()) editors.push_back(entry.second);
+  for (CReportDlg* editor : editors) {
+    // The boxes' loops run the editors: one may have been closed meanwhile.
+    const bool open = std::any_of(Writers().begin(), Writers().end(),
+                                  [editor](const auto& entry) { return entry.second == editor; });
+    if (!open || !editor->modified_) continue;
+    editor->ShowWindow(true, true);  // the user sees which report is asked about
+    if (!editor->SettleEdits()) return false;
+  }
+  return true;
+}
+
+void CReportDlg::EndAll() {
+  std::vector<HWND> editors;
+  for (const auto& [order, editor] : Writers()) editors.push_back(editor->GetHWND());
+  for (HWND hwnd : editors) DestroyWindow(hwnd);
 }
 
 void CReportDlg::OnFinalMessage(HWND hWnd) {

@@ -31,6 +31,11 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   // editor that writes brings that one forward instead of opening a second writer (two writers
   // of one report would overwrite each other's saves). Null when no window was made.
   static CReportDlg* Open(int mode, const std::shared_ptr<OrderObject>& order, HWND parent, const wchar_t* title);
+  // The user is ending the program: each writing editor with edits not stored comes forward
+  // and asks as its close does. False when the user chose to keep working.
+  static bool QueryEndAll();
+  // The program ends: every writing editor goes now, without asking, and gives back its lock.
+  static void EndAll();
   // How long after initialisation the user's edits start being taken (ms); tests shorten it.
   static void SetBindDelay(int ms);
 
@@ -52,6 +57,9 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   void LoadDocument();
   bool StoreDocument();
   void Save();
+  // Asks about edits not stored, as closing does (storing them when told to); false when the
+  // user keeps the editor.
+  bool SettleEdits();
   void Submit(int mode);
   // The organization a verification names: the one the document names, else the team's
   // institution, else the document's; empty, with the reason shown, when none is known.
@@ -59,12 +67,17 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   // Called before the document changes. A version that was sent or verified (a completed or
   // verified document) stays as it is: the change goes into a new version of the report, a
   // draft that is verified only when it is verified again.
-  void NewVersionBeforeChange();
+  // `changing`: the tag the user is changing, 0 for none.
+  void NewVersionBeforeChange(DWORD changing = 0);
+  // The verifier a version starts with: the signed name of the user who opened an editor that
+  // verifies, else nobody.
+  std::wstring PrefilledVerifier();
   void Submitted(bool ok, const WebError& error);
   void ViewImages();
   void OpenInReportViewer();
   void CaseLibrary();
   void EnableControl(const wchar_t* name, bool enable);
+  bool Usable(const wchar_t* name);  // shown and enabled
 
   const int mode_;
   std::shared_ptr<OrderObject> order_;

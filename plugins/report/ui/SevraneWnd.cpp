@@ -236,6 +236,25 @@ void SOSevraneWnd::CloseTab(ISOReport* report) {
   m_wendrel->CloseReport(report);
 }
 
+bool SOSevraneWnd::QueryEnd() {
+  if (!m_wendrel) return true;
+  for (int i = 0; i < m_wendrel->GetReportCount(); ++i) {
+    ISOReport* report = m_wendrel->GetReport(i);
+    if (!report || !report->IsModified()) continue;
+    // The user sees the report asked about, also when the program was hidden to the tray.
+    HWND root = m_hWnd;
+    while (HWND parent = GetParent(root)) root = parent;
+    if (!IsWindowVisible(root)) ::ShowWindow(root, SW_SHOWNORMAL);
+    if (m_executer) m_executer->ActivatePlugin(SOPLUGIN_SEVRANE);
+    m_wendrel->ActivateReport(report);
+    const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
+    if (answer == IDNO) continue;
+    // Kept as the tab's Save keeps it; one that could not be kept holds the program.
+    if (answer != IDYES || !SaveReport(report)) return false;
+  }
+  return true;
+}
+
 bool SOSevraneWnd::IsReadOnly(ISOReport* report) const { return m_readOnly.count(report) != 0; }
 
 // ---- Saving and buttons ----------------------------------------------------------------

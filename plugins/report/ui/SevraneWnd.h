@@ -57,6 +57,8 @@ class SOSevraneWnd : public DuiLib::WindowImplBase,
   bool OnCommand(const char* command, void* data) override;
   bool OnMessage(int, void*, HWND) override { return false; }
   HWND CreateWnd(HWND parent, int x, int y, int cx, int cy) override;
+  // Each modified report is shown and asked about: saved, dropped, or the program kept.
+  bool QueryEnd() override;
 
   // IWendrelCallback
   void OnValueChanged(ISOReport* report, DWORD tag, const wchar_t* text) override;

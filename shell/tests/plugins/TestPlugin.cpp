@@ -4,6 +4,7 @@
 //
 // Every call is logged as "<call>@<thread id>"; the command "CALLS" with a
 // std::vector<std::string>* hands the log out, "ECHO" answers true, every other command false.
+// After the command "KEEP" the plug-in answers the program's end that the user keeps it running.
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@ class TestPlugin : public ISOPlugin {
       return data != nullptr;
     }
     Log("OnCommand:" + c);
+    if (c == "KEEP") keep = true;
     return c == "ECHO";
   }
   bool OnMessage(int id, void* data, HWND owner) override {
@@ -76,6 +78,11 @@ class TestPlugin : public ISOPlugin {
     return CreateWindowExW(WS_EX_ACCEPTFILES, L"SOTestPluginWnd", L"SOTestPluginWnd", 0x56000000, x, y, cx, cy,
                            parent, nullptr, nullptr, nullptr);
   }
+  bool QueryEnd() override {
+    Log("QueryEnd");
+    return !keep;
+  }
+  void OnEnd() override { Log("OnEnd"); }
 
  private:
   void Log(const std::string& call) {
@@ -86,6 +93,7 @@ class TestPlugin : public ISOPlugin {
   std::mutex lock;  // guards calls: the loader thread and the UI thread both log
   std::vector<std::string> calls;
   ISOExecuter* host = nullptr;
+  bool keep = false;  // UI thread
 };
 
 }  // namespace

@@ -29,6 +29,39 @@ inline std::vector<DuiLib::WindowImplBase*> Children(HWND parent, const std::wst
   return found;
 }
 
+inline DuiLib::WindowImplBase* FirstChild(HWND parent, const std::wstring& windowClass) {
+  const std::vector<DuiLib::WindowImplBase*> children = Children(parent, windowClass);
+  return children.empty() ? nullptr : children[0];
+}
+
+// The order's row (its cells) of a list window, once the window shows it (within ms).
+inline DuiLib::CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass,
+                                   const std::string& orderNumber, int ms = 15000) {
+  const std::wstring number(orderNumber.begin(), orderNumber.end());
+  DuiLib::CContainerUI* found = nullptr;
+  SOWin::PumpUntil(
+      [&] {
+        DuiLib::WindowImplBase* window = FirstChild(pluginHwnd, windowClass);
+        auto* list =
+            window ? dynamic_cast<DuiLib::CListUI*>(window->GetPaintManager()->FindControl(L"orderList"))
+                   : nullptr;
+        for (int i = 0; list && !found && i < list->GetCount(); ++i) {
+          auto* row = dynamic_cast<DuiLib::CContainerUI*>(list->GetItemAt(i));
+          auto* cells = row ? dynamic_cast<DuiLib::CContainerUI*>(row->GetItemAt(0)) : nullptr;
+          if (cells && cells->GetItemAt(0) && cells->GetItemAt(0)->GetText() == number.c_str()) found = cells;
+        }
+        return found != nullptr;
+      },
+      ms);
+  return found;
+}
+
+// A button of a row's action cell.
+inline DuiLib::CButtonUI* RowButton(DuiLib::CContainerUI* cells, int cell, int index) {
+  auto* actions = cells ? dynamic_cast<DuiLib::CContainerUI*>(cells->GetItemAt(cell)) : nullptr;
+  return actions ? dynamic_cast<DuiLib::CButtonUI*>(actions->GetItemAt(index)) : nullptr;
+}
+
 // The program of one test. However the test ends (a failed assertion leaves it early), the user
 // is logged out and the frame's window is destroyed before the frame object and the test's web
 // service go: a frame object freed under a live window, its plug-in windows still polling a
@@ -39,7 +72,10 @@ struct RunningProgram {
   explicit RunningProgram(std::unique_ptr<CMainFrameWnd> started) : frame(std::move(started)) {}
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
-  ~RunningProgram() {
+  ~RunningProgram() { End(); }
+  // Logs the user out, destroys the frame's window if it is still there, takes the quit message
+  // its end posted (the next modal loop would end at it) and frees the frame.
+  void End() {
     GetJorvel()->Logout();
     if (!frame) return;
     DestroyWindow(frame->GetHWND());

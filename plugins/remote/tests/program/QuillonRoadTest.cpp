@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-WindowImplBase* FirstChild(HWND parent, const std::wstring& windowClass) {
-  const std::vector<WindowImplBase*> children = Children(parent, windowClass);
-  return children.empty() ? nullptr : children[0];
-}
-
 bool Pump(const std::function<bool()>& condition, int ms = 15000) {
   return SOWin::PumpUntil(condition, ms);
 }
@@ -50,37 +45,10 @@ std::vector<fs::path> StoredFiles(const fs::path& storage) {
   return files;
 }
 
-// The order's row of a list window, once the window shows it (within ms).
-CContainerUI* RowOf(HWND pluginHwnd, const wchar_t* windowClass, const std::string& orderNumber,
-                    int ms = 15000) {
-  const std::wstring number(orderNumber.begin(), orderNumber.end());
-  CContainerUI* found = nullptr;
-  Pump(
-      [&] {
-        WindowImplBase* window = FirstChild(pluginHwnd, windowClass);
-        auto* list =
-            window ? dynamic_cast<CListUI*>(window->GetPaintManager()->FindControl(L"orderList")) : nullptr;
-        for (int i = 0; list && !found && i < list->GetCount(); ++i) {
-          auto* row = dynamic_cast<CContainerUI*>(list->GetItemAt(i));
-          auto* cells = row ? dynamic_cast<CContainerUI*>(row->GetItemAt(0)) : nullptr;
-          if (cells && cells->GetItemAt(0) && cells->GetItemAt(0)->GetText() == number.c_str()) found = cells;
-        }
-        return found != nullptr;
-      },
-      ms);
-  return found;
-}
-
 // A left click as the user makes it, on the control's window.
 void UserClick(HWND, CControlUI* control) {
   ASSERT_NE(control, nullptr);
   ASSERT_TRUE(UITest::Click(control));
-}
-
-// A button of a row's action cell.
-CButtonUI* RowButton(CContainerUI* cells, int cell, int index) {
-  auto* actions = cells ? dynamic_cast<CContainerUI*>(cells->GetItemAt(cell)) : nullptr;
-  return actions ? dynamic_cast<CButtonUI*>(actions->GetItemAt(index)) : nullptr;
 }
 
 // Whether a row (its cells) shows the order locked by another user.
