@@ -283,16 +283,33 @@ class BufferedFileStream : public DcmInputStream {
 
 // One DcmFileFormat::read over the buffered stream; `opened` is the file's status as opened.
 // Null when the file cannot be parsed; `stopped` tells whether the read ended at trailing zeros.
-std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail, bool& stopped) {
+// outcome: how the read ended.
+std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail, bool& stopped,
+                                        DcmReadOutcome& outcome) {
   BufferedFileStream stream(path, stopAtZeroTail);
-  if (stream.status().bad()) return nullptr;
+  if (stream.status().bad()) {
+    outcome = {DcmVerdict::kUnreadable, std::string("it cannot be opened: ") + std::strerror(errno)};
+    return nullptr;
+  }
   opened = stream.Opened();
   auto format = std::make_unique<DcmFileFormat>();
   format->transferInit();
   const OFCondition result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
   format->transferEnd();
   stopped = stream.StoppedAtZeroTail();
-  return result.good() ? std::move(format) : nullptr;
+  if (result.good()) {
+    outcome = {DcmVerdict::kRead, {}};
+    return format;
+  }
+  // A failed system read says nothing of the bytes; the toolkit's end of stream inside an
+  // element, or a value longer than what is left, says they were cut short.
+  if (stream.status().bad())
+    outcome = {DcmVerdict::kUnreadable, "it cannot be read"};
+  else if (result == EC_StreamNotifyClient || result == EC_EndOfStream || result == EC_InvalidStream)
+    outcome = {DcmVerdict::kTorn, "its data set does not end with its last element"};
+  else
+    outcome = {DcmVerdict::kRefused, std::string("it cannot be parsed: ") + result.text()};
+  return nullptr;
 }
 
 // Whether the data set of the file at path nests sequences deeper than DCMTK may read them
@@ -388,15 +405,16 @@ bool NestedTooDeep(const char* path) {
 
 // DcmFileFormat::loadFile over the buffered stream, as ReadOnce. A read that failed where it took
 // trailing zeros for the end is read again without stopping, which says what is wrong if anything is.
-std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened) {
+std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome) {
   if (NestedTooDeep(path)) {
     SOLog::Warning("%s is not read: its sequences nest too deep", path);
+    outcome = {DcmVerdict::kRefused, "its sequences nest too deep"};
     return nullptr;
   }
   bool stopped = false;
-  std::unique_ptr<DcmFileFormat> format = ReadOnce(path, opened, true, stopped);
+  std::unique_ptr<DcmFileFormat> format = ReadOnce(path, opened, true, stopped, outcome);
   if (format || !stopped) return format;
-  return ReadOnce(path, opened, false, stopped);
+  return ReadOnce(path, opened, false, stopped, outcome);
 }
 
 // A new file written past the page cache (O_DIRECT) from an aligned buffer of its own, for saves
@@ -684,11 +702,8 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
     return false;
   }
   struct stat opened {};
-  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened);
-  if (!loaded) {
-    lastRead_ = {DcmVerdict::kRefused, "it cannot be parsed"};
-    return false;
-  }
+  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened, lastRead_);
+  if (!loaded) return false;
   if (loadAll && loaded->loadAllDataIntoMemory().bad()) {
     lastRead_ = {DcmVerdict::kUnreadable, "its values cannot be read"};
     return false;
