@@ -80,6 +80,12 @@ bool BasicDB::CreateWhole(const std::string& path, const std::function<void()>& 
   return named;
 }
 
+std::string BasicDB::UIDList(const std::vector<std::string>& uids) {
+  std::string list = "[";
+  for (const std::string& uid : uids) list += (list.size() > 1 ? ",\"" : "\"") + uid + "\"";
+  return list + "]";
+}
+
 void BasicDB::Close() {
   statements_.clear();
   db_.Close();

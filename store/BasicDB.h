@@ -89,6 +89,10 @@ class KELVAST_EXPORT BasicDB {
   virtual void OnCreate(CppSQLite3DB& db) = 0;
   virtual void OnUpgrade(CppSQLite3DB& db, int oldVersion, int newVersion) = 0;
 
+  // Safe UIDs (StoreLayout::IsSafeUID) as one JSON array, for "IN (SELECT value FROM json_each(?))":
+  // digits and dots need no escaping, so a list of any length is one statement.
+  static std::string UIDList(const std::vector<std::string>& uids);
+
   // sql (a constant text) compiled on db_ once while the file stays open.
   CppSQLite3Statement& Prepared(const char* sql);
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <span>
 #include <string_view>
@@ -111,6 +112,7 @@ Kelvast::Kelvast(const std::string& folder)
   studyDB_.SetStoreFolder(folder_);
   patientDB_.SetStoreFolder(folder_);
   valueDB_.SetStoreFolder(folder_);
+  instanceIndex_.SetStoreFolder(folder_);
   StoreLayout::MakePrivate(folder_);
   PurgeTrash();
   ReplayJournals();
@@ -148,6 +150,8 @@ Kelvast::~Kelvast() {
 std::string Kelvast::PatientsPath() const { return StoreLayout::Join(folder_, "DB/patients"); }
 
 std::string Kelvast::ValuesPath() const { return StoreLayout::Join(folder_, "DB/values"); }
+
+std::string Kelvast::IndexPath() const { return StoreLayout::Join(folder_, "DB/instances"); }
 
 bool Kelvast::StudyDBPath(const std::string& studyUID, std::string& path) const {
   if (!StoreLayout::IsSafeUID(studyUID)) return false;
@@ -451,6 +455,8 @@ void Kelvast::WriteStudyRows(std::vector<InstanceInfo> list, std::vector<Instanc
       break;
     }
   }
+  // Indexed before their rows are in, so that a fill of the index under way misses none.
+  instanceIndex_.Add(IndexPath(), list);
   std::vector<std::pair<size_t, size_t>> failedRuns;
   for (size_t begin = 0, end = 0; begin < list.size(); begin = end) {
     for (end = begin + 1; end < list.size() && sameStudy(begin, end);) ++end;
@@ -890,40 +896,51 @@ bool Kelvast::GetReferencedSOPs(std::vector<SODcmReferencedSOP>& out) {
 
 bool Kelvast::CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, SODcmCommitResult& result) {
   return Guarded(false, [&] {
-    // The instances asked for that may be the store's (no other UID names a stored file), looked
-    // up study by study, newest first (a node mostly asks about what it has just sent), until
-    // every one was found.
+    // The instances asked for that may be the store's (no other UID names a stored file).
     std::unordered_set<std::string> sought;
     for (const SODcmReferencedSOP& sop : requested) {
       const std::string uid = StoreLayout::TrimUID(sop.sopInstanceUID);
       if (StoreLayout::IsSafeUID(uid)) sought.insert(uid);
     }
+    // Looked up in the studies the index names for them; while it is not whole, study by study,
+    // newest first (a node mostly asks about what it has just sent), until every one was found.
+    std::map<std::string, std::vector<std::string>> indexed;
     std::vector<std::string> studies;
-    if (!sought.empty() && !patientDB_.GetStudyUIDs(PatientsPath(), studies)) return false;
-    // Instance UID and SOP Class of each row found whose file is really here: a peer deletes its
-    // copy of what we commit to.
-    std::set<std::pair<std::string, std::string>> held;
+    const bool byIndex =
+        !sought.empty() && instanceIndex_.Find(IndexPath(), {sought.begin(), sought.end()}, indexed);
+    for (const auto& [studyUID, uids] : indexed) studies.push_back(studyUID);
+    if (!byIndex && !sought.empty() && !patientDB_.GetStudyUIDs(PatientsPath(), studies)) return false;
+    // The SOP Classes each instance found is stored with, of rows whose file is really here: a
+    // peer deletes its copy of what we commit to.
+    std::map<std::string, std::set<std::string>> held;
     std::vector<InstanceRecord> rows;
     for (const std::string& studyUID : studies) {
       std::string path;
       if (sought.empty()) break;
       // A study whose database cannot be read commits none of its instances, and the others go on.
-      const std::vector<std::string> uids(sought.begin(), sought.end());
+      const std::vector<std::string> uids =
+          byIndex ? indexed[studyUID] : std::vector<std::string>(sought.begin(), sought.end());
       if (!StudyDBPath(studyUID, path) ||
           !Guarded(false, [&] { return studyDB_.FindInstances(path, uids, rows); }))
         continue;
       for (const InstanceRecord& row : rows) {
         std::error_code ec;
         if (!fs::is_regular_file(row.storePath, ec)) continue;
-        held.emplace(row.sopInstanceUID, StoreLayout::TrimUID(row.sopClassUID));
+        held[row.sopInstanceUID].insert(StoreLayout::TrimUID(row.sopClassUID));
         sought.erase(row.sopInstanceUID);
       }
     }
     // An instance asked for under another SOP Class than it was stored with is not committed.
     for (const SODcmReferencedSOP& sop : requested) {
-      const bool here =
-          held.count({StoreLayout::TrimUID(sop.sopInstanceUID), StoreLayout::TrimUID(sop.sopClassUID)});
-      (here ? result.success : result.failed).push_back(sop);
+      const auto found = held.find(StoreLayout::TrimUID(sop.sopInstanceUID));
+      if (found != held.end() && found->second.count(StoreLayout::TrimUID(sop.sopClassUID))) {
+        result.success.push_back(sop);
+        continue;
+      }
+      SODcmReferencedSOP failed = sop;
+      failed.failureReason = found != held.end() ? SODcmReferencedSOP::kClassInstanceConflict
+                                                 : SODcmReferencedSOP::kNoSuchObjectInstance;
+      result.failed.push_back(std::move(failed));
     }
     return true;
   });
@@ -954,6 +971,7 @@ void Kelvast::RemovePartialSaves() {
   std::lock_guard<std::mutex> hold(sweepLock_);
   try {
     sweepThread_ = std::thread([this] {
+      FillIndex();
       RemoveStalePartialSaves(fs::path(folder_), sweepStop_);
       StoreSweep::RemoveUnnamedFiles(folder_, kUnnamedMinAge, sweepStop_);
       // Done: nobody need wait for it, and a process that ends without closing the store has
@@ -963,6 +981,31 @@ void Kelvast::RemovePartialSaves() {
     });
   } catch (const std::system_error&) {
   }
+}
+
+void Kelvast::FillIndex() {
+  // Every study database there is: a study's rows are written ahead of its listing.
+  std::vector<std::string> studies;
+  std::error_code ec;
+  for (fs::directory_iterator it(StoreLayout::Join(folder_, "DB"), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (StoreLayout::IsSafeUID(name)) studies.push_back(name);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return;
+  std::vector<SODcmReferencedSOP> sops;
+  instanceIndex_.Fill(
+      IndexPath(), studies,
+      [&](const std::string& studyUID, std::vector<std::string>& uids) {
+        std::string path;
+        uids.clear();
+        if (!StudyDBPath(studyUID, path) ||
+            !Guarded(false, [&] { return studyDB_.GetReferencedSOPs(path, sops, nullptr); }))
+          return false;
+        for (SODcmReferencedSOP& sop : sops) uids.push_back(std::move(sop.sopInstanceUID));
+        return true;
+      },
+      sweepStop_);
 }
 
 void Kelvast::PurgeTrash() {
@@ -1001,8 +1044,10 @@ bool Kelvast::DeleteStudy(const char* studyId) {
     // The study's database and folder go with its last series: another patient's series under
     // the same Study UID, or one being imported, keep them.
     std::string path;
-    if (ok && StudyDBPath(study.studyUID, path) && Guarded(false, [&] { return studyDB_.DeleteIfEmpty(path); }))
+    if (ok && StudyDBPath(study.studyUID, path) && Guarded(false, [&] { return studyDB_.DeleteIfEmpty(path); })) {
+      instanceIndex_.RemoveStudy(IndexPath(), study.studyUID);
       RemoveEmptyFolder(StoreLayout::Join(folder_, StoreLayout::GetStudyPath(study)));
+    }
     NotifyStudyRemoved(studyId);
     return ok;
   });
@@ -1039,6 +1084,7 @@ bool Kelvast::ClearStore() {
       if (StudyDBPath(study.studyUID, path)) BasicDB::RemoveFiles(path);
       RemoveFolder(study.storePath);
     }
+    instanceIndex_.Clear(IndexPath());
     return true;
   });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IKelvast.h"
+#include "InstanceIndex.h"
 #include "KelvastExport.h"
 #include "PatientDB.h"
 #include "QueueJournal.h"
@@ -99,6 +100,7 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
 
   std::string PatientsPath() const;
   std::string ValuesPath() const;
+  std::string IndexPath() const;
   // False for a Study UID that cannot name a file.
   bool StudyDBPath(const std::string& studyUID, std::string& path) const;
   // The file's record when its UIDs may name files and folders of the store.
@@ -184,9 +186,12 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Removes a folder of the store only when it is empty.
   void RemoveEmptyFolder(const std::string& folder);
   void PurgeTrash();
-  // Removes, on sweepThread_, the temporary files of saves that a kill cut short, and the store's
-  // files that no row or journal names (StoreSweep).
+  // Fills the instance index on sweepThread_ when it is not whole, then removes the temporary
+  // files of saves that a kill cut short, and the store's files that no row or journal names
+  // (StoreSweep).
   void RemovePartialSaves();
+  // Fills the instance index from every study database unless it is whole (InstanceIndex).
+  void FillIndex();
 
   // Keeps and logs a failure: text, and the system's words for error when not 0. False.
   bool Fail(const char* code, const std::string& text, int error = 0);
@@ -203,6 +208,7 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   StudyDB studyDB_;
   PatientDB patientDB_;
   ValueDB valueDB_;
+  InstanceIndex instanceIndex_;
   std::atomic<int> saveMode_{0};
   std::mutex foldersLock_;  // guards readyFolders_ and storeFd_
   // Series folders made, each with whether its entries are on disk.

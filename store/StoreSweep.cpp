@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "QueueJournal.h"
 #include "SODcmFile.h"
 #include "SOLog.h"
+#include "StoreIO.h"
 #include "StoreLayout.h"
 
 namespace fs = std::filesystem;
@@ -153,9 +155,24 @@ size_t StoreSweep::RemoveUnnamedFiles(const std::string& storeFolder, std::chron
         if (named.count(folder + "/" + file)) continue;
         if (hasDatabase && !rowsReadable) continue;
         // A whole DICOM file may be a user's own: one registered in place since the journals
-        // were read (it keeps its old change time), or one of a store whose index was lost.
+        // were read (it keeps its old change time), or one of a store whose index was lost. Only
+        // a file whose bytes end before its last element is a save cut short; one that cannot be
+        // read now (permissions, descriptors, a failing disk) or is refused for what it holds is
+        // an image all the same.
+        const int fd = storeio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+          SOLog::Warning("Kelvast: kept %s, which no index row or queue journal names: it cannot be opened: %s",
+                         path.c_str(), std::strerror(errno));
+          continue;
+        }
+        ::close(fd);
         SODcmFile dicom;
         if (dicom.LoadFile(path.c_str(), false)) continue;
+        if (dicom.LastRead().verdict != DcmVerdict::kTorn) {
+          SOLog::Warning("Kelvast: kept %s, which no index row or queue journal names: %s", path.c_str(),
+                         dicom.LastRead().why.c_str());
+          continue;
+        }
         if (::unlink(path.c_str()) == 0) {
           ++gone;
           SOLog::Warning("Kelvast: removed %s, which no index row or queue journal names (a save cut short)",

@@ -7,14 +7,15 @@
 #include "KelvastExport.h"
 
 // Files of the store's own naming (<StudyUID>/<%08d_SeriesUID>/<%06d_SOPUID>) that no index row
-// and no queue journal names and that do not load as DICOM: saves cut by a kill, which write a new
-// file under its final name. None of them was acknowledged, so none is listed; they are removed,
-// with the folders they leave empty.
+// and no queue journal names and whose bytes end before their last element: saves cut by a kill,
+// which write a new file under its final name. None of them was acknowledged, so none is listed;
+// they are removed, with the folders they leave empty.
 //
 // Kept, whatever else holds: any file a row or a journal entry names (by its place in the layout
 // or its stored path), files of other names (a user's), files changed within minAge (a save of a
 // store running now, here or in another process, is named by its journal at once after), the
-// files of a study whose database cannot be read, and any file that loads as DICOM. A whole file
+// files of a study whose database cannot be read, any file that loads as DICOM, and any file that
+// cannot be opened or read now or is refused for what it holds (kept with a log line). A whole file
 // may be a user's: one registered in place keeps its old change time and is named by a journal
 // only from its registration on, which may come after the sweep read the journals; and a store
 // whose index was lost is indexed again from its files. Nothing is removed when a journal cannot

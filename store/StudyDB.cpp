@@ -241,16 +241,12 @@ bool StudyDB::FindInstances(const std::string& path, const std::vector<std::stri
                             std::vector<InstanceRecord>& out) const {
   out.clear();
   if (sopInstanceUIDs.empty() || !FileExists(path)) return true;
-  // The UIDs go as one JSON array (digits and dots need no escaping), so a list of any length
-  // is one statement.
-  std::string list = "[";
-  for (const std::string& uid : sopInstanceUIDs) list += (list.size() > 1 ? ",\"" : "\"") + uid + "\"";
-  list += "]";
   CppSQLite3DB db;
   db.Open(path.c_str(), false);
   SqlText sql;
   CppSQLite3Query q = db.Query(sql.Format(
-      "SELECT * FROM dcm_instance WHERE sopInstanceUID IN (SELECT value FROM json_each(%Q))", list.c_str()));
+      "SELECT * FROM dcm_instance WHERE sopInstanceUID IN (SELECT value FROM json_each(%Q))",
+      UIDList(sopInstanceUIDs).c_str()));
   ReadRows(q, out);
   return true;
 }

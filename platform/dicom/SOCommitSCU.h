@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,14 @@ struct PeerSettings;
 
 // One instance named in a storage commitment.
 struct SODcmReferencedSOP {
+  // Failure Reasons of an instance not committed.
+  static constexpr uint16_t kNoSuchObjectInstance = 0x0112;
+  static constexpr uint16_t kClassInstanceConflict = 0x0119;
+
   std::string sopClassUID;
   std::string sopInstanceUID;
+  // In an answer's failed list, why; 0 answers kNoSuchObjectInstance.
+  uint16_t failureReason = 0;
 };
 
 // The answer to one commitment request.

@@ -96,9 +96,11 @@ void ReadSequence(DcmDataset& ds, const DcmTagKey& tag, std::vector<SODcmReferen
   DcmItem* item = nullptr;
   for (long i = 0; ds.findAndGetSequenceItem(tag, item, i).good() && item; ++i) {
     OFString cls, inst;
+    Uint16 reason = 0;
     item->findAndGetOFString(DCM_ReferencedSOPClassUID, cls);
     item->findAndGetOFString(DCM_ReferencedSOPInstanceUID, inst);
-    out.push_back({cls.c_str(), inst.c_str()});
+    item->findAndGetUint16(DCM_FailureReason, reason);
+    out.push_back({cls.c_str(), inst.c_str(), reason});
   }
 }
 
@@ -110,8 +112,9 @@ void WriteSequence(const std::vector<SODcmReferencedSOP>& refs, const DcmTagKey&
     if (ds.findOrCreateSequenceItem(tag, item, -2).bad() || !item) continue;
     item->putAndInsertString(DCM_ReferencedSOPClassUID, ref.sopClassUID.c_str());
     item->putAndInsertString(DCM_ReferencedSOPInstanceUID, ref.sopInstanceUID.c_str());
-    // 0x0112: no such object instance.
-    if (withReason) item->putAndInsertUint16(DCM_FailureReason, 0x0112);
+    if (withReason)
+      item->putAndInsertUint16(DCM_FailureReason,
+                               ref.failureReason ? ref.failureReason : SODcmReferencedSOP::kNoSuchObjectInstance);
   }
 }
 

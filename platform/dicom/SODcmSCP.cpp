@@ -419,7 +419,8 @@ class SinkStream : public DcmOutputStream {
 };
 
 // The listener's slots, raised by any association's thread but one at a time, so a listener
-// sees the service's events in a single sequence as before.
+// sees the service's events in a single sequence as before; commitment's are asked beside that
+// sequence, so that a storm of requests never holds up other associations' objects.
 class Events {
  public:
   explicit Events(ISODcmSCPCallback* callback) : callback_(callback) {}
@@ -430,6 +431,11 @@ class Events {
     if (!callback_) return otherwise;
     std::lock_guard<std::mutex> lock(mutex_);
     return f(*callback_);
+  }
+  // f(listener) outside the sequence, on the calling thread, beside any other slot.
+  template <class F>
+  bool AskAside(bool otherwise, F f) {
+    return callback_ ? f(*callback_) : otherwise;
   }
   template <class F>
   void Tell(F f) {
@@ -726,13 +732,13 @@ class AssociationHandler : public DcmThreadSCP {
     SODcmCommitResult result;
     std::vector<SODcmReferencedSOP> refs;
     bool ok = actionType == 1 && request && sodcm::ReadCommitRequest(*request, result.transactionUID, refs) &&
-              events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommit(params_, refs, result); });
+              events_.AskAside(false, [&](ISODcmSCPCallback& c) { return c.OnCommit(params_, refs, result); });
     cond = sendACTIONResponse(presID, req.MessageID, req.RequestedSOPClassUID, req.RequestedSOPInstanceUID,
                               ok ? kSuccess : kProcessingFailure);
     if (!ok) return cond;
     // Raised for every request accepted, even one whose response could not be sent, so that what
     // the listener set aside for the answer is always taken.
-    if (events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); }) ||
+    if (events_.AskAside(false, [&](ISODcmSCPCallback& c) { return c.OnCommitAnswer(params_, result); }) ||
         cond.bad())
       return cond;
     DcmDataset report;

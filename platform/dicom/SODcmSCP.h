@@ -28,8 +28,10 @@ using SODcmFindMatch = std::vector<std::pair<unsigned long, std::string>>;
 
 // Events of the receiving service. Each association is served on a thread of the service's
 // own, and its events are raised there, one event at a time for the whole service (never two
-// slots at once), in order within an association. OnStateChanged comes on the thread that runs
-// StartSCP. Every slot has the service's own answer; a listener overrides what it handles.
+// slots at once), in order within an association; but for OnCommit and OnCommitAnswer, which
+// may come on several threads at once and beside any other slot. OnStateChanged comes on the
+// thread that runs StartSCP. Every slot has the service's own answer; a listener overrides what
+// it handles.
 class ISODcmSCPCallback {
  public:
   virtual ~ISODcmSCPCallback() = default;

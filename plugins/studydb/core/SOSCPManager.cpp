@@ -7,9 +7,38 @@
 #include "IKelvast.h"
 #include "SOLog.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+
+namespace {
+
+// Whether address, a caller's, is one of those of host, a node's configured host name or address.
+bool IsHostOf(const std::string& host, std::string address) {
+  if (address.rfind("::ffff:", 0) == 0) address.erase(0, 7);
+  if (host == address) return true;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool same = false;
+  for (const addrinfo* a = found; a && !same; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = a->ai_family == AF_INET
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    same = (a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+           ::inet_ntop(a->ai_family, bytes, text, sizeof text) && address == text;
+  }
+  ::freeaddrinfo(found);
+  return same;
+}
+
+}  // namespace
 
 SOSCPManager& SOSCPManager::Instance() {
   static SOSCPManager* manager = [] {
@@ -90,8 +119,9 @@ void SOSCPManager::AddListener(ISCPManagerCallback* listener) {
 
 void SOSCPManager::RemoveListener(ISCPManagerCallback* listener) {
   std::lock_guard<std::mutex> calls(callMutex_);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+  asked_.wait(lock, [&] { return !asking_.count(listener); });
 }
 
 std::vector<ISCPManagerCallback*> SOSCPManager::Listeners() {
@@ -123,45 +153,69 @@ void SOSCPManager::OnStateChanged(bool running) {
   for (ISCPManagerCallback* listener : Listeners()) listener->OnStateChanged(running);
 }
 
+bool SOSCPManager::AskCommit(const std::vector<SODcmReferencedSOP>& refs, SODcmCommitResult& result) {
+  for (ISCPManagerCallback* listener : Listeners()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) continue;
+      ++asking_[listener];
+    }
+    const bool answered = listener->OnCommitRequested(refs, result);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--asking_[listener] == 0) asking_.erase(listener);
+    }
+    asked_.notify_all();
+    if (answered) return true;
+  }
+  return false;
+}
+
 bool SOSCPManager::OnCommit(SODcmAssociationParams& params, const std::vector<SODcmReferencedSOP>& refs,
                             SODcmCommitResult& result) {
   const std::vector<RemoteNode> nodes = config_.Remotes();
-  auto node = std::find_if(nodes.begin(), nodes.end(),
-                           [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
-  // A node's place is taken before the store is asked, so a flood of requests costs no lookups.
-  if (node != nodes.end() && !reports_.Reserve(*node)) {
-    SOLog::Warning("Storage commitment: request of %s from %s refused: %zu answers to it wait already",
+  auto named = std::find_if(nodes.begin(), nodes.end(),
+                            [&](const RemoteNode& n) { return n.aeTitle == params.callingAE; });
+  Placed placed;
+  placed.node = named != nodes.end() && IsHostOf(named->ip, params.peerHost);
+  if (named != nodes.end() && !placed.node)
+    SOLog::Warning("Storage commitment: request under the AE title %s of node %s from %s, not the node's host %s: "
+                   "answered on its own association",
+                   params.callingAE.c_str(), named->name.c_str(), params.peerHost.c_str(), named->ip.c_str());
+  // A stranger's places are its host's, whatever AE titles it calls with.
+  placed.places = placed.node ? *named : RemoteNode{"", "", params.peerHost, 0};
+  // Taken before the store is asked, so a flood of requests costs no lookups.
+  if (!reports_.Reserve(placed.places)) {
+    SOLog::Warning("Storage commitment: request of %s from %s refused: %zu of its requests are under way already",
                    params.callingAE.c_str(), params.peerHost.c_str(), CommitReportQueue::kMaxWaiting);
     return false;
   }
-  bool accepted = false;
-  {
-    std::lock_guard<std::mutex> calls(callMutex_);
-    for (ISCPManagerCallback* listener : Listeners())
-      if ((accepted = listener->OnCommitRequested(refs, result))) break;
-  }
-  if (node == nodes.end()) return accepted;
-  if (!accepted) {
-    reports_.Release(*node);
+  if (!AskCommit(refs, result)) {
+    reports_.Release(placed.places);
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  placed_[&params] = *node;
+  placed_[&params] = std::move(placed);
   return true;
 }
 
 bool SOSCPManager::OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) {
-  RemoteNode node;
+  Placed placed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto placed = placed_.find(&params);
-    if (placed == placed_.end()) return false;
-    node = std::move(placed->second);
-    placed_.erase(placed);
+    auto found = placed_.find(&params);
+    if (found == placed_.end()) return false;
+    placed = std::move(found->second);
+    placed_.erase(found);
+  }
+  // A stranger's answer goes back on its request's association, now.
+  if (!placed.node) {
+    reports_.Release(placed.places);
+    return false;
   }
   // Sent by the node's sender, after the request's association may have ended, as such a
   // requester expects; the service's events go on meanwhile.
-  reports_.Queue(node, result);
+  reports_.Queue(placed.places, result);
   return true;
 }
 

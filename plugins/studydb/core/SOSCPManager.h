@@ -13,7 +13,8 @@
 class ArchiveConfig;
 class IKelvast;
 
-// Listeners of the receiving service, told on the service's threads.
+// Listeners of the receiving service, told on the service's threads: one call at a time, but for
+// OnCommitRequested, which may come on several threads at once and beside the others.
 class ISCPManagerCallback {
  public:
   virtual ~ISCPManagerCallback() = default;
@@ -69,30 +70,43 @@ class SOSCPManager : public ISODcmSCPCallback {
   bool OnStore(SODcmAssociationParams& params, SODcmFile* file) override;
   void OnStoreEnd(SODcmAssociationParams& params) override;
   void OnStateChanged(bool running) override;
-  // A request of one of the remote nodes is refused while that node has as many answers waiting
-  // as it may (CommitReportQueue).
+  // A request under a remote node's AE title is the node's only when it comes from the node's
+  // configured host; any other is a stranger's, answered on its own association (and a request
+  // under a node's title from elsewhere is logged). A node's request is refused while the node
+  // has as many answers waiting as it may, a stranger's while as many of its host's are being
+  // answered (CommitReportQueue's places).
   bool OnCommit(SODcmAssociationParams& params, const std::vector<SODcmReferencedSOP>& refs,
                 SODcmCommitResult& result) override;
-  // A requester that is one of the remote nodes gets its answer on an association of its own,
-  // to the node's address, from the node's queue; any other on its request's association.
+  // A remote node gets its answer on an association of its own, to the node's address, from the
+  // node's queue; a stranger on its request's association.
   bool OnCommitAnswer(SODcmAssociationParams& params, const SODcmCommitResult& result) override;
 
  private:
   std::vector<ISCPManagerCallback*> Listeners();
+  // The first listener that can answer sorts refs into result; false when none can.
+  bool AskCommit(const std::vector<SODcmReferencedSOP>& refs, SODcmCommitResult& result);
+
+  // The places a request holds: its node's, or those of a stranger's host.
+  struct Placed {
+    RemoteNode places;
+    bool node = false;  // the answer goes to the node
+  };
 
   ArchiveConfig& config_;
   SODcmSCP scp_;
   int port_ = 0;
   std::string aeTitle_;
-  std::mutex mutex_;  // guards listeners_, thread_ and placed_
+  std::mutex mutex_;  // guards listeners_, thread_, placed_ and asking_
   std::vector<ISCPManagerCallback*> listeners_;
-  std::mutex callMutex_;  // held while listeners are told
+  std::mutex callMutex_;  // held while listeners are told, but for commitment (asking_)
+  // Commitment requests each listener is answering now, which RemoveListener waits out.
+  std::map<ISCPManagerCallback*, int> asking_;
+  std::condition_variable asked_;
   std::thread thread_;
-  // The remote node whose queue holds a place for the answer to the request an association is
-  // on, by the association's parameters (one request at a time per association; the service
-  // raises OnCommitAnswer after every request OnCommit accepted, so no entry outlives its
-  // association).
-  std::map<const SODcmAssociationParams*, RemoteNode> placed_;
+  // The places held for the request an association is on, by the association's parameters
+  // (one request at a time per association; the service raises OnCommitAnswer after every
+  // request OnCommit accepted, so no entry outlives its association).
+  std::map<const SODcmAssociationParams*, Placed> placed_;
   CommitReportQueue reports_;
   std::mutex stateMutex_;  // guards told_
   std::condition_variable stateTold_;

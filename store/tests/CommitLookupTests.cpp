@@ -1,0 +1,117 @@
+// A commitment request finds the store's instances by their UIDs through the store's instance
+// index, whichever road they came in by, and says why each one it does not commit fails.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "SOCommitSCU.h"
+#include "StoreTestUtil.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace storetest;
+
+constexpr const char* kCT = "1.2.840.10008.5.1.4.1.1.2";
+
+struct Asked {
+  const char* what;
+  SODcmReferencedSOP sop;
+  bool committed;
+  uint16_t reason;  // when not committed
+};
+
+// Asks for every case in one request and checks each answer.
+void ExpectAnswers(IKelvast& store, const std::vector<Asked>& cases) {
+  std::vector<SODcmReferencedSOP> requested;
+  for (const Asked& c : cases) requested.push_back(c.sop);
+  SODcmCommitResult result;
+  ASSERT_TRUE(store.CheckCommitment(requested, result));
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto same = [&](const SODcmReferencedSOP& s) {
+      return s.sopInstanceUID == c.sop.sopInstanceUID && s.sopClassUID == c.sop.sopClassUID;
+    };
+    const auto success = std::find_if(result.success.begin(), result.success.end(), same);
+    const auto failed = std::find_if(result.failed.begin(), result.failed.end(), same);
+    EXPECT_EQ(success != result.success.end(), c.committed);
+    ASSERT_EQ(failed != result.failed.end(), !c.committed);
+    if (!c.committed) EXPECT_EQ(failed->failureReason, c.reason);
+  }
+}
+
+Dataset Instance(const std::string& study, const std::string& sop) {
+  Dataset d;
+  d.patientID = "P" + study;
+  d.studyUID = study;
+  d.seriesUID = study + ".1";
+  d.sopUID = sop;
+  return d;
+}
+
+}  // namespace
+
+TEST(CommitLookup, FindsInstancesOfEveryRoadAndNamesWhyOthersFail) {
+  const fs::path folder = orvanta::test::MakeTempDir("commit-lookup") / "LOCAL";
+  StorePtr store = OpenStore(folder);
+  const Dataset stored = Instance("7.1", "7.1.1.1");
+  const Dataset queued = Instance("7.2", "7.2.1.1");
+  const Dataset deleted = Instance("7.3", "7.3.1.1");
+  ASSERT_TRUE(store->StoreFile(MakeFile(stored).get(), nullptr));
+  ASSERT_TRUE(store->QueueFile(MakeFile(queued).get()));
+  ASSERT_TRUE(store->CommitQueue());
+  ASSERT_TRUE(store->StoreFile(MakeFile(deleted).get(), nullptr));
+  ASSERT_TRUE(store->DeleteStudy(store->GetPatientSID(deleted.patientID, deleted.studyUID).c_str()));
+
+  ExpectAnswers(*store, {
+                            {"stored", {stored.sopClass, stored.sopUID}, true, 0},
+                            {"queued and committed", {queued.sopClass, queued.sopUID}, true, 0},
+                            {"under another class", {kCT, stored.sopUID}, false, 0x0119},
+                            {"never stored", {stored.sopClass, "7.9.9.9"}, false, 0x0112},
+                            {"its study deleted", {deleted.sopClass, deleted.sopUID}, false, 0x0112},
+                        });
+}
+
+// A store from before the index, or whose index was lost, fills it from its study databases when
+// it opens: their instances are found even with the study list gone, which a look study by study
+// (through the list) never finds. An index that cannot be read leaves lookups study by study.
+TEST(CommitLookup, AStoreWithoutItsIndexFillsItAgainWhenItOpens) {
+  const fs::path folder = orvanta::test::MakeTempDir("commit-refill") / "LOCAL";
+  const Dataset first = Instance("8.1", "8.1.1.1");
+  const Dataset second = Instance("8.2", "8.2.1.1");
+  {
+    StorePtr store = OpenStore(folder);
+    ASSERT_TRUE(store->StoreFile(MakeFile(first).get(), nullptr));
+    ASSERT_TRUE(store->StoreFile(MakeFile(second).get(), nullptr));
+  }
+  auto removeDatabase = [&](const char* name) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(folder / "DB" / (std::string(name) + suffix));
+  };
+  removeDatabase("instances");
+  removeDatabase("patients");
+  {
+    StorePtr store = OpenStore(folder);
+    const std::vector<SODcmReferencedSOP> asked{{first.sopClass, first.sopUID},
+                                                {second.sopClass, second.sopUID}};
+    SODcmCommitResult result;
+    EXPECT_TRUE(Eventually([&] {
+      result = {};
+      return store->CheckCommitment(asked, result) && result.success.size() == 2;
+    })) << result.failed.size()
+        << " not found";
+  }
+
+  // The list back, as a new store gives it, and an index that is no database.
+  {
+    StorePtr store = OpenStore(folder);
+    ASSERT_TRUE(store->StoreFile(MakeFile(first).get(), nullptr));
+  }
+  removeDatabase("instances");
+  std::ofstream(folder / "DB" / "instances") << std::string(4096, 'z');
+  StorePtr store = OpenStore(folder);
+  ExpectAnswers(*store, {
+                            {"listed, index unreadable", {first.sopClass, first.sopUID}, true, 0},
+                            {"under another class, index unreadable", {kCT, first.sopUID}, false, 0x0119},
+                        });
+}
