@@ -612,11 +612,15 @@ class JunkNode {
     });
   }
   ~JunkNode() {
-    stop_ = true;
+    Stop();
     acceptor_.join();
     for (std::thread& t : talkers_) t.join();
     close(listen_);
   }
+  // Stops streaming and closes every connection.
+  void Stop() { stop_ = true; }
+  // The most bytes of a never-ending command one connection was sent.
+  uint64_t MostCommandSent() const { return mostCommand_; }
   int port = 0;
 
  private:
@@ -696,6 +700,7 @@ class JunkNode {
         // Fragments none of which is the last: of the data set, private elements in explicit
         // little endian; else of a command.
         const std::string value(16000, 'j');
+        uint64_t commandSent = 0;
         for (uint16_t element = 0x1000; !stop_; ++element) {
           std::string junk;
           if (get)
@@ -705,6 +710,12 @@ class JunkNode {
           else
             junk = Pdv(1, 0x01, value);
           if (send(client, junk.data(), junk.size(), MSG_NOSIGNAL) != ssize_t(junk.size())) break;
+          if (!get) {
+            commandSent += junk.size();
+            for (uint64_t most = mostCommand_;
+                 most < commandSent && !mostCommand_.compare_exchange_weak(most, commandSent);) {
+            }
+          }
           std::this_thread::sleep_for(1ms);
         }
       }
@@ -714,13 +725,55 @@ class JunkNode {
 
   int listen_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> mostCommand_{0};
   std::thread acceptor_;
   std::vector<std::thread> talkers_;  // the acceptor's own
 };
 
+// A command past its limit ends the association at once, never the clock; the fetched data set
+// earns its in-flight megabyte and no more, however fast it comes, so only the whole-call
+// deadline can end the C-GET. Each is called alone against the node (the other calls go to a port
+// nobody listens on and fail at once), so that each ending is told apart in the log.
 TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const int closed = FreeLoopbackPort();
+  const char* names[] = {"echo", "store", "get", "commit", "print"};
+  // A thousand times the command limit: a call still reading its command then never stops.
+  constexpr uint64_t kCommandTooLong = sodcm::kMaxCommandBytes * 1000;
+  // Runs the calls, each to the node or to the closed port, until they end; the seconds each took.
+  auto run = [&](JunkNode& node, const peer::CallPorts& ports) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::future<bool>> calls = peer::CallEveryService(ports, ct, 1);
+    std::vector<double> took(calls.size(), -1);
+    for (size_t done = 0; done < calls.size();) {
+      // Against a call that never ends: the node stops, which ends it. On an idle machine every
+      // call ends within 7 s; the bound is some twenty times that.
+      if (node.MostCommandSent() > kCommandTooLong || Clock::now() > start + 120s) node.Stop();
+      for (size_t i = 0; i < calls.size(); ++i)
+        if (took[i] < 0 && calls[i].wait_for(20ms) == std::future_status::ready)
+          took[i] = Seconds(Clock::now() - start), ++done;
+    }
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_FALSE(calls[i].get());
+      EXPECT_LT(took[i], 120) << "ended only when the node stopped";
+    }
+    EXPECT_LE(node.MostCommandSent(), kCommandTooLong);
+    return took;
+  };
+
+  {
+    // A fixed part that no command cut at its limit outlasts on any machine.
+    sodcm::NetLimits limits;
+    limits.call = 600;
+    ScopedLimits scoped(limits);
+    JunkNode node;
+    ErrorLog errors;
+    run(node, {node.port, node.port, closed, node.port, node.port});
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{});
+  }
+
   sodcm::NetLimits limits;
   limits.acse = 8;
   limits.pdu = 8;
@@ -732,33 +785,12 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   ScopedLimits scoped(limits);
   JunkNode node;
   ErrorLog errors;
-  const Clock::time_point start = Clock::now();
-  std::vector<std::future<bool>> calls =
-      peer::CallEveryService({node.port, node.port, node.port, node.port, node.port}, ct, 1);
-  // A command past its limit ends the association at once; the fetched data set earns its
-  // in-flight megabyte and no more, however fast it comes.
-  const char* names[] = {"echo", "store", "get", "commit", "print"};
-  std::vector<double> took(calls.size(), -1);
-  for (size_t done = 0; done < calls.size() && Clock::now() < start + 60s;) {
-    std::this_thread::sleep_for(20ms);
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (took[i] < 0 && calls[i].wait_for(0s) == std::future_status::ready) took[i] = Seconds(Clock::now() - start), ++done;
-  }
-  const double getAllowed = limits.call + limits.inFlight * limits.perMegabyte;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    ASSERT_GE(took[i], 0) << "still running after 60 s";
-    EXPECT_FALSE(calls[i].get());
-    if (std::string(names[i]) == "get") {
-      EXPECT_GT(took[i], getAllowed - 0.3);
-      EXPECT_LT(took[i], getAllowed + kSlack);
-    } else {
-      EXPECT_LT(took[i], limits.call);  // at once, not at a limit
-    }
-  }
+  const std::vector<double> took = run(node, {closed, closed, node.port, closed, closed});
+  EXPECT_GT(took[2], limits.call + limits.inFlight * limits.perMegabyte - 0.3);
   const std::vector<std::string> lines = errors.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("C-GET"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("deadline of 7.0 s"), std::string::npos) << lines[0];  // earned no more
 }
 
 }  // namespace
