@@ -1288,7 +1288,8 @@ ORVANTA_TEST_CHILD(ForkFaultedRuns) {
   std::vector<std::string> run;
   char* line = nullptr;
   size_t size = 0;
-  for (ssize_t n; (n = getline(&line, &size, runs)) > 0;) {
+  int failed = 0;
+  for (ssize_t n; !failed && (n = getline(&line, &size, runs)) > 0;) {
     if (n > 1) {
       run.emplace_back(line, size_t(n - 1));
       continue;
@@ -1296,12 +1297,16 @@ ORVANTA_TEST_CHILD(ForkFaultedRuns) {
     const pid_t child = fork();
     if (child == 0) WorkWithFaults(run);
     int status = -1;
-    if (child < 0 || waitpid(child, &status, 0) != child) return 3;
-    const std::string answer = std::to_string(status) + "\n";
-    if (write(answers, answer.data(), answer.size()) != ssize_t(answer.size())) return 4;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+      failed = 3;
+    else if (const std::string answer = std::to_string(status) + "\n";
+             write(answers, answer.data(), answer.size()) != ssize_t(answer.size()))
+      failed = 4;
     run.clear();
   }
-  return 0;
+  free(line);
+  fclose(runs);
+  return failed;
 }
 
 // The parent's side of ForkFaultedRuns.
