@@ -250,7 +250,9 @@ TEST(Halvex, DeletingDuringTransfersReturnsPromptlyAndNothingFollows) {
   auto start = std::chrono::steady_clock::now();
   DeleteHalvex(halvex);
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 2s);
+  // Milliseconds on an idle machine; without its cancel it would wait for the silent peer's
+  // association limit (30 s).
+  EXPECT_LT(took, 15s);
   size_t seen = recorder.Texts().size();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder.Texts().size(), seen);

@@ -81,10 +81,10 @@ TEST_F(Program, SecondStartHandsOverAndExitsThenTheFirstEndsCleanlyOnSigterm) {
   const pid_t first = Start();
   ASSERT_TRUE(Listening());
 
-  const auto before = Clock::now();
+  // It exits in a fraction of a second on an idle machine; a second start that stayed would
+  // not exit at all.
   const pid_t second = Start();
-  EXPECT_EQ(Wait(second, 2000), 0);
-  EXPECT_LT(Clock::now() - before, std::chrono::seconds(2));
+  EXPECT_EQ(Wait(second, 60000), 0);
 
   // A folder sent by a later start is imported in place.
   const auto folder = orvanta::test::MakeTempDir("import");

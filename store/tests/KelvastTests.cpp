@@ -378,12 +378,11 @@ TEST(KelvastAtRest, TheStoreIsItsUsersAloneAndSavesCutByAKillGoAtOpen) {
     other.studyUID = "1.2.4", other.seriesUID = "1.2.4.1", other.sopUID = "1.2.4.1.1";
     ASSERT_TRUE(store->QueueFile(MakeFile(other).get()));
     ASSERT_TRUE(store->CommitQueue());
+    // The opening's sweep removes them on a thread of its own, which the store's end stops.
+    EXPECT_TRUE(Eventually([&] {
+      return !fs::exists(cut) && !fs::exists(cutDatabase) && !fs::exists(cutDatabase.string() + "-wal");
+    }));
   }
-  auto cutLeft = [&] {
-    return fs::exists(cut) || fs::exists(cutDatabase) || fs::exists(cutDatabase.string() + "-wal");
-  };
-  for (int i = 0; i < 250 && cutLeft(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(cutLeft());
   EXPECT_TRUE(fs::exists(running));
   EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   size_t checked = 0;
@@ -1264,9 +1263,9 @@ void RunWork(Work work, const fs::path& folder, int log) {
 // Runs the work args[0] on the store at args[1], logging to args[2], with the faults that follow
 // (operation, error, persistent, three numbers each) armed, the first at its args[3]th call;
 // then kills itself.
-ORVANTA_TEST_CHILD(WorkWithFaults) {
+[[noreturn]] void WorkWithFaults(const std::vector<std::string>& args) {
   const int out = open(args.at(2).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (out < 0) return 2;
+  if (out < 0) _exit(2);
   const int nth = std::stoi(args.at(3));
   for (size_t i = 4; i + 2 < args.size(); i += 3)
     storeio::Fail(storeio::Op(std::stoi(args[i])), i == 4 ? nth : 1, std::stoi(args[i + 1]),
@@ -1274,21 +1273,96 @@ ORVANTA_TEST_CHILD(WorkWithFaults) {
   RunWork(Work(std::stoi(args[0])), args[1], out);
   if (args.size() > 4 && storeio::Calls(storeio::Op(std::stoi(args[4]))) >= nth) AppendLine(out, "fired");
   raise(SIGKILL);
-  return 1;
+  _exit(1);
 }
 
-// Runs work in a child with fault armed at its nth call and kills it; true when the fault was
-// reached.
-bool RunFaulted(Work work, const fs::path& folder, const fs::path& log, const std::vector<IOFault>& faults,
-                int nth) {
+// The sweep's hundreds of runs are children forked from this fresh copy of the test program,
+// which has no thread to fork beside, so that each run starts without the program's own start
+// (its loader, the toolkit's dictionary), which took most of the sweep's time. It reads runs from
+// the descriptor args[0], an argument a line and an empty line after each, and answers each with
+// the run's wait status, a line on args[1].
+ORVANTA_TEST_CHILD(ForkFaultedRuns) {
+  FILE* runs = fdopen(std::stoi(args.at(0)), "r");
+  const int answers = std::stoi(args.at(1));
+  if (!runs || !dcmDataDict.isDictionaryLoaded()) return 2;
+  std::vector<std::string> run;
+  char* line = nullptr;
+  size_t size = 0;
+  int failed = 0;
+  for (ssize_t n; !failed && (n = getline(&line, &size, runs)) > 0;) {
+    if (n > 1) {
+      run.emplace_back(line, size_t(n - 1));
+      continue;
+    }
+    const pid_t child = fork();
+    if (child == 0) WorkWithFaults(run);
+    int status = -1;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+      failed = 3;
+    else if (const std::string answer = std::to_string(status) + "\n";
+             write(answers, answer.data(), answer.size()) != ssize_t(answer.size()))
+      failed = 4;
+    run.clear();
+  }
+  free(line);
+  fclose(runs);
+  return failed;
+}
+
+// The parent's side of ForkFaultedRuns.
+class FaultRunner {
+ public:
+  FaultRunner() {
+    int runs[2], answers[2];
+    if (pipe2(runs, O_CLOEXEC) != 0) return;
+    if (pipe2(answers, O_CLOEXEC) != 0) {
+      close(runs[0]), close(runs[1]);
+      return;
+    }
+    // Only the runner's ends reach it.
+    fcntl(runs[0], F_SETFD, 0);
+    fcntl(answers[1], F_SETFD, 0);
+    pid_ =
+        orvanta::test::StartChild("ForkFaultedRuns", {std::to_string(runs[0]), std::to_string(answers[1])});
+    close(runs[0]);
+    close(answers[1]);
+    runs_ = runs[1];
+    answers_ = fdopen(answers[0], "r");
+  }
+  ~FaultRunner() {
+    if (runs_ >= 0) close(runs_);
+    if (answers_) fclose(answers_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  FaultRunner(const FaultRunner&) = delete;
+  FaultRunner& operator=(const FaultRunner&) = delete;
+
+  // The wait status of the run of WorkWithFaults(args); -1 when the runner is gone.
+  int Run(const std::vector<std::string>& args) {
+    std::string request;
+    for (const std::string& arg : args) request += arg + "\n";
+    request += "\n";
+    if (pid_ <= 0 || !answers_ || write(runs_, request.data(), request.size()) != ssize_t(request.size()))
+      return -1;
+    int status = -1;
+    return fscanf(answers_, "%d", &status) == 1 ? status : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int runs_ = -1;
+  FILE* answers_ = nullptr;
+};
+
+// Runs work with fault armed at its nth call and kills it; true when the fault was reached.
+bool RunFaulted(FaultRunner& runner, Work work, const fs::path& folder, const fs::path& log,
+                const std::vector<IOFault>& faults, int nth) {
   std::vector<std::string> args{std::to_string(int(work)), folder.string(), log.string(),
                                 std::to_string(nth)};
   for (const IOFault& fault : faults)
     args.insert(args.end(),
                 {std::to_string(int(fault.op)), std::to_string(fault.error), fault.persistent ? "1" : "0"});
-  pid_t child = orvanta::test::StartChild("WorkWithFaults", args);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const int status = runner.Run(args);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);)
@@ -1311,6 +1385,7 @@ TEST(KelvastIOFaults, AcknowledgedObjectsSurviveFailedWritesAndAKill) {
   const std::vector<std::pair<const char*, Work>> works = {{"queue and commit", Work::kQueueAndCommit},
                                                            {"unwritable index", Work::kUnwritableIndex},
                                                            {"replay", Work::kReplay}};
+  FaultRunner runner;
   int runs = 0;
   std::map<std::string, int> reached;  // calls failed of each kind, over every work
   // Some 300 runs, each with a few flushes of its filesystem: in memory when there is one to
@@ -1328,13 +1403,13 @@ TEST(KelvastIOFaults, AcknowledgedObjectsSurviveFailedWritesAndAKill) {
         const fs::path folder = root / "LOCAL", log = root / "acknowledged.log";
         if (work == Work::kReplay) {
           // A killed process's journal for the faulted one to replay.
-          RunFaulted(Work::kQueueAndCommit, folder, log, {}, 0);
+          RunFaulted(runner, Work::kQueueAndCommit, folder, log, {}, 0);
         }
         if (work == Work::kUnwritableIndex) {
           fs::create_directories(folder / "DB");
           std::ofstream(folder / "DB/patients") << std::string(2048, 'z');
         }
-        fired = RunFaulted(work, folder, log, faults, nth);
+        fired = RunFaulted(runner, work, folder, log, faults, nth);
         if (work == Work::kUnwritableIndex) fs::remove(folder / "DB/patients");  // writable again
         std::vector<InstanceRecord> instances;
         ASSERT_TRUE(OpenStore(folder)->GetAllInstanceRecords(instances));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,7 +165,9 @@ struct ConsultFixture::Impl {
   std::mt19937_64 random{std::random_device{}()};
   std::map<std::string, Operation> operations;
 
-  std::atomic<int> delayMs{0};
+  std::mutex delayLock;  // guards delayMs, read by the server's threads
+  std::condition_variable delayChanged;
+  int delayMs = 0;
   httplib::Server server;
   std::thread thread;
   std::atomic<int> port{-1};
@@ -832,7 +835,11 @@ ConsultFixture::Impl::Impl() {
 
   // Every answer is a JSON object; refusals are answers too (HTTP 200 with ok false).
   server.Post(R"(/api/([A-Za-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    if (int delay = delayMs.load(); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    {
+      std::unique_lock<std::mutex> hold(delayLock);
+      const int delay = delayMs;
+      delayChanged.wait_for(hold, std::chrono::milliseconds(delay), [this] { return delayMs == 0; });
+    }
     std::string auth = request.get_header_value("Authorization");
     std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
     response.set_content(Answer(request.matches[1], token, request.body), "application/json");
@@ -941,7 +948,11 @@ json ConsultFixture::Impl::AdminCall(const std::string& name, const json& args) 
       return json::object();
     }
     if (name == "SetDelay") {
-      delayMs = args.value("ms", 0);
+      {
+        std::lock_guard<std::mutex> hold(delayLock);
+        delayMs = args.value("ms", 0);
+      }
+      delayChanged.notify_all();
       return json::object();
     }
     if (name == "SetNode") {

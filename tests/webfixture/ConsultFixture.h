@@ -19,7 +19,8 @@
 //   StartOver {}                          as after a restart on its stored data: sessions and
 //                                         records stay, change stamps and counters start at 0
 //   SetClock {now}                        epoch seconds the service uses (0: the real clock)
-//   SetDelay {ms}                         every later /api call waits this long before answering
+//   SetDelay {ms}                         every later /api call waits this long before answering;
+//                                         0 also answers the calls that wait
 //   SetNode {aeTitle,host,port}           the DICOM node given to new orders and stations
 //   SetNotice {noticeType,noticeContent}  the answer of AppTrace
 //   SetUpdate {info}                      the UpdateInfo offered to other versions

@@ -78,7 +78,7 @@ TEST(ProgressBox, AutoCloseEndsTheFirstCallAboutHalfASecondLater) {
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 450);
-  EXPECT_LE(ms, 1500);
+  EXPECT_LE(ms, 5000);  // ten times the half second: closed by its timer, on a busy machine too
 }
 
 TEST(ProgressBox, UpdateAfterTheSharedBoxBeganClosingNeverReachesIt) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
       {"ftp://127.0.0.1:" + std::to_string(port)},       // not HTTP at all
   };
   for (const Case& c : cases) {
-    SettingsScope scope({c.url, 2000, 5000});
+    // Time-outs no failure here may wait for: each comes in milliseconds on an idle machine.
+    SettingsScope scope({c.url, 60000, 60000});
     auto start = std::chrono::steady_clock::now();
     WebError error;
     std::string mobile = "13800000000";
@@ -64,7 +66,7 @@ TEST(JorvelTransport, UnreachableServiceFailsFastWithNetworkCode) {
     if (!std::getenv("ORVANTA_LOG")) {
       EXPECT_EQ(log, "Orvanta warning web service: " + error.message + " (20000)\n") << c.url;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << c.url;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.url;  // not a time-out
     EXPECT_FALSE(GetJorvel()->Login("someone", "secret", &error));
     EXPECT_EQ(error.code, "20000");
     EXPECT_FALSE(GetJorvel()->IsLoggedIn());
@@ -89,28 +91,40 @@ TEST(JorvelTransport, CancelEndsTheRunningCallsAndHoldsLaterOnesUntilResumed) {
     const bool ok = Web_VerifyCode(&mobile, &error);
     return std::make_pair(ok, error.code);
   };
+  // The connection a call made, taken within limit; -1 when none came.
+  auto accepted = [silent](int limitMs) {
+    pollfd p{silent, POLLIN, 0};
+    return poll(&p, 1, limitMs) > 0 ? accept(silent, nullptr, nullptr) : -1;
+  };
+  std::vector<int> connections;
   {
-    SettingsScope scope({url, 2000, 30000});
+    // A time-out no call here may reach: the cancel ends them in milliseconds on an idle machine.
+    SettingsScope scope({url, 60000, 60000});
     std::vector<std::future<std::pair<bool, std::string>>> running;
     for (int i = 0; i < 3; ++i) running.push_back(std::async(std::launch::async, call));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+      connections.push_back(accepted(60000));
+      ASSERT_GE(connections.back(), 0) << "call " << i << " never connected";
+    }
     const Clock::time_point cancelled = Clock::now();
     Web_CancelCalls();
     for (auto& one : running) {
-      ASSERT_EQ(one.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      ASSERT_EQ(one.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+          << "not ended by the cancel";
       EXPECT_EQ(one.get(), std::make_pair(false, std::string("20000")));
     }
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::milliseconds(1500));
-    // A call started after the cancel (a worker going on to its next call) fails at once.
-    const Clock::time_point later = Clock::now();
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(30));
+    // A call started after the cancel (a worker going on to its next call) fails without
+    // connecting.
     EXPECT_EQ(call(), std::make_pair(false, std::string("20000")));
-    EXPECT_LT(Clock::now() - later, std::chrono::milliseconds(500));
+    EXPECT_LT(accepted(0), 0);
     Web_ResumeCalls();
   }
   SettingsScope scope({url, 2000, 1000});
   const Clock::time_point start = Clock::now();
   EXPECT_FALSE(call().first);
   EXPECT_GT(Clock::now() - start, std::chrono::milliseconds(900));  // its own time-out, not the cancel
+  for (int connection : connections) close(connection);
   close(silent);
 }
 

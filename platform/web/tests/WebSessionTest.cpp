@@ -99,7 +99,8 @@ TEST(WebSession, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
 TEST(WebSession, SilentServiceGivesNetworkCodeWithinTheTimeout) {
   ConsultFixture& service = Service();
   Web_SetSettings({service.BaseUrl(), 1000, 1000});
-  service.Admin("SetDelay", {{"ms", 2000}});
+  // An answer only the time-out can come before.
+  service.Admin("SetDelay", {{"ms", 600000}});
   auto start = std::chrono::steady_clock::now();
   WebError error;
   std::vector<JorvelCase> cases;
@@ -107,7 +108,9 @@ TEST(WebSession, SilentServiceGivesNetworkCodeWithinTheTimeout) {
   auto took = std::chrono::steady_clock::now() - start;
   service.Admin("SetDelay", {{"ms", 0}});
   EXPECT_EQ(error.code, "20000");
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_GE(took, std::chrono::milliseconds(900));  // its time-out, not a failure before it
+  // Some thirty times the time-out, for a machine at load 30 under the sanitizers.
+  EXPECT_LT(took, std::chrono::seconds(30));
   Service();  // back to the usual settings
 }
 

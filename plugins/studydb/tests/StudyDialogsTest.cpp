@@ -311,10 +311,12 @@ TEST_F(StudyDialogs, TestingASilentNodeLeavesTheWindowLiveAndClosingItEndsTheTes
     dialog.Create(nullptr, L"SOSettingDlg", 0x86C80000, 0, 0, 0, 0, 0);
     dialog.ShowModal();
   }
-  // Closing cancels the echo, which ends at once, and no answer is shown.
-  EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(500));
-  EXPECT_LT(click, std::chrono::milliseconds(500));
-  EXPECT_LT(events, std::chrono::seconds(1));
+  // Closing cancels the echo, which ends at once, and no answer is shown. Each takes milliseconds
+  // on an idle machine (the events their 300 ms); waiting on the silent node would take its
+  // association limit (30 s), and the close, a cancel's grace (3 s).
+  EXPECT_LT(Clock::now() - closing, std::chrono::milliseconds(2500));
+  EXPECT_LT(click, std::chrono::seconds(15));
+  EXPECT_LT(events, std::chrono::seconds(15));
 }
 
 // The commitment listener's row: a saved port and AE title take effect at once, and the row

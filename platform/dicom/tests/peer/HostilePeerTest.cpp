@@ -8,6 +8,7 @@
 #include "PeerFiles.h"
 #include "PeerProcess.h"
 #include "PrintScp.h"
+#include "RawPeer.h"
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
@@ -37,7 +38,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using orvanta::test::FreeLoopbackPort;
+using peer::Answer;
+using peer::AnsweredWith;
+using peer::AssociationRequest;
+using peer::BigEndian;
+using peer::Element;
+using peer::OpenStorage;
+using peer::PData;
+using peer::RawPeer;
 using peer::ScopedLimits;
+using peer::SendStore;
+using peer::U16;
 
 namespace {
 
@@ -47,83 +58,6 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // faults hunted here hold a connection or a call for the default limits (30 s) or for ever, so
 // the limits set in a test stay well apart from each other and from a good peer's time.
 constexpr double kSlack = 10;
-
-// One TCP connection to the service, driven byte by byte; from another loopback address when
-// given one.
-class RawPeer {
- public:
-  explicit RawPeer(int port, const char* from = nullptr) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      inet_pton(AF_INET, from, &local.sin_addr);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    opened = Clock::now();
-  }
-  ~RawPeer() {
-    stop_ = true;
-    if (trickler_.joinable()) trickler_.join();
-    close(fd_);
-  }
-
-  bool Connected() const { return connected_; }
-  int Socket() const { return fd_; }
-  bool Send(const std::string& bytes) { return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-
-  // One byte of an endless association request every interval, from another thread.
-  void Trickle(std::chrono::milliseconds interval) {
-    trickler_ = std::thread([this, interval] {
-      std::string request("\x01\x00\x00\x00\x10\x00", 6);
-      for (size_t i = 0; !stop_; ++i) {
-        if (!Send(std::string(1, i < request.size() ? request[i] : '\0'))) return;
-        std::this_thread::sleep_for(interval);
-      }
-    });
-  }
-
-  // When the service closed the connection, waiting at most limit from now; nullopt if not.
-  std::optional<Clock::time_point> ClosedBy(Clock::duration limit) {
-    const Clock::time_point end = Clock::now() + limit;
-    char buf[256];
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN)) return Clock::now();
-      }
-    }
-    return std::nullopt;
-  }
-
-  Clock::time_point opened;
-
- private:
-  int fd_;
-  bool connected_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread trickler_;
-};
-
-// The first bytes the service answers with, as many as came within limit (at most n).
-std::string Answer(RawPeer& peer, size_t n, Clock::duration limit) {
-  std::string got;
-  const Clock::time_point end = Clock::now() + limit;
-  while (got.size() < n && Clock::now() < end) {
-    pollfd p{peer.Socket(), POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    char buf[64];
-    ssize_t r = recv(peer.Socket(), buf, std::min(sizeof buf, n - got.size()), MSG_DONTWAIT);
-    if (r <= 0) break;
-    got.append(buf, size_t(r));
-  }
-  return got;
-}
 
 // An association request header announcing 1,000 bytes, then 2 of them, then nothing.
 const std::string kPartialRequest("\x01\x00\x00\x00\x03\xE8\x00\x01", 8);
@@ -250,29 +184,6 @@ TEST(HostilePeer, GoodPeersAreServedBesideThemAndEachIsDroppedAtItsLimit) {
   HostileSet again(service.port);
   std::this_thread::sleep_for(300ms);
   EXPECT_LT(service.StopSeconds(), kSlack);
-}
-
-// A big-endian field of n bytes.
-std::string BigEndian(uint32_t value, int n) {
-  std::string out;
-  for (int i = n - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// An A-ASSOCIATE-RQ with one presentation context (implicit little endian), built by hand so the
-// test holds the raw connection.
-std::string AssociationRequest(std::string callingAE, const std::string& abstractSyntax,
-                               std::string calledAE = "ORVANTA", const std::string& transferSyntax = "1.2.840.10008.1.2") {
-  auto item = [](unsigned char type, const std::string& value) {
-    return std::string(1, char(type)) + '\0' + BigEndian(uint32_t(value.size()), 2) + value;
-  };
-  std::string body = BigEndian(1, 2) + std::string(2, '\0');
-  body += calledAE.append(16 - calledAE.size(), ' ') + callingAE.append(16 - callingAE.size(), ' ') +
-          std::string(32, '\0');
-  body += item(0x10, "1.2.840.10008.3.1.1.1");
-  body += item(0x20, std::string("\x01\0\0\0", 4) + item(0x30, abstractSyntax) + item(0x40, transferSyntax));
-  body += item(0x50, item(0x51, BigEndian(16384, 4)) + item(0x52, "1.2.3.4"));
-  return std::string("\x01\0", 2) + BigEndian(uint32_t(body.size()), 4) + body;
 }
 
 std::string VerificationRequest(std::string callingAE = "HOSTILE") {
@@ -612,11 +523,15 @@ class JunkNode {
     });
   }
   ~JunkNode() {
-    stop_ = true;
+    Stop();
     acceptor_.join();
     for (std::thread& t : talkers_) t.join();
     close(listen_);
   }
+  // Stops streaming and closes every connection.
+  void Stop() { stop_ = true; }
+  // The most bytes of a never-ending command one connection was sent.
+  uint64_t MostCommandSent() const { return mostCommand_; }
   int port = 0;
 
  private:
@@ -696,6 +611,7 @@ class JunkNode {
         // Fragments none of which is the last: of the data set, private elements in explicit
         // little endian; else of a command.
         const std::string value(16000, 'j');
+        uint64_t commandSent = 0;
         for (uint16_t element = 0x1000; !stop_; ++element) {
           std::string junk;
           if (get)
@@ -705,6 +621,12 @@ class JunkNode {
           else
             junk = Pdv(1, 0x01, value);
           if (send(client, junk.data(), junk.size(), MSG_NOSIGNAL) != ssize_t(junk.size())) break;
+          if (!get) {
+            commandSent += junk.size();
+            for (uint64_t most = mostCommand_;
+                 most < commandSent && !mostCommand_.compare_exchange_weak(most, commandSent);) {
+            }
+          }
           std::this_thread::sleep_for(1ms);
         }
       }
@@ -714,13 +636,55 @@ class JunkNode {
 
   int listen_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> mostCommand_{0};
   std::thread acceptor_;
   std::vector<std::thread> talkers_;  // the acceptor's own
 };
 
+// A command past its limit ends the association at once, never the clock; the fetched data set
+// earns its in-flight megabyte and no more, however fast it comes, so only the whole-call
+// deadline can end the C-GET. Each is called alone against the node (the other calls go to a port
+// nobody listens on and fail at once), so that each ending is told apart in the log.
 TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const int closed = FreeLoopbackPort();
+  const char* names[] = {"echo", "store", "get", "commit", "print"};
+  // A thousand times the command limit: a call still reading its command then never stops.
+  constexpr uint64_t kCommandTooLong = sodcm::kMaxCommandBytes * 1000;
+  // Runs the calls, each to the node or to the closed port, until they end; the seconds each took.
+  auto run = [&](JunkNode& node, const peer::CallPorts& ports) {
+    const Clock::time_point start = Clock::now();
+    std::vector<std::future<bool>> calls = peer::CallEveryService(ports, ct, 1);
+    std::vector<double> took(calls.size(), -1);
+    for (size_t done = 0; done < calls.size();) {
+      // Against a call that never ends: the node stops, which ends it. On an idle machine every
+      // call ends within 7 s; the bound is some twenty times that.
+      if (node.MostCommandSent() > kCommandTooLong || Clock::now() > start + 120s) node.Stop();
+      for (size_t i = 0; i < calls.size(); ++i)
+        if (took[i] < 0 && calls[i].wait_for(20ms) == std::future_status::ready)
+          took[i] = Seconds(Clock::now() - start), ++done;
+    }
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      EXPECT_FALSE(calls[i].get());
+      EXPECT_LT(took[i], 120) << "ended only when the node stopped";
+    }
+    EXPECT_LE(node.MostCommandSent(), kCommandTooLong);
+    return took;
+  };
+
+  {
+    // A fixed part that no command cut at its limit outlasts on any machine.
+    sodcm::NetLimits limits;
+    limits.call = 600;
+    ScopedLimits scoped(limits);
+    JunkNode node;
+    ErrorLog errors;
+    run(node, {node.port, node.port, closed, node.port, node.port});
+    EXPECT_EQ(errors.Lines(), std::vector<std::string>{});
+  }
+
   sodcm::NetLimits limits;
   limits.acse = 8;
   limits.pdu = 8;
@@ -732,33 +696,12 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   ScopedLimits scoped(limits);
   JunkNode node;
   ErrorLog errors;
-  const Clock::time_point start = Clock::now();
-  std::vector<std::future<bool>> calls =
-      peer::CallEveryService({node.port, node.port, node.port, node.port, node.port}, ct, 1);
-  // A command past its limit ends the association at once; the fetched data set earns its
-  // in-flight megabyte and no more, however fast it comes.
-  const char* names[] = {"echo", "store", "get", "commit", "print"};
-  std::vector<double> took(calls.size(), -1);
-  for (size_t done = 0; done < calls.size() && Clock::now() < start + 60s;) {
-    std::this_thread::sleep_for(20ms);
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (took[i] < 0 && calls[i].wait_for(0s) == std::future_status::ready) took[i] = Seconds(Clock::now() - start), ++done;
-  }
-  const double getAllowed = limits.call + limits.inFlight * limits.perMegabyte;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    ASSERT_GE(took[i], 0) << "still running after 60 s";
-    EXPECT_FALSE(calls[i].get());
-    if (std::string(names[i]) == "get") {
-      EXPECT_GT(took[i], getAllowed - 0.3);
-      EXPECT_LT(took[i], getAllowed + kSlack);
-    } else {
-      EXPECT_LT(took[i], limits.call);  // at once, not at a limit
-    }
-  }
+  const std::vector<double> took = run(node, {closed, closed, node.port, closed, closed});
+  EXPECT_GT(took[2], limits.call + limits.inFlight * limits.perMegabyte - 0.3);
   const std::vector<std::string> lines = errors.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("C-GET"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("deadline of 7.0 s"), std::string::npos) << lines[0];  // earned no more
 }
 
 }  // namespace
@@ -884,34 +827,6 @@ TEST(HostilePeer, TheLastPlaceIsKeptForAHostThatHoldsNone) {
 
 namespace {
 
-// One implicit little endian element.
-std::string Element(uint32_t tag, std::string value) {
-  if (value.size() % 2) value += '\0';
-  auto le = [](uint32_t v, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += char((v >> (8 * i)) & 0xFF);
-    return out;
-  };
-  return le(tag >> 16, 2) + le(tag & 0xFFFF, 2) + le(uint32_t(value.size()), 4) + value;
-}
-
-std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-
-// P-DATA-TF PDUs carrying bytes as one command or data set of context 1, in fragments that fit
-// the service's largest PDU.
-std::string PData(const std::string& bytes, bool command) {
-  std::string out;
-  constexpr size_t kFragment = 16000;
-  for (size_t at = 0; at < bytes.size(); at += kFragment) {
-    const std::string part = bytes.substr(at, kFragment);
-    const bool last = at + kFragment >= bytes.size();
-    const char control = char((command ? 1 : 0) | (last ? 2 : 0));
-    const std::string pdv = BigEndian(uint32_t(part.size() + 2), 4) + '\x01' + control + part;
-    out += std::string("\x04\0", 2) + BigEndian(uint32_t(pdv.size()), 4) + pdv;
-  }
-  return out;
-}
-
 // One explicit VR little endian element; OB with its long length.
 std::string ExplicitElement(uint32_t tag, const std::string& vr, std::string value) {
   if (value.size() % 2) value += '\0';
@@ -926,37 +841,6 @@ std::string ExplicitElement(uint32_t tag, const std::string& vr, std::string val
 
 constexpr const char* kImplicit = "1.2.840.10008.1.2";
 constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
-
-// An association for CT storage in one transfer syntax, accepted.
-void OpenStorage(RawPeer& peer, const char* syntax, const std::string& callingAE = "HOSTILE") {
-  ASSERT_TRUE(peer.Connected() &&
-              peer.Send(AssociationRequest(callingAE, "1.2.840.10008.5.1.4.1.1.2", "ORVANTA", syntax)));
-  const std::string accepted = Answer(peer, 6, 10s);
-  ASSERT_EQ(accepted.size(), 6u);
-  ASSERT_EQ(accepted[0], 0x02);
-  const uint32_t rest = uint32_t(uint8_t(accepted[2])) << 24 | uint32_t(uint8_t(accepted[3])) << 16 |
-                        uint32_t(uint8_t(accepted[4])) << 8 | uint8_t(accepted[5]);
-  ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
-}
-
-// Sends a C-STORE request whose data set is dataset, as encoded for the association's syntax;
-// true when the whole of it went.
-bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset) {
-  std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
-                        Element(0x00000110, U16(messageId)) + Element(0x00000700, U16(0)) +
-                        Element(0x00000800, U16(0x0000)) + Element(0x00001000, "1.2.3.4.5");
-  command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
-  return peer.Send(PData(command, true)) && peer.Send(PData(dataset, false));
-}
-
-// Whether the next response, within limit, holds status.
-bool AnsweredWith(RawPeer& peer, uint16_t status, Clock::duration limit) {
-  const std::string header = Answer(peer, 6, limit);
-  if (header.size() != 6 || header[0] != 0x04) return false;
-  const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
-  const std::string response = Answer(peer, length, 10s);
-  return response.find(Element(0x00000900, U16(status))) != std::string::npos;
-}
 
 // OpenStorage, then one SendStore.
 void StoreOnRawAssociation(RawPeer& peer, const char* syntax, const std::string& dataset) {

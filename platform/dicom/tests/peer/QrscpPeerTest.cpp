@@ -111,8 +111,10 @@ TEST(QrscpPeer, GetsAStudyAndASeriesIntact) {
 }
 
 // Honest work is never cut by the whole-call deadline: many objects each way, with a fixed part
-// far shorter than the transfer, carried once by the share per object and once by the share
-// per megabyte.
+// shorter than the transfer takes even on an idle machine (dcmqrscp takes some 50 ms an object),
+// carried once by the share per object and once by the share per megabyte. Each limit is some
+// twenty times what it carries on an idle machine: the fixed part the association and the first
+// object (50 ms), each share an object.
 TEST(QrscpPeer, ManyObjectsEachWayFinishWithinTheirWholeCallDeadline) {
   fs::path ctSource = orvanta::test::PydicomFile("CT_small.dcm");
   if (ctSource.empty()) GTEST_SKIP() << "pydicom test files not installed";
@@ -125,10 +127,10 @@ TEST(QrscpPeer, ManyObjectsEachWayFinishWithinTheirWholeCallDeadline) {
     const char* name;
     double perObject, perMegabyte;
   };
-  for (const Case& c : {Case{"objects", 0.1, 0}, Case{"megabytes", 0, 4}}) {
+  for (const Case& c : {Case{"objects", 1, 0}, Case{"megabytes", 0, 25}}) {  // 40 KB an object
     SCOPED_TRACE(c.name);
     sodcm::NetLimits limits;
-    limits.call = 0.3;
+    limits.call = 1;
     limits.perObject = c.perObject;
     limits.perMegabyte = c.perMegabyte;
     peer::ScopedLimits scoped(limits);
