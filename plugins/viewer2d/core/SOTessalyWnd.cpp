@@ -268,14 +268,23 @@ void SOTessalyWnd::Refill() {
 }
 
 void SOTessalyWnd::OnFileLoaded(const SOViewerFileEvent* event) {
-  if (event && event->done % 10 == 9) Refill();
+  if (!event || event->done % 10 != 9) return;
+  // The events come in the turn that painted their images, the first one included: the rows and
+  // thumbnails wait for the next turn, so that image reaches the screen before them.
+  if (m_owedRefills++ == 0) m_invoke.BeginInvoke([this] { PayOwedRefills(); });
+}
+
+void SOTessalyWnd::PayOwedRefills() {
+  for (; m_owedRefills > 0; --m_owedRefills) Refill();
 }
 
 void SOTessalyWnd::OnLoadFinished(const SOViewerFinishEvent*) {
+  PayOwedRefills();
   Refill();
 }
 
 void SOTessalyWnd::OnCleared() {
+  m_owedRefills = 0;  // they were the closed load's
   if (m_list) m_list->RemoveAll();
   UpdateButtons(nullptr);
 }

@@ -73,6 +73,8 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   void Subscribe(const wchar_t* name, bool (SOTessalyWnd::*handler)(void*));
   void Load(SOArray<SOString>& paths);
   void Refill();
+  // The refills the load's progress asked for and that have not run yet, in one go.
+  void PayOwedRefills();
   // The hand-off buttons follow the series (the list's selection when it is null).
   void UpdateButtons(const char* seriesUID);
   void OnDropFiles(HDROP drop);
@@ -118,11 +120,12 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   DuiLib::CControlUI* m_filmBtn = nullptr;
   ISOExecuter* m_host = nullptr;
   ISOLumexa* m_lumexa = nullptr;
-  DuiLib::CInvoke m_invoke;  // the local store's events to the UI thread
+  DuiLib::CInvoke m_invoke;  // the local store's events, and the list's refills, to the UI thread
   CStudySeriesListUI* m_list = nullptr;
   RECT m_panel{};  // where the control was last placed
   bool m_annotations = true;
   int m_refills = 0;
+  int m_owedRefills = 0;  // progress refills asked for, run on the next turn or at the load's end
 };
 
 // "ORVANTA_DICOM_TAGS", then the file when there is one: the tag viewer's arguments.

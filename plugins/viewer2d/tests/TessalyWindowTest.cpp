@@ -114,6 +114,33 @@ TEST_F(Viewer, TheListIsRefilledEveryTenFilesAndAtTheEnd) {
   }
 }
 
+// The turn that shows a load's images ends before the list is refilled for them: the window's
+// own callback runs first, so one called after it sees the images and the list as it was.
+TEST_F(Viewer, TheListIsRefilledAfterTheTurnThatShowedTheImages) {
+  struct Watcher : LoadWaiter {
+    void OnFileLoaded(const SOViewerFileEvent* event) override {
+      if (event->done != 9) return;
+      imageShown = ShownImage(window->GetLumexa()) != nullptr;
+      refills = window->RefillCount();
+    }
+    SOTessalyWnd* window = nullptr;
+    bool imageShown = false;
+    int refills = -1;
+  } watcher;
+  watcher.window = window;
+  const fs::path dir = orvanta::test::MakeTempDir("turn");
+  WriteCt(dir, 25);
+  const int before = window->RefillCount();
+  Lumexa()->RegisterCallback(&watcher);
+  LoadDir(dir);
+  Lumexa()->UnRegisterCallback(&watcher);
+  EXPECT_TRUE(watcher.imageShown);
+  EXPECT_EQ(watcher.refills, before);
+  EXPECT_EQ(window->RefillCount() - before, 3);
+  ASSERT_EQ(List()->GetStudies().size(), 1u);
+  EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, 25);
+}
+
 TEST_F(Viewer, DroppedFoldersAndFilesReplaceTheImagesInDropOrder) {
   const auto first = WriteCt(orvanta::test::MakeTempDir("drop1"), 4);
   const fs::path loose = orvanta::test::MakeTempDir("drop2");
