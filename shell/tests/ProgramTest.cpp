@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,12 +130,17 @@ TEST_F(Program, EndsAtOnceWhileTheServiceIsSilent) {
   const pid_t first = Start();
   ::unsetenv("ORVANTA_WEB_URL");
   ASSERT_TRUE(Listening());
-  // The update check is under way, waiting on the service.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // The update check is under way once the program has connected to the service, which then
+  // waits on it for ever.
+  pollfd connected{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&connected, 1, 120000), 1);
+  const int call = ::accept(silent, nullptr, nullptr);
+  ASSERT_GE(call, 0);
   const auto asked = Clock::now();
   ::kill(first, SIGTERM);
   EXPECT_EQ(Wait(first, 2500), 0);
   std::printf("ended %.2f s after SIGTERM\n", std::chrono::duration<double>(Clock::now() - asked).count());
+  ::close(call);
   ::close(silent);
 }
 
