@@ -465,6 +465,8 @@ TEST_F(FilmGeneration, AFailedGenerationClosesTheBoxAndSaysWhy) {
     leftOpen = 0;
     c.fault();
     PrintAllToTheEnd();
+    // The message comes from the UI thread after the generation's thread has ended.
+    EXPECT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
     c.mend();
     EXPECT_EQ(boxes.texts, std::vector<std::wstring>{c.told});
     EXPECT_EQ(leftOpen, 0) << "the progress box stayed after the generation had failed";
