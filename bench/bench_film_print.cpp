@@ -7,7 +7,9 @@
 //     (long values not loaded) reading the same 20 files.
 // Each comparison alternates ours and the peer (A B, B A ...) after a warm-up of each; medians, the
 // ratio's range and the load are printed.
-// Usage: bench_film_print [rounds]
+// With "memory FILMS": a film file of that many films, queued and printed to dcmprscp by the print
+// queue, and the program's peak resident memory before and after the print.
+// Usage: bench_film_print [rounds] | bench_film_print memory FILMS
 
 #include "BenchSupport.h"
 #include "FilmFile.h"
@@ -23,7 +25,12 @@
 #include <dcmtk/dcmpstat/dvpspr.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -35,8 +42,9 @@ namespace {
 
 constexpr int kRows = 5100, kColumns = 4200;
 
-// A film object of one frame, stamped for a printer on port.
-std::unique_ptr<SODcmFile> Film(int port) {
+// A film object of `films` frames, stamped for a printer on port. The frames are written to a
+// file without a name that the object reads when saved, as the film export does.
+std::unique_ptr<SODcmFile> Film(int port, int films = 1) {
   auto file = std::make_unique<SODcmFile>();
   SODcmDataset* ds = file->GetDataset();
   ds->SetString(0x00080005, "ISO_IR 192");
@@ -48,9 +56,15 @@ std::unique_ptr<SODcmFile> Film(int port) {
   SODcmImagePixel pixel;
   pixel.rows = kRows;
   pixel.columns = kColumns;
-  unsigned char* bytes = SODcmGetSet::Create(*ds, pixel);
-  for (size_t i = 0; i < size_t(kRows) * kColumns; ++i)
-    bytes[i] = static_cast<unsigned char>(i * 7 + i / kColumns);
+  pixel.numberOfFrames = films;
+  std::vector<unsigned char> frame(size_t(kRows) * kColumns);
+  const int fd = ::open(fs::temp_directory_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  for (int f = 0; f < films; ++f) {
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i * 7 + i / kColumns + f);
+    if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::abort();
+  }
+  if (!SODcmGetSet::CreateFromDescriptor(*ds, pixel, fd)) std::abort();
+  if (films > 1) ds->SetInt32(0x00280008, films);
   PrinterRecord printer;
   printer.name = "bench";
   printer.ip = "127.0.0.1";
@@ -127,11 +141,43 @@ bool DcmtkPrint(int port, int pdu, const unsigned char* pixels) {
   return ok;
 }
 
+// The program's peak resident memory so far, in MB.
+double PeakMB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// A film file of `films` films queued and printed by the print queue.
+int PrintMemory(int films) {
+  peer::PrintSCP scp;
+  if (!scp.Ready()) {
+    std::printf("dcmprscp did not start\n");
+    return 1;
+  }
+  SOPrintQueue queue((orvanta::test::MakeTempDir("film_memory") / "Films").string());
+  queue.WaitIdle();
+  auto film = Film(scp.port, films);
+  const double before = PeakMB();
+  const double start = Seconds([&] {
+    if (!queue.AddJob(film.get())) std::printf("the film file was not saved\n");
+    film.reset();
+    queue.WaitIdle();
+  });
+  const std::vector<PrintJob> jobs = queue.Jobs();
+  std::printf("%d films of %d x %d (%.0f MB): printed %s in %.1f s; peak resident memory %.0f MB before the "
+              "queue took the file, %.0f MB after its print\n",
+              films, kColumns, kRows, films * kRows * double(kColumns) / 1e6,
+              !jobs.empty() && jobs[0].state == PRINTJOB_DONE ? "DONE" : "FAILED", start, before, PeakMB());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   orvanta::test::InitScratch();
   OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+  if (argc > 2 && std::string(argv[1]) == "memory") return PrintMemory(std::max(1, std::atoi(argv[2])));
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path dir = orvanta::test::MakeTempDir("film_print");
 
@@ -167,9 +213,10 @@ int main(int argc, char** argv) {
       print.Init("127.0.0.1", scp.port, "PRINTSCP", "ORVANTA");
       if (!print.Print(request.session, status)) std::printf("print failed\n");
     };
-    const unsigned char* pixels = request.session.filmBoxes[0].imageBoxes[0].pixels;
+    std::vector<unsigned char> frame(size_t(kRows) * kColumns);
+    request.session.filmBoxes[0].imageBoxes[0].read(frame.data());
     auto dcmtk = [&] {
-      if (!DcmtkPrint(scp.port, pdu, pixels)) std::printf("DCMTK print failed\n");
+      if (!DcmtkPrint(scp.port, pdu, frame.data())) std::printf("DCMTK print failed\n");
     };
     auto theirs = [&] {
       if (Run({"storescu", "-xs", "--max-pdu", std::to_string(pdu), "127.0.0.1", std::to_string(storePort),

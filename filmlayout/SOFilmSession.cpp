@@ -375,12 +375,17 @@ bool SOFilmSession::ExportFilms(SODcmFile* out, bool allFilms, const char* capti
   if (!out || filmBoxes_.empty()) return false;
   std::unique_ptr<SOFilmSnapshot> snapshot;
   SOWin::InvokeOnUiThread([&] { snapshot = TakeSnapshot(allFilms); }, true);
-  return snapshot->Export(out, caption, [&](int done, int total, bool finished) {
-    for (ISOFilmSessionCallback* callback : std::vector(callbacks_)) {
-      if (finished)
-        callback->OnExportFinished(this, out, done, total);
-      else
-        callback->OnExportProgress(this, out, done, total);
-    }
-  });
+  SOError why;
+  return snapshot->Export(
+      out, caption,
+      [&](int done, int total, bool finished) {
+        for (ISOFilmSessionCallback* callback : std::vector(callbacks_)) {
+          if (finished)
+            callback->OnExportFinished(this, out, done, total);
+          else
+            callback->OnExportProgress(this, out, done, total);
+        }
+        return true;
+      },
+      why);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "SOError.h"
 #include "SOFilmBox.h"
 #include "SOString.h"
 
@@ -14,10 +15,10 @@ class SOImageObject;
 // the current one) with copies of their images and presentation states. Rendering it touches
 // nothing of the session, so the session may change or close meanwhile; the keeper holds the
 // DICOM objects the copies show.
-class SOFilmSnapshot {
+class OSTREL_EXPORT SOFilmSnapshot {
  public:
-  // Progress: (done, total, finished), on the exporting thread.
-  using Report = std::function<void(int done, int total, bool finished)>;
+  // Progress: (done, total, finished), on the exporting thread; false stops the export.
+  using Report = std::function<bool(int done, int total, bool finished)>;
 
   SOFilmSnapshot();
   ~SOFilmSnapshot();
@@ -29,10 +30,18 @@ class SOFilmSnapshot {
 
   // Fills out's dataset with one 8-bit grey Secondary Capture image, a frame per film
   // (Number of Frames only for an all-films export). Each film's copies are dropped once it is
-  // rendered. The pixel data stay in a temporary file that the dataset reads when saved (and
-  // deletes when it goes). False when out is null, the film size gives no pixels or the file
-  // cannot be written.
-  bool Export(SODcmFile* out, const char* caption, const Report& report);
+  // rendered. The pixel data stay in a temporary file without a name that the dataset reads when
+  // saved and closes when it goes, so nothing of it outlives the process. False when
+  // out is null, the film size gives no pixels, the films are more than one object holds, a film
+  // does not render, the file cannot be written or report stops it; why then says which
+  // (filmexport codes) and the log has its one line. No report follows a failure.
+  bool Export(SODcmFile* out, const char* caption, const Report& report, SOError& why);
+
+  // Removes the frame files that an export cut by the end of its process left with a name (where
+  // the temporary folder takes no file without one).
+  static void RemoveLeftovers();
+  // Tests: a film for which fault answers true (given its index) does not render.
+  static void InjectRenderFault(std::function<bool(int film)> fault);
 
   SOString studyUID;
   SOString title;

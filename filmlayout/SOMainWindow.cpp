@@ -1,5 +1,7 @@
 #include "SOMainWindow.h"
 
+#include "SOLog.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -244,7 +246,10 @@ void SOMainWindow::SetBackgroundColor(DWORD argb) {
   for (auto& window : sessions_) window->SetBackgroundColor(argb);
 }
 
-bool SOMainWindow::ExportFilms(SODcmFile* out, bool allFilms, const char* caption) {
+bool SOMainWindow::ExportFilms(SODcmFile* out, bool allFilms, const char* caption, SOError* why) {
+  SOError failure;
+  SOError& kept = why ? *why : failure;
+  kept.Clear();
   if (!out) return false;
   // Taken on the UI thread; what follows reads only the snapshot, so the session may be edited
   // or closed meanwhile.
@@ -260,15 +265,39 @@ bool SOMainWindow::ExportFilms(SODcmFile* out, bool allFilms, const char* captio
         callbacks = callbacks_;
       },
       true);
-  if (!snapshot) return false;
-  return snapshot->Export(out, caption, [&](int done, int total, bool finished) {
-    for (ISOOstrelCallback* callback : callbacks) {
-      if (finished)
-        callback->OnExportFinished(session, out, done, total);
-      else
-        callback->OnExportProgress(session, out, done, total);
-    }
-  });
+  if (!snapshot) {
+    kept.Keep(SOLog::Level::Error, filmexport::kNothing, "film export: no session to export");
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(exportsLock_);
+    exports_[out] = false;
+  }
+  const bool exported = snapshot->Export(
+      out, caption,
+      [&](int done, int total, bool finished) {
+        {
+          std::lock_guard<std::mutex> lock(exportsLock_);
+          if (!finished && exports_[out]) return false;
+        }
+        for (ISOOstrelCallback* callback : callbacks) {
+          if (finished)
+            callback->OnExportFinished(session, out, done, total);
+          else
+            callback->OnExportProgress(session, out, done, total);
+        }
+        return true;
+      },
+      kept);
+  std::lock_guard<std::mutex> lock(exportsLock_);
+  exports_.erase(out);
+  return exported;
+}
+
+void SOMainWindow::CancelExport(SODcmFile* out) {
+  std::lock_guard<std::mutex> lock(exportsLock_);
+  for (auto& [file, stop] : exports_)
+    if (!out || file == out) stop = true;
 }
 
 void SOMainWindow::RegisterCallback(ISOOstrelCallback* callback) {
@@ -350,6 +379,9 @@ LRESULT SOMainWindow::OnSize(WPARAM, LPARAM, BOOL& handled) {
 }
 
 ISOOstrel* CreateOstrel() {
+  // Where frame files have names, a run that ended mid-export left its own.
+  static std::once_flag swept;
+  std::call_once(swept, SOFilmSnapshot::RemoveLeftovers);
   return new SOMainWindow();
 }
 

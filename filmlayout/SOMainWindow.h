@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ISODcmDataCenter.h"
@@ -61,7 +63,8 @@ class SOMainWindow : public SOWindowBase, public ISOOstrel, public ISOFilmSessio
   bool SetHeaderRatio(float ratio) override;
   bool SetFilmLayout(int rows, int cols) override;
   void SetBackgroundColor(DWORD argb) override;
-  bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption) override;
+  bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption, SOError* why = nullptr) override;
+  void CancelExport(SODcmFile* out) override;
   void RegisterCallback(ISOOstrelCallback* callback) override;
   void UnRegisterCallback(ISOOstrelCallback* callback) override;
 
@@ -90,4 +93,8 @@ class SOMainWindow : public SOWindowBase, public ISOOstrel, public ISOFilmSessio
   std::vector<ISOOstrelCallback*> callbacks_;
   int tool_ = 0;
   unsigned long background_ = 0xFF939393;
+  // The exports running, by the object each writes, and whether each was asked to stop.
+  // Guarded by exportsLock_ (exporting threads and the UI thread).
+  std::mutex exportsLock_;
+  std::map<SODcmFile*, bool> exports_;
 };

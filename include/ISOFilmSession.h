@@ -7,6 +7,16 @@
 class ISOFilmSession;
 class SODcmFile;
 
+// Codes of the SOError an export that made no film object leaves.
+namespace filmexport {
+inline constexpr const char* kNothing = "nothing to export";  // no film, or a film size of no pixels
+inline constexpr const char* kCancelled = "cancelled";
+inline constexpr const char* kTooManyFilms = "too many films";  // more pixels than one object holds
+inline constexpr const char* kNoSpace = "no space";             // the temporary folder is full
+inline constexpr const char* kTempFolder = "temporary folder";  // its frame file cannot be made or written
+inline constexpr const char* kRenderFailed = "render failed";
+}  // namespace filmexport
+
 // A session's notifications. Export progress arrives on the exporting thread, the others on
 // the UI thread.
 class OSTREL_EXPORT ISOFilmSessionCallback {

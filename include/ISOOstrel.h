@@ -6,6 +6,7 @@
 
 #include "ISOFilmSession.h"
 #include "OstrelExport.h"
+#include "SOError.h"
 #include "SOPtrArray.h"
 #include "SOWin32.h"
 
@@ -66,8 +67,13 @@ class ISOOstrel {
   // How many films the current session shows at once.
   virtual bool SetFilmLayout(int rows, int cols) = 0;
   virtual void SetBackgroundColor(DWORD argb) = 0;
-  // Renders the current session (a snapshot of it taken on the UI thread) into out.
-  virtual bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption) = 0;
+  // Renders the current session (a snapshot of it taken on the UI thread) into out. Progress
+  // ends with OnExportFinished only when the result is true; on false, why (when given) says why
+  // (filmexport codes).
+  virtual bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption, SOError* why = nullptr) = 0;
+  // Any thread: the export writing into out (null: every export running) stops before its next
+  // film and answers false (filmexport::kCancelled), its temporary file gone.
+  virtual void CancelExport(SODcmFile* out) = 0;
   virtual void RegisterCallback(ISOOstrelCallback* callback) = 0;
   virtual void UnRegisterCallback(ISOOstrelCallback* callback) = 0;
 };

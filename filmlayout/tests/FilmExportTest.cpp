@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "SODcmFile.h"
 #include "SOFilmBox.h"
 #include "SOFilmSession.h"
+#include "SOFilmSnapshot.h"
 #include "TestSupport.h"
 
 using film_test::Objects;
@@ -38,6 +41,32 @@ unsigned short Word(SODcmFile& file, unsigned long tag) {
   file.GetDataset()->GetUint16(tag, value);
   return value;
 }
+
+// The process's open descriptors.
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// TMPDIR set to a folder of the test's own while it lives.
+struct TempFolder {
+  TempFolder() { setenv("TMPDIR", path.c_str(), 1); }
+  ~TempFolder() {
+    if (saved.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", saved.c_str(), 1);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  const std::filesystem::path path = orvanta::test::MakeTempDir("film_temp");
+  const std::string saved = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+};
 
 unsigned long PixelBytes(SODcmFile& file) {
   const unsigned char* data = nullptr;
@@ -107,28 +136,23 @@ TEST(FilmExport, RowsStayOneFilmHighForManyFilms) {
 // films' own renderings, and no temporary file outlives the exported object.
 TEST(FilmExport, SavedFramesAreTheFilmsAndNoTemporaryFileRemains) {
   orvanta::test::EnsureQtApp();
-  const std::filesystem::path temp = orvanta::test::MakeTempDir("film_temp");
-  const std::string savedTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  setenv("TMPDIR", temp.c_str(), 1);
   Objects objects;
   SOFilmSession session;
   ASSERT_TRUE(session.SetDPI(30));
   session.SetImageLayout(1, 2, true);
   for (int i = 1; i <= 5; ++i) session.AddImage(objects.Add("1.A", i));
   ASSERT_EQ(session.GetFilmBoxCount(), 3);
-  const std::filesystem::path saved = temp / "films.dcm";
+  const TempFolder temp;
+  const std::filesystem::path saved = temp.path / "films.dcm";
+  const size_t descriptors = OpenDescriptors();
   {
     SODcmFile file;
     ASSERT_TRUE(session.ExportFilms(&file, true, nullptr));
+    EXPECT_TRUE(temp.Names().empty()) << "the frame file has no name";
     ASSERT_TRUE(file.SaveFile(saved.c_str()));
   }
-  if (savedTmp.empty())
-    unsetenv("TMPDIR");
-  else
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(temp)) left.push_back(entry.path().filename());
-  EXPECT_EQ(left, std::vector<std::string>{"films.dcm"});
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "the frame file is closed with the exported object";
+  EXPECT_EQ(temp.Names(), std::vector<std::string>{"films.dcm"});
 
   SODcmFile back;
   ASSERT_TRUE(back.LoadFile(saved.c_str(), true));
@@ -145,4 +169,36 @@ TEST(FilmExport, SavedFramesAreTheFilmsAndNoTemporaryFileRemains) {
     ASSERT_TRUE(box->Render(420, 510, expected.data(), static_cast<long long>(frame), nullptr));
     EXPECT_EQ(std::memcmp(pixels + k * frame, expected.data(), frame), 0);
   }
+}
+
+// A film that does not render fails the export: no finishing report, no pixel data, no frame
+// file; the films before it were reported.
+TEST(FilmExport, AFilmThatDoesNotRenderFailsTheExport) {
+  orvanta::test::EnsureQtApp();
+  TempFolder temp;
+  Objects objects;
+  SOFilmSession session;
+  ASSERT_TRUE(session.SetDPI(30));
+  session.SetImageLayout(1, 1, true);
+  for (int i = 1; i <= 3; ++i) session.AddImage(objects.Add("1.A", i));
+  Progress progress;
+  session.RegisterCallback(&progress);
+  SOFilmSnapshot::InjectRenderFault([](int film) { return film == 1; });
+  SODcmFile file;
+  const bool exported = session.ExportFilms(&file, true, nullptr);
+  SOFilmSnapshot::InjectRenderFault({});
+  EXPECT_FALSE(exported);
+  EXPECT_EQ(progress.reports, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}}));
+  EXPECT_EQ(progress.finished, std::make_pair(-1, -1));
+  EXPECT_EQ(PixelBytes(file), 0u);
+  EXPECT_TRUE(temp.Names().empty());
+}
+
+// Frame files that a run cut mid-export left with a name go; nothing else does.
+TEST(FilmExport, FrameFilesLeftWithANameAreRemoved) {
+  TempFolder temp;
+  for (const char* name : {"orvanta-film-a1B2c3", "orvanta-films", "other"}) std::ofstream(temp.path / name) << "x";
+  std::filesystem::create_directory(temp.path / "orvanta-film-folder");
+  SOFilmSnapshot::RemoveLeftovers();
+  EXPECT_EQ(temp.Names(), (std::vector<std::string>{"orvanta-film-folder", "orvanta-films", "other"}));
 }

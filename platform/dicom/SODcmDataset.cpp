@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "DcmInternal.h"
 #include "SODcmConvert.h"
@@ -484,11 +485,30 @@ unsigned char* SODcmDataset::CreateUint8Array(unsigned long tag, unsigned long c
   return bytes;
 }
 
-bool SODcmDataset::AdoptUint8File(unsigned long tag, const std::string& path, unsigned long count) {
-  // The handler deletes the file with the last stream factory that refers to it.
-  DcmTempFileHandler* handler = DcmTempFileHandler::newInstance(OFFilename(path.c_str()));
-  auto* factory = new DcmInputTempFileStreamFactory(handler);
-  handler->decreaseRefCount();
+namespace {
+
+// Streams of a file that may have no name, read through the process's own link to its
+// descriptor; the descriptor is closed with the last copy of the factory.
+class DescriptorStreamFactory : public DcmInputStreamFactory {
+ public:
+  explicit DescriptorStreamFactory(int fd)
+      : fd_(new int(fd), [](int* held) {
+          ::close(*held);
+          delete held;
+        }) {}
+  DcmInputStream* create() const override {
+    return new DcmInputFileStream(OFFilename(("/proc/self/fd/" + std::to_string(*fd_)).c_str()));
+  }
+  DcmInputStreamFactory* clone() const override { return new DescriptorStreamFactory(*this); }
+  DcmInputStreamFactoryType ident() const override { return DFT_DcmInputTempFileStreamFactory; }
+
+ private:
+  std::shared_ptr<int> fd_;
+};
+
+}  // namespace
+
+bool SODcmDataset::AdoptUint8Factory(unsigned long tag, DcmInputStreamFactory* factory, unsigned long count) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   DcmElement* element = nullptr;
   if (count % 2 != 0 || !SetUint8Array(tag, nullptr, 0) ||
@@ -497,6 +517,18 @@ bool SODcmDataset::AdoptUint8File(unsigned long tag, const std::string& path, un
     return false;
   }
   return element->createValueFromTempFile(factory, static_cast<Uint32>(count), EBO_LittleEndian).good();
+}
+
+bool SODcmDataset::AdoptUint8File(unsigned long tag, const std::string& path, unsigned long count) {
+  // The handler deletes the file with the last stream factory that refers to it.
+  DcmTempFileHandler* handler = DcmTempFileHandler::newInstance(OFFilename(path.c_str()));
+  auto* factory = new DcmInputTempFileStreamFactory(handler);
+  handler->decreaseRefCount();
+  return AdoptUint8Factory(tag, factory, count);
+}
+
+bool SODcmDataset::AdoptUint8Descriptor(unsigned long tag, int fd, unsigned long count) {
+  return AdoptUint8Factory(tag, new DescriptorStreamFactory(fd), count);
 }
 
 bool SODcmDataset::CopyAttribute(const SODcmDataset& source, unsigned long tag) {

@@ -11,6 +11,7 @@
 
 class DcmElement;
 class DcmItem;
+class DcmInputStreamFactory;
 struct stat;
 class SOString;
 struct SODate;
@@ -85,6 +86,9 @@ class ORVANTADICOM_EXPORT SODcmDataset {
   // for, streamed by a save. The dataset owns the file from then on, failure included: it is
   // deleted once neither the dataset nor a copy of it refers to it.
   bool AdoptUint8File(unsigned long tag, const std::string& path, unsigned long count);
+  // The same for a file open at fd, which may have no name: the dataset owns the descriptor from
+  // then on, failure included, and closes it once nothing refers to it.
+  bool AdoptUint8Descriptor(unsigned long tag, int fd, unsigned long count);
 
   // Copies the attribute `tag` of `source` (with its whole content, sequences included) into this
   // dataset; false when `source` lacks it.
@@ -144,6 +148,8 @@ class ORVANTADICOM_EXPORT SODcmDataset {
 
  private:
   DcmElement* Find(unsigned long tag) const;
+  // Makes the value at tag read from what factory makes; takes factory over, failure included.
+  bool AdoptUint8Factory(unsigned long tag, DcmInputStreamFactory* factory, unsigned long count);
   // Called by every write: an element may have been replaced or removed.
   void DropIndex() const { index_ = nullptr; }
 

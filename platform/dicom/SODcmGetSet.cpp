@@ -1,5 +1,7 @@
 #include "SODcmGetSet.h"
 
+#include <unistd.h>
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
@@ -81,14 +83,33 @@ uint64_t SODcmGetSet::PaddedBytes(const SODcmImagePixel& pixel) {
   return needed + needed % 2;
 }
 
-bool SODcmGetSet::CreateFromFile(SODcmDataset& dataset, const SODcmImagePixel& pixel,
-                                 const std::string& path) {
-  const uint64_t bytes = PaddedBytes(pixel);
+namespace {
+
+// The module of an 8-bit record whose pixel bytes adopt makes the dataset's value; on the faults
+// Create refuses, drop lets the bytes go and the result is false.
+template <class Adopt, class Drop>
+bool CreateAdopted(SODcmDataset& dataset, const SODcmImagePixel& pixel, Adopt adopt, Drop drop) {
+  const uint64_t bytes = SODcmGetSet::PaddedBytes(pixel);
   if (bytes == 0 || !SetAttributes(dataset, pixel)) {
-    std::remove(path.c_str());
+    drop();
     return false;
   }
-  return dataset.AdoptUint8File(0x7FE00010, path, static_cast<unsigned long>(bytes));
+  return adopt(static_cast<unsigned long>(bytes));
+}
+
+}  // namespace
+
+bool SODcmGetSet::CreateFromFile(SODcmDataset& dataset, const SODcmImagePixel& pixel,
+                                 const std::string& path) {
+  return CreateAdopted(
+      dataset, pixel, [&](unsigned long bytes) { return dataset.AdoptUint8File(0x7FE00010, path, bytes); },
+      [&] { std::remove(path.c_str()); });
+}
+
+bool SODcmGetSet::CreateFromDescriptor(SODcmDataset& dataset, const SODcmImagePixel& pixel, int fd) {
+  return CreateAdopted(
+      dataset, pixel, [&](unsigned long bytes) { return dataset.AdoptUint8Descriptor(0x7FE00010, fd, bytes); },
+      [&] { ::close(fd); });
 }
 
 unsigned char* SODcmGetSet::Create(SODcmDataset& dataset, const SODcmImagePixel& pixel) {

@@ -50,6 +50,9 @@ class ORVANTADICOM_EXPORT SODcmGetSet {
   // AdoptUint8File), so an image larger than memory can be written. False on the faults Create
   // refuses; the file is then deleted.
   static bool CreateFromFile(SODcmDataset& dataset, const SODcmImagePixel& pixel, const std::string& path);
+  // The same for bytes in a file open at fd, which may have no name; the dataset takes the
+  // descriptor over (SODcmDataset::AdoptUint8Descriptor), failure included.
+  static bool CreateFromDescriptor(SODcmDataset& dataset, const SODcmImagePixel& pixel, int fd);
   // The bytes of an 8-bit record's pixel data as stored: rows x columns x samples x frames,
   // plus a pad byte when that is odd; 0 for a record Create refuses.
   static uint64_t PaddedBytes(const SODcmImagePixel& pixel);

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrpobw.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include <cstring>
@@ -218,7 +219,7 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
 };
 
 bool ImageFits(const SODcmImageBox& image, const Classes& classes) {
-  return image.pixels && image.rows > 0 && image.rows <= 0xFFFF && image.columns > 0 && image.columns <= 0xFFFF &&
+  return (image.pixels || image.read) && image.rows > 0 && image.rows <= 0xFFFF && image.columns > 0 && image.columns <= 0xFFFF &&
          image.samplesPerPixel == classes.samples;
 }
 
@@ -272,7 +273,21 @@ bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& sessi
     pixels->putAndInsertUint16(DCM_HighBit, 7);
     pixels->putAndInsertUint16(DCM_PixelRepresentation, 0);
     const unsigned long length = static_cast<unsigned long>(image.rows) * image.columns * classes.samples;
-    pixels->putAndInsertUint8Array(DCM_PixelData, image.pixels, length);
+    auto* data = new DcmPolymorphOBOW(DCM_PixelData);
+    Uint8* into = nullptr;
+    pixels->insert(data);
+    if (data->createUint8Array(length, into).bad() || !into) {
+      scu.Scope().Fail(SODcmNetError::kInvalid, "no memory for an image's pixels");
+      ok = false;
+      break;
+    }
+    if (image.pixels) {
+      std::memcpy(into, image.pixels, length);
+    } else if (!image.read(into)) {
+      scu.Scope().Fail(SODcmNetError::kInvalid, "an image's pixels cannot be read");
+      ok = false;
+      break;
+    }
     ok = scu.Set(classes.imageBox, imageBox.c_str(), set);
   }
   // Print the film (action 1), then free it on the printer whatever happened.

@@ -4,9 +4,11 @@
 #include "SODcmFilmTypes.h"
 #include "SODcmNetError.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sodcm {
@@ -21,13 +23,21 @@ enum SODcmPrintType {
   SODcmPrintType_Color = 1,
 };
 
-// One image of a film box: 8-bit pixels, rows top to bottom, not owned (they must stay
-// valid while Print runs).
+// One image of a film box: 8-bit pixels, rows top to bottom. Either pixels, not owned (they
+// must stay valid while Print runs), or, when pixels is null, read, which fills the image's
+// rows x columns x samples bytes when its box is sent: a job's images then need not all be in
+// memory at once.
 struct SODcmImageBox {
+  SODcmImageBox() = default;
+  SODcmImageBox(int rows, int columns, int samplesPerPixel, const unsigned char* pixels,
+                std::function<bool(unsigned char* into)> read = {})
+      : rows(rows), columns(columns), samplesPerPixel(samplesPerPixel), pixels(pixels), read(std::move(read)) {}
+
   int rows = 0;
   int columns = 0;
   int samplesPerPixel = 1;
   const unsigned char* pixels = nullptr;
+  std::function<bool(unsigned char* into)> read;
 };
 
 // One film: its layout and its images, filled in image box position order.

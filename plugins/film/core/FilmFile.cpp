@@ -7,7 +7,10 @@
 #include "SOUtil.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 
 namespace filmfile {
 
@@ -74,17 +77,23 @@ bool ReadPrintRequest(const SODcmDataset& ds, PrintRequest& request, std::string
   SODcmMediumType medium;
   if (ToClient(FilmEnum::Medium, p.medium, medium)) session.medium = medium;
 
-  SODcmImagePixel pixel;
-  if (!SODcmGetSet::Get(ds, pixel) || !pixel.pixelData.data || pixel.pixelData.count == 0) {
+  unsigned short rows = 0, columns = 0, samples = 0, bits = 0;
+  DcmElement* data = nullptr;
+  if (ds.GetDcmItem()->findAndGetElement(DCM_PixelData, data, OFFalse).bad() || !data || data->getLength() == 0) {
     why = "the film file has no pixel data";
     return false;
   }
-  if (pixel.samplesPerPixel != 1 || pixel.bitsAllocated != 8 || pixel.rows == 0 || pixel.columns == 0) {
+  E_TransferSyntax xfer = EXS_LittleEndianExplicit;
+  const DcmRepresentationParameter* parameter = nullptr;
+  if (auto* pixels = dynamic_cast<DcmPixelData*>(data)) pixels->getCurrentRepresentationKey(xfer, parameter);
+  if (DcmXfer(xfer).isEncapsulated() || !ds.GetUint16(0x00280002, samples) || !ds.GetUint16(0x00280010, rows) ||
+      !ds.GetUint16(0x00280011, columns) || !ds.GetUint16(0x00280100, bits) || samples != 1 || bits != 8 ||
+      rows == 0 || columns == 0) {
     why = "the film's pixels are not one 8-bit sample";
     return false;
   }
-  const uint64_t frameBytes = uint64_t(pixel.rows) * pixel.columns;
-  if (frameBytes * uint64_t(frames) > pixel.pixelData.count) {
+  const uint64_t frameBytes = uint64_t(rows) * columns;
+  if (frameBytes * uint64_t(frames) > data->getLength()) {
     why = "the film file holds fewer pixels than its frames need";
     return false;
   }
@@ -93,17 +102,18 @@ bool ReadPrintRequest(const SODcmDataset& ds, PrintRequest& request, std::string
   ToClient(FilmEnum::Orientation, p.filmOrient, box.orientation);
   ToClient(FilmEnum::Size, p.filmSize, box.filmSize);
   ToClient(FilmEnum::Magnification, p.magnificationType, box.magnification);
-  request.colour.clear();
+  const bool colour = session.printType == SODcmPrintType_Color;
   for (int i = 0; i < frames; ++i) {
-    const unsigned char* grey = pixel.pixelData.data + frameBytes * i;
+    // A frame is read only when its image box is sent; colour repeats each grey value in place,
+    // from the end, over the grey frame read into the buffer's start.
+    auto read = [data, i, frameBytes, colour](unsigned char* into) {
+      if (data->getPartialValue(into, static_cast<Uint32>(frameBytes * i), static_cast<Uint32>(frameBytes)).bad())
+        return false;
+      for (uint64_t k = colour ? frameBytes : 0; k-- > 0;) into[3 * k] = into[3 * k + 1] = into[3 * k + 2] = into[k];
+      return true;
+    };
     SODcmFilmBox film = box;
-    if (session.printType == SODcmPrintType_Color) {
-      std::vector<unsigned char>& rgb = request.colour.emplace_back(frameBytes * 3);
-      for (uint64_t k = 0; k < frameBytes; ++k) rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = grey[k];
-      film.imageBoxes.push_back({pixel.rows, pixel.columns, 3, rgb.data()});
-    } else {
-      film.imageBoxes.push_back({pixel.rows, pixel.columns, 1, grey});
-    }
+    film.imageBoxes.push_back({rows, columns, colour ? 3 : 1, nullptr, read});
     session.filmBoxes.push_back(std::move(film));
   }
   return true;

@@ -27,12 +27,12 @@ constexpr unsigned long kExecutionStatus = 0x21000020;
 // Writes the printer's film settings (those that have a DICOM term) and its private block.
 bool StampPrinter(SODcmDataset& dataset, const PrinterRecord& printer);
 
-// What a film file asks to be printed. The session's image boxes point into the dataset's pixel
-// data, or into colour, so both must outlive the print.
+// What a film file asks to be printed. The session's image boxes read their frames from the
+// dataset's pixel data when they are sent, one at a time, so the dataset must outlive the print;
+// a film file loaded without its values keeps them on disk.
 struct PrintRequest {
   PrinterRecord printer;
   SODcmFilmSession session;
-  std::vector<std::vector<unsigned char>> colour;  // RGB copies for print type 1
 };
 
 // Builds the request: one film box per frame. False, with a reason, for a file without

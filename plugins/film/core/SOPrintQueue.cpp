@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 const wchar_t* PrintJobStateText(int state) {
   switch (state) {
@@ -204,8 +205,9 @@ void SOPrintQueue::Print(const std::string& uid) {
       if (job.uid == uid) path = job.path;
   }
   SOError error;
+  // The frames stay on disk and are read one by one as their film boxes are sent.
   SODcmFile file;
-  if (!file.LoadFile(path.c_str(), true)) {
+  if (!file.LoadFile(path.c_str(), false)) {
     error.Keep(SOLog::Level::Error, kPrintJobUnreadable, "print queue: " + path + " does not load");
     SetState(uid, PRINTJOB_FAILED, error);
     return;
@@ -228,8 +230,14 @@ void SOPrintQueue::Print(const std::string& uid) {
   std::string text;
   SODcmConvert::Convert(ok ? PRINTSTATUS_DONE : PRINTSTATUS_FAILURE, text);
   file.GetDataset()->SetString(filmfile::kExecutionStatus, text);
-  if (!file.SaveFile(path.c_str(), false))
+  // Saved over itself, the file would first be read whole into memory; a copy beside it takes
+  // the frames from disk and then takes its name. The folder scan passes such a name by.
+  const std::string outcome = path + ".part";
+  std::error_code ec;
+  if (!file.SaveFile(outcome.c_str(), false) || (std::filesystem::rename(outcome, path, ec), ec)) {
+    std::filesystem::remove(outcome, ec);
     SOLog::Error("print queue: the outcome could not be written to %s\n", path.c_str());
+  }
   SetState(uid, ok ? PRINTJOB_DONE : PRINTJOB_FAILED, error);
 }
 

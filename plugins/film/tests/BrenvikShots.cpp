@@ -12,6 +12,9 @@
 #include "Shots.h"
 #include "UITestDriver.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <memory>
 
 namespace fx = orvanta::fixtures;
@@ -47,34 +50,84 @@ shots::Window SaveModal(const shots::Context& ctx, Dialog& dialog, const wchar_t
   return {};
 }
 
-}  // namespace
-
-ORVANTA_SHOT("film/main") {
-  static std::unique_ptr<PrinterConfig> config;
-  config = Printers(ctx);
-  for (int s = 0; s < 2; ++s) {
+// The film window over studies of six CT slices each, loaded.
+std::shared_ptr<brenvik::SOPluginFilmWnd> OpenFilmWindow(const shots::Context& ctx, PrinterConfig* config,
+                                                         int studies) {
+  std::vector<std::string> files;
+  for (int s = 0; s < studies; ++s) {
     fx::CtSeriesOptions options;
     options.slices = 6;
     options.rows = options.columns = 128;
     options.patientName = s == 0 ? "Wang^Fang" : "Li^Ming";
     options.patientId = "F00" + std::to_string(s);
-    fx::WriteCtSeries(ctx.scratch / ("study" + std::to_string(s)), options);
+    for (const auto& file : fx::WriteCtSeries(ctx.scratch / ("study" + std::to_string(s)), options).files)
+      files.push_back(file.string());
   }
-  auto window = std::make_shared<brenvik::SOPluginFilmWnd>(config.get(), nullptr);
-  HWND hwnd = window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
-  std::vector<std::string> files;
-  for (int s = 0; s < 2; ++s)
-    for (const auto& entry : std::filesystem::directory_iterator(ctx.scratch / ("study" + std::to_string(s))))
-      files.push_back(entry.path().string());
+  auto window = std::make_shared<brenvik::SOPluginFilmWnd>(config, nullptr);
+  window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
   window->OnMessage(SOMSG_FILM_FILES, &files, nullptr);
-  for (int i = 0; i < 300 && window->GetOstrel()->GetSessionCount() < 2; ++i) UITest::ProcessEvents(20);
+  for (int i = 0; i < 300 && window->GetOstrel()->GetSessionCount() < studies; ++i) UITest::ProcessEvents(20);
   UITest::ProcessEvents(300);
+  return window;
+}
+
+// The message of a print of all films that fails through fault, saved from the real window.
+shots::Window FailedGeneration(const shots::Context& ctx, const std::function<void(ISOFilmSession*)>& fault,
+                               const std::function<void(ISOFilmSession*)>& mend) {
+  auto config = Printers(ctx);
+  auto window = OpenFilmWindow(ctx, config.get(), 1);
+  ISOFilmSession* session = window->GetOstrel()->GetCurrentSession();
+  if (!session) return {};
+  window->GetOstrel()->SetImageLayout(1, 1, true);
+  fault(session);
+  bool told = false;
+  UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* box) {
+    UITest::ProcessEvents(30);
+    ctx.save(box->GetHWND());
+    box->Close(IDOK);
+    told = true;
+  });
+  window->Print(true);
+  for (int i = 0; i < 3000 && (!told || window->Generating() > 0); ++i) UITest::ProcessEvents(20);
+  mend(session);
+  ::DestroyWindow(window->GetHWND());
+  return {};
+}
+
+}  // namespace
+
+ORVANTA_SHOT("film/main") {
+  static std::unique_ptr<PrinterConfig> config;
+  config = Printers(ctx);
+  auto window = OpenFilmWindow(ctx, config.get(), 2);
   window->GetOstrel()->SetImageLayout(2, 2, true);
   UITest::ProcessEvents(100);
+  HWND hwnd = window->GetHWND();
   return {hwnd, [hwnd, window]() mutable {
             ::DestroyWindow(hwnd);
             window.reset();
           }};
+}
+
+// Six films of 42000 x 51000 pixels are more than one object holds.
+ORVANTA_SHOT("film/generation_too_many_films") {
+  return FailedGeneration(
+      ctx, [](ISOFilmSession* session) { session->SetDPI(3000); }, [](ISOFilmSession* session) { session->SetDPI(300); });
+}
+
+// A file size limit below one film stands for a full temporary folder.
+ORVANTA_SHOT("film/generation_no_space") {
+  return FailedGeneration(
+      ctx,
+      [](ISOFilmSession*) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{1 << 20, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+      },
+      [](ISOFilmSession*) {
+        rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+      });
 }
 
 ORVANTA_SHOT("film/settings") {

@@ -1,4 +1,5 @@
 #include "FilmTestFiles.h"
+#include "TestSupport.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -7,6 +8,13 @@
 using namespace filmtest;
 
 namespace {
+
+// The bytes an image box sends, read when it is sent.
+std::vector<unsigned char> Sent(const SODcmImageBox& image) {
+  std::vector<unsigned char> bytes(size_t(image.rows) * image.columns * image.samplesPerPixel);
+  EXPECT_TRUE(!image.pixels && image.read && image.read(bytes.data()));
+  return bytes;
+}
 
 TEST(FilmFile, PrinterSettingsGoIntoTheFileAndComeBackAsThePrintRequest) {
   PrinterRecord p = Printer(4242);
@@ -29,9 +37,14 @@ TEST(FilmFile, PrinterSettingsGoIntoTheFileAndComeBackAsThePrintRequest) {
   ASSERT_TRUE(ds->GetDcmItem()->findAndGetElement(DcmTagKey(0x0739, 0x1103), port).good());
   EXPECT_EQ(port->getVR(), EVR_US);
 
+  // Read back as the print queue reads it: the frames stay on disk until each is sent.
+  const std::string path = (orvanta::test::MakeTempDir("film") / "film").string();
+  ASSERT_TRUE(file->SaveFile(path.c_str(), false));
+  SODcmFile onDisk;
+  ASSERT_TRUE(onDisk.LoadFile(path.c_str(), false));
   filmfile::PrintRequest request;
   std::string why;
-  ASSERT_TRUE(filmfile::ReadPrintRequest(*ds, request, why)) << why;
+  ASSERT_TRUE(filmfile::ReadPrintRequest(*onDisk.GetDataset(), request, why)) << why;
   PrinterRecord expected = p;
   expected.headerVisible = request.printer.headerVisible;  // not part of the file
   expected.headerSizeRatio = request.printer.headerSizeRatio;
@@ -52,8 +65,11 @@ TEST(FilmFile, PrinterSettingsGoIntoTheFileAndComeBackAsThePrintRequest) {
     const SODcmImageBox& image = box.imageBoxes[0];
     EXPECT_EQ(image.rows, 96);
     EXPECT_EQ(image.columns, 80);
-    EXPECT_EQ(image.pixels[5 * 80 + 7], FramePixel(f, 5, 7));
+    EXPECT_EQ(Sent(image)[5 * 80 + 7], FramePixel(f, 5, 7));
   }
+  DcmElement* pixels = nullptr;
+  ASSERT_TRUE(onDisk.GetDataset()->GetDcmItem()->findAndGetElement(DCM_PixelData, pixels).good());
+  EXPECT_FALSE(pixels->valueLoaded()) << "the frames were read one by one, not the whole pixel data";
 }
 
 TEST(FilmFile, UnsetAndUnknownValuesAreLeftOutAndColourSendsEqualComponents) {
@@ -74,10 +90,10 @@ TEST(FilmFile, UnsetAndUnknownValuesAreLeftOutAndColourSendsEqualComponents) {
   ASSERT_EQ(request.session.filmBoxes.size(), 1u);
   const SODcmImageBox& image = request.session.filmBoxes[0].imageBoxes.at(0);
   ASSERT_EQ(image.samplesPerPixel, 3);
-  const int at = 40 * 80 + 9;
-  EXPECT_EQ(image.pixels[3 * at], FramePixel(0, 40, 9));
-  EXPECT_EQ(image.pixels[3 * at + 1], FramePixel(0, 40, 9));
-  EXPECT_EQ(image.pixels[3 * at + 2], FramePixel(0, 40, 9));
+  const std::vector<unsigned char> rgb = Sent(image);
+  for (int at : {0, 40 * 80 + 9, 96 * 80 - 1})
+    for (int component = 0; component < 3; ++component)
+      EXPECT_EQ(rgb[3 * at + component], FramePixel(0, at / 80, at % 80)) << at << " " << component;
 }
 
 TEST(FilmFile, FilesWhosePixelsCannotBePrintedAreRefused) {

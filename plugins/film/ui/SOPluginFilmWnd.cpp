@@ -23,15 +23,27 @@ namespace brenvik {
 
 namespace {
 
-struct ProgressRecord {
-  int percent = 0;
-  std::wstring text;
-  bool autoClose = false;
-};
-
 std::wstring Format(const wchar_t* key, int done, int total) {
   wchar_t text[128];
   std::swprintf(text, 128, ui_gettext(key), done, total);
+  return text;
+}
+
+// What the user is told of an export that made no film file; empty when the user stopped it.
+std::wstring FailureText(const SOError& why) {
+  static const struct {
+    const char* code;
+    const wchar_t* reason;
+  } kReasons[] = {
+      {filmexport::kNoSpace, L"The temporary folder has no space left for the films."},
+      {filmexport::kTempFolder, L"The temporary folder cannot be written."},
+      {filmexport::kTooManyFilms, L"There are too many films for one print; print fewer at a time."},
+      {filmexport::kRenderFailed, L"A film could not be drawn."},
+  };
+  if (why.code == filmexport::kCancelled) return {};
+  std::wstring text = ui_gettext(L"The films could not be generated!");
+  for (const auto& r : kReasons)
+    if (why.code == r.code) text += std::wstring(L"\n") + ui_gettext(r.reason);
   return text;
 }
 
@@ -247,6 +259,11 @@ void SOPluginFilmWnd::Notify(TNotifyUI& msg) {
 }
 
 LRESULT SOPluginFilmWnd::HandleCustomMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled) {
+  if (uMsg == ProgressBoxCancelMessage) {
+    // The box closes when the generations end, each after the film it is drawing.
+    if (m_ostrel) m_ostrel->CancelExport(nullptr);
+    return 0;
+  }
   if (uMsg == WM_SO_IMAGELAYOUT) {
     if (m_ostrel) m_ostrel->SetImageLayout(static_cast<int>(wParam), static_cast<int>(lParam), AllFilms());
     return 0;
@@ -312,21 +329,17 @@ void SOPluginFilmWnd::OnSessionSelected(ISOFilmSession* session) {
 }
 
 void SOPluginFilmWnd::OnExportProgress(ISOFilmSession*, SODcmFile*, int done, int total) {
-  auto* record = new ProgressRecord{total > 0 ? done * 100 / total : 0, Format(L"Generating films %d/%d ...", done, total)};
-  const HWND self = m_hWnd;
-  m_invoke.BeginInvoke(std::function<void(ProgressRecord*)>([self](ProgressRecord* r) {
-                         ProgressBoxUI(self, static_cast<unsigned short>(r->percent), r->text.c_str(), r->autoClose, false);
-                       }),
-                       record);
+  ShowProgress(total > 0 ? done * 100 / total : 0, Format(L"Generating films %d/%d ...", done, total), false);
 }
 
 void SOPluginFilmWnd::OnExportFinished(ISOFilmSession*, SODcmFile*, int, int) {
-  auto* record = new ProgressRecord{100, ui_gettext(L"Generating films finished!"), true};
-  const HWND self = m_hWnd;
-  m_invoke.BeginInvoke(std::function<void(ProgressRecord*)>([self](ProgressRecord* r) {
-                         ProgressBoxUI(self, static_cast<unsigned short>(r->percent), r->text.c_str(), r->autoClose, false);
-                       }),
-                       record);
+  ShowProgress(100, ui_gettext(L"Generating films finished!"), true);
+}
+
+void SOPluginFilmWnd::ShowProgress(int percent, std::wstring text, bool autoClose) {
+  m_invoke.BeginInvoke([self = m_hWnd, percent, text = std::move(text), autoClose] {
+    ProgressBoxUI(self, static_cast<unsigned short>(percent), text.c_str(), autoClose, false);
+  });
 }
 
 void SOPluginFilmWnd::OnPrinterConfigChanged() { FillPrinterCombo(); }
@@ -388,8 +401,13 @@ bool SOPluginFilmWnd::Print(bool allFilms) {
 void SOPluginFilmWnd::GenerateFilms(FilmPrintTask task) {
   if (!m_ostrel->GetCurrentSession()) return;
   SODcmFile file;
-  if (!m_ostrel->ExportFilms(&file, task.allFilms, nullptr)) {
-    ShowMessage(L"The films could not be generated!");
+  SOError why;
+  if (!m_ostrel->ExportFilms(&file, task.allFilms, nullptr, &why)) {
+    // No finishing report closes the box; this comes after every report the export made.
+    m_invoke.BeginInvoke([self = m_hWnd, text = FailureText(why)] {
+      ProgressBoxUI_Close();
+      if (!text.empty()) MessageBoxUI(self, text.c_str(), nullptr, 0);
+    });
     return;
   }
   filmfile::StampPrinter(*file.GetDataset(), task.printer);

@@ -86,6 +86,8 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   void LoadPaths(const std::vector<std::string>& paths);
   DuiLib::CContainerUI* TabOf(ISOFilmSession* session);
   void ShowMessage(const wchar_t* key);
+  // In the shared progress box, on the UI thread.
+  void ShowProgress(int percent, std::wstring text, bool autoClose);
   SOPrintQueue* Queue();
 
   ISOExecuter* m_host = nullptr;

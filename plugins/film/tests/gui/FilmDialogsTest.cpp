@@ -6,13 +6,19 @@
 #include "SOFilmBox.h"
 #include "SOFilmSession.h"
 #include "SOFilmSettingDlg.h"
+#include "SOFilmSnapshot.h"
 #include "SOPluginFilmWnd.h"
 #include "SOPrintQueueDlg.h"
 #include "SOPrinterAddDlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -359,6 +365,155 @@ TEST_F(FilmWindowButtons, FourByFiveForAllFilmsIsFourColumnsByFiveRows) {
   ASSERT_NE(cells, nullptr);
   EXPECT_FLOAT_EQ(cells->GetCell(1)->GetX(), 0.25f);
   EXPECT_FLOAT_EQ(cells->GetCell(19)->GetY(), 0.8f);
+}
+
+}  // namespace
+
+namespace {
+
+// Generations of the three chosen files, one a film, at print size, through the print button and
+// the progress box; frame files go to a temporary folder of the test's own.
+class FilmGeneration : public FilmWindowButtons {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    oldTmp = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    FilmWindowButtons::SetUp();
+    OpenFiles();
+    OneImageAFilm();
+  }
+  void TearDown() override {
+    FilmWindowButtons::TearDown();
+    SOFilmSnapshot::InjectRenderFault({});
+    if (oldTmp.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  }
+  static HWND ProgressBox() {
+    HWND box = ::FindWindowW(L"CProgressBoxUI", nullptr);
+    return box && ::IsWindowVisible(box) ? box : nullptr;
+  }
+  // Prints all films and waits until the generation has ended.
+  void PrintAllToTheEnd() {
+    UITest::Click(pm(), L"printAllBtn");
+    EXPECT_TRUE(PumpUntil([&] { return window->Generating() == 0 && !ProgressBox(); }, 120000));
+  }
+  // Watches the next progress box from inside its loop: one still open once its generation has
+  // ended is closed with Escape, as a user had to, and counted. The closing comes right behind
+  // the generation's end; the limit only bounds a box that never closes.
+  void WatchProgressBox() {
+    UITest::OnModal(L"CProgressBoxUI", [this](CWindowWnd* box) {
+      const HWND hwnd = box->GetHWND();
+      PumpUntil([&] { return window->Generating() == 0 || !::IsWindow(hwnd); }, 120000);
+      if (!PumpUntil([&] { return !::IsWindow(hwnd) || !::IsWindowVisible(hwnd); }, 20000)) {
+        ++leftOpen;
+        UITest::KeyWindow(hwnd, VK_ESCAPE);
+      }
+    });
+  }
+  // The files in the temporary folder (Qt may keep a folder of its own there).
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path tmp = MakeTempDir("tmpdir");
+  std::string oldTmp;
+  int leftOpen = 0;
+};
+
+// Each way a generation fails closes the progress box and says why in one message; nothing is
+// queued and nothing is left in the temporary folder.
+TEST_F(FilmGeneration, AFailedGenerationClosesTheBoxAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault, mend;
+    std::wstring told;
+    bool boxOpens = true;
+  } cases[] = {
+      {"a film that does not render",
+       [] { SOFilmSnapshot::InjectRenderFault([](int film) { return film == 1; }); },
+       [] { SOFilmSnapshot::InjectRenderFault({}); }, L"胶片生成失败！\n有胶片无法绘制。"},
+      {"a temporary folder that is gone", [&] { fs::rename(tmp, tmp.string() + ".gone"); },
+       [&] { fs::rename(tmp.string() + ".gone", tmp); }, L"胶片生成失败！\n临时文件夹无法写入。"},
+      // A file size limit below one film: the folder takes no more, as a full one does.
+      {"a temporary folder with no room",
+       [] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         rlimit small{1 << 20, RLIM_INFINITY};
+         ::setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [] {
+         rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+         ::setrlimit(RLIMIT_FSIZE, &none);
+       },
+       L"胶片生成失败！\n临时文件夹空间不足，无法存放胶片。"},
+      // Three films of 42000 x 51000 pixels are more than one object's pixel data can hold.
+      {"too many films for one object",
+       [&] { ostrel()->GetCurrentSession()->SetDPI(3000); },
+       [&] { ostrel()->GetCurrentSession()->SetDPI(300); },
+       L"胶片生成失败！\n一次打印的胶片过多，请分批打印。", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxes boxes;
+    if (c.boxOpens) WatchProgressBox();
+    leftOpen = 0;
+    c.fault();
+    PrintAllToTheEnd();
+    // The message comes from the UI thread after the generation's thread has ended.
+    EXPECT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }));
+    c.mend();
+    EXPECT_EQ(boxes.texts, std::vector<std::wstring>{c.told});
+    EXPECT_EQ(leftOpen, 0) << "the progress box stayed after the generation had failed";
+    EXPECT_TRUE(queue.Jobs().empty());
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+}
+
+// Cancel in the box stops the generation after the film it is drawing: the box closes, nothing is
+// told or queued, and the frame file, which never had a name, is gone with it.
+TEST_F(FilmGeneration, CancelStopsTheGenerationAndLeavesNothing) {
+  // The second film waits until Cancel was clicked, so the click falls amid the generation.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool drawingSecond = false, clicked = false;
+  SOFilmSnapshot::InjectRenderFault([&](int film) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (film == 1) {
+      drawingSecond = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return clicked; });
+    }
+    return false;
+  });
+  Boxes boxes;
+  std::vector<std::string> named;
+  UITest::OnModal(L"CProgressBoxUI", [&](CWindowWnd* box) {
+    EXPECT_TRUE(PumpUntil([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return drawingSecond;
+    }));
+    named = TempFiles();
+    UITest::Click(PM(box), L"cancelBtn");
+    std::lock_guard<std::mutex> hold(lock);
+    clicked = true;
+    changed.notify_all();
+  });
+  PrintAllToTheEnd();
+  EXPECT_TRUE(named.empty()) << "a frame file with a name: " << named.front();
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_TRUE(queue.Jobs().empty());
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+
+  // The next print is not stopped by the last one's Cancel.
+  SOFilmSnapshot::InjectRenderFault({});
+  UITest::Click(pm(), L"printCurrentBtn");
+  EXPECT_TRUE(PumpUntil([&] { return queue.Jobs().size() == 1 && window->Generating() == 0; }, 120000));
 }
 
 }  // namespace
