@@ -459,6 +459,33 @@ void ServiceLink::Closed() {
   closed_ = true;
 }
 
+namespace {
+
+// Names a private member through an explicit instantiation, where access is not checked.
+template <class Tag, typename Tag::Member M>
+struct MemberOf {
+  friend typename Tag::Member Pointer(Tag) { return M; }
+};
+struct ScuAssociation {
+  using Member = T_ASC_Association* DcmSCU::*;
+  friend Member Pointer(ScuAssociation);
+};
+struct ScpAssociation {
+  using Member = T_ASC_Association* DcmSCP::*;
+  friend Member Pointer(ScpAssociation);
+};
+template struct MemberOf<ScuAssociation, &DcmSCU::m_assoc>;
+template struct MemberOf<ScpAssociation, &DcmSCP::m_assoc>;
+
+}  // namespace
+
+T_ASC_Association* AssociationOf(DcmSCU& scu) {
+  return scu.*Pointer(ScuAssociation{});
+}
+T_ASC_Association* AssociationOf(DcmSCP& scp) {
+  return scp.*Pointer(ScpAssociation{});
+}
+
 std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc) {
   if (!assoc || !assoc->DULassociation) return nullptr;
   auto* connection = dynamic_cast<DeadlineConnection*>(DUL_getTransportConnection(assoc->DULassociation));

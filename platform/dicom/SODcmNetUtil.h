@@ -7,6 +7,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/scp.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include "DcmInternal.h"
@@ -100,6 +101,12 @@ struct PeerSettings {
 OFList<OFString> UncompressedSyntaxes();
 // Proposes sopClass in those syntaxes.
 void OfferUncompressed(DcmSCU& scu, const char* sopClass);
+
+// The association DCMTK keeps to an SCU or SCP of its own (3.6.7 gives it no accessor): the data
+// sets received on it go through the door (DcmObjectSink), where DCMTK would read them straight
+// into memory with no judge. Null while none is open.
+T_ASC_Association* AssociationOf(DcmSCU& scu);
+T_ASC_Association* AssociationOf(DcmSCP& scp);
 
 // The storage commitment datasets (Transaction UID, Referenced / Failed SOP Sequence).
 // ReadCommitRequest is false when the transaction UID or the sequence is missing.

@@ -5,6 +5,65 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <memory>
+
+#include "DcmObjectSink.h"
+
+namespace {
+
+// DCMTK's C-FIND reads each answer into memory unjudged: here they come through the door.
+class FindSCU : public sodcm::LayeredSCU<DcmSCU> {
+ public:
+  explicit FindSCU(sodcm::CallGuard& guard) : LayeredSCU(guard) {}
+
+  // An answer the door refused fails the query, which would otherwise end short of it.
+  OFCondition sendFINDRequest(const T_ASC_PresentationContextID presID, DcmDataset* keys,
+                              OFList<QRResponse*>* responses) override {
+    T_DIMSE_Message msg{};
+    msg.CommandField = DIMSE_C_FIND_RQ;
+    T_DIMSE_C_FindRQ& req = msg.msg.CFindRQ;
+    req.MessageID = ++messageID_;
+    req.DataSetType = DIMSE_DATASET_PRESENT;
+    req.Priority = DIMSE_PRIORITY_MEDIUM;
+    OFString abstractSyntax, transferSyntax;
+    findPresentationContext(presID, abstractSyntax, transferSyntax);
+    OFStandard::strlcpy(req.AffectedSOPClassUID, abstractSyntax.c_str(), sizeof req.AffectedSOPClassUID);
+    OFCondition cond = sendDIMSEMessage(presID, &msg, keys);
+    for (OFBool going = OFTrue; cond.good() && going;) {
+      T_DIMSE_Message rsp{};
+      T_ASC_PresentationContextID rspID = presID;
+      DcmDataset* detail = nullptr;
+      cond = receiveDIMSECommand(&rspID, &rsp, &detail, nullptr);
+      auto response = std::make_unique<QRResponse>();
+      response->m_statusDetail = detail;
+      if (cond.bad()) break;
+      if (rsp.CommandField != DIMSE_C_FIND_RSP) return DIMSE_BADCOMMANDTYPE;
+      response->m_affectedSOPClassUID = rsp.msg.CFindRSP.AffectedSOPClassUID;
+      response->m_messageIDRespondedTo = rsp.msg.CFindRSP.MessageIDBeingRespondedTo;
+      response->m_status = rsp.msg.CFindRSP.DimseStatus;
+      if (rsp.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL) {
+        DcmReadOutcome outcome;
+        std::unique_ptr<DcmDataset> answer =
+            sodcm::ReceiveDataset(sodcm::AssociationOf(*this), getDIMSEBlockingMode(),
+                                  static_cast<int>(getDIMSETimeout()), rspID, outcome, cond);
+        if (cond.bad()) break;
+        if (!answer)
+          return makeDcmnetCondition(DIMSEC_BADDATA, OF_error,
+                                     ("an answer cannot be read: " + outcome.why).c_str());
+        response->m_dataset = answer.release();
+      }
+      going = DICOM_PENDING_STATUS(response->m_status);
+      if (responses) responses->push_back(response.release());
+    }
+    return cond;
+  }
+
+ private:
+  Uint16 messageID_ = 0;
+};
+
+}  // namespace
+
 SOFindSCU::SOFindSCU()
     : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
 
@@ -18,7 +77,7 @@ bool SOFindSCU::FindInstances(const std::vector<std::string>& studyUIDs,
                               std::vector<SODcmReferencedSOP>& found) {
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-FIND", "no valid node is set");
   sodcm::CallScope scope(*guard_, error_, "C-FIND", *peer_);
-  sodcm::LayeredSCU<DcmSCU> scu(*guard_);
+  FindSCU scu(*guard_);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, UID_FINDStudyRootQueryRetrieveInformationModel);
   OFCondition cond = scu.Associate();

@@ -1,13 +1,20 @@
 #include "SOGetSCU.h"
 
+#include "DcmObjectSink.h"
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
+#include "SOLog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/scu.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,19 +54,73 @@ void AddStorageContexts(DcmSCU& scu) {
 
 class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
  public:
-  GetSCU(sodcm::CallGuard& guard, ISODcmGetSCUCallback* callback, std::vector<SODcmReferencedSOP>& received)
-      : LayeredSCU(guard), guard_(guard), callback_(callback), received_(received) {}
+  GetSCU(sodcm::CallGuard& guard, ISODcmGetSCUCallback* callback, std::vector<SODcmReferencedSOP>& received,
+         const sodcm::PeerSettings& peer, sodcm::SpillFolder& spill)
+      : LayeredSCU(guard),
+        guard_(guard),
+        callback_(callback),
+        received_(received),
+        peer_(peer),
+        spill_(spill) {}
 
   T_ASC_PresentationContextID getContext = 0;
 
  protected:
-  OFCondition handleCGETResponse(const T_ASC_PresentationContextID presID, RetrieveResponse* response,
-                                 OFBool& continueSession) override {
-    OFCondition cond = DcmSCU::handleCGETResponse(presID, response, continueSession);
-    if (response)
-      guard_.ObjectsAnnounced(size_t(response->m_numberOfRemainingSubops) + response->m_numberOfCompletedSubops +
-                              response->m_numberOfWarningSubops + response->m_numberOfFailedSubops);
-    if (response && callback_) {
+  // DCMTK's session reads each object into memory unjudged: the objects are received here,
+  // through the door, as the receiving service receives them.
+  OFCondition handleCGETSession(const T_ASC_PresentationContextID, DcmDataset*,
+                                OFList<RetrieveResponse*>* responses) override {
+    OFCondition result = EC_Normal;
+    for (OFBool going = OFTrue; going;) {
+      T_DIMSE_Message msg{};
+      T_ASC_PresentationContextID presID = 0;
+      DcmDataset* detail = nullptr;
+      result = receiveDIMSECommand(&presID, &msg, &detail, nullptr);
+      std::unique_ptr<DcmDataset> ownedDetail(detail);
+      if (result.bad()) break;
+      if (msg.CommandField == DIMSE_C_GET_RSP) {
+        const T_DIMSE_C_GetRSP& rsp = msg.msg.CGetRSP;
+        // A failure's identifier (the instances that failed) is read through the door and dropped.
+        if (rsp.DataSetType != DIMSE_DATASET_NULL) {
+          DcmReadOutcome outcome;
+          sodcm::ReceiveDataset(Association(), getDIMSEBlockingMode(), static_cast<int>(getDIMSETimeout()),
+                                presID, outcome, result);
+          if (result.bad()) break;
+        }
+        auto response = std::make_unique<RetrieveResponse>();
+        response->m_affectedSOPClassUID = rsp.AffectedSOPClassUID;
+        response->m_messageIDRespondedTo = rsp.MessageIDBeingRespondedTo;
+        response->m_status = rsp.DimseStatus;
+        response->m_numberOfRemainingSubops = rsp.NumberOfRemainingSubOperations;
+        response->m_numberOfCompletedSubops = rsp.NumberOfCompletedSubOperations;
+        response->m_numberOfFailedSubops = rsp.NumberOfFailedSubOperations;
+        response->m_numberOfWarningSubops = rsp.NumberOfWarningSubOperations;
+        response->m_statusDetail = ownedDetail.release();
+        result = HandleResponse(presID, response.get(), going);
+        if (result.good() && responses) responses->push_back(response.release());
+      } else if (msg.CommandField == DIMSE_C_STORE_RQ) {
+        const Uint16 status = Store(presID, msg.msg.CStoreRQ, result);
+        if (result.bad()) break;
+        result = sendSTOREResponse(presID, status, msg.msg.CStoreRQ);
+        if (result.bad()) break;
+        CancelIfAsked();
+      } else {
+        result = DIMSE_BADCOMMANDTYPE;
+        break;
+      }
+    }
+    return result;
+  }
+
+ private:
+  T_ASC_Association* Association() { return sodcm::AssociationOf(*this); }
+
+  OFCondition HandleResponse(T_ASC_PresentationContextID presID, RetrieveResponse* response, OFBool& going) {
+    OFCondition cond = DcmSCU::handleCGETResponse(presID, response, going);
+    guard_.ObjectsAnnounced(size_t(response->m_numberOfRemainingSubops) +
+                            response->m_numberOfCompletedSubops + response->m_numberOfWarningSubops +
+                            response->m_numberOfFailedSubops);
+    if (callback_) {
       SODcmGetProgress counters;
       counters.remaining = response->m_numberOfRemainingSubops;
       counters.completed = response->m_numberOfCompletedSubops + response->m_numberOfWarningSubops;
@@ -70,30 +131,30 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
     return cond;
   }
 
-  OFCondition handleSTORERequest(const T_ASC_PresentationContextID, DcmDataset* incomingObject,
-                                 OFBool& continueSession, Uint16& status) override {
-    continueSession = OFTrue;
-    if (!incomingObject) {
-      status = STATUS_STORE_Error_CannotUnderstand;
-      return DIMSE_NULLKEY;
-    }
+  // One sub-operation's object: the status it is answered with; cond bad when the association
+  // cannot go on.
+  Uint16 Store(T_ASC_PresentationContextID presID, const T_DIMSE_C_StoreRQ& req, OFCondition& cond) {
+    sodcm::DcmObjectSink sink(blocks_, Association(), presID, req, spill_);
+    cond = sink.Receive(getDIMSEBlockingMode(), static_cast<int>(getDIMSETimeout()));
+    if (cond.bad()) return STATUS_STORE_Error_CannotUnderstand;
     guard_.ObjectArrived();
-    OFString sopClass, sopInstance;
-    incomingObject->findAndGetOFString(DCM_SOPClassUID, sopClass);
-    incomingObject->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-    bool kept = true;
-    {
-      SODcmFile file;
-      file.TakeDataset(incomingObject);
-      if (callback_) kept = callback_->OnFileReceived(&file);
+    SODcmFile file;
+    if (!sink.Load(file)) {
+      const Uint16 status = sodcm::StoreStatus(sink.Outcome().verdict);
+      SOLog::Warning("C-GET: object %s from %s at %s:%u refused with status %04X: %s",
+                     req.AffectedSOPInstanceUID, peer_.calledAE.c_str(), peer_.host.c_str(),
+                     unsigned(peer_.port), status, sink.Outcome().why.c_str());
+      return status;
     }
+    OFString sopClass, sopInstance;
+    DcmDataset* dataset = file.GetFileFormat()->getDataset();
+    dataset->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
+    const bool kept = !callback_ || callback_->OnFileReceived(&file);
     if (kept) received_.push_back({sopClass.c_str(), sopInstance.c_str()});
-    status = kept ? STATUS_Success : STATUS_STORE_Refused_OutOfResources;
-    CancelIfAsked();
-    return EC_Normal;
+    return kept ? STATUS_Success : STATUS_STORE_Refused_OutOfResources;
   }
 
- private:
   void CancelIfAsked() {
     if (guard_.Cancelled() && !cancelSent_ && isConnected()) {
       cancelSent_ = true;
@@ -104,6 +165,9 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
   sodcm::CallGuard& guard_;
   ISODcmGetSCUCallback* callback_;
   std::vector<SODcmReferencedSOP>& received_;
+  const sodcm::PeerSettings& peer_;
+  sodcm::SpillFolder& spill_;
+  sodcm::Blocks blocks_;
   bool cancelSent_ = false;
 };
 
@@ -128,7 +192,15 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   if (!sopClass || !keys) return sodcm::RefuseCall(error_, "C-GET", "no keys or an unknown query model");
   // Each object that arrives earns its share of the whole-call deadline.
   sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
-  GetSCU scu(*guard_, callback_, received);
+  // Objects past the memory limit wait in a folder of the call's own until the listener took them.
+  std::error_code ec;
+  const fs::path folder = sodcm::MakePrivateFolder(fs::temp_directory_path(ec), "orvanta-get");
+  if (folder.empty()) {
+    scope.Fail(SODcmNetError::kNetwork, "no temporary folder for the objects could be made");
+    return false;
+  }
+  sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
+  GetSCU scu(*guard_, callback_, received, *peer_, spill);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, sopClass);
   AddStorageContexts(scu);
@@ -164,5 +236,6 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     scu.releaseAssociation();
   else
     scu.Abort();
+  fs::remove_all(folder, ec);
   return ok;
 }
