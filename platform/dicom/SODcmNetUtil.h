@@ -288,6 +288,23 @@ class LayeredSCU : public Base {
   CallGuard& guard_;
 };
 
+// A C-FIND requester whose answers come through the door (DCMTK reads them into memory with no
+// judge): an answer the door refuses fails the query, which would otherwise end short of it.
+class FindSCU : public LayeredSCU<DcmSCU> {
+ public:
+  explicit FindSCU(CallGuard& guard) : LayeredSCU(guard) {}
+
+  OFCondition sendFINDRequest(T_ASC_PresentationContextID presID, DcmDataset* keys,
+                              OFList<QRResponse*>* responses) override;
+  // One query of a study at the image level (study root) on presID: every instance the node
+  // lists is added to found; status is the query's final status, 0xFFFF when none came.
+  OFCondition FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
+                            std::vector<SODcmReferencedSOP>& found, uint16_t& status);
+
+ private:
+  Uint16 messageID_ = 0;
+};
+
 // Scope of one call on a guard: Begin now, End on every way out, and the call's last error.
 // The error is cleared when the call begins and keeps the call's first failure, written to the
 // log once: what the connection saw (a cancel, the whole-call deadline, the node's rejection or

@@ -11,8 +11,11 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -31,25 +34,30 @@ const char* GetSOPClass(int model) {
   }
 }
 
-// The storage contexts offered in the SCP role. Every common storage class takes the
-// uncompressed syntaxes; the usual image classes also take each common compression in a
-// context of its own, so the node can send what it holds as it holds it. All of it stays
-// below the 128 contexts of one association.
-void AddStorageContexts(DcmSCU& scu) {
-  const OFList<OFString> plain = sodcm::UncompressedSyntaxes();
-  for (int i = 0; i < numberOfDcmShortSCUStorageSOPClassUIDs; ++i)
-    scu.addPresentationContext(dcmShortSCUStorageSOPClassUIDs[i], plain, ASC_SC_ROLE_SCP);
-  for (const char* sopClass : {UID_CTImageStorage, UID_MRImageStorage, UID_SecondaryCaptureImageStorage,
-                               UID_ComputedRadiographyImageStorage, UID_DigitalXRayImageStorageForPresentation,
-                               UID_UltrasoundImageStorage}) {
-    for (const char* syntax : {UID_JPEGProcess14SV1TransferSyntax, UID_JPEGLSLosslessTransferSyntax,
-                               UID_RLELosslessTransferSyntax, UID_JPEGProcess1TransferSyntax,
-                               UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax}) {
+constexpr const char* kCompressions[] = {
+    UID_JPEGProcess14SV1TransferSyntax, UID_JPEGLSLosslessTransferSyntax,       UID_RLELosslessTransferSyntax,
+    UID_JPEGProcess1TransferSyntax,     UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax};
+// Each class takes a context of the uncompressed syntaxes and one of each compression; with the
+// retrieve's own context, this many classes fill an association's 128.
+constexpr size_t kClassesPerAssociation = (128 - 1) / (1 + std::size(kCompressions));
+
+// The storage contexts offered in the SCP role: the classes in compressed take the uncompressed
+// syntaxes in one context and each compression in a context of its own beside it, so a node can
+// send what it holds as it holds it (one that cannot transcode it sends nothing else); the
+// classes in plain take the uncompressed syntaxes only.
+void AddStorageContexts(DcmSCU& scu, const std::vector<std::string>& compressed,
+                        const std::vector<std::string>& plain) {
+  const OFList<OFString> uncompressed = sodcm::UncompressedSyntaxes();
+  for (const std::string& sopClass : compressed) {
+    scu.addPresentationContext(sopClass.c_str(), uncompressed, ASC_SC_ROLE_SCP);
+    for (const char* syntax : kCompressions) {
       OFList<OFString> one;
       one.push_back(syntax);
-      scu.addPresentationContext(sopClass, one, ASC_SC_ROLE_SCP);
+      scu.addPresentationContext(sopClass.c_str(), one, ASC_SC_ROLE_SCP);
     }
   }
+  for (const std::string& sopClass : plain)
+    scu.addPresentationContext(sopClass.c_str(), uncompressed, ASC_SC_ROLE_SCP);
 }
 
 class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
@@ -190,6 +198,30 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   const char* sopClass = GetSOPClass(model);
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-GET", "no valid node is set");
   if (!sopClass || !keys) return sodcm::RefuseCall(error_, "C-GET", "no keys or an unknown query model");
+  // The classes the node names go over as many associations as their contexts need, each
+  // retrieving the whole; a node that names none is offered the common classes in one, the usual
+  // image classes with their compressions. The query has a whole-call deadline of its own.
+  std::vector<std::string> named;
+  {
+    sodcm::CallScope query(*guard_, error_, "C-GET", *peer_);
+    if (!ClassesNamed(*keys, query, named)) return false;
+  }
+  std::vector<std::vector<std::string>> compressed, plain;
+  for (size_t at = 0; at < named.size(); at += kClassesPerAssociation) {
+    compressed.emplace_back(named.begin() + at,
+                            named.begin() + std::min(named.size(), at + kClassesPerAssociation));
+    plain.emplace_back();
+  }
+  if (named.empty()) {
+    compressed.push_back({UID_CTImageStorage, UID_MRImageStorage, UID_SecondaryCaptureImageStorage,
+                          UID_ComputedRadiographyImageStorage, UID_DigitalXRayImageStorageForPresentation,
+                          UID_UltrasoundImageStorage});
+    plain.emplace_back();
+    for (int i = 0; i < numberOfDcmShortSCUStorageSOPClassUIDs; ++i)
+      if (std::find(compressed[0].begin(), compressed[0].end(), dcmShortSCUStorageSOPClassUIDs[i]) ==
+          compressed[0].end())
+        plain[0].push_back(dcmShortSCUStorageSOPClassUIDs[i]);
+  }
   // Each object that arrives earns its share of the whole-call deadline.
   sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
   // Objects past the memory limit wait in a folder of the call's own until the listener took them.
@@ -200,10 +232,59 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     return false;
   }
   sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
+  bool ok = true;
+  for (size_t i = 0; ok && i < compressed.size(); ++i)
+    ok = GetOnce(sopClass, *keys, compressed[i], plain[i], spill, scope, received);
+  fs::remove_all(folder, ec);
+  return ok;
+}
+
+bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<std::string>& classes) {
+  std::string studies;
+  if (!keys.GetString(0x0020000D, studies) || studies.empty()) return true;
+  sodcm::FindSCU scu(*guard_);
+  peer_->ApplyTo(scu);
+  sodcm::OfferUncompressed(scu, UID_FINDStudyRootQueryRetrieveInformationModel);
+  OFCondition cond = scu.Associate();
+  const T_ASC_PresentationContextID presID =
+      cond.good() ? scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, "") : 0;
+  std::vector<SODcmReferencedSOP> found;
+  Uint16 status = STATUS_Success;
+  for (size_t at = 0; presID != 0 && cond.good() && status == STATUS_Success && at <= studies.size();) {
+    const size_t end = std::min(studies.find('\\', at), studies.size());
+    cond = scu.FindInstances(presID, studies.substr(at, end - at), found, status);
+    at = end + 1;
+  }
+  // A node out of reach, silent past a limit, cut or cancelled fails the call here, as its
+  // retrieve would; one that takes no query, fails it or answers what cannot be read is still
+  // asked for the objects.
+  if (cond.bad() && (!guard_->Connected() || guard_->TimedOut() || guard_->Interrupted())) {
+    scope.Fail(cond);
+    scu.Abort();
+    return false;
+  }
+  if (cond.bad() || presID == 0 || status != STATUS_Success) {
+    scu.Abort();
+    return true;
+  }
+  scu.releaseAssociation();
+  const char* const* taken = dcmLongSCUStorageSOPClassUIDs;
+  for (const SODcmReferencedSOP& ref : found) {
+    const bool known = std::any_of(taken, taken + numberOfDcmLongSCUStorageSOPClassUIDs,
+                                   [&](const char* uid) { return ref.sopClassUID == uid; });
+    if (known && std::find(classes.begin(), classes.end(), ref.sopClassUID) == classes.end())
+      classes.push_back(ref.sopClassUID);
+  }
+  return !guard_->Interrupted();
+}
+
+bool SOGetSCU::GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& compressed,
+                       const std::vector<std::string>& plain, sodcm::SpillFolder& spill,
+                       sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& received) {
   GetSCU scu(*guard_, callback_, received, *peer_, spill);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, sopClass);
-  AddStorageContexts(scu);
+  AddStorageContexts(scu, compressed, plain);
   OFCondition cond = scu.Associate();
   if (cond.bad()) {
     scope.Fail(cond);
@@ -216,7 +297,7 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     return false;
   }
   DcmDataset identifier;
-  DcmItem* source = keys->GetDcmItem();
+  DcmItem* source = keys.GetDcmItem();
   for (unsigned long i = 0; i < source->card(); ++i)
     identifier.insert(OFstatic_cast(DcmElement*, source->getElement(i)->clone()));
 
@@ -236,6 +317,5 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     scu.releaseAssociation();
   else
     scu.Abort();
-  fs::remove_all(folder, ec);
   return ok;
 }

@@ -639,9 +639,10 @@ TEST(DoorRoads, RetrieveTakesOnlyObjectsItCanRead) {
     SOGetSCU get;
     ASSERT_TRUE(get.Init("127.0.0.1", node.port, "NODE", "ROADS", nullptr));
     get.SetCallback(&taker);
+    // Keys that name no study, so the retrieve asks no query first: the node takes one association.
     SODcmDataset keys;
-    keys.SetString(0x00080052, "STUDY");
-    keys.SetString(0x0020000D, "1.2.3.40");
+    keys.SetString(0x00080052, "SERIES");
+    keys.SetString(0x0020000E, "1.2.3.4.6");
     std::vector<SODcmReferencedSOP> received;
     MemoryGrowth growth;
     testing::internal::CaptureStderr();
