@@ -4,6 +4,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/lst.h>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -71,6 +73,26 @@ bool PixelsContradictSyntax(DcmDataset& dataset, E_TransferSyntax xfer) {
          pixels->getLengthField() == DCM_UndefinedLength;
 }
 
+// Whether syntax is among those proposed for the context presID: ours, requesting, or the peer's,
+// accepting. The lists are walked in place, once an object: copying each context out
+// (ASC_getPresentationContext) would cost a receiver a good part of its time per object.
+template <class T>
+T* First(LST_HEAD** list) {
+  return static_cast<T*>(LST_Position(list, LST_Head(list)));
+}
+
+bool Proposed(T_ASC_Association* assoc, T_ASC_PresentationContextID presID, const char* syntax) {
+  LST_HEAD** contexts = &assoc->params->DULparams.requestedPresentationContext;
+  for (auto* pc = First<DUL_PRESENTATIONCONTEXT>(contexts); pc;
+       pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(contexts))) {
+    if (pc->presentationContextID != presID) continue;
+    for (auto* ts = First<DUL_TRANSFERSYNTAX>(&pc->proposedTransferSyntax); ts;
+         ts = static_cast<DUL_TRANSFERSYNTAX*>(LST_Next(&pc->proposedTransferSyntax)))
+      if (std::strcmp(ts->transferSyntax, syntax) == 0) return true;
+  }
+  return false;
+}
+
 // DCMTK's output stream over a consumer of our own.
 class SinkStream : public DcmOutputStream {
  public:
@@ -127,17 +149,8 @@ DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_Pre
     Refuse(DcmVerdict::kRefused, "it came on no accepted presentation context");
     return;
   }
-  bool proposed = false;
-  for (int at = 0; at < ASC_countPresentationContexts(assoc->params); ++at) {
-    T_ASC_PresentationContext asked;
-    if (ASC_getPresentationContext(assoc->params, at, &asked).bad() || asked.presentationContextID != presID)
-      continue;
-    for (int i = 0; i < asked.transferSyntaxCount; ++i)
-      proposed =
-          proposed || std::strcmp(asked.proposedTransferSyntaxes[i], context.acceptedTransferSyntax) == 0;
-  }
   xfer_ = DcmXfer(context.acceptedTransferSyntax).getXfer();
-  if (!proposed || xfer_ == EXS_Unknown) {
+  if (!Proposed(assoc, presID, context.acceptedTransferSyntax) || xfer_ == EXS_Unknown) {
     Refuse(DcmVerdict::kRefused, std::string("its transfer syntax ") + context.acceptedTransferSyntax +
                                      " was never proposed for its context");
     return;
