@@ -64,9 +64,11 @@ std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent, con
 // blocks while the data set stays within kInMemoryLimit, past it (an object only) in a temporary
 // file with file meta information, inflated when it came deflated. Nothing parses them while they
 // arrive: once the last one came, the door judges them whole and the toolkit then reads exactly
-// those bytes. A data set past its size limit, as received or inflated, ends the read (and cuts
-// a service's connection). One refused (in a transfer syntax its context was never proposed in,
-// or by the caller) is read to its end and dropped, so the association goes on.
+// those bytes. As they come they are only followed (inflated first), so that one with many
+// elements out of order or sequences nested too deep is refused before the door reads it. A data
+// set past its size limit, as received or inflated, ends the read (and cuts a service's
+// connection). One refused (in a transfer syntax its context was never proposed in, or by the
+// caller) is read to its end and dropped, so the association goes on.
 class DcmObjectSink : public DcmConsumer {
  public:
   // A C-STORE's object, spilling to a file of spill past the memory limit, and refused from the
