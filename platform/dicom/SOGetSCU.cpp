@@ -40,6 +40,7 @@ constexpr const char* kCompressions[] = {
 // Each class takes a context of the uncompressed syntaxes and one of each compression; with the
 // retrieve's own context, this many classes fill an association's 128.
 constexpr size_t kClassesPerAssociation = (128 - 1) / (1 + std::size(kCompressions));
+constexpr size_t kInstancesPerRetrieve = 500;
 
 // The storage contexts offered in the SCP role: the classes in compressed take the uncompressed
 // syntaxes in one context and each compression in a context of its own beside it, so a node can
@@ -198,29 +199,60 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   const char* sopClass = GetSOPClass(model);
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-GET", "no valid node is set");
   if (!sopClass || !keys) return sodcm::RefuseCall(error_, "C-GET", "no keys or an unknown query model");
-  // The classes the node names go over as many associations as their contexts need, each
-  // retrieving the whole; a node that names none is offered the common classes in one, the usual
-  // image classes with their compressions. The query has a whole-call deadline of its own.
-  std::vector<std::string> named;
+  // The classes the node names are offered with their compressions; those past one association's
+  // contexts go over more associations, each asking for the instances of its own classes (a node
+  // fails a whole retrieve at an object it cannot send). A node that names none is offered the
+  // common classes in one, the usual image classes with their compressions. The query has a
+  // whole-call deadline of its own.
+  std::vector<SODcmReferencedSOP> named;
   {
     sodcm::CallScope query(*guard_, error_, "C-GET", *peer_);
     if (!ClassesNamed(*keys, query, named)) return false;
   }
-  std::vector<std::vector<std::string>> compressed, plain;
-  for (size_t at = 0; at < named.size(); at += kClassesPerAssociation) {
-    compressed.emplace_back(named.begin() + at,
-                            named.begin() + std::min(named.size(), at + kClassesPerAssociation));
-    plain.emplace_back();
+  std::vector<std::string> classes;
+  for (const SODcmReferencedSOP& ref : named)
+    if (std::find(classes.begin(), classes.end(), ref.sopClassUID) == classes.end())
+      classes.push_back(ref.sopClassUID);
+  struct Part {
+    std::vector<std::string> compressed, plain;
+    std::unique_ptr<SODcmDataset> keys;  // the instances of its classes; null: the caller's keys
+  };
+  std::vector<Part> parts;
+  for (size_t at = 0; at < classes.size(); at += kClassesPerAssociation) {
+    const std::vector<std::string> batch(
+        classes.begin() + at, classes.begin() + std::min(classes.size(), at + kClassesPerAssociation));
+    if (classes.size() <= kClassesPerAssociation) {
+      parts.emplace_back().compressed = batch;
+      continue;
+    }
+    // At most kInstancesPerRetrieve UIDs a retrieve: a UI value holds at most 64 KB.
+    std::vector<std::string> instances;
+    for (const SODcmReferencedSOP& ref : named)
+      if (std::find(batch.begin(), batch.end(), ref.sopClassUID) != batch.end())
+        instances.push_back(ref.sopInstanceUID);
+    for (size_t first = 0; first < instances.size(); first += kInstancesPerRetrieve) {
+      Part& part = parts.emplace_back();
+      part.compressed = batch;
+      std::string list;
+      for (size_t i = first; i < std::min(instances.size(), first + kInstancesPerRetrieve); ++i)
+        list += (list.empty() ? "" : "\\") + instances[i];
+      part.keys = std::make_unique<SODcmDataset>();
+      part.keys->SetString(0x00080052, "IMAGE");
+      part.keys->SetString(0x00080018, list);
+    }
   }
-  if (named.empty()) {
-    compressed.push_back({UID_CTImageStorage, UID_MRImageStorage, UID_SecondaryCaptureImageStorage,
-                          UID_ComputedRadiographyImageStorage, UID_DigitalXRayImageStorageForPresentation,
-                          UID_UltrasoundImageStorage});
-    plain.emplace_back();
+  if (parts.empty()) {
+    Part& part = parts.emplace_back();
+    part.compressed = {UID_CTImageStorage,
+                       UID_MRImageStorage,
+                       UID_SecondaryCaptureImageStorage,
+                       UID_ComputedRadiographyImageStorage,
+                       UID_DigitalXRayImageStorageForPresentation,
+                       UID_UltrasoundImageStorage};
     for (int i = 0; i < numberOfDcmShortSCUStorageSOPClassUIDs; ++i)
-      if (std::find(compressed[0].begin(), compressed[0].end(), dcmShortSCUStorageSOPClassUIDs[i]) ==
-          compressed[0].end())
-        plain[0].push_back(dcmShortSCUStorageSOPClassUIDs[i]);
+      if (std::find(part.compressed.begin(), part.compressed.end(), dcmShortSCUStorageSOPClassUIDs[i]) ==
+          part.compressed.end())
+        part.plain.push_back(dcmShortSCUStorageSOPClassUIDs[i]);
   }
   // Each object that arrives earns its share of the whole-call deadline.
   sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
@@ -233,13 +265,15 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   }
   sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
   bool ok = true;
-  for (size_t i = 0; ok && i < compressed.size(); ++i)
-    ok = GetOnce(sopClass, *keys, compressed[i], plain[i], spill, scope, received);
+  for (size_t i = 0; ok && i < parts.size(); ++i)
+    ok = GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].compressed, parts[i].plain, spill,
+                 scope, received);
   fs::remove_all(folder, ec);
   return ok;
 }
 
-bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<std::string>& classes) {
+bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,
+                            std::vector<SODcmReferencedSOP>& named) {
   std::string studies;
   if (!keys.GetString(0x0020000D, studies) || studies.empty()) return true;
   sodcm::FindSCU scu(*guard_);
@@ -269,12 +303,10 @@ bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::ve
   }
   scu.releaseAssociation();
   const char* const* taken = dcmLongSCUStorageSOPClassUIDs;
-  for (const SODcmReferencedSOP& ref : found) {
-    const bool known = std::any_of(taken, taken + numberOfDcmLongSCUStorageSOPClassUIDs,
-                                   [&](const char* uid) { return ref.sopClassUID == uid; });
-    if (known && std::find(classes.begin(), classes.end(), ref.sopClassUID) == classes.end())
-      classes.push_back(ref.sopClassUID);
-  }
+  for (const SODcmReferencedSOP& ref : found)
+    if (std::any_of(taken, taken + numberOfDcmLongSCUStorageSOPClassUIDs,
+                    [&](const char* uid) { return ref.sopClassUID == uid; }))
+      named.push_back(ref);
   return !guard_->Interrupted();
 }
 

@@ -66,9 +66,10 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   // association could be made, the node refused or failed, the association broke, or the
   // request was cancelled. The node is first asked (C-FIND at the image level) which storage
   // classes the studies the keys name hold; each of those the receiving service takes is offered
-  // uncompressed and in each common compression, a context each, over as many associations as
-  // 128 contexts each need (each retrieving the whole: a node fails there what it cannot send on
-  // it). A node that names none is offered the common classes on one association, as before.
+  // uncompressed and in each common compression, a context each; when they need more than one
+  // association's 128 contexts, each association asks for the instances of its own classes
+  // (image level, by SOP Instance UID) instead of the keys. A node that names none is offered the
+  // common classes on one association, as before.
   // Every object arrives through the door: one refused (in a syntax not offered, nested too
   // deep, torn) is answered 0xC000 with a log line and never reaches the callback.
   bool RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received);
@@ -80,11 +81,11 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   const SOError& GetError() const { return error_; }
 
  private:
-  // The storage classes of the receiving service's that the node names for the objects of the
-  // studies the keys name, asked at the image level on an association of its own; none when the
-  // keys name no study or the node takes no query or fails it. False when the call failed on the
-  // way (scope has why).
-  bool ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<std::string>& classes);
+  // The instances the node lists for the studies the keys name, of the storage classes the
+  // receiving service takes, asked at the image level on an association of their own; none when
+  // the keys name no study or the node takes no query or fails it. False when the call failed on
+  // the way (scope has why).
+  bool ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& named);
   // One association offering the storage classes given (compressed: with each compression
   // beside the uncompressed syntaxes; plain: uncompressed only) and one C-GET on it.
   bool GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& compressed,
