@@ -29,6 +29,7 @@
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
 #include "SOEchoSCU.h"
+#include "SOFindSCU.h"
 #include "SOGetSCU.h"
 #include "TestSupport.h"
 
@@ -513,18 +514,19 @@ TEST(DoorRoads, RequestsNestedTooDeepAreRefusedAndTheServiceGoesOn) {
 
 namespace {
 
-// A node that serves one C-GET association by hand: it accepts the retrieve and CT storage, the
-// latter in a syntax of its choosing whether proposed or not, sends one object as a C-STORE
-// sub-operation, notes the status it was answered with and ends with success.
-class RetrieveNode {
+// A node that serves one association by hand, for a C-GET or a C-FIND: it accepts the retrieve,
+// the query and CT storage, the latter in a syntax of its choosing whether proposed or not. To a
+// C-GET it sends its data set as the object of one C-STORE sub-operation and notes the status
+// that was answered with; to a C-FIND, as one answer. Both end with success.
+class AnsweringNode {
  public:
-  RetrieveNode(std::string storeSyntax, std::string dataset)
+  AnsweringNode(std::string storeSyntax, std::string dataset)
       : storeSyntax_(std::move(storeSyntax)),
         dataset_(std::move(dataset)),
         fd_(orvanta::test::ListenOnLoopback(&port)) {
     thread_ = std::thread([this] { Serve(); });
   }
-  ~RetrieveNode() {
+  ~AnsweringNode() {
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
@@ -545,7 +547,7 @@ class RetrieveNode {
     if (!request || request->first != 0x01 || request->second.size() < 68) return;
     const std::string& rq = request->second;
     std::string body = rq.substr(0, 68) + Item(0x10, "1.2.840.10008.3.1.1.1");
-    unsigned char storeContext = 0;
+    unsigned char storeContext = 0, findContext = 0;
     for (size_t at = 68; at + 4 <= rq.size();) {
       const unsigned char type = uint8_t(rq[at]);
       const size_t length = size_t(uint8_t(rq[at + 2])) << 8 | uint8_t(rq[at + 3]);
@@ -557,15 +559,36 @@ class RetrieveNode {
       std::string abstractSyntax = item.substr(8, abstractLength);
       while (!abstractSyntax.empty() && abstractSyntax.back() == '\0') abstractSyntax.pop_back();
       const bool get = abstractSyntax == kGetStudy;
+      const bool find = abstractSyntax == kFindStudy;
       const bool store = abstractSyntax == kCT && storeContext == 0;
       if (store) storeContext = id;
-      body += Item(0x21, std::string{char(id), 0, char(get || store ? 0 : 3), 0} +
+      if (find) findContext = id;
+      body += Item(0x21, std::string{char(id), 0, char(get || find || store ? 0 : 3), 0} +
                              Item(0x40, store ? storeSyntax_ : std::string(kImplicit)));
     }
     body += Item(0x50, Item(0x51, BigEndian(16384, 4)) + Item(0x52, "1.2.3.4"));
     wire.Send(std::string("\x02\0", 2) + BigEndian(uint32_t(body.size()), 4) + body);
-    const auto get = wire.Message(true);
-    if (!get || !wire.Message(false) || storeContext == 0) return;
+    const auto command = wire.Message(true);
+    if (!command || !wire.Message(false)) return;
+    if (ParseCommand(*command)[0x00000100] == U16(0x0020)) {
+      auto answer = [&](uint16_t status, bool data) {
+        return PData(findContext,
+                     Command(CommandElement(0x00000002, kFindStudy) +
+                             CommandElement(0x00000100, U16(0x8020)) + CommandElement(0x00000120, U16(1)) +
+                             CommandElement(0x00000800, U16(data ? 0x0000 : 0x0101)) +
+                             CommandElement(0x00000900, U16(status))),
+                     true);
+      };
+      wire.Send(answer(0xFF00, true) + PData(findContext, dataset_, false) + answer(0x0000, false));
+    } else {
+      if (storeContext == 0 || !Retrieve(wire, storeContext)) return;
+    }
+    const auto release = wire.Pdu();
+    if (release && release->first == 0x05) wire.Send(std::string("\x06\0\0\0\0\x04\0\0\0\0", 10));
+  }
+
+  // The C-STORE sub-operation and the final C-GET response; false when the object was not answered.
+  bool Retrieve(Wire& wire, unsigned char storeContext) {
     const unsigned char getContext = 1;
     wire.Send(
         PData(storeContext,
@@ -575,15 +598,14 @@ class RetrieveNode {
               true) +
         PData(storeContext, dataset_, false));
     const auto response = wire.Message(true);
-    if (!response) return;
+    if (!response) return false;
     answered_ = Status(ParseCommand(*response));
     wire.Send(PData(getContext,
                     Command(CommandElement(0x00000002, kGetStudy) + CommandElement(0x00000100, U16(0x8010)) +
                             CommandElement(0x00000120, U16(1)) + CommandElement(0x00000800, U16(0x0101)) +
                             CommandElement(0x00000900, U16(0x0000))),
                     true));
-    const auto release = wire.Pdu();
-    if (release && release->first == 0x05) wire.Send(std::string("\x06\0\0\0\0\x04\0\0\0\0", 10));
+    return true;
   }
 
   const std::string storeSyntax_;
@@ -634,7 +656,7 @@ TEST(DoorRoads, RetrieveTakesOnlyObjectsItCanRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RetrieveNode node(c.syntax, c.dataset);
+    AnsweringNode node(c.syntax, c.dataset);
     Taker taker;
     SOGetSCU get;
     ASSERT_TRUE(get.Init("127.0.0.1", node.port, "NODE", "ROADS", nullptr));
@@ -654,5 +676,27 @@ TEST(DoorRoads, RetrieveTakesOnlyObjectsItCanRead) {
     EXPECT_EQ(received.size(), c.status == 0 ? 1u : 0u);
     EXPECT_EQ(said.find("refused with status C000") != std::string::npos, c.status != 0) << said;
     EXPECT_LT(grownMB, 64.0);
+  }
+}
+
+// A query's answers are read as objects are: an answer nested 10,000 deep fails the query with one
+// line that says why, and the process lives on; a whole answer lists its instance.
+TEST(DoorRoads, QueryAnswerNestedTooDeepFailsTheQuery) {
+  DataSetEncoder whole{false, false};
+  whole.Element(0x00080016, "UI", std::string(kCT) + '\0').Element(0x00080018, "UI", "1.2.3.40");
+  DataSetEncoder nested = whole;
+  nested.Nested(10000);
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "nested" : "whole");
+    AnsweringNode node(kImplicit, deep ? nested.out : whole.out);
+    SOFindSCU find;
+    ASSERT_TRUE(find.Init("127.0.0.1", node.port, "NODE", "ROADS"));
+    std::vector<SODcmReferencedSOP> found;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find.FindInstances({"1.2.3.40"}, found), !deep);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(found.size(), deep ? 0u : 1u);
+    EXPECT_EQ(said.find("an answer cannot be read: its sequences nest too deep") != std::string::npos, deep)
+        << said;
   }
 }
