@@ -217,11 +217,14 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     std::vector<std::string> compressed, plain;
     std::unique_ptr<SODcmDataset> keys;  // the instances of its classes; null: the caller's keys
   };
+  // The instances listed are the study's: only keys of the study level may be replaced by them.
+  std::string level;
+  const bool wholeStudy = keys->GetString(0x00080052, level) && level.rfind("STUDY", 0) == 0;
   std::vector<Part> parts;
   for (size_t at = 0; at < classes.size(); at += kClassesPerAssociation) {
     const std::vector<std::string> batch(
         classes.begin() + at, classes.begin() + std::min(classes.size(), at + kClassesPerAssociation));
-    if (classes.size() <= kClassesPerAssociation) {
+    if (classes.size() <= kClassesPerAssociation || !wholeStudy) {
       parts.emplace_back().compressed = batch;
       continue;
     }

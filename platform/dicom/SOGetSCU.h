@@ -68,8 +68,9 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   // classes the studies the keys name hold; each of those the receiving service takes is offered
   // uncompressed and in each common compression, a context each; when they need more than one
   // association's 128 contexts, each association asks for the instances of its own classes
-  // (image level, by SOP Instance UID) instead of the keys. A node that names none is offered the
-  // common classes on one association, as before.
+  // (image level, by SOP Instance UID) instead of keys of the study level, and for the keys as
+  // given at other levels. A node that names none is offered the common classes on one
+  // association, as before.
   // Every object arrives through the door: one refused (in a syntax not offered, nested too
   // deep, torn) is answered 0xC000 with a log line and never reaches the callback.
   bool RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received);
