@@ -1,7 +1,9 @@
 #include "SOCommitSCU.h"
 
+#include "DcmObjectSink.h"
 #include "SODcmDataset.h"
 #include "SODcmNetUtil.h"
+#include "SOLog.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -114,9 +116,9 @@ class Transactions {
   size_t answered_ = 0;
 };
 
-// The response to an event report: success, naming the report's SOP class and instance and its
+// The response to an event report, with status, naming the report's SOP class and instance and its
 // event type, as nodes check before they count the report delivered.
-T_DIMSE_Message EventReportAnswer(const T_DIMSE_N_EventReportRQ& request) {
+T_DIMSE_Message EventReportAnswer(const T_DIMSE_N_EventReportRQ& request, Uint16 status) {
   T_DIMSE_Message out;
   std::memset(&out, 0, sizeof out);
   out.CommandField = DIMSE_N_EVENT_REPORT_RSP;
@@ -126,10 +128,26 @@ T_DIMSE_Message EventReportAnswer(const T_DIMSE_N_EventReportRQ& request) {
   OFStandard::strlcpy(answer.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
                       sizeof answer.AffectedSOPInstanceUID);
   answer.EventTypeID = request.EventTypeID;
-  answer.DimseStatus = STATUS_Success;
+  answer.DimseStatus = status;
   answer.DataSetType = DIMSE_DATASET_NULL;
   answer.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID | O_NEVENTREPORT_EVENTTYPEID;
   return out;
+}
+
+// The data set of a report or an answer, received through the door on presID; null when none
+// came, or when it was refused (with a line that says why and from whom). cond bad when the
+// association cannot go on.
+std::unique_ptr<DcmDataset> ReceiveData(T_ASC_Association* assoc, T_DIMSE_BlockingMode mode, Uint32 timeout,
+                                        T_ASC_PresentationContextID presID, T_DIMSE_DataSetType type,
+                                        const std::string& from, OFCondition& cond) {
+  cond = EC_Normal;
+  if (type == DIMSE_DATASET_NULL) return nullptr;
+  DcmReadOutcome outcome;
+  std::unique_ptr<DcmDataset> data =
+      sodcm::ReceiveDataset(assoc, mode, static_cast<int>(timeout), presID, outcome, cond);
+  if (!data && cond.good())
+    SOLog::Warning("Storage commitment: a data set from %s refused: %s", from.c_str(), outcome.why.c_str());
+  return data;
 }
 
 // Where the reports that come on associations the node opens go.
@@ -189,14 +207,18 @@ class ReportListener : public DcmSCP {
     // Answered here rather than by DcmSCP, whose response leaves out the attributes nodes check.
     const T_DIMSE_N_EventReportRQ& request = msg->msg.NEventReportRQ;
     T_ASC_PresentationContextID presID = info.presentationContextID;
-    DcmDataset* report = nullptr;
-    if (request.DataSetType != DIMSE_DATASET_NULL) {
-      OFCondition cond = receiveDIMSEDataset(&presID, &report);
-      if (cond.bad()) return cond;
-    }
-    std::unique_ptr<DcmDataset> owned(report);
+    T_ASC_Association* assoc = sodcm::AssociationOf(*this);
+    OFCondition cond;
+    std::unique_ptr<DcmDataset> report = ReceiveData(
+        assoc, getConfig().getDIMSEBlockingMode(), getConfig().getDIMSETimeout(), presID, request.DataSetType,
+        std::string(assoc->params->DULparams.callingAPTitle) + " at " +
+            assoc->params->DULparams.callingPresentationAddress,
+        cond);
+    if (cond.bad()) return cond;
     if (report && !stop_) sink_.Take(*report);
-    T_DIMSE_Message answer = EventReportAnswer(request);
+    const bool refused = request.DataSetType != DIMSE_DATASET_NULL && !report;
+    T_DIMSE_Message answer =
+        EventReportAnswer(request, refused ? STATUS_N_ProcessingFailure : STATUS_Success);
     return sendDIMSEMessage(presID, &answer, nullptr);
   }
 
@@ -387,23 +409,18 @@ class CommitSCU : public sodcm::LayeredSCU<DcmSCU> {
     if (!report && in.CommandField != DIMSE_N_ACTION_RSP) return DIMSE_BADCOMMANDTYPE;
     const T_DIMSE_DataSetType dataType =
         report ? in.msg.NEventReportRQ.DataSetType : in.msg.NActionRSP.DataSetType;
-    DcmDataset* data = nullptr;
-    if (dataType != DIMSE_DATASET_NULL) {
-      cond = receiveDIMSEDataset(&presID, &data);
-      if (cond.bad()) return cond;
-    }
-    std::unique_ptr<DcmDataset> owned(data);
-    if (!report) return cond;
+    std::unique_ptr<DcmDataset> data =
+        ReceiveData(sodcm::AssociationOf(*this), getDIMSEBlockingMode(), getDIMSETimeout(), presID, dataType,
+                    std::string(getPeerAETitle().c_str()) + " at " + getPeerHostName().c_str(), cond);
+    if (cond.bad() || !report) return cond;
     if (data) transactions_.Take(*data, false);
-    return AnswerReport(presID, in.msg.NEventReportRQ);
-  }
-
- private:
-  OFCondition AnswerReport(T_ASC_PresentationContextID presID, const T_DIMSE_N_EventReportRQ& request) {
-    T_DIMSE_Message answer = EventReportAnswer(request);
+    const bool refused = dataType != DIMSE_DATASET_NULL && !data;
+    T_DIMSE_Message answer =
+        EventReportAnswer(in.msg.NEventReportRQ, refused ? STATUS_N_ProcessingFailure : STATUS_Success);
     return sendDIMSEMessage(presID, &answer, nullptr);
   }
 
+ private:
   Transactions& transactions_;
   Uint16 messageID_ = 0;
 };

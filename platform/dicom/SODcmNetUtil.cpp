@@ -1,7 +1,9 @@
 #include "SODcmNetUtil.h"
 
+#include "DcmObjectSink.h"
 #include "SODcmNetError.h"
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
@@ -462,6 +464,33 @@ void ServiceLink::Closed() {
   closed_ = true;
 }
 
+namespace {
+
+// Names a private member through an explicit instantiation, where access is not checked.
+template <class Tag, typename Tag::Member M>
+struct MemberOf {
+  friend typename Tag::Member Pointer(Tag) { return M; }
+};
+struct ScuAssociation {
+  using Member = T_ASC_Association* DcmSCU::*;
+  friend Member Pointer(ScuAssociation);
+};
+struct ScpAssociation {
+  using Member = T_ASC_Association* DcmSCP::*;
+  friend Member Pointer(ScpAssociation);
+};
+template struct MemberOf<ScuAssociation, &DcmSCU::m_assoc>;
+template struct MemberOf<ScpAssociation, &DcmSCP::m_assoc>;
+
+}  // namespace
+
+T_ASC_Association* AssociationOf(DcmSCU& scu) {
+  return scu.*Pointer(ScuAssociation{});
+}
+T_ASC_Association* AssociationOf(DcmSCP& scp) {
+  return scp.*Pointer(ScpAssociation{});
+}
+
 std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc) {
   if (!assoc || !assoc->DULassociation) return nullptr;
   auto* connection = dynamic_cast<DeadlineConnection*>(DUL_getTransportConnection(assoc->DULassociation));
@@ -799,6 +828,73 @@ std::string CallScope::Explain(OFCondition cond, const char*& code, SOLog::Level
 bool RefuseCall(SOError& error, const char* what, const char* reason) {
   error.Keep(SOLog::Level::Warning, SODcmNetError::kInvalid, std::string(what) + ": " + reason);
   return false;
+}
+
+OFCondition FindSCU::sendFINDRequest(T_ASC_PresentationContextID presID, DcmDataset* keys,
+                                     OFList<QRResponse*>* responses) {
+  T_DIMSE_Message msg{};
+  msg.CommandField = DIMSE_C_FIND_RQ;
+  T_DIMSE_C_FindRQ& req = msg.msg.CFindRQ;
+  req.MessageID = ++messageID_;
+  req.DataSetType = DIMSE_DATASET_PRESENT;
+  req.Priority = DIMSE_PRIORITY_MEDIUM;
+  OFString abstractSyntax, transferSyntax;
+  findPresentationContext(presID, abstractSyntax, transferSyntax);
+  OFStandard::strlcpy(req.AffectedSOPClassUID, abstractSyntax.c_str(), sizeof req.AffectedSOPClassUID);
+  OFCondition cond = sendDIMSEMessage(presID, &msg, keys);
+  for (OFBool going = OFTrue; cond.good() && going;) {
+    T_DIMSE_Message rsp{};
+    T_ASC_PresentationContextID rspID = presID;
+    DcmDataset* detail = nullptr;
+    cond = receiveDIMSECommand(&rspID, &rsp, &detail, nullptr);
+    auto response = std::make_unique<QRResponse>();
+    response->m_statusDetail = detail;
+    if (cond.bad()) break;
+    if (rsp.CommandField != DIMSE_C_FIND_RSP) return DIMSE_BADCOMMANDTYPE;
+    response->m_affectedSOPClassUID = rsp.msg.CFindRSP.AffectedSOPClassUID;
+    response->m_messageIDRespondedTo = rsp.msg.CFindRSP.MessageIDBeingRespondedTo;
+    response->m_status = rsp.msg.CFindRSP.DimseStatus;
+    if (rsp.msg.CFindRSP.DataSetType != DIMSE_DATASET_NULL) {
+      DcmReadOutcome outcome;
+      std::unique_ptr<DcmDataset> answer =
+          ReceiveDataset(AssociationOf(*this), getDIMSEBlockingMode(), static_cast<int>(getDIMSETimeout()),
+                         rspID, outcome, cond);
+      if (cond.bad()) break;
+      if (!answer)
+        return makeDcmnetCondition(DIMSEC_BADDATA, OF_error,
+                                   ("an answer cannot be read: " + outcome.why).c_str());
+      response->m_dataset = answer.release();
+    }
+    going = DICOM_PENDING_STATUS(response->m_status);
+    if (responses) responses->push_back(response.release());
+  }
+  return cond;
+}
+
+OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
+                                   std::vector<SODcmReferencedSOP>& found, uint16_t& status) {
+  DcmDataset keys;
+  keys.putAndInsertOFStringArray(DCM_QueryRetrieveLevel, "IMAGE");
+  keys.putAndInsertOFStringArray(DCM_StudyInstanceUID, studyUID.c_str());
+  keys.putAndInsertOFStringArray(DCM_SeriesInstanceUID, "");
+  keys.putAndInsertOFStringArray(DCM_SOPInstanceUID, "");
+  keys.putAndInsertOFStringArray(DCM_SOPClassUID, "");
+  OFList<QRResponse*> responses;
+  const OFCondition cond = sendFINDRequest(presID, &keys, &responses);
+  status = 0xFFFF;
+  for (QRResponse* response : responses) {
+    OFString sopClass, sopInstance;
+    if (cond.good() && response->m_dataset && DICOM_PENDING_STATUS(response->m_status)) {
+      response->m_dataset->findAndGetOFString(DCM_SOPClassUID, sopClass);
+      if (response->m_dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstance).good() &&
+          !sopInstance.empty())
+        found.push_back({sopClass.c_str(), sopInstance.c_str()});
+    }
+    // The last response carries the query's final status.
+    status = response->m_status;
+    delete response;
+  }
+  return cond;
 }
 
 }  // namespace sodcm

@@ -7,6 +7,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/scp.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include "DcmInternal.h"
@@ -100,6 +101,12 @@ struct PeerSettings {
 OFList<OFString> UncompressedSyntaxes();
 // Proposes sopClass in those syntaxes.
 void OfferUncompressed(DcmSCU& scu, const char* sopClass);
+
+// The association DCMTK keeps to an SCU or SCP of its own (3.6.7 gives it no accessor): the data
+// sets received on it go through the door (DcmObjectSink), where DCMTK would read them straight
+// into memory with no judge. Null while none is open.
+T_ASC_Association* AssociationOf(DcmSCU& scu);
+T_ASC_Association* AssociationOf(DcmSCP& scp);
 
 // The storage commitment datasets (Transaction UID, Referenced / Failed SOP Sequence).
 // ReadCommitRequest is false when the transaction UID or the sequence is missing.
@@ -279,6 +286,23 @@ class LayeredSCU : public Base {
 
  private:
   CallGuard& guard_;
+};
+
+// A C-FIND requester whose answers come through the door (DCMTK reads them into memory with no
+// judge): an answer the door refuses fails the query, which would otherwise end short of it.
+class FindSCU : public LayeredSCU<DcmSCU> {
+ public:
+  explicit FindSCU(CallGuard& guard) : LayeredSCU(guard) {}
+
+  OFCondition sendFINDRequest(T_ASC_PresentationContextID presID, DcmDataset* keys,
+                              OFList<QRResponse*>* responses) override;
+  // One query of a study at the image level (study root) on presID: every instance the node
+  // lists is added to found; status is the query's final status, 0xFFFF when none came.
+  OFCondition FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
+                            std::vector<SODcmReferencedSOP>& found, uint16_t& status);
+
+ private:
+  Uint16 messageID_ = 0;
 };
 
 // Scope of one call on a guard: Begin now, End on every way out, and the call's last error.

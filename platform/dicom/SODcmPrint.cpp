@@ -1,5 +1,6 @@
 #include "SODcmPrint.h"
 
+#include "DcmObjectSink.h"
 #include "SODcmConvert.h"
 #include "SODcmNetUtil.h"
 
@@ -118,16 +119,20 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
         break;
     }
     if (dataType != DIMSE_DATASET_NULL) {
-      DcmDataset* ds = nullptr;
-      cond = receiveDIMSEDataset(&presID, &ds);
+      DcmReadOutcome outcome;
+      std::unique_ptr<DcmDataset> ds =
+          sodcm::ReceiveDataset(sodcm::AssociationOf(*this), getDIMSEBlockingMode(),
+                                static_cast<int>(getDIMSETimeout()), presID, outcome, cond);
       if (cond.bad()) {
         scope_.Fail(cond);
         return false;
       }
-      if (rspData)
-        rspData->reset(ds);
-      else
-        delete ds;
+      if (!ds) {
+        scope_.Fail(SODcmNetError::kNetwork,
+                    std::string("the printer's answer to ") + request + " cannot be read: " + outcome.why);
+        return false;
+      }
+      if (rspData) *rspData = std::move(ds);
     }
     if (!Accepted(status)) {
       scope_.FailStatus(request, status);

@@ -1,7 +1,6 @@
 #include "SODcmSCP.h"
 
-#include "DcmInflater.h"
-#include "DcmTagOrder.h"
+#include "DcmObjectSink.h"
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
@@ -9,9 +8,6 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
-#include <dcmtk/dcmdata/dcostrma.h>
-#include <dcmtk/dcmdata/dcostrmf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scpthrd.h>
@@ -19,20 +15,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -69,18 +58,6 @@ OFList<OFString> SyntaxesFor(int format) {
   return out;
 }
 
-// Objects up to this size (inflated, for a deflated one) are received in memory; a larger one,
-// or one with a larger value, goes to a temporary file.
-constexpr size_t kInMemoryLimit = 16 << 20;
-// Objects are refused (out of resources) while the spill folder's filesystem, which is the
-// store's, has less free space than NetLimits::freeSpaceReserve; checked before each object and
-// while a large one arrives, every kFreeSpaceStep bytes.
-constexpr uint64_t kFreeSpaceStep = uint64_t(64) << 20;
-constexpr const char* kDiskShort = "the store's disk is short of free space";
-// A data set with more elements out of order than this is refused before DCMTK reads it, which
-// would take time in the square of its size; a few stray ones (real devices send them) pass.
-constexpr size_t kMaxBackward = 64;
-
 // The object names itself: its study, series and instance UIDs are UIDs (digits and dots, up
 // to 64 characters), which is also what lets them name folders and files. Any other object
 // cannot be understood, whatever its sender meant by it.
@@ -103,320 +80,6 @@ bool Identified(SODcmFile& file) {
   }
   return true;
 }
-
-bool FreeSpaceLow(const fs::path& folder) {
-  struct statvfs st {};
-  if (::statvfs(folder.c_str(), &st) != 0) return false;
-  return uint64_t(st.f_bavail) * st.f_frsize < sodcm::Limits().freeSpaceReserve;
-}
-
-// The service's spill folder: the names of the temporary files of large objects, and whether its
-// filesystem is short of space before an object, looked at afresh at most every kRecheck: a look
-// is a system call, which objects arriving a few hundred microseconds apart need not each pay,
-// and a disk that fills meanwhile fails the saves of those objects instead. Thread-safe.
-class SpillFolder {
- public:
-  explicit SpillFolder(fs::path dir) : dir_(std::move(dir)) {}
-
-  const fs::path& Dir() const { return dir_; }
-  fs::path NextFile() { return dir_ / ("rx-" + std::to_string(++counter_) + ".dcm"); }
-  bool Low() {
-    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-    int64_t checked = checked_.load(std::memory_order_relaxed);
-    if (checked != kNever && now - checked < kRecheck) return low_.load(std::memory_order_relaxed);
-    // Gone with the store's folder (removed while the service runs): made again, owner-only, so
-    // large objects can be received again.
-    if (::access(dir_.c_str(), F_OK) != 0 && errno == ENOENT) {
-      fs::path made;
-      for (const fs::path& part : dir_) ::mkdir((made /= part).c_str(), 0700);
-    }
-    const bool low = FreeSpaceLow(dir_);
-    low_.store(low, std::memory_order_relaxed);
-    checked_.store(now, std::memory_order_relaxed);
-    return low;
-  }
-
- private:
-  static constexpr int64_t kNever = std::numeric_limits<int64_t>::min();
-  static constexpr int64_t kRecheck =
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100)).count();
-  const fs::path dir_;
-  std::atomic<unsigned long> counter_{0};
-  std::atomic<int64_t> checked_{kNever};  // steady clock ticks of the last look
-  std::atomic<bool> low_{false};
-};
-// Received bytes are held in blocks of this size, so that growing never copies them; the
-// blocks of an object this size stay allocated for the next one.
-constexpr size_t kBlockSize = 256 << 10;
-constexpr size_t kKeptBlocks = 8;
-
-using Blocks = std::vector<std::unique_ptr<char[]>>;
-
-// A temporary file for an object received deflated, which takes the object inflated: its file
-// meta information says Explicit VR Little Endian, so that reading it leaves large values on
-// disk as for an object received plain.
-OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& req, const char* callingAE,
-                               DcmOutputFileStream** stream) {
-  DcmFileFormat format;
-  DcmDataset* dataset = format.getDataset();
-  dataset->putAndInsertString(DCM_SOPClassUID, req.AffectedSOPClassUID);
-  dataset->putAndInsertString(DCM_SOPInstanceUID, req.AffectedSOPInstanceUID);
-  OFCondition cond = format.validateMetaInfo(EXS_LittleEndianExplicit);
-  DcmMetaInfo* meta = format.getMetaInfo();
-  if (cond.good()) cond = meta->putAndInsertString(DCM_SourceApplicationEntityTitle, callingAE);
-  // The group length, computed before the title was added, counts it too.
-  if (cond.good()) cond = meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit);
-  if (cond.bad()) return cond;
-  auto file = std::make_unique<DcmOutputFileStream>(path.c_str());
-  if (!file->good()) return file->status();
-  meta->transferInit();
-  cond = meta->write(*file, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
-  meta->transferEnd();
-  if (cond.bad()) return cond;
-  *stream = file.release();
-  return EC_Normal;
-}
-
-// Where the bytes of one received dataset go. While the object stays within kInMemoryLimit
-// they are parsed as they arrive (so the parsing is done when the last byte is) and also kept
-// as they came; past the limit the parsed part is dropped and a temporary file with file meta
-// information takes what was kept and everything after it, inflated when it came deflated.
-// Only a data set that ends exactly with its last element, nested no deeper than DcmTagOrder
-// allows, is loaded.
-class ObjectSink : public DcmConsumer {
- public:
-  // blocks: memory kept from object to object; xfer: the transfer syntax of the data.
-  ObjectSink(Blocks& blocks, fs::path path, const T_DIMSE_C_StoreRQ& req, T_ASC_Association* assoc,
-             T_ASC_PresentationContextID presID, E_TransferSyntax xfer, bool refuse)
-      : blocks_(blocks),
-        path_(std::move(path)),
-        req_(req),
-        assoc_(assoc),
-        presID_(presID),
-        xfer_(xfer),
-        maxBytes_(sodcm::Limits().objectBytes),
-        order_(DcmXfer(xfer).isExplicitVR(), DcmXfer(xfer).getByteOrder() == EBO_BigEndian),
-        inflater_(DcmXfer(xfer).getStreamCompression() == ESC_none ? nullptr
-                                                                   : std::make_unique<DcmInflater>()),
-        refusal_(refuse ? kStoreNotKept : kSuccess),
-        why_(refuse ? kDiskShort : "") {
-    dataset_->transferInit();
-  }
-  ~ObjectSink() override { Discard(); }
-
-  OFBool good() const override { return status_.good(); }
-  OFCondition status() const override { return status_; }
-  OFBool isFlushed() const override { return !file_ || file_->isFlushed(); }
-  offile_off_t avail() const override { return good() ? std::numeric_limits<offile_off_t>::max() : 0; }
-  void flush() override {
-    if (file_) file_->flush();
-  }
-
-  offile_off_t write(const void* buf, offile_off_t length) override {
-    if (!good()) return 0;
-    const char* bytes = static_cast<const char*>(buf);
-    const size_t n = static_cast<size_t>(length);
-    received_ += n;
-    const uint64_t inflatedBefore = inflated_;
-    // The elements are followed as they come, inflated first when deflated; an object past the
-    // size limit either way ends the association. Once spilled, a deflated object goes to its
-    // file as it inflates.
-    if (inflater_ && refusal_ == kSuccess)
-      inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
-        inflated_ += m;
-        if (inflated_ > maxBytes_) return false;
-        Follow(plain, m);
-        if (refusal_ == kSuccess && spilled_) return WriteFile(reinterpret_cast<const char*>(plain), m);
-        return refusal_ == kSuccess;
-      });
-    if (!good()) return 0;
-    if (received_ > maxBytes_ || inflated_ > maxBytes_) {
-      // Cut now: DCMTK would otherwise read on to the data set's end, which need never come.
-      status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "object larger than the service takes");
-      if (const std::shared_ptr<sodcm::ServiceLink> link = sodcm::LinkOf(assoc_)) link->Cut();
-      return 0;
-    }
-    if (!inflater_ && refusal_ == kSuccess) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
-    // A refused object is read to its end, so the association goes on, and dropped.
-    if (refusal_ != kSuccess) return length;
-    const uint64_t onDisk = inflater_ ? inflated_ : received_;
-    const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
-    if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
-        FreeSpaceLow(path_.parent_path())) {
-      Refuse(kStoreNotKept, kDiskShort);
-      return length;
-    }
-    // A value declared past the limit goes to the file before DCMTK sees its header, which would
-    // have it allocate the whole value at once.
-    if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit &&
-        order_.ValueLeft() <= kInMemoryLimit) {
-      Keep(bytes, n);
-      if (parsed_ == EC_StreamNotifyClient) {
-        in_.setBuffer(bytes, length);
-        parsed_ = dataset_->read(in_, xfer_, EGL_noChange);
-        in_.releaseBuffer();
-      }
-      return length;
-    }
-    if (!spilled_) {
-      spilled_ = true;
-      dataset_.reset();
-      DcmOutputFileStream* stream = nullptr;
-      status_ = inflater_ ? CreateInflatedFile(path_, req_, assoc_->params->DULparams.callingAPTitle, &stream)
-                          : DIMSE_createFilestream(path_.c_str(), &req_, assoc_, presID_, OFTrue, &stream);
-      file_.reset(stream);
-      if (!good() || !file_) return 0;
-      // A deflated object's bytes so far, these among them, inflate into the file once more.
-      std::optional<DcmInflater> again;
-      if (inflater_) {
-        Keep(bytes, n);
-        again.emplace();
-      }
-      for (size_t i = 0; good() && i * kBlockSize < size_; ++i) {
-        const char* block = blocks_[i].get();
-        const size_t m = std::min(kBlockSize, size_ - i * kBlockSize);
-        if (!again)
-          WriteFile(block, m);
-        else
-          again->Feed(block, m, [&](const unsigned char* plain, size_t k) {
-            return WriteFile(reinterpret_cast<const char*>(plain), k);
-          });
-      }
-      Forget();
-      if (!good()) return 0;
-    }
-    if (inflater_) return length;
-    return WriteFile(bytes, n) ? length : 0;
-  }
-
-  // The object is not kept, and its sender is answered with status: what came and what comes
-  // is dropped. why: the reason the log gives.
-  void Refuse(Uint16 status, const char* why = "it cannot be understood") {
-    Discard();
-    refusal_ = status;
-    why_ = why;
-  }
-  // The status of a refused object, kSuccess while it is not, and why it was refused.
-  Uint16 Refusal() const { return refusal_; }
-  const char* Why() const { return why_; }
-
-  // The received object for the listener: parsed in memory, or read from the temporary file
-  // with large values left on disk. False when it does not parse.
-  bool Load(SODcmFile& file) {
-    if (refusal_ != kSuccess) return false;
-    if (!order_.Whole() || (inflater_ && !inflater_->Ended())) {
-      Refuse(kCannotUnderstand,
-             "its data set does not end with its last element (cut short, or bytes after it)");
-      return false;
-    }
-    if (spilled_) {
-      file_.reset();
-      return good() && file.LoadFile(path_.c_str(), false);
-    }
-    const bool any = size_ > 0;
-    if (parsed_ == EC_StreamNotifyClient) {
-      in_.setEos();
-      parsed_ = dataset_->read(in_, xfer_, EGL_noChange);
-    }
-    dataset_->transferEnd();
-    if (!any || parsed_.bad()) return false;
-    file.TakeDataset(dataset_.release());
-    // The file meta information a file received straight to disk would carry.
-    DcmFileFormat* format = file.GetFileFormat();
-    format->validateMetaInfo(xfer_);
-    format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
-                                              assoc_->params->DULparams.callingAPTitle);
-    // The bytes as they came stay with the file until Discard, so that a save of an unchanged
-    // dataset writes them instead of encoding it again.
-    std::vector<std::span<const char>> pieces;
-    for (size_t i = 0; i * kBlockSize < size_; ++i)
-      pieces.emplace_back(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
-    file.SetReceivedBytes(std::move(pieces));
-    return true;
-  }
-
-  // Drops what was received and the temporary file.
-  void Discard() {
-    Forget();
-    dataset_.reset();
-    file_.reset();
-    if (spilled_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
-      spilled_ = false;
-    }
-  }
-
- private:
-  void Keep(const char* bytes, size_t n) {
-    while (n > 0) {
-      const size_t offset = size_ % kBlockSize;
-      const size_t block = size_ / kBlockSize;
-      if (block == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-      const size_t take = std::min(n, kBlockSize - offset);
-      std::memcpy(blocks_[block].get() + offset, bytes, take);
-      bytes += take;
-      n -= take;
-      size_ += take;
-    }
-  }
-
-  // Follows the plain bytes of the data set before DCMTK reads them: too many elements out of
-  // order, or sequences nested too deep, refuse it.
-  void Follow(const unsigned char* plain, size_t n) {
-    order_.Feed(plain, n);
-    if (order_.Backward() > kMaxBackward)
-      Refuse(kCannotUnderstand, "its data set has too many elements out of order");
-    else if (order_.TooDeep())
-      Refuse(kCannotUnderstand, "its sequences nest too deep");
-  }
-
-  void Forget() {
-    if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
-    size_ = 0;
-  }
-
-  bool WriteFile(const char* bytes, size_t n) {
-    while (n > 0) {
-      offile_off_t written = file_->write(bytes, static_cast<offile_off_t>(n));
-      if (written <= 0 || !file_->good()) {
-        status_ = file_->good() ? makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "temporary file not written")
-                                : file_->status();
-        return false;
-      }
-      bytes += written;
-      n -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
-  Blocks& blocks_;
-  size_t size_ = 0;  // bytes kept in blocks_
-  uint64_t received_ = 0;  // bytes of the object so far
-  uint64_t inflated_ = 0;  // the same, inflated, of a deflated object
-  fs::path path_;
-  const T_DIMSE_C_StoreRQ& req_;
-  T_ASC_Association* assoc_;
-  T_ASC_PresentationContextID presID_;
-  E_TransferSyntax xfer_;
-  const uint64_t maxBytes_;
-  DcmInputBufferStream in_;
-  std::unique_ptr<DcmDataset> dataset_ = std::make_unique<DcmDataset>();
-  OFCondition parsed_ = EC_StreamNotifyClient;  // the parser wants more data while it says so
-  std::unique_ptr<DcmOutputFileStream> file_;
-  bool spilled_ = false;
-  DcmTagOrder order_;
-  std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
-  Uint16 refusal_;
-  const char* why_;  // why it was refused, with refusal_
-  OFCondition status_ = EC_Normal;
-};
-
-// DCMTK's output stream over a consumer of our own.
-class SinkStream : public DcmOutputStream {
- public:
-  explicit SinkStream(DcmConsumer* sink) : DcmOutputStream(sink) {}
-};
 
 // The listener's slots, raised by any association's thread but one at a time, so a listener
 // sees the service's events in a single sequence as before; commitment's are asked beside that
@@ -504,7 +167,7 @@ class Admission {
 // size asks. Destroying the handler drops and frees the association.
 class AssociationHandler : public DcmThreadSCP {
  public:
-  AssociationHandler(Events& events, Admission& admission, SpillFolder& spill, Blocks& blocks,
+  AssociationHandler(Events& events, Admission& admission, sodcm::SpillFolder& spill, sodcm::Blocks& blocks,
                      T_ASC_Association* assoc)
       : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
@@ -560,15 +223,18 @@ class AssociationHandler : public DcmThreadSCP {
       case DIMSE_C_STORE_RQ:
         return HandleStore(msg->msg.CStoreRQ, presID);
       case DIMSE_C_FIND_RQ: {
-        DcmDataset* keys = nullptr;
-        OFCondition cond = receiveFINDRequest(msg->msg.CFindRQ, presID, keys);
+        OFCondition cond;
+        std::unique_ptr<DcmDataset> keys =
+            ReceiveData("C-FIND identifier", msg->msg.CFindRQ.DataSetType, presID, cond);
         if (cond.bad()) return cond;
         std::vector<SODcmFindMatch> matches;
         bool listed = false;
-        bool ok = WithKeys(keys, [&](SODcmDataset* k) {
-          listed = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnFindMatches(params_, k, matches); });
-          return listed || events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnFind(params_, k); });
-        });
+        bool ok =
+            keys && WithKeys(keys, [&](SODcmDataset* k) {
+              listed = events_.Ask(
+                  false, [&](ISODcmSCPCallback& c) { return c.OnFindMatches(params_, k, matches); });
+              return listed || events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnFind(params_, k); });
+            });
         for (size_t i = 0; listed && i < matches.size(); ++i) {
           DcmDataset match;
           for (const auto& [tag, value] : matches[i])
@@ -581,13 +247,15 @@ class AssociationHandler : public DcmThreadSCP {
                                 ok ? kSuccess : kCannotUnderstand);
       }
       case DIMSE_C_MOVE_RQ: {
-        DcmDataset* keys = nullptr;
-        OFString destination;
-        OFCondition cond = receiveMOVERequest(msg->msg.CMoveRQ, presID, keys, destination);
+        OFCondition cond;
+        std::unique_ptr<DcmDataset> keys =
+            ReceiveData("C-MOVE identifier", msg->msg.CMoveRQ.DataSetType, presID, cond);
         if (cond.bad()) return cond;
-        bool ok = WithKeys(keys, [&](SODcmDataset* k) {
-          return events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnMove(params_, k, destination.c_str()); });
-        });
+        const char* destination = msg->msg.CMoveRQ.MoveDestination;
+        bool ok = keys && WithKeys(keys, [&](SODcmDataset* k) {
+                    return events_.Ask(
+                        false, [&](ISODcmSCPCallback& c) { return c.OnMove(params_, k, destination); });
+                  });
         return sendMOVEResponse(presID, msg->msg.CMoveRQ.MessageID, msg->msg.CMoveRQ.AffectedSOPClassUID, nullptr,
                                 ok ? kSuccess : kCannotUnderstand);
       }
@@ -604,10 +272,27 @@ class AssociationHandler : public DcmThreadSCP {
 
  private:
   template <class F>
-  bool WithKeys(DcmDataset* keys, F f) {
+  bool WithKeys(std::unique_ptr<DcmDataset>& keys, F f) {
     SODcmDataset dataset;
-    if (keys) dataset.Reset(keys, true);
+    dataset.Reset(keys.release(), true);
     return f(&dataset);
+  }
+
+  // The data set that follows a command (what: its name for the log), received whole and read
+  // through the door. Null when refused, with one line that says why and from whom, or when the
+  // command announced none; cond bad when the association cannot go on.
+  std::unique_ptr<DcmDataset> ReceiveData(const char* what, T_DIMSE_DataSetType type,
+                                          T_ASC_PresentationContextID presID, OFCondition& cond) {
+    cond = EC_Normal;
+    DcmReadOutcome outcome{DcmVerdict::kRefused, "the command announced none"};
+    std::unique_ptr<DcmDataset> data;
+    if (type != DIMSE_DATASET_NULL)
+      data = sodcm::ReceiveDataset(assoc_, getConfig().getDIMSEBlockingMode(),
+                                   static_cast<int>(getConfig().getDIMSETimeout()), presID, outcome, cond);
+    if (!data)
+      SOLog::Warning("Receiving service: %s from %s at %s refused: %s", what, params_.callingAE.c_str(),
+                     params_.peerHost.c_str(), outcome.why.c_str());
+    return data;
   }
 
   OFCondition HandleStore(T_DIMSE_C_StoreRQ& req, T_ASC_PresentationContextID presID) {
@@ -618,46 +303,32 @@ class AssociationHandler : public DcmThreadSCP {
     if (req.DataSetType == DIMSE_DATASET_NULL) return DIMSE_BADMESSAGE;
     // The data go as they came into memory, or for a large object into a temporary file,
     // which the listener then reads values from only as it needs them.
-    T_ASC_PresentationContext context;
-    if (ASC_findAcceptedPresentationContext(assoc_->params, presID, &context).bad()) return DIMSE_BADMESSAGE;
-    ObjectSink sink(blocks_, spill_.NextFile(), req, assoc_, presID,
-                    DcmXfer(context.acceptedTransferSyntax).getXfer(), spill_.Low());
-    T_ASC_PresentationContextID dataID = presID;
-    OFCondition cond;
-    {
-      SinkStream stream(&sink);
-      cond = DIMSE_receiveDataSetInFile(assoc_, getConfig().getDIMSEBlockingMode(),
-                                        static_cast<int>(getConfig().getDIMSETimeout()), &dataID, &stream, nullptr,
-                                        nullptr);
-    }
-    if (cond.good() && dataID != presID)
-      cond = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
-                                 "DIMSE: Presentation Contexts of Command and Data Set differ");
+    sodcm::DcmObjectSink sink(blocks_, assoc_, presID, req, spill_);
+    OFCondition cond =
+        sink.Receive(getConfig().getDIMSEBlockingMode(), static_cast<int>(getConfig().getDIMSETimeout()));
     if (cond.bad()) return cond;
-    Uint16 status = sink.Refusal();
-    const char* why = sink.Why();
-    if (status == kSuccess) {
-      SODcmFile file;
-      if (!sink.Load(file)) {
-        status = kCannotUnderstand;
-        why = sink.Refusal() != kSuccess ? sink.Why() : "its data set cannot be read";
-      } else if (!Identified(file)) {
-        status = kCannotUnderstand, why = "its study, series or instance UID is no UID";
-      } else if (!events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); })) {
-        status = kStoreNotKept, why = "the store did not keep it";
-      }
+    Uint16 status = kSuccess;
+    std::string why;
+    SODcmFile file;
+    if (!sink.Load(file)) {
+      status = sodcm::StoreStatus(sink.Outcome().verdict);
+      why = sink.Outcome().why;
+    } else if (!Identified(file)) {
+      status = kCannotUnderstand, why = "its study, series or instance UID is no UID";
+    } else if (!events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); })) {
+      status = kStoreNotKept, why = "the store did not keep it";
     }
     sink.Discard();
     if (status != kSuccess)
       SOLog::Warning("Receiving service: object %s from %s at %s refused with status %04X: %s",
                      req.AffectedSOPInstanceUID, params_.callingAE.c_str(), params_.peerHost.c_str(), status,
-                     why);
+                     why.c_str());
     return sendSTOREResponse(presID, req, status);
   }
 
   OFCondition HandleGet(T_DIMSE_C_GetRQ& req, T_ASC_PresentationContextID presID) {
-    DcmDataset* keys = nullptr;
-    OFCondition cond = receiveDIMSEDataset(&presID, &keys);
+    OFCondition cond;
+    std::unique_ptr<DcmDataset> keys = ReceiveData("C-GET identifier", req.DataSetType, presID, cond);
     if (cond.bad()) return cond;
     if (!getBegun_) {
       getBegun_ = true;
@@ -665,10 +336,11 @@ class AssociationHandler : public DcmThreadSCP {
     }
     std::vector<std::string> files;
     bool listed = false;
-    bool ok = WithKeys(keys, [&](SODcmDataset* k) {
-      listed = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnGetFiles(params_, k, files); });
-      return listed || events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnGet(params_, k); });
-    });
+    bool ok =
+        keys && WithKeys(keys, [&](SODcmDataset* k) {
+          listed = events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnGetFiles(params_, k, files); });
+          return listed || events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnGet(params_, k); });
+        });
     Uint16 completed = 0, failed = 0;
     for (const std::string& file : files) {
       if (SendFile(file).good())
@@ -693,10 +365,10 @@ class AssociationHandler : public DcmThreadSCP {
   // One C-STORE sub-operation of a C-GET: the file in the transfer syntax the requester took
   // for its SOP class.
   OFCondition SendFile(const std::string& path) {
-    DcmFileFormat file;
-    OFCondition cond = file.loadFile(path.c_str());
-    if (cond.bad()) return cond;
-    DcmDataset* dataset = file.getDataset();
+    SODcmFile file;
+    if (!file.LoadFile(path.c_str()))
+      return makeDcmnetCondition(DIMSEC_BADDATA, OF_error, file.LastRead().why.c_str());
+    DcmDataset* dataset = file.GetFileFormat()->getDataset();
     OFString sopClass, sopInstance;
     dataset->findAndGetOFString(DCM_SOPClassUID, sopClass);
     dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
@@ -715,23 +387,22 @@ class AssociationHandler : public DcmThreadSCP {
     request.Priority = DIMSE_PRIORITY_MEDIUM;
     T_DIMSE_C_StoreRSP response{};
     DcmDataset* statusDetail = nullptr;
-    cond = DIMSE_storeUser(assoc_, presID, &request, nullptr, dataset, nullptr, nullptr,
-                           getConfig().getDIMSEBlockingMode(), static_cast<int>(getConfig().getDIMSETimeout()),
-                           &response, &statusDetail);
+    OFCondition cond = DIMSE_storeUser(
+        assoc_, presID, &request, nullptr, dataset, nullptr, nullptr, getConfig().getDIMSEBlockingMode(),
+        static_cast<int>(getConfig().getDIMSETimeout()), &response, &statusDetail);
     delete statusDetail;
     if (cond.good() && response.DimseStatus != kSuccess) return DIMSE_BADDATA;
     return cond;
   }
 
   OFCondition HandleCommit(T_DIMSE_N_ActionRQ& req, T_ASC_PresentationContextID presID) {
-    DcmDataset* request = nullptr;
-    Uint16 actionType = 0;
-    OFCondition cond = receiveACTIONRequest(req, presID, request, actionType);
+    OFCondition cond;
+    std::unique_ptr<DcmDataset> request = ReceiveData("N-ACTION request", req.DataSetType, presID, cond);
     if (cond.bad()) return cond;
-    std::unique_ptr<DcmDataset> owned(request);
     SODcmCommitResult result;
     std::vector<SODcmReferencedSOP> refs;
-    bool ok = actionType == 1 && request && sodcm::ReadCommitRequest(*request, result.transactionUID, refs) &&
+    bool ok = req.ActionTypeID == 1 && request &&
+              sodcm::ReadCommitRequest(*request, result.transactionUID, refs) &&
               events_.AskAside(false, [&](ISODcmSCPCallback& c) { return c.OnCommit(params_, refs, result); });
     cond = sendACTIONResponse(presID, req.MessageID, req.RequestedSOPClassUID, req.RequestedSOPInstanceUID,
                               ok ? kSuccess : kProcessingFailure);
@@ -750,8 +421,8 @@ class AssociationHandler : public DcmThreadSCP {
 
   Events& events_;
   Admission& admission_;
-  SpillFolder& spill_;
-  Blocks& blocks_;
+  sodcm::SpillFolder& spill_;
+  sodcm::Blocks& blocks_;
   T_ASC_Association* assoc_;
   SODcmAssociationParams params_;
   bool admitted_ = false;   // holds a place in admission_
@@ -773,7 +444,7 @@ class AssociationHandler : public DcmThreadSCP {
 class SODcmSCPServer {
  public:
   SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir)
-      : events_(callback), spill_(std::move(tempDir)) {}
+      : events_(callback), spill_(std::move(tempDir), "the store's disk is short of free space") {}
   ~SODcmSCPServer() {
     if (network_) ASC_dropNetwork(&network_);
   }
@@ -816,7 +487,7 @@ class SODcmSCPServer {
   static constexpr int kPoolSize = 40;
 
   void Work() {
-    Blocks blocks;
+    sodcm::Blocks blocks;
     while (!layer_.Stopped()) {
       T_ASC_Association* assoc = nullptr;
       OFCondition cond = layer_.Receive(network_, &assoc, config_->getMaxReceivePDULength());
@@ -834,7 +505,7 @@ class SODcmSCPServer {
 
   Events events_;
   Admission admission_;
-  SpillFolder spill_;
+  sodcm::SpillFolder spill_;
   DcmSharedSCPConfig config_;
   sodcm::ServiceLayer layer_;
   T_ASC_Network* network_ = nullptr;
@@ -873,13 +544,9 @@ bool SODcmSCP::StartSCP() {
     return false;
   }
   stop_ = false;
-  // A folder of the service's own, made new (mkdtemp: a name nobody can guess, mode 0700).
   std::error_code ec;
-  fs::path parent = spillParent_.empty() ? fs::temp_directory_path(ec) : fs::path(spillParent_);
-  fs::create_directories(parent, ec);
-  std::string pattern = (parent / "orvanta-scp-XXXXXX").string();
-  fs::path tempDir;
-  if (::mkdtemp(pattern.data())) tempDir = pattern;
+  const fs::path tempDir = sodcm::MakePrivateFolder(
+      spillParent_.empty() ? fs::temp_directory_path(ec) : fs::path(spillParent_), "orvanta-scp");
 
   auto server = std::make_unique<SODcmSCPServer>(callback_, tempDir);
   const sodcm::NetLimits limits = sodcm::Limits();

@@ -95,7 +95,10 @@ enum SODcmTransferFormat {
 // memory whole. A deflated object is measured as inflated. An object over 4 GB
 // (NetLimits::objectBytes) ends its association; while the spill folder's filesystem is short
 // of space (looked at every 100 ms at most) objects are refused (out of resources), and so is a
-// data set with many elements out of order (cannot understand) before it is parsed.
+// data set with many elements out of order (cannot understand) before it is parsed. Every data set
+// received (objects, identifiers, commitment requests) is read whole, once its last byte came,
+// through DcmDoor; one it refuses is answered with the request's failure status (objects: 0xC000,
+// cannot understand; 0xA700 only for want of disk or memory) and one log line.
 class ORVANTADICOM_EXPORT SODcmSCP {
  public:
   SODcmSCP();

@@ -5,6 +5,8 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <memory>
+
 SOFindSCU::SOFindSCU()
     : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
 
@@ -18,7 +20,7 @@ bool SOFindSCU::FindInstances(const std::vector<std::string>& studyUIDs,
                               std::vector<SODcmReferencedSOP>& found) {
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-FIND", "no valid node is set");
   sodcm::CallScope scope(*guard_, error_, "C-FIND", *peer_);
-  sodcm::LayeredSCU<DcmSCU> scu(*guard_);
+  sodcm::FindSCU scu(*guard_);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, UID_FINDStudyRootQueryRetrieveInformationModel);
   OFCondition cond = scu.Associate();
@@ -31,34 +33,16 @@ bool SOFindSCU::FindInstances(const std::vector<std::string>& studyUIDs,
   bool ok = presID != 0;
   if (!ok) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
   for (size_t i = 0; ok && i < studyUIDs.size(); ++i) {
-    DcmDataset keys;
-    keys.putAndInsertOFStringArray(DCM_QueryRetrieveLevel, "IMAGE");
-    keys.putAndInsertOFStringArray(DCM_StudyInstanceUID, studyUIDs[i].c_str());
-    keys.putAndInsertOFStringArray(DCM_SeriesInstanceUID, "");
-    keys.putAndInsertOFStringArray(DCM_SOPInstanceUID, "");
-    keys.putAndInsertOFStringArray(DCM_SOPClassUID, "");
-    OFList<QRResponse*> responses;
-    cond = scu.sendFINDRequest(presID, &keys, &responses);
-    ok = cond.good();
-    if (!ok) scope.Fail(cond);
-    const QRResponse* last = responses.empty() ? nullptr : responses.back();
-    for (QRResponse* response : responses) {
-      if (ok && response->m_dataset && DICOM_PENDING_STATUS(response->m_status)) {
-        OFString sopClass, sopInstance;
-        response->m_dataset->findAndGetOFString(DCM_SOPClassUID, sopClass);
-        if (response->m_dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstance).good() &&
-            !sopInstance.empty())
-          found.push_back({sopClass.c_str(), sopInstance.c_str()});
-      }
-      // The last response carries the query's final status.
-      if (response == last && ok && response->m_status != STATUS_Success) {
-        scope.FailStatus("C-FIND", response->m_status);
-        ok = false;
-      }
-      delete response;
-    }
-    if (ok && !last) scope.Fail(SODcmNetError::kNetwork, "the node sent no response");
-    ok = ok && last && !guard_->DeadlinePassed();
+    Uint16 status = 0xFFFF;
+    cond = scu.FindInstances(presID, studyUIDs[i], found, status);
+    ok = cond.good() && status == STATUS_Success;
+    if (cond.bad())
+      scope.Fail(cond);
+    else if (status == 0xFFFF)
+      scope.Fail(SODcmNetError::kNetwork, "the node sent no response");
+    else if (!ok)
+      scope.FailStatus("C-FIND", status);
+    ok = ok && !guard_->DeadlinePassed();
   }
   if (ok)
     scu.releaseAssociation();

@@ -25,7 +25,8 @@ class ORVANTADICOM_EXPORT SOFindSCU {
   // False (and no peer kept) on an empty host, a port outside 1-65535 or an invalid AE title.
   bool Init(const char* host, int port, const char* calledAE, const char* callingAE);
   // Adds to found every instance the node lists for the studies, one query each; false when
-  // the node refused or a query did not end with success.
+  // the node refused, a query did not end with success or an answer could not be read (each
+  // answer comes through DcmDoor).
   bool FindInstances(const std::vector<std::string>& studyUIDs, std::vector<SODcmReferencedSOP>& found);
   // Why the last call failed (SODcmNetError codes); empty after a call that succeeded.
   const SOError& GetError() const { return error_; }

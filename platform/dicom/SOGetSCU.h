@@ -4,6 +4,7 @@
 #include "SOCommitSCU.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SODcmNetError.h"
@@ -13,6 +14,8 @@ class SODcmDataset;
 
 namespace sodcm {
 class CallGuard;
+class CallScope;
+class SpillFolder;
 struct PeerSettings;
 }  // namespace sodcm
 
@@ -61,7 +64,15 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   // object that arrived, in arrival order. True when the node ended with success or a
   // warning (some sub-operations failed: received tells which came); false when no
   // association could be made, the node refused or failed, the association broke, or the
-  // request was cancelled.
+  // request was cancelled. The node is first asked (C-FIND at the image level) which storage
+  // classes the studies the keys name hold; each of those the receiving service takes is offered
+  // uncompressed and in each common compression, a context each; when they need more than one
+  // association's 128 contexts, each association asks for the instances of its own classes
+  // (image level, by SOP Instance UID) instead of keys of the study level, and for the keys as
+  // given at other levels. A node that names none is offered the common classes on one
+  // association, as before.
+  // Every object arrives through the door: one refused (in a syntax not offered, nested too
+  // deep, torn) is answered 0xC000 with a log line and never reaches the callback.
   bool RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received);
 
   // Any thread: asks the node to stop (C-CANCEL) and cuts the association when it does not
@@ -71,6 +82,17 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   const SOError& GetError() const { return error_; }
 
  private:
+  // The instances the node lists for the studies the keys name, of the storage classes the
+  // receiving service takes, asked at the image level on an association of their own; none when
+  // the keys name no study or the node takes no query or fails it. False when the call failed on
+  // the way (scope has why).
+  bool ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& named);
+  // One association offering the storage classes given (compressed: with each compression
+  // beside the uncompressed syntaxes; plain: uncompressed only) and one C-GET on it.
+  bool GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& compressed,
+               const std::vector<std::string>& plain, sodcm::SpillFolder& spill, sodcm::CallScope& scope,
+               std::vector<SODcmReferencedSOP>& received);
+
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;
   ISODcmGetSCUCallback* callback_ = nullptr;

@@ -1,0 +1,389 @@
+#include "DcmObjectSink.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/lst.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "DcmDoor.h"
+#include "SODcmFile.h"
+#include "SODcmNetUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace sodcm {
+
+namespace {
+
+constexpr size_t kBlockSize = 256 << 10;
+// The blocks of an object this size stay allocated for the next one.
+constexpr size_t kKeptBlocks = 8;
+// While a large object arrives, the free space is looked at again every this many bytes.
+constexpr uint64_t kFreeSpaceStep = uint64_t(64) << 20;
+
+bool FreeSpaceLow(const fs::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return false;
+  return uint64_t(st.f_bavail) * st.f_frsize < Limits().freeSpaceReserve;
+}
+
+// A temporary file for an object received deflated, which takes the object inflated: its file
+// meta information says Explicit VR Little Endian, so that reading it leaves large values on
+// disk as for an object received plain.
+OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& req, const char* callingAE,
+                               DcmOutputFileStream** stream) {
+  DcmFileFormat format;
+  DcmDataset* dataset = format.getDataset();
+  dataset->putAndInsertString(DCM_SOPClassUID, req.AffectedSOPClassUID);
+  dataset->putAndInsertString(DCM_SOPInstanceUID, req.AffectedSOPInstanceUID);
+  OFCondition cond = format.validateMetaInfo(EXS_LittleEndianExplicit);
+  DcmMetaInfo* meta = format.getMetaInfo();
+  if (cond.good()) cond = meta->putAndInsertString(DCM_SourceApplicationEntityTitle, callingAE);
+  // The group length, computed before the title was added, counts it too.
+  if (cond.good()) cond = meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit);
+  if (cond.bad()) return cond;
+  auto file = std::make_unique<DcmOutputFileStream>(path.c_str());
+  if (!file->good()) return file->status();
+  meta->transferInit();
+  cond = meta->write(*file, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+  meta->transferEnd();
+  if (cond.bad()) return cond;
+  *stream = file.release();
+  return EC_Normal;
+}
+
+// Pixel data encapsulated (of undefined length) under a syntax that has them native contradict the
+// syntax: no reader of the object could decode them.
+constexpr const char* kContradicted = "its pixel data are compressed under an uncompressed transfer syntax";
+
+bool PixelsContradictSyntax(DcmDataset& dataset, E_TransferSyntax xfer) {
+  DcmElement* pixels = nullptr;
+  return !DcmXfer(xfer).isEncapsulated() && dataset.findAndGetElement(DCM_PixelData, pixels).good() &&
+         pixels->getLengthField() == DCM_UndefinedLength;
+}
+
+// Whether syntax is among those proposed for the context presID: ours, requesting, or the peer's,
+// accepting. The lists are walked in place, once an object: copying each context out
+// (ASC_getPresentationContext) would cost a receiver a good part of its time per object.
+template <class T>
+T* First(LST_HEAD** list) {
+  return static_cast<T*>(LST_Position(list, LST_Head(list)));
+}
+
+bool Proposed(T_ASC_Association* assoc, T_ASC_PresentationContextID presID, const char* syntax) {
+  LST_HEAD** contexts = &assoc->params->DULparams.requestedPresentationContext;
+  for (auto* pc = First<DUL_PRESENTATIONCONTEXT>(contexts); pc;
+       pc = static_cast<DUL_PRESENTATIONCONTEXT*>(LST_Next(contexts))) {
+    if (pc->presentationContextID != presID) continue;
+    for (auto* ts = First<DUL_TRANSFERSYNTAX>(&pc->proposedTransferSyntax); ts;
+         ts = static_cast<DUL_TRANSFERSYNTAX*>(LST_Next(&pc->proposedTransferSyntax)))
+      if (std::strcmp(ts->transferSyntax, syntax) == 0) return true;
+  }
+  return false;
+}
+
+// DCMTK's output stream over a consumer of our own.
+class SinkStream : public DcmOutputStream {
+ public:
+  explicit SinkStream(DcmConsumer* sink) : DcmOutputStream(sink) {}
+};
+
+}  // namespace
+
+bool SpillFolder::Low() {
+  constexpr int64_t kRecheck =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100)).count();
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t checked = checked_.load(std::memory_order_relaxed);
+  if (checked != std::numeric_limits<int64_t>::min() && now - checked < kRecheck)
+    return low_.load(std::memory_order_relaxed);
+  // Gone with the store's folder (removed while the service runs): made again, owner-only, so
+  // large objects can be received again.
+  if (::access(dir_.c_str(), F_OK) != 0 && errno == ENOENT) {
+    fs::path made;
+    for (const fs::path& part : dir_) ::mkdir((made /= part).c_str(), 0700);
+  }
+  const bool low = FreeSpaceLow(dir_);
+  low_.store(low, std::memory_order_relaxed);
+  checked_.store(now, std::memory_order_relaxed);
+  return low;
+}
+
+fs::path MakePrivateFolder(const fs::path& parent, const char* prefix) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
+  return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_PresentationContextID presID,
+                             const T_DIMSE_C_StoreRQ& req, SpillFolder& spill)
+    : DcmObjectSink(blocks, assoc, presID, Limits().objectBytes) {
+  req_ = &req;
+  shortWhy_ = spill.ShortWhy();
+  path_ = spill.NextFile();
+  if (outcome_.verdict == DcmVerdict::kRead && spill.Low()) Refuse(DcmVerdict::kTooLarge, shortWhy_);
+}
+
+DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_PresentationContextID presID)
+    : DcmObjectSink(blocks, assoc, presID, kInMemoryLimit) {}
+
+DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_PresentationContextID presID,
+                             uint64_t maxBytes)
+    : blocks_(blocks), assoc_(assoc), presID_(presID), maxBytes_(maxBytes) {
+  // A node may answer a proposal with any syntax; only one this side proposed (or, serving,
+  // accepted from those proposed) is read.
+  T_ASC_PresentationContext context;
+  if (ASC_findAcceptedPresentationContext(assoc->params, presID, &context).bad()) {
+    Refuse(DcmVerdict::kRefused, "it came on no accepted presentation context");
+    return;
+  }
+  xfer_ = DcmXfer(context.acceptedTransferSyntax).getXfer();
+  if (!Proposed(assoc, presID, context.acceptedTransferSyntax) || xfer_ == EXS_Unknown) {
+    Refuse(DcmVerdict::kRefused, std::string("its transfer syntax ") + context.acceptedTransferSyntax +
+                                     " was never proposed for its context");
+    return;
+  }
+  const DcmXfer syntax(xfer_);
+  if (syntax.getStreamCompression() != ESC_none) inflater_ = std::make_unique<DcmInflater>();
+  order_ = std::make_unique<DcmTagOrder>(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
+}
+
+DcmObjectSink::~DcmObjectSink() {
+  Discard();
+}
+
+offile_off_t DcmObjectSink::avail() const {
+  return good() ? std::numeric_limits<offile_off_t>::max() : 0;
+}
+
+void DcmObjectSink::flush() {
+  if (file_) file_->flush();
+}
+
+offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
+  if (!good()) return 0;
+  const char* bytes = static_cast<const char*>(buf);
+  const size_t n = static_cast<size_t>(length);
+  const bool accepted = outcome_.verdict == DcmVerdict::kRead;
+  received_ += n;
+  const uint64_t inflatedBefore = inflated_;
+  // A deflated data set is measured inflated as it comes; once spilled, it goes to its file so.
+  if (inflater_ && accepted)
+    inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
+      inflated_ += m;
+      if (inflated_ > maxBytes_) return false;
+      Follow(plain, m);
+      return outcome_.verdict == DcmVerdict::kRead &&
+             (!spilled_ || WriteFile(reinterpret_cast<const char*>(plain), m));
+    });
+  if (!good()) return 0;
+  if (received_ > maxBytes_ || inflated_ > maxBytes_) {
+    // Cut now: the data set's end need never come.
+    status_ = makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "data set larger than this side takes");
+    outcome_ = {DcmVerdict::kTooLarge, "it is larger than this side takes"};
+    if (const std::shared_ptr<ServiceLink> link = LinkOf(assoc_)) link->Cut();
+    return 0;
+  }
+  if (!inflater_ && accepted) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
+  if (outcome_.verdict != DcmVerdict::kRead) return length;
+  const uint64_t onDisk = inflater_ ? inflated_ : received_;
+  const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
+  if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
+      FreeSpaceLow(path_.parent_path())) {
+    Refuse(DcmVerdict::kTooLarge, shortWhy_);
+    return length;
+  }
+  // Only an object's data set may pass the memory limit (maxBytes_ holds the others to it).
+  if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
+    Keep(bytes, n);
+    return length;
+  }
+  if (!spilled_) {
+    spilled_ = true;
+    DcmOutputFileStream* stream = nullptr;
+    status_ = inflater_ ? CreateInflatedFile(path_, *req_, assoc_->params->DULparams.callingAPTitle, &stream)
+                        : DIMSE_createFilestream(path_.c_str(), req_, assoc_, presID_, OFTrue, &stream);
+    file_.reset(stream);
+    if (!good() || !file_) return 0;
+    // A deflated object's bytes so far, these among them, inflate into the file once more.
+    std::optional<DcmInflater> again;
+    if (inflater_) {
+      Keep(bytes, n);
+      again.emplace();
+    }
+    for (const std::span<const char>& piece : Pieces()) {
+      if (!good()) break;
+      if (!again)
+        WriteFile(piece.data(), piece.size());
+      else
+        again->Feed(piece.data(), piece.size(), [&](const unsigned char* plain, size_t k) {
+          return WriteFile(reinterpret_cast<const char*>(plain), k);
+        });
+    }
+    Forget();
+    if (!good()) return 0;
+  }
+  if (inflater_) return length;
+  return WriteFile(bytes, n) ? length : 0;
+}
+
+OFCondition DcmObjectSink::Receive(T_DIMSE_BlockingMode mode, int timeout) {
+  T_ASC_PresentationContextID dataID = presID_;
+  OFCondition cond;
+  {
+    SinkStream stream(this);
+    cond = DIMSE_receiveDataSetInFile(assoc_, mode, timeout, &dataID, &stream, nullptr, nullptr);
+  }
+  if (cond.good() && dataID != presID_)
+    cond = makeDcmnetCondition(DIMSEC_INVALIDPRESENTATIONCONTEXTID, OF_error,
+                               "DIMSE: Presentation Contexts of Command and Data Set differ");
+  return cond;
+}
+
+void DcmObjectSink::Refuse(DcmVerdict verdict, std::string why) {
+  Discard();
+  outcome_ = {verdict, std::move(why)};
+}
+
+bool DcmObjectSink::Load(SODcmFile& file) {
+  if (outcome_.verdict != DcmVerdict::kRead) return false;
+  if (spilled_) {
+    if (inflater_ && !inflater_->Ended()) {
+      Refuse(DcmVerdict::kTorn, "its deflated data set does not end with its stream");
+      return false;
+    }
+    file_.reset();
+    if (!good()) return false;
+    if (!file.LoadFile(path_.c_str(), false)) {
+      outcome_ = file.LastRead();
+      return false;
+    }
+    DcmFileFormat* format = file.GetFileFormat();
+    if (!PixelsContradictSyntax(*format->getDataset(), format->getDataset()->getOriginalXfer())) return true;
+    Refuse(DcmVerdict::kRefused, kContradicted);
+    return false;
+  }
+  std::unique_ptr<DcmDataset> dataset = Read();
+  if (!dataset) return false;
+  if (PixelsContradictSyntax(*dataset, xfer_)) {
+    Refuse(DcmVerdict::kRefused, kContradicted);
+    return false;
+  }
+  file.TakeDataset(dataset.release());
+  // The file meta information a file received straight to disk would carry.
+  DcmFileFormat* format = file.GetFileFormat();
+  format->validateMetaInfo(xfer_);
+  format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
+                                            assoc_->params->DULparams.callingAPTitle);
+  // The bytes as they came stay with the file until Discard, so that a save of an unchanged
+  // dataset writes them instead of encoding it again.
+  file.SetReceivedBytes(Pieces());
+  return true;
+}
+
+std::unique_ptr<DcmDataset> DcmObjectSink::Read() {
+  if (outcome_.verdict != DcmVerdict::kRead) return nullptr;
+  if (size_ == 0) {
+    outcome_ = {DcmVerdict::kTorn, "its data set is empty"};
+    return nullptr;
+  }
+  std::unique_ptr<DcmDataset> dataset = DcmDoor::ReadDataset(Pieces(), xfer_, outcome_);
+  if (!dataset && outcome_.verdict == DcmVerdict::kRead)
+    outcome_ = {DcmVerdict::kRefused, "it cannot be read"};
+  return dataset;
+}
+
+void DcmObjectSink::Discard() {
+  Forget();
+  file_.reset();
+  if (spilled_) {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    spilled_ = false;
+  }
+}
+
+void DcmObjectSink::Keep(const char* bytes, size_t n) {
+  while (n > 0) {
+    const size_t offset = size_ % kBlockSize;
+    const size_t block = size_ / kBlockSize;
+    if (block == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    const size_t take = std::min(n, kBlockSize - offset);
+    std::memcpy(blocks_[block].get() + offset, bytes, take);
+    bytes += take;
+    n -= take;
+    size_ += take;
+  }
+}
+
+void DcmObjectSink::Forget() {
+  if (blocks_.size() > kKeptBlocks) blocks_.resize(kKeptBlocks);
+  size_ = 0;
+}
+
+bool DcmObjectSink::WriteFile(const char* bytes, size_t n) {
+  while (n > 0) {
+    offile_off_t written = file_->write(bytes, static_cast<offile_off_t>(n));
+    if (written <= 0 || !file_->good()) {
+      status_ = file_->good()
+                    ? makeDcmnetCondition(DIMSEC_OUTOFRESOURCES, OF_error, "temporary file not written")
+                    : file_->status();
+      return false;
+    }
+    bytes += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Refused as they come, before the door reads them: too many elements out of order (DCMTK takes
+// time in the square of a data set's size to read its elements in descending order; a few stray
+// ones, which real devices send, pass), or sequences nested too deep, deflated data sets included.
+void DcmObjectSink::Follow(const unsigned char* plain, size_t n) {
+  constexpr size_t kMaxBackward = 64;
+  order_->Feed(plain, n);
+  if (order_->Backward() > kMaxBackward)
+    Refuse(DcmVerdict::kRefused, "its data set has too many elements out of order");
+  else if (order_->TooDeep())
+    Refuse(DcmVerdict::kRefused, "its sequences nest too deep");
+}
+
+std::vector<std::span<const char>> DcmObjectSink::Pieces() const {
+  std::vector<std::span<const char>> pieces;
+  for (size_t i = 0; i * kBlockSize < size_; ++i)
+    pieces.emplace_back(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
+  return pieces;
+}
+
+Uint16 StoreStatus(DcmVerdict verdict) {
+  return verdict == DcmVerdict::kTooLarge || verdict == DcmVerdict::kUnreadable
+             ? STATUS_STORE_Refused_OutOfResources
+             : STATUS_STORE_Error_CannotUnderstand;
+}
+
+std::unique_ptr<DcmDataset> ReceiveDataset(T_ASC_Association* assoc, T_DIMSE_BlockingMode mode, int timeout,
+                                           T_ASC_PresentationContextID presID, DcmReadOutcome& outcome,
+                                           OFCondition& cond) {
+  Blocks blocks;
+  DcmObjectSink sink(blocks, assoc, presID);
+  cond = sink.Receive(mode, timeout);
+  std::unique_ptr<DcmDataset> dataset = cond.good() ? sink.Read() : nullptr;
+  outcome = sink.Outcome();
+  return dataset;
+}
+
+}  // namespace sodcm
