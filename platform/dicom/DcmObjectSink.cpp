@@ -65,16 +65,6 @@ OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& re
   return EC_Normal;
 }
 
-// Pixel data encapsulated (of undefined length) under a syntax that has them native contradict the
-// syntax: no reader of the object could decode them.
-constexpr const char* kContradicted = "its pixel data are compressed under an uncompressed transfer syntax";
-
-bool PixelsContradictSyntax(DcmDataset& dataset, E_TransferSyntax xfer) {
-  DcmElement* pixels = nullptr;
-  return !DcmXfer(xfer).isEncapsulated() && dataset.findAndGetElement(DCM_PixelData, pixels).good() &&
-         pixels->getLengthField() == DCM_UndefinedLength;
-}
-
 // Whether syntax is among those proposed for the context presID: ours, requesting, or the peer's,
 // accepting. The lists are walked in place, once an object: copying each context out
 // (ASC_getPresentationContext) would cost a receiver a good part of its time per object.
@@ -272,17 +262,10 @@ bool DcmObjectSink::Load(SODcmFile& file) {
       outcome_ = file.LastRead();
       return false;
     }
-    DcmFileFormat* format = file.GetFileFormat();
-    if (!PixelsContradictSyntax(*format->getDataset(), format->getDataset()->getOriginalXfer())) return true;
-    Refuse(DcmVerdict::kRefused, kContradicted);
-    return false;
+    return true;
   }
   std::unique_ptr<DcmDataset> dataset = Read();
   if (!dataset) return false;
-  if (PixelsContradictSyntax(*dataset, xfer_)) {
-    Refuse(DcmVerdict::kRefused, kContradicted);
-    return false;
-  }
   file.TakeDataset(dataset.release());
   // The file meta information a file received straight to disk would carry.
   DcmFileFormat* format = file.GetFileFormat();

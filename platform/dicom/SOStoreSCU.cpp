@@ -1,6 +1,7 @@
 #include "SOStoreSCU.h"
 
 #include "DcmInternal.h"
+#include "SODcmFile.h"
 #include "SODcmNetUtil.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -53,18 +54,17 @@ std::vector<Context> ContextsOf(const Entry& entry) {
 }
 
 bool ReadEntry(const std::string& path, bool checkValues, Entry& entry, std::string& reason) {
-  DcmFileFormat file;
-  // Values over 4 KB (pixel data) stay on disk: only the header is wanted here.
-  const OFCondition cond = file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
-  if (cond.bad()) {
-    reason = std::string("it cannot be read: ") + cond.text();
+  // Large values (pixel data) stay on disk: only the header is wanted here.
+  SODcmFile file;
+  if (!file.LoadFile(path.c_str())) {
+    reason = file.LastRead().why;
     return false;
   }
   OFString sopClass, sopInstance, syntax;
-  DcmDataset* ds = file.getDataset();
+  DcmDataset* ds = file.GetFileFormat()->getDataset();
   ds->findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
   ds->findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
-  file.getMetaInfo()->findAndGetOFStringArray(DCM_TransferSyntaxUID, syntax);
+  file.GetFileFormat()->getMetaInfo()->findAndGetOFStringArray(DCM_TransferSyntaxUID, syntax);
   entry.metaSyntax = !syntax.empty();
   if (syntax.empty()) syntax = DcmXfer(ds->getOriginalXfer()).getXferID();
   if (sopClass.empty() || sopInstance.empty() || syntax.empty()) {
@@ -102,6 +102,12 @@ class StoredDataSet : public DcmDataset {
   // Opens path, whose meta information must name syntax, and checks that the file is whole as
   // its elements tell; false with the reason when it is not.
   bool Open(const std::string& path, const std::string& syntax, std::string& reason) {
+    // The file's bytes are judged whole before the toolkit reads its header below.
+    SODcmFile judged;
+    if (!judged.LoadFile(path.c_str())) {
+      reason = judged.LastRead().why;
+      return false;
+    }
     file_.reset(std::fopen(path.c_str(), "rb"));
     struct stat before = {}, after = {}, named = {};
     if (!file_ || fstat(fileno(file_.get()), &before) != 0) {
@@ -336,19 +342,17 @@ bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<st
       // An object the node takes in its stored syntax goes as stored; any other is loaded whole
       // and decoded.
       StoredDataSet asStored;
-      DcmFileFormat loaded;
+      SODcmFile loaded;
       DcmDataset* dataset = nullptr;
       std::string reason;
       if (!converted && entry.metaSyntax) {
         if (asStored.Open(entry.path, entry.syntax, reason)) dataset = &asStored;
       } else {
-        const OFCondition read =
-            loaded.loadFile(entry.path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-        if (read.bad())
-          reason = std::string("it cannot be read: ") + read.text();
-        else if (!converted ||
-                 DecompressForSending(*loaded.getDataset(), DcmXfer(entry.syntax.c_str()).getXfer(), reason))
-          dataset = loaded.getDataset();
+        if (!loaded.LoadFile(entry.path.c_str(), true))
+          reason = loaded.LastRead().why;
+        else if (!converted || DecompressForSending(*loaded.GetFileFormat()->getDataset(),
+                                                    DcmXfer(entry.syntax.c_str()).getXfer(), reason))
+          dataset = loaded.GetFileFormat()->getDataset();
       }
       if (!dataset) {
         fail(entry.path, E::kInvalid, reason);

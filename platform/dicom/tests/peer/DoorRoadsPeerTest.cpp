@@ -446,7 +446,7 @@ TEST(DoorRoads, CompressedPixelDataUnderAnUncompressedSyntaxIsNotUnderstood) {
     ASSERT_TRUE(wire.Send(StoreRequest(1, e.out)));
     EXPECT_EQ(Answered(wire), 0xC000);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("refused with status C000: its pixel data are compressed under an uncompressed"),
+    EXPECT_NE(said.find("refused with status C000: it cannot be followed: its pixel data are encapsulated, which its transfer syntax is not"),
               std::string::npos)
         << said;
   }

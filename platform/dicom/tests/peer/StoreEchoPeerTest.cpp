@@ -131,7 +131,7 @@ TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntactOrDecoded) {
     ASSERT_EQ(store.GetFailures().size(), 2u);
     EXPECT_EQ(store.GetFailures()[0].path, missing);
     EXPECT_EQ(store.GetFailures()[1].path, notDicom);
-    EXPECT_NE(store.GetFailures()[0].reason.find("cannot be read"), std::string::npos);
+    EXPECT_NE(store.GetFailures()[0].reason.find("cannot be opened"), std::string::npos);
     EXPECT_NE(
         store.GetError().message.find("2 of " + std::to_string(all.size()) + " objects were not stored"),
         std::string::npos)
@@ -250,7 +250,7 @@ TEST(StorePeer, AFileShortenedBeforeOrWhileItIsSentFailsWithItsReasonAndTheRestG
             (std::set<std::string>{peer::SopInstanceUID(files[0]), peer::SopInstanceUID(files[3])}));
   ASSERT_EQ(store.GetFailures().size(), 2u);
   EXPECT_EQ(store.GetFailures()[0].path, files[1]);
-  EXPECT_NE(store.GetFailures()[0].reason.find("cannot be read"), std::string::npos)
+  EXPECT_NE(store.GetFailures()[0].reason.find("ends before its last element"), std::string::npos)
       << store.GetFailures()[0].reason;
   EXPECT_EQ(store.GetFailures()[1].path, files[2]);
   EXPECT_NE(store.GetFailures()[1].reason.find("shortened while it was sent"), std::string::npos)
