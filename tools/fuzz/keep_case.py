@@ -5,7 +5,8 @@ Usage: keep_case.py INPUT NAME [FOLDER]
 FOLDER defaults to platform/dicom/tests/fuzzcases. An input grown from one of python3-pydicom's
 test files is kept as a recipe (NAME.recipe: the input's four head bytes, the file it grew from
 and the edits that turn that file into the rest of the input), so no copy of the file enters the
-repository; any other input is kept as it is (NAME).
+repository; any other input is kept as it is (NAME). The matching takes under a second for an
+input of a few kilobytes and minutes for one of tens.
 """
 import difflib
 import os
