@@ -1122,13 +1122,6 @@ void NormalSendersAreServed(int port, const std::atomic<int>& stored, const fs::
   std::cout << "then 20 objects stored in " << storeSeconds << " s, echo in " << echoSeconds << " s\n";
 }
 
-// Deflated and padded to an even length, as a sender puts it in its PDVs.
-std::string DeflateEven(const std::string& plain) {
-  std::string out = Deflate(plain);
-  if (out.size() % 2) out += '\0';
-  return out;
-}
-
 // Whether the service answered the object with status, or (for a data set of odd length, which
 // the toolkit takes for a broken stream) ended the association without an answer.
 bool RefusedOrEnded(RawPeer& peer, uint16_t status, bool odd) {
@@ -1289,46 +1282,6 @@ TEST(HostilePeer, PydicomsTruncatedFileIsRefused) {
   EXPECT_EQ(service.saver.stored, 0);
   NormalSendersAreServed(service.port, service.saver.stored, orvanta::test::MakeTempDir("truncated"));
 }
-
-namespace {
-
-// The process's resident memory, in bytes.
-uint64_t ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) << 10;
-  return 0;
-}
-
-// Raw deflate of prefix followed by zeros zero bytes, made in pieces.
-std::string DeflateZeros(const std::string& prefix, uint64_t zeros) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out;
-  const std::string block(1 << 20, '\0');
-  auto feed = [&](const std::string& in, size_t n, int flush) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = uInt(n);
-    char buf[64 << 10];
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buf);
-      z.avail_out = sizeof buf;
-      deflate(&z, flush);
-      out.append(buf, sizeof buf - z.avail_out);
-    } while (z.avail_out == 0);
-  };
-  feed(prefix, prefix.size(), Z_NO_FLUSH);
-  for (uint64_t left = zeros; left > 0;) {
-    const size_t n = size_t(std::min<uint64_t>(left, block.size()));
-    left -= n;
-    feed(block, n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
-  }
-  deflateEnd(&z);
-  return out;
-}
-
-}  // namespace
 
 // 400 MB of pixel data sent deflated (400 KB on the wire) go to the service's temporary file as
 // they inflate: the process's memory stays flat, and the object kept holds exactly the bytes of
