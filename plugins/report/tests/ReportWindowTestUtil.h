@@ -102,6 +102,20 @@ inline POINT Centre(DuiLib::CControlUI* control) {
   return POINT{LONG((rc.left + rc.right) / 2 * zoom), LONG((rc.top + rc.bottom) / 2 * zoom)};
 }
 
+// Clicks the report page's field of tag and types text into it, as a user does.
+template <class Page>
+void TypeIntoField(Page* page, DWORD tag, const wchar_t* text) {
+  std::vector<DuiLib::CControlUI*> fields;
+  PageFields(page->GetPaintManager()->FindControl(L"pagePanel"), fields);
+  DuiLib::CControlUI* field = nullptr;
+  for (DuiLib::CControlUI* f : fields)
+    if (TagOf(f) == tag) field = f;
+  ASSERT_NE(field, nullptr);
+  DuiLib::UITest::ProcessEvents(100);  // the window shows before the user clicks in it
+  ASSERT_TRUE(DuiLib::UITest::ClickWindow(page->GetHWND(), Centre(field)));
+  ASSERT_TRUE(DuiLib::UITest::TypeWindow(page->GetHWND(), text));
+}
+
 class HostWindow : public DuiLib::CWindowWnd {
  public:
   HostWindow() { Create(nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1280, 800); }

@@ -71,15 +71,7 @@ TEST_P(SevraneQuit, AsksAboutTheUnsavedReportAndDoesWhatTheUserSays) {
   // The user types into Department: the tab shows the report unsaved.
   auto* page = dynamic_cast<wendrel::SOReportWindow*>(report);
   ASSERT_NE(page, nullptr);
-  std::vector<CControlUI*> fields;
-  PageFields(page->GetPaintManager()->FindControl(L"pagePanel"), fields);
-  CControlUI* department = nullptr;
-  for (CControlUI* field : fields)
-    if (TagOf(field) == 0x00081040) department = field;
-  ASSERT_NE(department, nullptr);
-  UITest::ProcessEvents(100);  // the window shows before the user clicks in it
-  ASSERT_TRUE(UITest::ClickWindow(page->GetHWND(), Centre(department)));
-  ASSERT_TRUE(UITest::TypeWindow(page->GetHWND(), L"Radiology"));
+  ASSERT_NO_FATAL_FAILURE(TypeIntoField(page, 0x00081040, L"Radiology"));
   ASSERT_TRUE(report->IsModified());
 
   int boxes = 0;
