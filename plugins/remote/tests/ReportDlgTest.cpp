@@ -287,12 +287,8 @@ TEST_F(ReportEditorTest, EveryRoadWritesOneValidFilePerVersionAndNeverRewritesAV
 
   CReportDlg* editor = nullptr;
   auto open = [&](int mode, const char* user) {
-    order = PollAs(user);
-    ASSERT_TRUE(order);
-    order->FindReport();  // as the order's row does before it offers the editor
-    editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
+    editor = OpenEditorAs(mode, user, order);
     ASSERT_NE(editor, nullptr);
-    UITest::ProcessEvents(20);  // the edits are taken from here on
   };
   auto pm = [&]() -> CPaintManagerUI& { return *editor->GetPaintManager(); };
   auto type = [&](std::vector<std::pair<const wchar_t*, std::wstring>> values) {

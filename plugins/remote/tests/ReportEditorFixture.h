@@ -198,6 +198,17 @@ class ReportEditorTest : public RemoteWebTest {
     return std::dynamic_pointer_cast<TeamOrder>(teams[0]->Orders()[0]);
   }
 
+  // Polls as user and opens the order's editor in mode, as the order's row does; order is the one
+  // polled.
+  CReportDlg* OpenEditorAs(int mode, const char* user, std::shared_ptr<TeamOrder>& order) {
+    order = PollAs(user);
+    if (!order) return nullptr;
+    order->FindReport();  // as the order's row does before it offers the editor
+    CReportDlg* editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
+    DuiLib::UITest::ProcessEvents(20);  // the edits are taken from here on
+    return editor;
+  }
+
   // Runs the UI thread until the window is gone (bounded).
   bool WaitClosed(HWND hwnd) {
     return WaitUntil([hwnd] {

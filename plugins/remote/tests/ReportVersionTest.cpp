@@ -21,12 +21,8 @@ TEST_F(ReportEditorTest, EachVerifiedVersionNamesWhoVerifiedIt) {
 
   CReportDlg* editor = nullptr;
   auto open = [&](int mode, const char* user) {
-    order = PollAs(user);
-    ASSERT_TRUE(order);
-    order->FindReport();  // as the order's row does before it offers the editor
-    editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
+    editor = OpenEditorAs(mode, user, order);
     ASSERT_NE(editor, nullptr);
-    UITest::ProcessEvents(20);  // the edits are taken from here on
   };
   auto submit = [&](const wchar_t* button) {
     const HWND hwnd = editor->GetHWND();
