@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <span>
@@ -58,15 +59,21 @@ uint64_t Hash(uint64_t h, const void* data, size_t n) {
   return h;
 }
 
-// What is stored is described as a save writes it: group lengths computed again (so left out), a
-// VR the toolkit does not know written as UN, and texts without the padding a save may trim.
+// What a save leaves out of a data set: group lengths, computed again, and at the top the
+// elements of group 0002, which a file keeps in its meta information.
+bool LeftOutWhenStored(DcmObject* object, size_t sequences) {
+  return object->getTag().getElement() == 0 || (sequences == 0 && object->getGTag() == 0x0002);
+}
+
+// What is stored is described as a save writes it: what it leaves out left out, a VR the toolkit
+// does not know written as UN, and texts without the padding a save may trim.
 void Describe(DcmObject* object, size_t sequences, bool stored, Held& held) {
   if (!object) {
     held.text += "missing\n";
     return;
   }
   const DcmTag& tag = object->getTag();
-  if (stored && tag.getElement() == 0) return;
+  if (stored && LeftOutWhenStored(object, sequences)) return;
   DcmEVR vr = object->ident();
   if (stored && (vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B)) vr = EVR_UN;
   char head[64];
@@ -75,7 +82,10 @@ void Describe(DcmObject* object, size_t sequences, bool stored, Held& held) {
   held.text += head;
   held.depth = std::max(held.depth, sequences);
   if (auto* item = dynamic_cast<DcmItem*>(object)) {
-    held.text += std::to_string(item->card()) + " elements\n";
+    unsigned long elements = 0;
+    for (unsigned long i = 0; i < item->card(); ++i)
+      elements += !(stored && item->getElement(i) && LeftOutWhenStored(item->getElement(i), sequences));
+    held.text += std::to_string(elements) + " elements\n";
     for (unsigned long i = 0; i < item->card(); ++i) Describe(item->getElement(i), sequences, stored, held);
     return;
   }
@@ -137,11 +147,22 @@ Held Describe(DcmItem* item, bool stored = false) {
   return held;
 }
 
+// A file's meta information and data set as one set of elements in the order of their tags (the
+// door moves elements of group 0002 that stand in the data set into the meta information), those
+// of the meta information first where both hold a tag.
 Held Describe(DcmFileFormat& file) {
-  Held held = Describe(file.getMetaInfo());
-  Held set = Describe(file.getDataset());
-  held.text += set.text;
-  held.depth = set.depth;
+  Held held;
+  held.read = true;
+  std::multimap<DcmTagKey, std::string> elements;
+  for (DcmItem* part : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
+    for (unsigned long i = 0; i < part->card(); ++i) {
+      Held one;
+      Describe(part->getElement(i), 0, false, one);
+      elements.emplace(part->getElement(i)->getTag(), std::move(one.text));
+      held.depth = std::max(held.depth, one.depth);
+    }
+  }
+  for (const auto& [tag, text] : elements) held.text += text;
   return held;
 }
 
@@ -255,14 +276,46 @@ int Serve(const std::vector<std::string>& args, Message (*answer)(const Request&
   return 0;
 }
 
+// A file's bytes read as the file reader reads them: where at least 1 KiB of zeros ends the file
+// (from an even offset, outside a deflated data set), the data set ends at the first element
+// that would start in them.
+class StopAtZeros : public DcmInputBufferStream {
+ public:
+  explicit StopAtZeros(const std::string& bytes) : plain_(currentProducer()) {
+    const size_t end = bytes.find_last_not_of('\0') + 1;  // 0 when every byte is zero
+    const size_t zeros = end + (end & 1);
+    if (zeros < bytes.size() && bytes.size() - zeros >= 1024) zeros_ = offile_off_t(zeros);
+    setBuffer(bytes.data(), offile_off_t(bytes.size()));
+    setEos();
+  }
+  OFBool eos() override {
+    stopped_ = stopped_ || (currentProducer() == plain_ && tell() >= zeros_);
+    return DcmInputBufferStream::eos() || stopped_;
+  }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  const DcmProducer* const plain_;
+  offile_off_t zeros_ = std::numeric_limits<offile_off_t>::max();
+  bool stopped_ = false;
+};
+
 // The toolkit on its own: the file loaded with every value, the data set read whole from memory.
-// An exception ends the read as a failure would.
+// A file that ends in zeros is read first as the file reader stops there, and where that fails
+// whole. An exception ends the read as a failure would.
 Message ReadAsTheToolkit(const Request& request, const fs::path&) {
   Message out;
   Held file, fileStored;
   try {
+    const std::string bytes = orvanta::test::FileBytes(request.path);
     DcmFileFormat format;
-    if (format.loadFile(request.path.c_str()).good() && format.loadAllDataIntoMemory().good()) {
+    StopAtZeros in(bytes);
+    format.transferInit();
+    OFCondition read = format.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    format.transferEnd();
+    in.releaseBuffer();
+    if (read.bad() || !in.Stopped()) read = format.loadFile(request.path.c_str());
+    if (read.good() && format.loadAllDataIntoMemory().good()) {
       file = Describe(format);
       fileStored = Describe(format.getDataset(), true);
     }
