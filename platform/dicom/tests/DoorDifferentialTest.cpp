@@ -366,7 +366,10 @@ Message ReadThroughTheDoor(const Request& request, const fs::path& scratch) {
   SODcmFile file;
   const bool read = file.LoadFile(request.path.c_str());
   out.Put(uint64_t(file.LastRead().verdict)).Put(file.LastRead().why);
-  out.Put(read ? Describe(*file.GetFileFormat()) : Held{});
+  // Every value loaded, as the toolkit's own read of the file has them (a value of odd length
+  // left on disk is padded as it is loaded).
+  const bool loaded = read && file.GetFileFormat()->loadAllDataIntoMemory().good();
+  out.Put(!read ? Held{} : loaded ? Describe(*file.GetFileFormat()) : Held{true, "values not loaded\n"});
   out.Put(read ? Stored(file, scratch) : Held{});
   bool stored = false;
   for (const size_t cut : kCuts) {
@@ -616,11 +619,25 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // Faults by kind, each "input road: detail", printed at the end.
 using Findings = std::map<std::string, std::vector<std::string>>;
 
+// The door's own bounds, which refuse bytes the toolkit would read: encapsulated pixel data under
+// a native syntax, too many elements out of order, sequences nested too deep, more than the
+// object limit (inflated too).
+bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
+  static const char* const limits[] = {
+      "its pixel data are encapsulated, which its transfer syntax is not",
+      "its data set has too many elements out of order",
+      "its sequences nest too deep",
+  };
+  return verdict == uint64_t(DcmVerdict::kTooLarge) ||
+         std::any_of(std::begin(limits), std::end(limits),
+                     [&](const char* limit) { return why.ends_with(limit); });
+}
+
 // One road's verdict against the toolkit's whole read of the same bytes.
 void Judge(const std::string& where, uint64_t verdict, const std::string& why, const Held& read,
            const Held& stored, const Held& toolkit, const Held& toolkitStored, Findings& found) {
   if (verdict != uint64_t(DcmVerdict::kRead)) {
-    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting)
+    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting && !RefusedAtALimit(verdict, why))
       found["refused what the toolkit reads whole"].push_back(where + ": " +
                                                               VerdictName(DcmVerdict(verdict)) + ", " + why);
     return;
