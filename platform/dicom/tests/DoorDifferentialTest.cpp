@@ -277,14 +277,14 @@ int Serve(const std::vector<std::string>& args, Message (*answer)(const Request&
 }
 
 // A file's bytes read as the file reader reads them: where at least 1 KiB of zeros ends the file
-// (from an even offset, outside a deflated data set), the data set ends at the first element
-// that would start in them.
-class StopAtZeros : public DcmInputBufferStream {
+// (from an even offset, outside a deflated data set), with stopAtZeros the data set ends at the
+// first element that would start in them.
+class FileStream : public DcmInputBufferStream {
  public:
-  explicit StopAtZeros(const std::string& bytes) : plain_(currentProducer()) {
+  FileStream(const std::string& bytes, bool stopAtZeros) : plain_(currentProducer()) {
     const size_t end = bytes.find_last_not_of('\0') + 1;  // 0 when every byte is zero
     const size_t zeros = end + (end & 1);
-    if (zeros < bytes.size() && bytes.size() - zeros >= 1024) zeros_ = offile_off_t(zeros);
+    if (stopAtZeros && zeros < bytes.size() && bytes.size() - zeros >= 1024) zeros_ = offile_off_t(zeros);
     setBuffer(bytes.data(), offile_off_t(bytes.size()));
     setEos();
   }
@@ -300,24 +300,37 @@ class StopAtZeros : public DcmInputBufferStream {
   bool stopped_ = false;
 };
 
-// The toolkit on its own: the file loaded with every value, the data set read whole from memory.
-// A file that ends in zeros is read first as the file reader stops there, and where that fails
-// whole. An exception ends the read as a failure would.
+// Read whole: the read succeeds and takes every byte up to where the reader stops (the toolkit
+// ends a data set at an item delimiter of its own level and leaves the rest unread).
+template <typename Object>
+bool ReadWhole(Object& object, DcmInputBufferStream& in, E_TransferSyntax xfer) {
+  object.transferInit();
+  const OFCondition result = object.read(in, xfer, EGL_noChange, DCM_MaxReadLength);
+  object.transferEnd();
+  const bool whole = result.good() && in.eos();
+  in.releaseBuffer();
+  return whole;
+}
+
+// The toolkit on its own, reading from memory with every value. A file that ends in zeros is read
+// first as the file reader stops there, and where that fails to its end. An exception ends the
+// read as a failure would.
 Message ReadAsTheToolkit(const Request& request, const fs::path&) {
   Message out;
   Held file, fileStored;
   try {
     const std::string bytes = orvanta::test::FileBytes(request.path);
-    DcmFileFormat format;
-    StopAtZeros in(bytes);
-    format.transferInit();
-    OFCondition read = format.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-    format.transferEnd();
-    in.releaseBuffer();
-    if (read.bad() || !in.Stopped()) read = format.loadFile(request.path.c_str());
-    if (read.good() && format.loadAllDataIntoMemory().good()) {
-      file = Describe(format);
-      fileStored = Describe(format.getDataset(), true);
+    auto format = std::make_unique<DcmFileFormat>();
+    FileStream stopping(bytes, true);
+    bool whole = ReadWhole(*format, stopping, EXS_Unknown);
+    if (!whole && stopping.Stopped()) {
+      format = std::make_unique<DcmFileFormat>();
+      FileStream all(bytes, false);
+      whole = ReadWhole(*format, all, EXS_Unknown);
+    }
+    if (whole) {
+      file = Describe(*format);
+      fileStored = Describe(format->getDataset(), true);
     }
   } catch (const std::exception&) {
     file = fileStored = {};
@@ -328,11 +341,7 @@ Message ReadAsTheToolkit(const Request& request, const fs::path&) {
     DcmInputBufferStream in;
     in.setBuffer(request.set.bytes.data(), offile_off_t(request.set.bytes.size()));
     in.setEos();
-    dataset.transferInit();
-    const OFCondition result = dataset.read(in, request.set.xfer, EGL_noChange);
-    dataset.transferEnd();
-    in.releaseBuffer();
-    if (result.good()) {
+    if (ReadWhole(dataset, in, request.set.xfer)) {
       set = Describe(&dataset);
       setStored = Describe(&dataset, true);
     }
