@@ -87,6 +87,12 @@ void DcmTagOrder::Feed(const unsigned char* bytes, size_t n) {
       if (capture_ && skip_ == 0) Captured();
       continue;
     }
+    // The file reader stops at the zeros wherever the next element would start, however few
+    // bytes are left for its header.
+    if (headerHave_ == 0 && offset_ >= zerosFrom_) {
+      endedAtZeros_ = true;
+      return;
+    }
     const size_t take = std::min(n, headerNeed_ - headerHave_);
     std::memcpy(header_ + headerHave_, bytes, take);
     headerHave_ += take;
@@ -162,7 +168,6 @@ void DcmTagOrder::Header() {
   const uint32_t tag = Tag(header_);
   Level& level = levels_.back();
   if (headerHave_ == 8) {
-    endedAtZeros_ = start >= zerosFrom_;
     endedMeta_ = metaOnly_ && levels_.size() == 1 && tag >> 16 != 0x0002;
     if (Ended()) {
       headerHave_ = 0;
