@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
@@ -147,15 +148,18 @@ Held Describe(DcmItem* item, bool stored = false) {
   return held;
 }
 
-// A file's meta information and data set as one set of elements in the order of their tags (the
-// door moves elements of group 0002 that stand in the data set into the meta information), those
-// of the meta information first where both hold a tag.
+// A file's meta information and data set as one set of elements in the order of their tags: the
+// door moves elements of group 0002 that stand in the data set into the meta information, which
+// keeps its own where it holds the tag already.
 Held Describe(DcmFileFormat& file) {
   Held held;
   held.read = true;
+  DcmMetaInfo* meta = file.getMetaInfo();
   std::multimap<DcmTagKey, std::string> elements;
-  for (DcmItem* part : {static_cast<DcmItem*>(file.getMetaInfo()), static_cast<DcmItem*>(file.getDataset())}) {
+  for (DcmItem* part : {static_cast<DcmItem*>(meta), static_cast<DcmItem*>(file.getDataset())}) {
     for (unsigned long i = 0; i < part->card(); ++i) {
+      const DcmTag& tag = part->getElement(i)->getTag();
+      if (part != meta && tag.getGroup() == 0x0002 && meta->tagExists(tag)) continue;
       Held one;
       Describe(part->getElement(i), 0, false, one);
       elements.emplace(part->getElement(i)->getTag(), std::move(one.text));
@@ -312,6 +316,25 @@ bool ReadWhole(Object& object, DcmInputBufferStream& in, E_TransferSyntax xfer) 
   return whole;
 }
 
+// A deflated data set's bytes hold one deflate stream and nothing after it: the toolkit leaves
+// what follows the stream unread.
+bool DeflatedToTheEnd(const std::string& bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  std::vector<Bytef> discard(64 << 10);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = discard.data();
+    z.avail_out = uInt(discard.size());
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
 // The toolkit on its own, reading from memory with every value. A file that ends in zeros is read
 // first as the file reader stops there, and where that fails to its end. An exception ends the
 // read as a failure would.
@@ -341,7 +364,8 @@ Message ReadAsTheToolkit(const Request& request, const fs::path&) {
     DcmInputBufferStream in;
     in.setBuffer(request.set.bytes.data(), offile_off_t(request.set.bytes.size()));
     in.setEos();
-    if (ReadWhole(dataset, in, request.set.xfer)) {
+    const bool deflated = DcmXfer(request.set.xfer).getStreamCompression() == ESC_zlib;
+    if (ReadWhole(dataset, in, request.set.xfer) && (!deflated || DeflatedToTheEnd(request.set.bytes))) {
       set = Describe(&dataset);
       setStored = Describe(&dataset, true);
     }
