@@ -280,13 +280,28 @@ int Serve(const std::vector<std::string>& args, Message (*answer)(const Request&
   return 0;
 }
 
+// Where the toolkit's read of a file's data set starts: after the meta information as it reads it.
+size_t DataSetStart(const std::string& bytes) {
+  DcmInputBufferStream in;
+  in.setBuffer(bytes.data(), offile_off_t(bytes.size()));
+  in.setEos();
+  DcmMetaInfo meta;
+  meta.transferInit();
+  meta.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+  meta.transferEnd();
+  const size_t start = size_t(in.tell());
+  in.releaseBuffer();
+  return start;
+}
+
 // A file's bytes read as the file reader reads them: where at least 1 KiB of zeros ends the file
-// (from an even offset, outside a deflated data set), with stopAtZeros the data set ends at the
-// first element that would start in them.
+// (from an even offset in its data set, outside a deflated one), with stopAtZeros the data set
+// ends at the first element that would start in them.
 class FileStream : public DcmInputBufferStream {
  public:
   FileStream(const std::string& bytes, bool stopAtZeros) : plain_(currentProducer()) {
-    const size_t end = bytes.find_last_not_of('\0') + 1;  // 0 when every byte is zero
+    // find_last_not_of gives npos, and end 0, when every byte is zero.
+    const size_t end = std::max(bytes.find_last_not_of('\0') + 1, DataSetStart(bytes));
     const size_t zeros = end + (end & 1);
     if (stopAtZeros && zeros < bytes.size() && bytes.size() - zeros >= 1024) zeros_ = offile_off_t(zeros);
     setBuffer(bytes.data(), offile_off_t(bytes.size()));
