@@ -180,9 +180,11 @@ void DcmTagOrder::Header() {
     headerHave_ = 0;
     headerNeed_ = 8;
     const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
-    if (tag == kItemEnd && level.kind == Kind::Elements && levels_.size() > 1 && level.end == kUndefined) {
+    // A delimiter ends its item or sequence wherever it stands, a defined length notwithstanding,
+    // and DCMTK reads on after its eight bytes, whatever length it gives.
+    if (tag == kItemEnd && level.kind == Kind::Elements && levels_.size() > 1) {
       Pop();
-    } else if (tag == kSequenceEnd && level.kind != Kind::Elements && level.end == kUndefined) {
+    } else if (tag == kSequenceEnd && level.kind != Kind::Elements) {
       Pop();
     } else if (tag == kItem && level.kind == Kind::Items) {
       Push({Kind::Elements, end});

@@ -177,6 +177,18 @@ std::vector<Case> DataSetCases() {
         .Delimiter(0xFFFEE000, uint32_t(item.out.size() + 24));
     past.out += item.out;
     cases.push_back({"an item's length past the end", past.out, kExplicit, DcmVerdict::kRead});
+    // A delimiter ends its item or sequence, a defined length notwithstanding, as the toolkit
+    // reads it; what follows is read at the level above.
+    DataSetEncoder itemEnd = Head(true);
+    itemEnd.Header(0x00081115, "SQ", 0xFFFFFFFF).Delimiter(0xFFFEE000, 0xFFFFFFE4);
+    itemEnd.Element(0x00081150, "UI", "4.5").Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    itemEnd.Element(0x00100010, "PN", "A^B");
+    cases.push_back({"an item delimiter in an item of defined length", itemEnd.out, kExplicit, DcmVerdict::kRead});
+    DataSetEncoder sequenceEnd = Head(true);
+    sequenceEnd.Header(0x00081115, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE0DD, 52);
+    sequenceEnd.out += item.out;
+    cases.push_back(
+        {"a sequence delimiter in a sequence of defined length", sequenceEnd.out, kExplicit, DcmVerdict::kRead});
     cases.push_back({"cut inside a value inside a sequence", open.out.substr(0, open.out.size() - 1),
                      kExplicit, DcmVerdict::kTorn});
     DataSetEncoder big = Head(true, true);
