@@ -141,12 +141,10 @@ void DcmTagOrder::Pop() {
 }
 
 void DcmTagOrder::Close(uint64_t at) {
-  // Levels of defined length end where their length says, before the next header; a value that
-  // runs past its item's or sequence's end belongs to no data set.
-  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) {
-    if (at > levels_.back().end) Lose("a value runs past the end of its item or sequence");
-    Pop();
-  }
+  // Levels of defined length end before the next header that starts at or past their end: DCMTK
+  // counts what an item or sequence has read by its position, so an element that starts inside
+  // one is read into it whole, though its value runs past the end.
+  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) Pop();
 }
 
 void DcmTagOrder::Captured() {

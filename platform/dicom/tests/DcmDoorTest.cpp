@@ -189,6 +189,13 @@ std::vector<Case> DataSetCases() {
     sequenceEnd.out += item.out;
     cases.push_back(
         {"a sequence delimiter in a sequence of defined length", sequenceEnd.out, kExplicit, DcmVerdict::kRead});
+    // An element that starts inside an item is read into it whole, its value running past the
+    // ends of the item and its sequence, which end there.
+    DataSetEncoder overrun = Head(true);
+    overrun.Header(0x00081115, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE000, uint32_t(item.out.size() + 1));
+    overrun.out += item.out;
+    overrun.Element(0x00081160, "IS", "12").Element(0x00100010, "PN", "A^B");
+    cases.push_back({"a value running past its item's end", overrun.out, kExplicit, DcmVerdict::kRead});
     cases.push_back({"cut inside a value inside a sequence", open.out.substr(0, open.out.size() - 1),
                      kExplicit, DcmVerdict::kTorn});
     DataSetEncoder big = Head(true, true);
