@@ -139,6 +139,9 @@ DcmReadOutcome DcmDoor::Judge::Verdict() const {
 std::unique_ptr<DcmDataset> DcmDoor::ReadDataset(const std::vector<std::span<const char>>& pieces,
                                                  E_TransferSyntax xfer, DcmReadOutcome& outcome) {
   Judge judge(xfer, sodcm::Limits().objectBytes);
+  // The toolkit reads the data set whole, as it reads a file: the end of the bytes closes what
+  // is open of defined length.
+  judge.Order().CloseAtEnd();
   for (const std::span<const char>& piece : pieces) {
     if (!judge.Wants()) break;
     judge.Feed(piece.data(), piece.size());

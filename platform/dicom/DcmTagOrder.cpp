@@ -87,6 +87,12 @@ void DcmTagOrder::Feed(const unsigned char* bytes, size_t n) {
       if (capture_ && skip_ == 0) Captured();
       continue;
     }
+    // The file reader stops at the zeros wherever the next element would start, however few
+    // bytes are left for its header.
+    if (headerHave_ == 0 && offset_ >= zerosFrom_) {
+      endedAtZeros_ = true;
+      return;
+    }
     const size_t take = std::min(n, headerNeed_ - headerHave_);
     std::memcpy(header_ + headerHave_, bytes, take);
     headerHave_ += take;
@@ -135,12 +141,10 @@ void DcmTagOrder::Pop() {
 }
 
 void DcmTagOrder::Close(uint64_t at) {
-  // Levels of defined length end where their length says, before the next header; a value that
-  // runs past its item's or sequence's end belongs to no data set.
-  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) {
-    if (at > levels_.back().end) Lose("a value runs past the end of its item or sequence");
-    Pop();
-  }
+  // Levels of defined length end before the next header that starts at or past their end: DCMTK
+  // counts what an item or sequence has read by its position, so an element that starts inside
+  // one is read into it whole, though its value runs past the end.
+  while (levels_.size() > 1 && levels_.back().end != kUndefined && at >= levels_.back().end) Pop();
 }
 
 void DcmTagOrder::Captured() {
@@ -162,7 +166,6 @@ void DcmTagOrder::Header() {
   const uint32_t tag = Tag(header_);
   Level& level = levels_.back();
   if (headerHave_ == 8) {
-    endedAtZeros_ = start >= zerosFrom_;
     endedMeta_ = metaOnly_ && levels_.size() == 1 && tag >> 16 != 0x0002;
     if (Ended()) {
       headerHave_ = 0;
@@ -175,9 +178,11 @@ void DcmTagOrder::Header() {
     headerHave_ = 0;
     headerNeed_ = 8;
     const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
-    if (tag == kItemEnd && level.kind == Kind::Elements && levels_.size() > 1 && level.end == kUndefined) {
+    // A delimiter ends its item or sequence wherever it stands, a defined length notwithstanding,
+    // and DCMTK reads on after its eight bytes, whatever length it gives.
+    if (tag == kItemEnd && level.kind == Kind::Elements && levels_.size() > 1) {
       Pop();
-    } else if (tag == kSequenceEnd && level.kind != Kind::Elements && level.end == kUndefined) {
+    } else if (tag == kSequenceEnd && level.kind != Kind::Elements) {
       Pop();
     } else if (tag == kItem && level.kind == Kind::Items) {
       Push({Kind::Elements, end});

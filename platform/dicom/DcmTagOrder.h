@@ -56,7 +56,7 @@ class ORVANTADICOM_EXPORT DcmTagOrder {
   // ends the data set instead, as the file reader stops at a zero-filled tail.
   void EndAtZeros(uint64_t at) { zerosFrom_ = at; }
   // The end of the bytes closes the sequences and items of defined length still open, where it
-  // falls between elements, as DCMTK's reading of a file takes it.
+  // falls between elements, as DCMTK's reading of bytes it has whole takes it.
   void CloseAtEnd() { closeAtEnd_ = true; }
   // A top-level element whose group is not 0002 ends the data set: the file meta information.
   void EndAtGroupOtherThanMeta() { metaOnly_ = true; }

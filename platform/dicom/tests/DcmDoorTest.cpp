@@ -16,7 +16,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,9 +112,6 @@ struct Case {
   const char* syntax;
   DcmVerdict verdict;
   const char* why = "";  // a part of the reason given
-  // As a file, where it differs: DCMTK's file reading closes what is open where the file ends
-  // between elements.
-  std::optional<DcmVerdict> asFile = std::nullopt;
 };
 
 std::vector<Case> DataSetCases() {
@@ -172,15 +168,34 @@ std::vector<Case> DataSetCases() {
     DataSetEncoder open = Head(true);
     open.Open(0x00081115).Delimiter(0xFFFEE000, 0xFFFFFFFF).Element(0x00081150, "UI", "4.5");
     cases.push_back({"cut inside a sequence", open.out, kExplicit, DcmVerdict::kTorn});
-    // A sequence that ends with the bytes, its last item's length running past them.
+    // A sequence that ends with the bytes, its last item's length running past them: the toolkit
+    // closes the item there, on either road.
     DataSetEncoder item{true, false};
     item.Element(0x00081150, "UI", "4.5");
     DataSetEncoder past = Head(true);
     past.Header(0x00081115, "SQ", uint32_t(8 + item.out.size()))
         .Delimiter(0xFFFEE000, uint32_t(item.out.size() + 24));
     past.out += item.out;
+    cases.push_back({"an item's length past the end", past.out, kExplicit, DcmVerdict::kRead});
+    // A delimiter ends its item or sequence, a defined length notwithstanding, as the toolkit
+    // reads it; what follows is read at the level above.
+    DataSetEncoder itemEnd = Head(true);
+    itemEnd.Header(0x00081115, "SQ", 0xFFFFFFFF).Delimiter(0xFFFEE000, 0xFFFFFFE4);
+    itemEnd.Element(0x00081150, "UI", "4.5").Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    itemEnd.Element(0x00100010, "PN", "A^B");
+    cases.push_back({"an item delimiter in an item of defined length", itemEnd.out, kExplicit, DcmVerdict::kRead});
+    DataSetEncoder sequenceEnd = Head(true);
+    sequenceEnd.Header(0x00081115, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE0DD, 52);
+    sequenceEnd.out += item.out;
     cases.push_back(
-        {"an item's length past the end", past.out, kExplicit, DcmVerdict::kTorn, "", DcmVerdict::kRead});
+        {"a sequence delimiter in a sequence of defined length", sequenceEnd.out, kExplicit, DcmVerdict::kRead});
+    // An element that starts inside an item is read into it whole, its value running past the
+    // ends of the item and its sequence, which end there.
+    DataSetEncoder overrun = Head(true);
+    overrun.Header(0x00081115, "SQ", uint32_t(8 + item.out.size())).Delimiter(0xFFFEE000, uint32_t(item.out.size() + 1));
+    overrun.out += item.out;
+    overrun.Element(0x00081160, "IS", "12").Element(0x00100010, "PN", "A^B");
+    cases.push_back({"a value running past its item's end", overrun.out, kExplicit, DcmVerdict::kRead});
     cases.push_back({"cut inside a value inside a sequence", open.out.substr(0, open.out.size() - 1),
                      kExplicit, DcmVerdict::kTorn});
     DataSetEncoder big = Head(true, true);
@@ -237,11 +252,10 @@ TEST(DcmDoor, JudgesReceivedDataSetsAndFilesByTheToolkitsRules) {
     }
     const fs::path path = dir / "case.dcm";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << Meta(c.syntax) << c.dataset;
-    const DcmVerdict asFile = c.asFile.value_or(c.verdict);
     SODcmFile file;
-    EXPECT_EQ(file.LoadFile(path.c_str()), asFile == DcmVerdict::kRead);
-    EXPECT_STREQ(Name(file.LastRead().verdict), Name(asFile)) << file.LastRead().why;
-    EXPECT_EQ(HoldsInstance(file.GetFileFormat()->getDataset()), asFile == DcmVerdict::kRead);
+    EXPECT_EQ(file.LoadFile(path.c_str()), c.verdict == DcmVerdict::kRead);
+    EXPECT_STREQ(Name(file.LastRead().verdict), Name(c.verdict)) << file.LastRead().why;
+    EXPECT_EQ(HoldsInstance(file.GetFileFormat()->getDataset()), c.verdict == DcmVerdict::kRead);
   }
 }
 

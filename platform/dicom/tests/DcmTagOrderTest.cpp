@@ -131,22 +131,24 @@ TEST(DcmTagOrder, WholeOnlyWhereATopLevelElementEnds) {
 }
 
 // Zeros after a data set are empty elements of tag (0000,0000) to whoever reads them; where the
-// file reader stops at them, they end the data set unread, at the top level or inside an item.
+// file reader stops at them, they end the data set unread, at the top level or inside an item,
+// also when fewer are left than an element's header.
 TEST(DcmTagOrder, ZerosEndTheDataSetOnlyWhereTheyAreSaidTo) {
   DataSetEncoder e{true, false};
   e.Element(0x00080016, "UI", "1.2").Element(0x00080018, "UI", "1.3");
   const size_t top = e.out.size();
   e.Open(0x00081115).Delimiter(0xFFFEE000, 0xFFFFFFFF).Element(0x00081150, "UI", "4.5");
   const size_t inside = e.out.size();
-  const std::string zeros(4096, '\0');
   struct Case {
     size_t end;
     bool endAtZeros, whole;
     size_t backward;
-  } cases[] = {{top, false, true, 1}, {top, true, true, 0}, {inside, true, false, 0}};
+    size_t zeros = 4096;
+  } cases[] = {{top, false, true, 1}, {top, true, true, 0}, {inside, true, false, 0}, {top, true, true, 0, 7},
+               {top, false, false, 0, 7}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.end) + (c.endAtZeros ? " ending at zeros" : ""));
-    const std::string bytes = e.out.substr(0, c.end) + zeros;
+    SCOPED_TRACE(std::to_string(c.end) + (c.endAtZeros ? " ending at zeros " : " ") + std::to_string(c.zeros));
+    const std::string bytes = e.out.substr(0, c.end) + std::string(c.zeros, '\0');
     DcmTagOrder order(true, false);
     if (c.endAtZeros) order.EndAtZeros(c.end);
     order.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

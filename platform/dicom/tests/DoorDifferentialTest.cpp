@@ -20,12 +20,14 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <random>
 #include <span>
@@ -58,15 +60,21 @@ uint64_t Hash(uint64_t h, const void* data, size_t n) {
   return h;
 }
 
-// What is stored is described as a save writes it: group lengths computed again (so left out), a
-// VR the toolkit does not know written as UN, and texts without the padding a save may trim.
+// What a save leaves out of a data set: group lengths, computed again, and at the top the
+// elements of group 0002, which a file keeps in its meta information.
+bool LeftOutWhenStored(DcmObject* object, size_t sequences) {
+  return object->getTag().getElement() == 0 || (sequences == 0 && object->getGTag() == 0x0002);
+}
+
+// What is stored is described as a save writes it: what it leaves out left out, a VR the toolkit
+// does not know written as UN, and texts without the padding a save may trim.
 void Describe(DcmObject* object, size_t sequences, bool stored, Held& held) {
   if (!object) {
     held.text += "missing\n";
     return;
   }
   const DcmTag& tag = object->getTag();
-  if (stored && tag.getElement() == 0) return;
+  if (stored && LeftOutWhenStored(object, sequences)) return;
   DcmEVR vr = object->ident();
   if (stored && (vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B)) vr = EVR_UN;
   char head[64];
@@ -75,7 +83,10 @@ void Describe(DcmObject* object, size_t sequences, bool stored, Held& held) {
   held.text += head;
   held.depth = std::max(held.depth, sequences);
   if (auto* item = dynamic_cast<DcmItem*>(object)) {
-    held.text += std::to_string(item->card()) + " elements\n";
+    unsigned long elements = 0;
+    for (unsigned long i = 0; i < item->card(); ++i)
+      elements += !(stored && item->getElement(i) && LeftOutWhenStored(item->getElement(i), sequences));
+    held.text += std::to_string(elements) + " elements\n";
     for (unsigned long i = 0; i < item->card(); ++i) Describe(item->getElement(i), sequences, stored, held);
     return;
   }
@@ -137,11 +148,25 @@ Held Describe(DcmItem* item, bool stored = false) {
   return held;
 }
 
+// A file's meta information and data set as one set of elements in the order of their tags: the
+// door moves elements of group 0002 that stand in the data set into the meta information, which
+// keeps its own where it holds the tag already.
 Held Describe(DcmFileFormat& file) {
-  Held held = Describe(file.getMetaInfo());
-  Held set = Describe(file.getDataset());
-  held.text += set.text;
-  held.depth = set.depth;
+  Held held;
+  held.read = true;
+  DcmMetaInfo* meta = file.getMetaInfo();
+  std::multimap<DcmTagKey, std::string> elements;
+  for (DcmItem* part : {static_cast<DcmItem*>(meta), static_cast<DcmItem*>(file.getDataset())}) {
+    for (unsigned long i = 0; i < part->card(); ++i) {
+      const DcmTag& tag = part->getElement(i)->getTag();
+      if (part != meta && tag.getGroup() == 0x0002 && meta->tagExists(tag)) continue;
+      Held one;
+      Describe(part->getElement(i), 0, false, one);
+      elements.emplace(part->getElement(i)->getTag(), std::move(one.text));
+      held.depth = std::max(held.depth, one.depth);
+    }
+  }
+  for (const auto& [tag, text] : elements) held.text += text;
   return held;
 }
 
@@ -255,16 +280,95 @@ int Serve(const std::vector<std::string>& args, Message (*answer)(const Request&
   return 0;
 }
 
-// The toolkit on its own: the file loaded with every value, the data set read whole from memory.
-// An exception ends the read as a failure would.
+// Where the toolkit's read of a file's data set starts: after the meta information as it reads it.
+size_t DataSetStart(const std::string& bytes) {
+  DcmInputBufferStream in;
+  in.setBuffer(bytes.data(), offile_off_t(bytes.size()));
+  in.setEos();
+  DcmMetaInfo meta;
+  meta.transferInit();
+  meta.read(in, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+  meta.transferEnd();
+  const size_t start = size_t(in.tell());
+  in.releaseBuffer();
+  return start;
+}
+
+// A file's bytes read as the file reader reads them: where at least 1 KiB of zeros ends the file
+// (from an even offset in its data set, outside a deflated one), with stopAtZeros the data set
+// ends at the first element that would start in them.
+class FileStream : public DcmInputBufferStream {
+ public:
+  FileStream(const std::string& bytes, bool stopAtZeros) : plain_(currentProducer()) {
+    // find_last_not_of gives npos, and end 0, when every byte is zero.
+    const size_t end = std::max(bytes.find_last_not_of('\0') + 1, DataSetStart(bytes));
+    const size_t zeros = end + (end & 1);
+    if (stopAtZeros && zeros < bytes.size() && bytes.size() - zeros >= 1024) zeros_ = offile_off_t(zeros);
+    setBuffer(bytes.data(), offile_off_t(bytes.size()));
+    setEos();
+  }
+  OFBool eos() override {
+    stopped_ = stopped_ || (currentProducer() == plain_ && tell() >= zeros_);
+    return DcmInputBufferStream::eos() || stopped_;
+  }
+  bool Stopped() const { return stopped_; }
+
+ private:
+  const DcmProducer* const plain_;
+  offile_off_t zeros_ = std::numeric_limits<offile_off_t>::max();
+  bool stopped_ = false;
+};
+
+// Read whole: the read succeeds and takes every byte up to where the reader stops (the toolkit
+// ends a data set at an item delimiter of its own level and leaves the rest unread).
+template <typename Object>
+bool ReadWhole(Object& object, DcmInputBufferStream& in, E_TransferSyntax xfer) {
+  object.transferInit();
+  const OFCondition result = object.read(in, xfer, EGL_noChange, DCM_MaxReadLength);
+  object.transferEnd();
+  const bool whole = result.good() && in.eos();
+  in.releaseBuffer();
+  return whole;
+}
+
+// A deflated data set's bytes hold one deflate stream and nothing after it: the toolkit leaves
+// what follows the stream unread.
+bool DeflatedToTheEnd(const std::string& bytes) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = uInt(bytes.size());
+  std::vector<Bytef> discard(64 << 10);
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = discard.data();
+    z.avail_out = uInt(discard.size());
+    result = inflate(&z, Z_NO_FLUSH);
+  }
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+// The toolkit on its own, reading from memory with every value. A file that ends in zeros is read
+// first as the file reader stops there, and where that fails to its end. An exception ends the
+// read as a failure would.
 Message ReadAsTheToolkit(const Request& request, const fs::path&) {
   Message out;
   Held file, fileStored;
   try {
-    DcmFileFormat format;
-    if (format.loadFile(request.path.c_str()).good() && format.loadAllDataIntoMemory().good()) {
-      file = Describe(format);
-      fileStored = Describe(format.getDataset(), true);
+    const std::string bytes = orvanta::test::FileBytes(request.path);
+    auto format = std::make_unique<DcmFileFormat>();
+    FileStream stopping(bytes, true);
+    bool whole = ReadWhole(*format, stopping, EXS_Unknown);
+    if (!whole && stopping.Stopped()) {
+      format = std::make_unique<DcmFileFormat>();
+      FileStream all(bytes, false);
+      whole = ReadWhole(*format, all, EXS_Unknown);
+    }
+    if (whole) {
+      file = Describe(*format);
+      fileStored = Describe(format->getDataset(), true);
     }
   } catch (const std::exception&) {
     file = fileStored = {};
@@ -275,11 +379,8 @@ Message ReadAsTheToolkit(const Request& request, const fs::path&) {
     DcmInputBufferStream in;
     in.setBuffer(request.set.bytes.data(), offile_off_t(request.set.bytes.size()));
     in.setEos();
-    dataset.transferInit();
-    const OFCondition result = dataset.read(in, request.set.xfer, EGL_noChange);
-    dataset.transferEnd();
-    in.releaseBuffer();
-    if (result.good()) {
+    const bool deflated = DcmXfer(request.set.xfer).getStreamCompression() == ESC_zlib;
+    if (ReadWhole(dataset, in, request.set.xfer) && (!deflated || DeflatedToTheEnd(request.set.bytes))) {
       set = Describe(&dataset);
       setStored = Describe(&dataset, true);
     }
@@ -313,7 +414,10 @@ Message ReadThroughTheDoor(const Request& request, const fs::path& scratch) {
   SODcmFile file;
   const bool read = file.LoadFile(request.path.c_str());
   out.Put(uint64_t(file.LastRead().verdict)).Put(file.LastRead().why);
-  out.Put(read ? Describe(*file.GetFileFormat()) : Held{});
+  // Every value loaded, as the toolkit's own read of the file has them (a value of odd length
+  // left on disk is padded as it is loaded).
+  const bool loaded = read && file.GetFileFormat()->loadAllDataIntoMemory().good();
+  out.Put(!read ? Held{} : loaded ? Describe(*file.GetFileFormat()) : Held{true, "values not loaded\n"});
   out.Put(read ? Stored(file, scratch) : Held{});
   bool stored = false;
   for (const size_t cut : kCuts) {
@@ -563,11 +667,25 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // Faults by kind, each "input road: detail", printed at the end.
 using Findings = std::map<std::string, std::vector<std::string>>;
 
+// The door's own bounds, which refuse bytes the toolkit would read: encapsulated pixel data under
+// a native syntax, too many elements out of order, sequences nested too deep, more than the
+// object limit (inflated too).
+bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
+  static const char* const limits[] = {
+      "its pixel data are encapsulated, which its transfer syntax is not",
+      "its data set has too many elements out of order",
+      "its sequences nest too deep",
+  };
+  return verdict == uint64_t(DcmVerdict::kTooLarge) ||
+         std::any_of(std::begin(limits), std::end(limits),
+                     [&](const char* limit) { return why.ends_with(limit); });
+}
+
 // One road's verdict against the toolkit's whole read of the same bytes.
 void Judge(const std::string& where, uint64_t verdict, const std::string& why, const Held& read,
            const Held& stored, const Held& toolkit, const Held& toolkitStored, Findings& found) {
   if (verdict != uint64_t(DcmVerdict::kRead)) {
-    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting)
+    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting && !RefusedAtALimit(verdict, why))
       found["refused what the toolkit reads whole"].push_back(where + ": " +
                                                               VerdictName(DcmVerdict(verdict)) + ", " + why);
     return;
