@@ -125,7 +125,12 @@ bool DcmTagOrder::Whole() const {
 DcmReadOutcome DcmTagOrder::Verdict() const {
   if (TooDeep()) return {DcmVerdict::kRefused, "its sequences nest too deep"};
   if (Lost()) return {DcmVerdict::kRefused, std::string("it cannot be followed: ") + lost_};
-  if (!Whole()) return {DcmVerdict::kTorn, "its data set ends before its last element"};
+  // DCMTK takes the end of the bytes between two fragments for the end of the pixel data, where a
+  // file cut by a kill in the middle of its fragments ends just so: such bytes are torn here.
+  if (!Whole())
+    return {DcmVerdict::kTorn, levels_.back().kind == Kind::Fragments && skip_ == 0 && headerHave_ == 0
+                                   ? "its pixel data end without their sequence delimiter"
+                                   : "its data set ends before its last element"};
   return {DcmVerdict::kRead, {}};
 }
 
