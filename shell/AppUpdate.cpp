@@ -34,6 +34,9 @@ AppUpdateWindow::AppUpdateWindow(UpdateInfo info) : m_info(std::move(info)) {}
 void AppUpdateWindow::Run(HWND owner, const UpdateInfo& info) {
   AppUpdateWindow window(info);
   RunModal(window, owner, L"Update", WS_POPUP);
+  // However the window was closed (Escape reaches it by more than one road), a download still
+  // under way stops and leaves nothing; one that ended is not touched.
+  window.m_progress->cancel = true;
 }
 
 void AppUpdateWindow::InitWindow() {

@@ -533,8 +533,15 @@ TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
     bool downloading = false;
     std::chrono::steady_clock::time_point cancelled;
     UITest::OnModal(L"AppUpdateWindow", [&](CWindowWnd* window) {
-      downloading = SOWin::PumpUntil([&] { return std::filesystem::exists(part); }, 30000) &&
-                    IsWindow(window->GetHWND());
+      // The user cancels a window on screen, laid out, whose download has begun its file.
+      CControlUI* close = static_cast<WindowImplBase*>(window)->GetPaintManager()->FindControl(L"closeBtn");
+      downloading = close && SOWin::PumpUntil(
+                                 [&] {
+                                   const RECT at = close->GetPos();
+                                   return std::filesystem::exists(part) && IsWindowVisible(window->GetHWND()) &&
+                                          at.right > at.left && at.bottom > at.top;
+                                 },
+                                 30000);
       cancelled = std::chrono::steady_clock::now();
       cancel(window);
     });
