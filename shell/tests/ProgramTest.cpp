@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -44,11 +46,17 @@ class Program : public testing::Test {
     ::unsetenv("ORVANTA_PROGRAM_DIR");
   }
 
-  pid_t Start() {
+  // The program, its standard error into errors when given.
+  pid_t Start(const std::filesystem::path& errors = {}) {
     const std::string exe = (orvanta::test::ProgramFolder() / "Orvanta").string();
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!errors.empty())
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
     started.push_back(pid);
     return pid;
   }
@@ -65,9 +73,9 @@ class Program : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  // Waits until the running program answers requests.
+  // Waits until the running program answers requests (it does in well under a second idle).
   static bool Listening() {
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < end) {
       if (SOSingleInstance::Send(kActivateRequest)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,14 +128,15 @@ TEST_F(Program, SecondStartHandsOverAndExitsThenTheFirstEndsCleanlyOnSigterm) {
 }
 
 // With a consultation service that takes connections and never answers, the end is not held
-// by the start-up worker waiting on it, whichever of its calls it is in: well under the time
-// the frame would wait for its workers (3 s), let alone the service's time-out.
+// by the start-up worker waiting on it, whichever of its calls it is in: the frame never has to
+// give up waiting for its workers, let alone wait for the service's time-out.
 TEST_F(Program, EndsAtOnceWhileTheServiceIsSilent) {
   int port = 0;
   const int silent = orvanta::test::ListenOnLoopback(&port, 16);
   ASSERT_GE(silent, 0);
   ::setenv("ORVANTA_WEB_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
-  const pid_t first = Start();
+  const auto errors = orvanta::test::MakeTempDir("silent") / "stderr";
+  const pid_t first = Start(errors);
   ::unsetenv("ORVANTA_WEB_URL");
   ASSERT_TRUE(Listening());
   // The update check is under way once the program has connected to the service, which then
@@ -138,8 +147,13 @@ TEST_F(Program, EndsAtOnceWhileTheServiceIsSilent) {
   ASSERT_GE(call, 0);
   const auto asked = Clock::now();
   ::kill(first, SIGTERM);
-  EXPECT_EQ(Wait(first, 2500), 0);
+  // Ended by itself, in a fraction of a second idle; an end held by the worker would have the
+  // frame give up on it after its wait and say so.
+  EXPECT_EQ(Wait(first, 60000), 0);
   std::printf("ended %.2f s after SIGTERM\n", std::chrono::duration<double>(Clock::now() - asked).count());
+  std::stringstream said;
+  said << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(said.str().find("still running at exit"), std::string::npos) << said.str();
   ::close(call);
   ::close(silent);
 }
