@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint32_t kItem = 0xFFFEE000;
+constexpr uint32_t kDirectoryRecordSequence = 0x00041220;
 constexpr uint32_t kItemEnd = 0xFFFEE00D;
 constexpr uint32_t kSequenceEnd = 0xFFFEE0DD;
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFF;
@@ -239,8 +240,15 @@ void DcmTagOrder::Element(uint32_t tag, uint16_t evr, uint32_t length, bool impl
   if (level.last != 0 && tag <= level.last) ++backward_;
   level.last = tag;
   const uint64_t end = length == kUndefinedLength ? kUndefined : offset_ + length;
+  // A directory record's value that runs past its item has DCMTK throw from inside its read and
+  // lose what it had read so far: refused before.
+  if (levels_.size() > 2 && level.end != kUndefined && end != kUndefined && end > level.end &&
+      levels_[levels_.size() - 2].last == kDirectoryRecordSequence) {
+    Lose("a directory record's value runs past its item");
+    return;
+  }
   if (evr == EVR_SQ) {
-    Push({Kind::Items, end});
+    Push({Kind::Items, end, tag});
     return;
   }
   if (evr == EVR_na) {
@@ -269,7 +277,7 @@ void DcmTagOrder::Element(uint32_t tag, uint16_t evr, uint32_t length, bool impl
     // One made a sequence though its VR was none (UN and unknown VRs) holds implicit VR little
     // endian; OB and OW read as sequences keep the data set's encoding.
     const bool asUN = evr != EVR_SQ && element->getTag().getEVR() == EVR_SQ && dcmEnableCP246Support.get();
-    Push({Kind::Items, kUndefined, 0, asUN});
+    Push({Kind::Items, kUndefined, tag, asUN});
   } else if (element->ident() == EVR_PixelData) {
     if (encapsulated_)
       Push({Kind::Fragments, kUndefined});

@@ -75,7 +75,7 @@ class ORVANTADICOM_EXPORT DcmTagOrder {
   struct Level {
     Kind kind;
     uint64_t end;       // offset past the level, kUndefined when a delimiter ends it
-    uint32_t last = 0;  // the last element's tag, for Elements
+    uint32_t last = 0;  // the last element's tag, for Elements; the sequence's own, for Items
     // Encoded in implicit VR little endian whatever the data set's syntax: the value of an
     // element of VR UN and undefined length, and what it holds.
     bool implicitLE = false;

@@ -668,12 +668,17 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 using Findings = std::map<std::string, std::vector<std::string>>;
 
 // The door's own bounds, which refuse bytes the toolkit would read: encapsulated pixel data under
-// a native syntax, or ended without their delimiter (as a file cut between fragments is), too many
-// elements out of order, sequences nested too deep, more than the object limit (inflated too).
+// a native syntax, or ended without their delimiter (as a file cut between fragments is), a
+// directory record's value past its item (on which the toolkit may throw, losing what it read), a
+// deflate stream zlib finds broken (which the toolkit reads up to the break),
+// too many elements out of order, sequences nested too deep, more than the object limit (inflated
+// too).
 bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
   static const char* const limits[] = {
       "its pixel data are encapsulated, which its transfer syntax is not",
       "its pixel data end without their sequence delimiter",
+      "a directory record's value runs past its item",
+      "its deflated bytes are no deflate stream",
       "its data set has too many elements out of order",
       "its sequences nest too deep",
   };
