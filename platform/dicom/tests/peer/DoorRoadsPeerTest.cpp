@@ -30,12 +30,16 @@
 #include "SODcmSCP.h"
 #include "SOEchoSCU.h"
 #include "SOFindSCU.h"
+#include "RawPeer.h"
 #include "SOGetSCU.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using peer::BigEndian;
+using peer::U16;
 
 namespace {
 
@@ -50,11 +54,6 @@ constexpr const char* kCommitment = "1.2.840.10008.1.20.1";
 // A DIMSE failure of the receiving service's N-ACTION (processing failure).
 constexpr uint16_t kProcessingFailure = 0x0110;
 
-std::string BigEndian(uint32_t value, int n) {
-  std::string out;
-  for (int i = n - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xFF);
-  return out;
-}
 std::string LittleEndian(uint32_t value, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += char((value >> (8 * i)) & 0xFF);
@@ -69,9 +68,6 @@ std::string CommandElement(uint32_t tag, std::string value) {
   if (value.size() % 2) value += '\0';
   return LittleEndian(tag >> 16, 2) + LittleEndian(tag & 0xFFFF, 2) +
          LittleEndian(uint32_t(value.size()), 4) + value;
-}
-std::string U16(uint16_t v) {
-  return LittleEndian(v, 2);
 }
 // A command set with its group length.
 std::string Command(const std::string& elements) {
@@ -253,18 +249,7 @@ class MemoryGrowth {
 };
 
 // Keeps every object as a file of its own, and answers every query, retrieve and commitment.
-struct Saver : ISODcmSCPCallback {
-  fs::path dir = orvanta::test::MakeTempDir("roads-saved");
-  std::atomic<int> stored{0};
-  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
-    const fs::path path = dir / (std::to_string(stored) + ".dcm");
-    const std::string source = file->GetFilePath();
-    std::error_code ec;
-    const bool ok = source.empty() ? file->SaveFile(path.c_str(), true, SODcmFile::Flush::kWhenReplacing)
-                                   : fs::copy_file(source, path, ec);
-    if (ok) ++stored;
-    return ok;
-  }
+struct Saver : peer::Saver {
   bool OnFind(SODcmAssociationParams&, SODcmDataset*) override { return true; }
   bool OnMove(SODcmAssociationParams&, SODcmDataset*, const char*) override { return true; }
   bool OnGet(SODcmAssociationParams&, SODcmDataset*) override { return true; }

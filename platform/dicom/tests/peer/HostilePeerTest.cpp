@@ -48,6 +48,7 @@ using peer::PData;
 using peer::RawPeer;
 using peer::ScopedLimits;
 using peer::SendStore;
+using peer::Saver;
 using peer::U16;
 
 namespace {
@@ -1070,22 +1071,6 @@ namespace {
 constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
 constexpr const char* kBigEndian = "1.2.840.10008.1.2.2";
 constexpr const char* kRle = "1.2.840.10008.1.2.5";
-
-// Keeps every object as a file of its own in dir, as received: from its temporary file when it
-// has one, else saved.
-struct Saver : ISODcmSCPCallback {
-  fs::path dir = orvanta::test::MakeTempDir("saved");
-  std::atomic<int> stored{0};
-  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
-    const fs::path path = dir / (std::to_string(stored) + ".dcm");
-    const std::string source = file->GetFilePath();
-    std::error_code ec;
-    const bool ok = source.empty() ? file->SaveFile(path.c_str(), true, SODcmFile::Flush::kWhenReplacing)
-                                   : fs::copy_file(source, path, ec);
-    if (ok) ++stored;
-    return ok;
-  }
-};
 
 struct SavingService {
   Saver saver;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "SODcmFile.h"
+#include "SODcmSCP.h"
+#include "TestSupport.h"
 
 namespace peer {
 
@@ -112,5 +117,21 @@ bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset);
 
 // Whether the next response, within limit, holds status.
 bool AnsweredWith(RawPeer& peer, uint16_t status, std::chrono::steady_clock::duration limit);
+
+// A receiving service's listener that keeps every object as a file of its own in dir, as
+// received: from its temporary file when it has one, else saved.
+struct Saver : ISODcmSCPCallback {
+  std::filesystem::path dir = orvanta::test::MakeTempDir("saved");
+  std::atomic<int> stored{0};
+  bool OnStore(SODcmAssociationParams&, SODcmFile* file) override {
+    const std::filesystem::path path = dir / (std::to_string(stored) + ".dcm");
+    const std::string source = file->GetFilePath();
+    std::error_code ec;
+    const bool ok = source.empty() ? file->SaveFile(path.c_str(), true, SODcmFile::Flush::kWhenReplacing)
+                                   : std::filesystem::copy_file(source, path, ec);
+    if (ok) ++stored;
+    return ok;
+  }
+};
 
 }  // namespace peer
