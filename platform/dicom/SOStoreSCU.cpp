@@ -102,44 +102,38 @@ class StoredDataSet : public DcmDataset {
   // Opens path, whose meta information must name syntax, and checks that the file is whole as
   // its elements tell; false with the reason when it is not.
   bool Open(const std::string& path, const std::string& syntax, std::string& reason) {
-    // The file's bytes are judged whole before the toolkit reads its header below.
-    SODcmFile judged;
-    if (!judged.LoadFile(path.c_str())) {
-      reason = judged.LastRead().why;
-      return false;
-    }
     file_.reset(std::fopen(path.c_str(), "rb"));
     struct stat before = {}, after = {}, named = {};
     if (!file_ || fstat(fileno(file_.get()), &before) != 0) {
       reason = std::string("it cannot be read: ") + std::strerror(errno);
       return false;
     }
+    // The file is judged whole by the door, values left on disk; only where its data set starts
+    // is asked of the toolkit's meta information read.
+    SODcmFile judged;
+    if (!judged.LoadFile(path.c_str())) {
+      reason = judged.LastRead().why;
+      return false;
+    }
+    OFString metaSyntax;
+    judged.GetFileFormat()->getMetaInfo()->findAndGetOFStringArray(DCM_TransferSyntaxUID, metaSyntax);
+    if (metaSyntax != syntax.c_str()) {
+      reason = "its transfer syntax changed since the send began";
+      return false;
+    }
     DcmInputFileStream in(path.c_str());
     DcmMetaInfo meta;
-    DcmDataset elements;
-    OFString metaSyntax;
     OFCondition cond = in.status();
     if (cond.good()) {
       meta.transferInit();
       cond = meta.read(in, EXS_Unknown, EGL_noChange, kHeaderOnly);
       meta.transferEnd();
-      meta.findAndGetOFStringArray(DCM_TransferSyntaxUID, metaSyntax);
-    }
-    start_ = static_cast<uint64_t>(in.tell());
-    if (cond.good() && metaSyntax == syntax.c_str()) {
-      // Values over kHeaderOnly bytes are skipped, not read, but must be there in whole.
-      elements.transferInit();
-      cond = elements.read(in, DcmXfer(syntax.c_str()).getXfer(), EGL_noChange, kHeaderOnly);
-      elements.transferEnd();
     }
     if (cond.bad()) {
       reason = std::string("it cannot be read: ") + cond.text();
       return false;
     }
-    if (metaSyntax != syntax.c_str()) {
-      reason = "its transfer syntax changed since the send began";
-      return false;
-    }
+    start_ = static_cast<uint64_t>(in.tell());
     // The file checked is the one open, as it was when opened.
     if (fstat(fileno(file_.get()), &after) != 0 || stat(path.c_str(), &named) != 0 ||
         after.st_ino != named.st_ino || after.st_dev != named.st_dev || after.st_size != before.st_size ||
@@ -150,8 +144,9 @@ class StoredDataSet : public DcmDataset {
     length_ = static_cast<uint64_t>(after.st_size) - start_;
     buffer_.resize(64 << 10);
     OFString sopClass, sopInstance;
-    elements.findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
-    elements.findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
+    DcmDataset* elements = judged.GetFileFormat()->getDataset();
+    elements->findAndGetOFStringArray(DCM_SOPClassUID, sopClass);
+    elements->findAndGetOFStringArray(DCM_SOPInstanceUID, sopInstance);
     putAndInsertString(DCM_SOPClassUID, sopClass.c_str());
     putAndInsertString(DCM_SOPInstanceUID, sopInstance.c_str());
     return true;
