@@ -37,6 +37,13 @@ WPARAM KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
   return mk;
 }
 
+// The top-level window that holds hwnd (hwnd itself when it is one).
+HWND TopLevelOf(HWND hwnd) {
+  auto w = FindWindowObj(hwnd);
+  for (auto parent = w ? FindWindowObj(w->parent) : nullptr; parent; parent = FindWindowObj(w->parent)) w = parent;
+  return w ? w->hwnd : nullptr;
+}
+
 }  // namespace
 
 void TranslateMouse(HWND hwnd, const QWidget& widget, const QMouseEvent& e, bool doubleClick) {
@@ -96,7 +103,10 @@ void TranslateKey(HWND hwnd, const QKeyEvent& e, bool down) {
   const int vk = SOWin::VirtualKeyOf(e.key());
   const bool alt = e.modifiers() & Qt::AltModifier;
   const bool sys = alt || vk == VK_F10;
-  HWND target = IsWindow(g_focus) ? g_focus : hwnd;
+  // The keyboard focus lives inside the window the key was typed into, as the desktop keeps it;
+  // a focus left behind in another top-level window (one since hidden, or a late activation of an
+  // owner the modal window disabled) must not swallow the key.
+  HWND target = IsWindow(g_focus) && TopLevelOf(g_focus) == TopLevelOf(hwnd) ? g_focus : hwnd;
   LPARAM lp = 1 | (alt ? (1 << 29) : 0) | (e.isAutoRepeat() ? (1 << 30) : 0) | (down ? 0 : (3u << 30));
   if (vk)
     SendMessageW(target, down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP), vk, lp);

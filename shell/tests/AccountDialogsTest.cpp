@@ -516,22 +516,23 @@ TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
     ++opened;
     return true;
   });
-  const std::function<void(CWindowWnd*)> ways[] = {
-      [](CWindowWnd* window) {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(static_cast<QObject*>(SOWin::WidgetOf(window->GetHWND())), &escape);
-      },
-      [](CWindowWnd* window) {
-        UITest::Click(*static_cast<WindowImplBase*>(window)->GetPaintManager(), L"closeBtn");
-      },
+  // Each returns whether the input reached the window (nothing covered it, it was shown).
+  const std::pair<const char*, std::function<bool(CWindowWnd*)>> ways[] = {
+      {"Escape", [](CWindowWnd* window) { return UITest::KeyWindow(window->GetHWND(), VK_ESCAPE); }},
+      {"close control",
+       [](CWindowWnd* window) {
+         return UITest::Click(*static_cast<WindowImplBase*>(window)->GetPaintManager(), L"closeBtn");
+       }},
   };
   const auto part = home / "Downloads" / "Orvanta-2.0.run.part";
-  for (const auto& cancel : ways) {
+  for (const auto& [way, cancel] : ways) {
+    SCOPED_TRACE(way);
     Open();
     const HWND notify = frame->GetNotifyWindow().GetHWND();
     ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, 5000));
-    bool downloading = false;
+    bool downloading = false, delivered = false;
     std::chrono::steady_clock::time_point cancelled;
+    g_boxes.clear();
     UITest::OnModal(L"AppUpdateWindow", [&](CWindowWnd* window) {
       // The user cancels a window on screen, laid out, whose download has begun its file.
       CControlUI* close = static_cast<WindowImplBase*>(window)->GetPaintManager()->FindControl(L"closeBtn");
@@ -543,14 +544,17 @@ TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
                                  },
                                  30000);
       cancelled = std::chrono::steady_clock::now();
-      cancel(window);
+      delivered = cancel(window);
     });
     UITest::Click(*frame->GetNotifyWindow().GetPaintManager(), L"updateBtn");
     ASSERT_TRUE(SOWin::PumpUntil([&] { return downloading; }, 5000));
-    // Closed at once, in milliseconds on an idle machine, where waiting for the download would
-    // take for ever (2 bytes every 0.2 s); the download gives up within about a second and leaves
-    // nothing.
+    EXPECT_TRUE(delivered);
+    // Closed by the cancel itself: the only other ending, the download giving up on the crawl
+    // after its 30 s, would say so in a box. The bound is far past the milliseconds the close
+    // takes on an idle machine.
+    EXPECT_TRUE(g_boxes.empty()) << SOWin::ToUtf8(g_boxes.empty() ? L"" : g_boxes[0]);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
+    // The download gives up within about a second and leaves nothing.
     EXPECT_TRUE(SOWin::PumpUntil([&] { return !std::filesystem::exists(part); }, 30000));
     EXPECT_FALSE(std::filesystem::exists(home / "Downloads" / "Orvanta-2.0.run"));
     CloseFrame();

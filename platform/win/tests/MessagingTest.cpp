@@ -554,6 +554,17 @@ TEST_F(Messaging, QtInputArrivesAsWin32Messages) {
   EXPECT_EQ(Rec().Messages(dbl, {WM_KEYDOWN, WM_CHAR, WM_SYSKEYDOWN}),
             (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYDOWN}))
       << "keys go to the focus window; F10 and Alt combinations are system keys";
+
+  // A focus left in another top-level window (hidden since, as a notification is once clicked)
+  // takes none of the keys typed into this one.
+  HWND other = Top();
+  ShowWindow(other, SW_SHOW);
+  SetFocus(other);
+  ShowWindow(other, SW_HIDE);
+  Rec().Clear();
+  key(Qt::Key_Escape, Qt::NoModifier, QString());
+  EXPECT_EQ(Rec().Count(other, WM_KEYDOWN), 0);
+  EXPECT_EQ(Rec().Count(plain, WM_KEYDOWN), 1);
 }
 
 TEST_F(Messaging, ActivationIsReportedAndGivesTheWindowTheKeyboard) {
