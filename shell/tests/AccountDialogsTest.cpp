@@ -525,8 +525,9 @@ TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
        }},
   };
   const auto part = home / "Downloads" / "Orvanta-2.0.run.part";
-  for (const auto& [way, cancel] : ways) {
-    SCOPED_TRACE(way);
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.first);
+    const auto& cancel = way.second;
     Open();
     const HWND notify = frame->GetNotifyWindow().GetHWND();
     ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, 5000));

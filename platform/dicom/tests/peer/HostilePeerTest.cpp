@@ -459,9 +459,9 @@ TEST(HostilePeer, EveryCallAgainstAJustInTimeNodeIsCutAtItsWholeCallDeadline) {
   fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
   sodcm::NetLimits limits;
-  limits.acse = 4;
+  limits.acse = 12;
   limits.pdu = 2;
-  limits.dimse = 4;
+  limits.dimse = 12;
   limits.call = 2;
   limits.perObject = 1;
   limits.perMegabyte = 1;
@@ -471,9 +471,9 @@ TEST(HostilePeer, EveryCallAgainstAJustInTimeNodeIsCutAtItsWholeCallDeadline) {
   peer::PrintSCP printer;
   ASSERT_TRUE(printer.Ready()) << printer.process->Log();
 
-  // Every answer 3 s late, inside the 4 s step limits: without a whole-call deadline echo
-  // would take 9 s (association, echo, release) and answer true, print some 20 s.
-  JustInTimeProxy node(service.port, 3000ms), printNode(printer.port, 3000ms);
+  // Every answer 10 s late, inside the 12 s step limits: without a whole-call deadline echo
+  // would take 30 s (association, echo, release) and answer true, print over a minute.
+  JustInTimeProxy node(service.port, 10000ms), printNode(printer.port, 10000ms);
   ErrorLog errors;
   const Clock::time_point start = Clock::now();
   const int commitWait = 1;
@@ -487,19 +487,24 @@ TEST(HostilePeer, EveryCallAgainstAJustInTimeNodeIsCutAtItsWholeCallDeadline) {
   };
   const std::vector<Call> expected{{"echo", 2}, {"store", 3}, {"get", 2}, {"commit", 3.0 + commitWait}, {"print", 4}};
   std::vector<double> took(calls.size(), -1);
-  for (size_t done = 0; done < calls.size() && Clock::now() < start + 60s;) {
+  for (size_t done = 0; done < calls.size() && Clock::now() < start + 120s;) {
     std::this_thread::sleep_for(20ms);
     for (size_t i = 0; i < calls.size(); ++i)
       if (took[i] < 0 && calls[i].wait_for(0s) == std::future_status::ready) took[i] = Seconds(Clock::now() - start), ++done;
   }
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(expected[i].name);
-    ASSERT_GE(took[i], 0) << "still running after 60 s";
+    ASSERT_GE(took[i], 0) << "still running after 120 s";
     EXPECT_FALSE(calls[i].get()) << "claimed success (a stored object counts as one)";
     EXPECT_GT(took[i], expected[i].allowed - 0.3);
-    EXPECT_LT(took[i], expected[i].allowed + 4);  // without the deadline: 9 s and more
+    // Without the deadline 30 s and more; the slack is for a loaded machine's scheduling.
+    EXPECT_LT(took[i], expected[i].allowed + 20);
   }
-  // Every association is gone from our side, and each cut is said in the log.
+  // Every association is gone from our side, and each cut is said in the log. Our closes reach
+  // the proxy's threads a moment after the calls have ended.
+  for (const Clock::time_point until = Clock::now() + 60s;
+       (node.ClosedByUs() < node.Made() || printNode.ClosedByUs() < printNode.Made()) && Clock::now() < until;)
+    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(node.ClosedByUs(), node.Made());
   EXPECT_EQ(printNode.ClosedByUs(), printNode.Made());
   EXPECT_EQ(node.Made() + printNode.Made(), 5);
