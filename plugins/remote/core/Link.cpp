@@ -129,12 +129,8 @@ bool Link::Reload() {
 }
 
 bool Link::LoadMore() {
-  std::thread([self = shared_from_this()]() { self->LoadMoreSteps(); }).detach();
-  return true;
-}
-
-void Link::LoadMoreSteps() {
-  NotifyListeners([this](ILinkCallback* listener) { listener->OnMoreStarted(this); });
+  // The page starts where the list ends as it is asked for: a clear that comes before the worker
+  // runs makes its answer stale, as one that comes while it waits for the service does.
   std::string startId;
   uint64_t generation = 0;
   bool valid = false;
@@ -143,6 +139,14 @@ void Link::LoadMoreSteps() {
     valid = NextPageStart(orders_, startId);
     generation = generation_;
   }
+  std::thread([self = shared_from_this(), startId, generation, valid]() {
+    self->LoadMoreSteps(startId, generation, valid);
+  }).detach();
+  return true;
+}
+
+void Link::LoadMoreSteps(const std::string& startId, uint64_t generation, bool valid) {
+  NotifyListeners([this](ILinkCallback* listener) { listener->OnMoreStarted(this); });
   if (!valid) {
     // An id that is not a number cannot say where the next page starts.
     hasMore_ = false;

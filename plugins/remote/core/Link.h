@@ -84,7 +84,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<bool> hasMore_{true};
 
  private:
-  void LoadMoreSteps();
+  void LoadMoreSteps(const std::string& startId, uint64_t generation, bool valid);
   // Applies records fetched while the link was at `generation`; a Clear since drops them.
   // Page records are appended (pages come newest first and reach further back); changes and
   // orders handed over one by one go to the front when they are not older than the newest.

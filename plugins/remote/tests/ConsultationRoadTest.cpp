@@ -227,14 +227,19 @@ TEST_F(RemoteWebTest, PageLoadEndingAfterAClearIsDropped) {
   LinkEvents events;
   mine->AddCallback(&events);
   service.Admin("SetDelay", {{"ms", 300}});
-  mine->LoadMore();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  mine->Clear();
-  ASSERT_TRUE(WaitUntil([&] { return events.Finished() == 1; }));
+  // Cleared while the page is awaited from the service, and before its worker has even run.
+  for (const int pauseMs : {50, 0}) {
+    SCOPED_TRACE(pauseMs);
+    const int finished = events.Finished();
+    mine->LoadMore();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    mine->Clear();
+    ASSERT_TRUE(WaitUntil([&] { return events.Finished() == finished + 1; }));
+    EXPECT_TRUE(mine->Orders().empty());
+    EXPECT_EQ(events.added, 0);
+    EXPECT_TRUE(mine->HasMore());
+  }
   service.Admin("SetDelay", {{"ms", 0}});
-  EXPECT_TRUE(mine->Orders().empty());
-  EXPECT_EQ(events.added, 0);
-  EXPECT_TRUE(mine->HasMore());
   mine->RemoveCallback(&events);
 }
 

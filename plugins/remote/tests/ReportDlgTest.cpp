@@ -690,13 +690,13 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
   EXPECT_TRUE(download->GetToolTip().IsEmpty());
 
   ASSERT_TRUE(order->DownloadImages(false));
+  // The download's end reaches the row in more than one step: its problem, then its state.
   ASSERT_TRUE(WaitUntil(
       [&] {
         UITest::ProcessEvents(5);
-        return std::wstring(download->GetText().GetData()) == L"Retry";
+        return std::wstring(download->GetText().GetData()) == L"Retry" && download->IsVisible();
       },
       30000));
-  EXPECT_TRUE(download->IsVisible());
   EXPECT_EQ(std::wstring(download->GetToolTip().GetData()),
             L"The node listed no image of this study, or could not be reached.");
   RemoteUI::Invoker().Release();

@@ -33,6 +33,12 @@ class CasePageWeb : public ReportWindowTest {
     for (int i = 0; tree && i < tree->GetCount(); ++i) n += tree->GetItemAt(i)->GetName() == L"Case";
     return n;
   }
+  size_t DeleteRequests() {
+    const nlohmann::json log = service_.Admin("Requests");
+    size_t n = 0;
+    for (const auto& r : log["requests"]) n += r["operation"] == "PrivateCaseDelete";
+    return n;
+  }
   ConsultFixture service_;
 };
 
@@ -76,19 +82,25 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   cases_->WaitForFetches();
   ASSERT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 1; }, 10000));
 
-  // The service refuses the delete: the node stays.
+  // The service refuses the delete: the node stays. The user clicks the button once the
+  // selection has enabled it.
   ASSERT_TRUE(UITest::Click(pm, L"privateOpt"));
   ASSERT_TRUE(SelectFirstCase(privateTree));
+  CControlUI* deleteButton = pm.FindControl(L"privateDeleteBtn");
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, 10000));
   service_.Admin("ScriptNext", {{"operation", "PrivateCaseDelete"},
                                 {"body", R"({"ok":false,"error":{"code":"10018","message":"none"}})"}});
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
+  ASSERT_EQ(DeleteRequests(), 1u) << "the refused delete never reached the service";
   UITest::ProcessEvents(20);
   EXPECT_EQ(CaseNodes(privateTree), 1);
   // Accepted, it goes at once.
   ASSERT_TRUE(SelectFirstCase(privateTree));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, 10000));
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
+  EXPECT_EQ(DeleteRequests(), 2u);
   EXPECT_EQ(CaseNodes(privateTree), 0);
 
   // Logging out empties the private tree and disables its "new" button.
