@@ -15,7 +15,8 @@ if ! dpkg -s libvtk9-dev xvfb xauth >/dev/null 2>&1; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libvtk9-dev xvfb xauth
 fi
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
+# Ours is measured as the program is built (scripts/build.sh).
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --target Voxmere
 cmake -S "$here" -B "$vtkbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD="$build"
 cmake --build "$vtkbuild"
