@@ -406,6 +406,10 @@ Held Stored(SODcmFile& file, const fs::path& scratch) {
   if (!again.LoadFile(saved.c_str()))
     return {false, std::string("saved, then not loaded: ") + VerdictName(again.LastRead().verdict) + ", " +
                        again.LastRead().why};
+  // Every value loaded, as the toolkit's own read has them: a value left on disk whose length is
+  // no multiple of its VR's size cannot be read in part.
+  if (again.GetFileFormat()->loadAllDataIntoMemory().bad())
+    return {false, "saved, then its values not loaded"};
   return Describe(again.GetFileFormat()->getDataset(), true);
 }
 
