@@ -406,6 +406,10 @@ Held Stored(SODcmFile& file, const fs::path& scratch) {
   if (!again.LoadFile(saved.c_str()))
     return {false, std::string("saved, then not loaded: ") + VerdictName(again.LastRead().verdict) + ", " +
                        again.LastRead().why};
+  // Every value loaded, as the toolkit's own read has them: a value left on disk whose length is
+  // no multiple of its VR's size cannot be read in part.
+  if (again.GetFileFormat()->loadAllDataIntoMemory().bad())
+    return {false, "saved, then its values not loaded"};
   return Describe(again.GetFileFormat()->getDataset(), true);
 }
 
@@ -565,7 +569,7 @@ void Put(std::string& b, size_t at, uint32_t v, size_t width, bool big) {
 
 // Mutant k of a file: one edit, or a few on top of each other. The same file, name and k give the
 // same bytes on every machine (std::mt19937_64 is defined exactly; its distributions are not, so
-// none is used): pydicom's mutants are the same in every run, the fixtures' follow their fresh UIDs.
+// none is used), as are the fixtures, whose UIDs are fixed: a failing input comes back in every run.
 std::string Mutant(const std::string& name, const std::string& original, uint64_t k,
                    const std::vector<std::string>& corpus) {
   std::mt19937_64 rng(Hash(0xcbf29ce484222325ull, name.data(), name.size()) ^ (k * 0x9e3779b97f4a7c15ull));

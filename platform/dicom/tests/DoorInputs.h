@@ -5,7 +5,10 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcddirif.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
@@ -148,9 +151,11 @@ inline std::vector<fs::path> PydicomCorpus() {
 }
 
 // The project's own files of every kind the door meets: a structured report, a DICOMDIR, deflated
-// and encapsulated data sets, and the hostile files, written into folder.
+// and encapsulated data sets, and the hostile files, written into folder. Their UIDs are fixed, so
+// the files, and the inputs made from them, are the same bytes in every run.
 inline std::vector<fs::path> WriteFixtures(const fs::path& folder) {
   namespace fx = orvanta::fixtures;
+  const fx::FixedUids uids("1.2.826.0.1.3680043.9.7777.0");
   std::vector<fs::path> files;
   const fs::path sr = fx::WriteBasicTextSr(folder / "sr");
   files.push_back(sr);
@@ -184,6 +189,14 @@ inline std::vector<fs::path> WriteFixtures(const fs::path& folder) {
       dir.addDicomFile("CT/IM1", media.c_str()).bad() || dir.addDicomFile("CT/IM2", media.c_str()).bad() ||
       dir.writeDicomDir().bad())
     throw std::runtime_error("fixture: DICOMDIR");
+  // The toolkit gives a new DICOMDIR a fresh UID of its own; it is written again with a fixed one.
+  DcmDicomDir written(dicomdir.c_str());
+  if (written.getDirFileFormat()
+          .getMetaInfo()
+          ->putAndInsertString(DCM_MediaStorageSOPInstanceUID, fx::NewUid().c_str())
+          .bad() ||
+      written.write().bad())
+    throw std::runtime_error("fixture: DICOMDIR UID");
   files.push_back(dicomdir);
   for (const fs::path& hostile : fx::WriteHostileFiles(folder / "hostile")) files.push_back(hostile);
   return files;
