@@ -464,10 +464,14 @@ std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, D
 // writes (tmpfs) the same bytes go through the page cache.
 class SyncedFileConsumer : public DcmConsumer {
  public:
-  explicit SyncedFileConsumer(const char* path)
-      : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0666)), direct_(fd_ >= 0) {
-    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) status_ = EC_InvalidFilename;
+  // create: O_TRUNC, or O_EXCL for a file that must be new.
+  SyncedFileConsumer(const char* path, int create, mode_t mode)
+      : fd_(::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC | O_DIRECT, mode)), direct_(fd_ >= 0) {
+    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+      openError_ = errno;
+      status_ = EC_InvalidFilename;
+    }
     thread_local std::unique_ptr<char, decltype(&std::free)> kept(nullptr, &std::free);
     if (!kept) {
       void* buffer = nullptr;
@@ -479,6 +483,9 @@ class SyncedFileConsumer : public DcmConsumer {
   ~SyncedFileConsumer() override {
     if (fd_ >= 0) ::close(fd_);
   }
+  // The file made, to tell it from one another save puts under the same name.
+  bool Identify(struct stat& made) const { return fd_ >= 0 && ::fstat(fd_, &made) == 0; }
+  int OpenError() const { return openError_; }
   SyncedFileConsumer(const SyncedFileConsumer&) = delete;
   SyncedFileConsumer& operator=(const SyncedFileConsumer&) = delete;
 
@@ -540,6 +547,7 @@ class SyncedFileConsumer : public DcmConsumer {
   }
 
   int fd_;
+  int openError_ = 0;
   bool direct_;
   char* buffer_ = nullptr;  // this thread's, kept for its next saves
   size_t filled_ = 0;
@@ -548,7 +556,9 @@ class SyncedFileConsumer : public DcmConsumer {
 
 class SyncedFileStream : public DcmOutputStream {
  public:
-  explicit SyncedFileStream(const char* path) : DcmOutputStream(&consumer_), consumer_(path) {}
+  SyncedFileStream(const char* path, int create, mode_t mode)
+      : DcmOutputStream(&consumer_), consumer_(path, create, mode) {}
+  const SyncedFileConsumer& Consumer() const { return consumer_; }
   // A deflated save still holds its last compressed bytes in the stream's filter: they go to the
   // consumer first.
   bool Finish() {
@@ -560,15 +570,31 @@ class SyncedFileStream : public DcmOutputStream {
   SyncedFileConsumer consumer_;
 };
 
-// DcmFileFormat::saveFile's encoding into a new file, flushed before this returns.
-bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer) {
-  SyncedFileStream stream(path.c_str());
+// Removes a file a save made under its final name and could not finish, unless another save
+// has meanwhile put its own whole file there (a rename over ours): told by the inode.
+void RemoveUnfinished(const std::string& target, const struct stat& made) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    ::unlink(target.c_str());
+}
+
+// DcmFileFormat::saveFile's encoding into a file, flushed before this returns. kNew: only when
+// no file has the name yet, else false with taken set; an unfinished one is removed.
+enum class Target { kReplaced, kNew };
+bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer, Target target = Target::kReplaced,
+                mode_t mode = 0666, bool* taken = nullptr) {
+  SyncedFileStream stream(path.c_str(), target == Target::kNew ? O_EXCL : O_TRUNC, mode);
+  if (taken) *taken = stream.Consumer().OpenError() == EEXIST;
   if (stream.status().bad()) return false;
+  struct stat made {};
+  const bool known = target == Target::kNew && stream.Consumer().Identify(made);
   DcmWriteCache cache;
   format.transferInit();
   OFCondition result = format.write(stream, xfer, EET_UndefinedLength, &cache, EGL_recalcGL);
   format.transferEnd();
-  return result.good() && stream.Finish();
+  if (result.good() && stream.Finish()) return true;
+  if (known) RemoveUnfinished(path, made);
+  return false;
 }
 
 // Renames from to a name nothing has yet; false when the name is taken (ec clear) or the rename
@@ -801,7 +827,7 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
     }
   }
 
-  const bool always = flush == Flush::kAlways;
+  const bool always = flush != Flush::kWhenReplacing;
   std::string head;
   if (!always && !corrected && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head)) {
     if (!SaveReceived(path, head, ownerOnly ? 0600 : 0666)) return false;
@@ -813,6 +839,16 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
   }
 
   std::string target = path;
+  if (flush == Flush::kAlwaysNewInPlace) {
+    // Made with its mode and flushed where it stays, the file's one flush also brings its
+    // folder's new entry to the disk, where a rename and a mode change after it want another.
+    bool taken = false;
+    if (SaveSynced(written, target, xfer, Target::kNew, ownerOnly ? 0600 : 0666, &taken)) {
+      path_ = target;
+      return true;
+    }
+    if (!taken) return false;
+  }
   std::string temp = TemporaryBeside(target);
   bool ok = always ? SaveSynced(written, temp, xfer) : written.saveFile(temp.c_str(), xfer).good();
   if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
@@ -850,13 +886,12 @@ bool SODcmFile::SaveReceived(const std::string& target, const std::string& head,
       path_ = target;
       return true;
     }
-    // Removed, unless a save of the same object beside it (above) has put a whole file there
-    // meanwhile; a close that fails after the data were written (which the local filesystems
-    // never do) leaves no way to tell, and removes it.
-    struct stat now {};
-    if (written || (known && ::lstat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
-                    now.st_ino == mine.st_ino))
+    // A close that fails after the data were written (which the local filesystems never do)
+    // leaves no way to tell whose file is there, and removes it.
+    if (written)
       ::unlink(target.c_str());
+    else if (known)
+      RemoveUnfinished(target, mine);
     return false;
   }
   if (errno != EEXIST) return false;
