@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -458,25 +459,21 @@ std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, D
   return format;
 }
 
-// A new file written past the page cache (O_DIRECT) from an aligned buffer of its own, for saves
-// flushed before they return: the data go to the disk once, instead of being copied into the page
-// cache first and written back from there by the flush. Where the filesystem refuses direct
-// writes (tmpfs) the same bytes go through the page cache.
+// A file written from a buffer of the thread's own, for saves flushed before they return: written
+// through the page cache and flushed once, so the file's data and its allocation reach the disk
+// in one pass (written past the page cache, a new file's blocks went out on their own, each
+// thread waiting for them apart from the flush that follows).
 class SyncedFileConsumer : public DcmConsumer {
  public:
   // create: O_TRUNC, or O_EXCL for a file that must be new.
   SyncedFileConsumer(const char* path, int create, mode_t mode)
-      : fd_(::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC | O_DIRECT, mode)), direct_(fd_ >= 0) {
-    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC, mode);
+      : fd_(::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC, mode)) {
     if (fd_ < 0) {
       openError_ = errno;
       status_ = EC_InvalidFilename;
     }
-    thread_local std::unique_ptr<char, decltype(&std::free)> kept(nullptr, &std::free);
-    if (!kept) {
-      void* buffer = nullptr;
-      if (::posix_memalign(&buffer, kAlignment, kBufferSize) == 0) kept.reset(static_cast<char*>(buffer));
-    }
+    thread_local std::unique_ptr<char[]> kept;
+    if (!kept) kept.reset(new (std::nothrow) char[kBufferSize]);
     buffer_ = kept.get();
     if (!buffer_) status_ = EC_MemoryExhausted;
   }
@@ -504,51 +501,34 @@ class SyncedFileConsumer : public DcmConsumer {
       std::memcpy(buffer_ + filled_, in + done, take);
       filled_ += take;
       done += offile_off_t(take);
-      if (filled_ == kBufferSize) WriteOut(kBufferSize);
+      if (filled_ == kBufferSize) WriteOut();
     }
     return done;
   }
 
-  // Writes what is left (the tail below a block through the page cache) and flushes the file.
+  // Writes what is left and flushes the file.
   bool Finish() {
-    WriteOut(filled_ & ~(kAlignment - 1));
-    if (filled_ > 0) {
-      DropDirect();
-      WriteOut(filled_);
-    }
+    WriteOut();
     if (good() && ::fsync(fd_) != 0) status_ = EC_InvalidStream;
     return good();
   }
 
  private:
-  static constexpr size_t kAlignment = 4096;
   static constexpr size_t kBufferSize = size_t(1) << 20;
 
-  void DropDirect() {
-    if (direct_ && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT) == 0) direct_ = false;
-  }
-
-  // Writes the first n buffered bytes and keeps the rest at the buffer's start.
-  void WriteOut(size_t n) {
-    for (size_t written = 0; good() && written < n;) {
-      const ssize_t w = ::write(fd_, buffer_ + written, n - written);
-      if (w > 0) {
+  void WriteOut() {
+    for (size_t written = 0; good() && written < filled_;) {
+      const ssize_t w = ::write(fd_, buffer_ + written, filled_ - written);
+      if (w > 0)
         written += size_t(w);
-      } else if (w < 0 && errno == EINVAL && direct_) {
-        DropDirect();  // a filesystem that takes direct opens but not writes of this kind
-        if (direct_) status_ = EC_InvalidStream;
-      } else if (w == 0 || errno != EINTR) {
+      else if (w == 0 || errno != EINTR)
         status_ = EC_InvalidStream;
-      }
     }
-    if (!good()) return;
-    std::memmove(buffer_, buffer_ + n, filled_ - n);
-    filled_ -= n;
+    filled_ = 0;
   }
 
   int fd_;
   int openError_ = 0;
-  bool direct_;
   char* buffer_ = nullptr;  // this thread's, kept for its next saves
   size_t filled_ = 0;
   OFCondition status_ = EC_Normal;
