@@ -191,11 +191,12 @@ bool Kelvast::SaveDcmFile(const InstanceInfo& info, SODcmFile* file, bool durabl
   const bool keepTransferSyntax = saveMode_.load() != 2;
   auto save = [&] {
     if (!PrepareSeriesFolder(folder, durable)) return false;
-    // The toolkit writes a temporary file beside the target and renames it, so a failed save
-    // never tears an earlier copy. Durable: the data are flushed before the rename and the folder
-    // after it, here, and the flushes of threads storing at the same time run side by side.
+    // A file replacing one is written beside it and renamed, so a failed save never tears an
+    // earlier copy. Durable: a new file is written in place (one that a kill leaves torn has no
+    // row, and goes with the sweep), the data are flushed before the rename and the folder after,
+    // here, and the flushes of threads storing at the same time run side by side.
     if (durable)
-      return file->SaveFile(path.c_str(), keepTransferSyntax) && StoreLayout::MakePrivate(path) &&
+      return file->SaveFile(path.c_str(), keepTransferSyntax, SODcmFile::Flush::kAlwaysNewInPlace, true) &&
              SyncFolder(folder);
     // A file replacing one a row may already point at is flushed before its rename; a new one is
     // flushed with its whole commit, before its row is written. Saved for its owner alone, so it

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -458,27 +459,30 @@ std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, D
   return format;
 }
 
-// A new file written past the page cache (O_DIRECT) from an aligned buffer of its own, for saves
-// flushed before they return: the data go to the disk once, instead of being copied into the page
-// cache first and written back from there by the flush. Where the filesystem refuses direct
-// writes (tmpfs) the same bytes go through the page cache.
+// A file written from a buffer of the thread's own, for saves flushed before they return: written
+// through the page cache and flushed once, so the file's data and its allocation reach the disk
+// in one pass (written past the page cache, a new file's blocks went out on their own, each
+// thread waiting for them apart from the flush that follows).
 class SyncedFileConsumer : public DcmConsumer {
  public:
-  explicit SyncedFileConsumer(const char* path)
-      : fd_(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0666)), direct_(fd_ >= 0) {
-    if (fd_ < 0 && errno == EINVAL) fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) status_ = EC_InvalidFilename;
-    thread_local std::unique_ptr<char, decltype(&std::free)> kept(nullptr, &std::free);
-    if (!kept) {
-      void* buffer = nullptr;
-      if (::posix_memalign(&buffer, kAlignment, kBufferSize) == 0) kept.reset(static_cast<char*>(buffer));
+  // create: O_TRUNC, or O_EXCL for a file that must be new.
+  SyncedFileConsumer(const char* path, int create, mode_t mode)
+      : fd_(::open(path, O_WRONLY | O_CREAT | create | O_CLOEXEC, mode)) {
+    if (fd_ < 0) {
+      openError_ = errno;
+      status_ = EC_InvalidFilename;
     }
+    thread_local std::unique_ptr<char[]> kept;
+    if (!kept) kept.reset(new (std::nothrow) char[kBufferSize]);
     buffer_ = kept.get();
     if (!buffer_) status_ = EC_MemoryExhausted;
   }
   ~SyncedFileConsumer() override {
     if (fd_ >= 0) ::close(fd_);
   }
+  // The file made, to tell it from one another save puts under the same name.
+  bool Identify(struct stat& made) const { return fd_ >= 0 && ::fstat(fd_, &made) == 0; }
+  int OpenError() const { return openError_; }
   SyncedFileConsumer(const SyncedFileConsumer&) = delete;
   SyncedFileConsumer& operator=(const SyncedFileConsumer&) = delete;
 
@@ -497,50 +501,34 @@ class SyncedFileConsumer : public DcmConsumer {
       std::memcpy(buffer_ + filled_, in + done, take);
       filled_ += take;
       done += offile_off_t(take);
-      if (filled_ == kBufferSize) WriteOut(kBufferSize);
+      if (filled_ == kBufferSize) WriteOut();
     }
     return done;
   }
 
-  // Writes what is left (the tail below a block through the page cache) and flushes the file.
+  // Writes what is left and flushes the file.
   bool Finish() {
-    WriteOut(filled_ & ~(kAlignment - 1));
-    if (filled_ > 0) {
-      DropDirect();
-      WriteOut(filled_);
-    }
+    WriteOut();
     if (good() && ::fsync(fd_) != 0) status_ = EC_InvalidStream;
     return good();
   }
 
  private:
-  static constexpr size_t kAlignment = 4096;
   static constexpr size_t kBufferSize = size_t(1) << 20;
 
-  void DropDirect() {
-    if (direct_ && ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_DIRECT) == 0) direct_ = false;
-  }
-
-  // Writes the first n buffered bytes and keeps the rest at the buffer's start.
-  void WriteOut(size_t n) {
-    for (size_t written = 0; good() && written < n;) {
-      const ssize_t w = ::write(fd_, buffer_ + written, n - written);
-      if (w > 0) {
+  void WriteOut() {
+    for (size_t written = 0; good() && written < filled_;) {
+      const ssize_t w = ::write(fd_, buffer_ + written, filled_ - written);
+      if (w > 0)
         written += size_t(w);
-      } else if (w < 0 && errno == EINVAL && direct_) {
-        DropDirect();  // a filesystem that takes direct opens but not writes of this kind
-        if (direct_) status_ = EC_InvalidStream;
-      } else if (w == 0 || errno != EINTR) {
+      else if (w == 0 || errno != EINTR)
         status_ = EC_InvalidStream;
-      }
     }
-    if (!good()) return;
-    std::memmove(buffer_, buffer_ + n, filled_ - n);
-    filled_ -= n;
+    filled_ = 0;
   }
 
   int fd_;
-  bool direct_;
+  int openError_ = 0;
   char* buffer_ = nullptr;  // this thread's, kept for its next saves
   size_t filled_ = 0;
   OFCondition status_ = EC_Normal;
@@ -548,7 +536,9 @@ class SyncedFileConsumer : public DcmConsumer {
 
 class SyncedFileStream : public DcmOutputStream {
  public:
-  explicit SyncedFileStream(const char* path) : DcmOutputStream(&consumer_), consumer_(path) {}
+  SyncedFileStream(const char* path, int create, mode_t mode)
+      : DcmOutputStream(&consumer_), consumer_(path, create, mode) {}
+  const SyncedFileConsumer& Consumer() const { return consumer_; }
   // A deflated save still holds its last compressed bytes in the stream's filter: they go to the
   // consumer first.
   bool Finish() {
@@ -560,15 +550,31 @@ class SyncedFileStream : public DcmOutputStream {
   SyncedFileConsumer consumer_;
 };
 
-// DcmFileFormat::saveFile's encoding into a new file, flushed before this returns.
-bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer) {
-  SyncedFileStream stream(path.c_str());
+// Removes a file a save made under its final name and could not finish, unless another save
+// has meanwhile put its own whole file there (a rename over ours): told by the inode.
+void RemoveUnfinished(const std::string& target, const struct stat& made) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+    ::unlink(target.c_str());
+}
+
+// DcmFileFormat::saveFile's encoding into a file, flushed before this returns. kNew: only when
+// no file has the name yet, else false with taken set; an unfinished one is removed.
+enum class Target { kReplaced, kNew };
+bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer, Target target = Target::kReplaced,
+                mode_t mode = 0666, bool* taken = nullptr) {
+  SyncedFileStream stream(path.c_str(), target == Target::kNew ? O_EXCL : O_TRUNC, mode);
+  if (taken) *taken = stream.Consumer().OpenError() == EEXIST;
   if (stream.status().bad()) return false;
+  struct stat made {};
+  const bool known = target == Target::kNew && stream.Consumer().Identify(made);
   DcmWriteCache cache;
   format.transferInit();
   OFCondition result = format.write(stream, xfer, EET_UndefinedLength, &cache, EGL_recalcGL);
   format.transferEnd();
-  return result.good() && stream.Finish();
+  if (result.good() && stream.Finish()) return true;
+  if (known) RemoveUnfinished(path, made);
+  return false;
 }
 
 // Renames from to a name nothing has yet; false when the name is taken (ec clear) or the rename
@@ -801,7 +807,7 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
     }
   }
 
-  const bool always = flush == Flush::kAlways;
+  const bool always = flush != Flush::kWhenReplacing;
   std::string head;
   if (!always && !corrected && !received_.empty() && EncodesAsReceived(*fileFormat_, xfer, received_, head)) {
     if (!SaveReceived(path, head, ownerOnly ? 0600 : 0666)) return false;
@@ -813,6 +819,16 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
   }
 
   std::string target = path;
+  if (flush == Flush::kAlwaysNewInPlace) {
+    // Made with its mode and flushed where it stays, the file's one flush also brings its
+    // folder's new entry to the disk, where a rename and a mode change after it want another.
+    bool taken = false;
+    if (SaveSynced(written, target, xfer, Target::kNew, ownerOnly ? 0600 : 0666, &taken)) {
+      path_ = target;
+      return true;
+    }
+    if (!taken) return false;
+  }
   std::string temp = TemporaryBeside(target);
   bool ok = always ? SaveSynced(written, temp, xfer) : written.saveFile(temp.c_str(), xfer).good();
   if (ok && ownerOnly) ok = ::chmod(temp.c_str(), 0600) == 0;
@@ -850,13 +866,12 @@ bool SODcmFile::SaveReceived(const std::string& target, const std::string& head,
       path_ = target;
       return true;
     }
-    // Removed, unless a save of the same object beside it (above) has put a whole file there
-    // meanwhile; a close that fails after the data were written (which the local filesystems
-    // never do) leaves no way to tell, and removes it.
-    struct stat now {};
-    if (written || (known && ::lstat(target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
-                    now.st_ino == mine.st_ino))
+    // A close that fails after the data were written (which the local filesystems never do)
+    // leaves no way to tell whose file is there, and removes it.
+    if (written)
       ::unlink(target.c_str());
+    else if (known)
+      RemoveUnfinished(target, mine);
     return false;
   }
   if (errno != EEXIST) return false;

@@ -45,9 +45,12 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // (SetReceivedBytes) is saved from those bytes, and a new file is then written under its own
   // name at once (a failed save removes it; a kill during the save may leave it torn, which a
   // later save over it replaces).
+  // kAlwaysNewInPlace flushes as kAlways, and writes a new file under its own name at once, made
+  // with its mode (a failed save removes it; a kill during the save may leave it torn, which a
+  // later save over it replaces); a file already there is replaced as with kAlways.
   // With ownerOnly the file is readable and writable by its owner alone. size, when given, gets
   // the saved file's size.
-  enum class Flush { kAlways, kWhenReplacing };
+  enum class Flush { kAlways, kAlwaysNewInPlace, kWhenReplacing };
   bool SaveFile(const char* path, bool keepTransferSyntax, Flush flush = Flush::kAlways,
                 bool ownerOnly = false, uint64_t* size = nullptr);
   // The same with the transfer syntax kept.

@@ -5,16 +5,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 namespace DuiLib {
 
 // Shared with every queued call, so that a call outliving its invoker finds it released.
 struct CInvoke::State {
-  std::mutex mutex;  // guards hwnd and generation
+  explicit State(Pace p) : pace(p) {}
+  const Pace pace;
+  std::mutex mutex;  // guards hwnd, generation, steps and stepQueued
   HWND hwnd = nullptr;
   // Bumped by every bind and release: work queued under an older binding is dropped.
   unsigned long generation = 0;
+  // kSteps: the calls waiting, each with the generation it was queued under, and whether a step
+  // that runs them is queued.
+  std::deque<std::pair<unsigned long, std::function<void()>>> steps;
+  bool stepQueued = false;
 };
 
 namespace {
@@ -77,6 +84,47 @@ struct QueuedCall {
   }
 };
 
+// How long one step runs waiting calls before the loop gets its turn; a longer call still runs whole.
+constexpr auto kStepTime = std::chrono::milliseconds(8);
+
+template <class State>
+struct StepCall {
+  std::shared_ptr<State> state;
+  HandOver handOver;  // last, as in QueuedCall
+
+  void operator()() {
+    handOver.Acquire();
+    RunStep(std::move(state));
+    handOver.Release();
+  }
+
+  static void Queue(std::shared_ptr<State> state) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), StepCall{std::move(state), {}}, Qt::QueuedConnection);
+  }
+
+  static void RunStep(std::shared_ptr<State> state) {
+    const auto end = std::chrono::steady_clock::now() + kStepTime;
+    do {
+      std::function<void()> fn;
+      HWND hwnd = nullptr;
+      {
+        std::lock_guard lock(state->mutex);
+        if (state->steps.empty()) {
+          state->stepQueued = false;
+          return;
+        }
+        auto& [generation, call] = state->steps.front();
+        fn = std::move(call);
+        if (generation == state->generation) hwnd = state->hwnd;
+        state->steps.pop_front();
+      }
+      if (hwnd && IsWindow(hwnd)) fn();
+    } while (std::chrono::steady_clock::now() < end);
+    // The rest after the events that came meanwhile.
+    Queue(std::move(state));
+  }
+};
+
 bool OnUiThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();
@@ -84,7 +132,7 @@ bool OnUiThread() {
 
 }  // namespace
 
-CInvoke::CInvoke() : m_state(std::make_shared<State>()) {}
+CInvoke::CInvoke(Pace pace) : m_state(std::make_shared<State>(pace)) {}
 
 CInvoke::~CInvoke() {
   Release();
@@ -114,8 +162,17 @@ bool CInvoke::BeginInvoke(std::function<void()> fn) {
     std::lock_guard lock(m_state->mutex);
     if (!m_state->hwnd || !app) return false;
     generation = m_state->generation;
+    if (m_state->pace == Pace::kSteps) {
+      m_state->steps.emplace_back(generation, std::move(fn));
+      if (m_state->stepQueued) return true;
+      m_state->stepQueued = true;
+    }
   }
   std::shared_ptr<State> state = m_state;
+  if (state->pace == Pace::kSteps) {
+    StepCall<State>::Queue(std::move(state));
+    return true;
+  }
   // The functor (and any record it owns) is destroyed on the UI thread, run or not.
   QMetaObject::invokeMethod(app, QueuedCall<State>{std::move(state), generation, std::move(fn), {}}, Qt::QueuedConnection);
   return true;

@@ -15,7 +15,11 @@ namespace DuiLib {
 // dropped, and its record freed, without running.
 class ORVANTADUI_EXPORT CInvoke {
  public:
-  CInvoke();
+  // kWhole: calls queued meanwhile all run in the loop's next pass, however long they take.
+  // kSteps: they run in order a few milliseconds at a time, the loop handling its other events
+  // (paint, input, timers) between steps; for threads that queue work in bursts.
+  enum class Pace { kWhole, kSteps };
+  explicit CInvoke(Pace pace = Pace::kWhole);
   ~CInvoke();
   CInvoke(const CInvoke&) = delete;
   CInvoke& operator=(const CInvoke&) = delete;

@@ -240,25 +240,53 @@ TEST(DicomFile, SavingOverItsOwnSourceKeepsThePixels) {
   EXPECT_EQ(PixelAt(file, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
 }
 
-TEST(DicomFile, ASaveFlushedOnlyWhenReplacingWritesNewFilesAndReplacesOld) {
-  auto dir = MakeTempDir("when-replacing");
+// Whatever its flush, a save writes a new file and then replaces it whole, with the mode asked for
+// and no temporary file left; one cut short (the file size limit standing in for a full disk)
+// leaves no file under a new name and an earlier file as it was.
+TEST(DicomFile, EveryFlushWritesNewFilesAndReplacesOldWhole) {
+  auto dir = MakeTempDir("flushes");
   fx::CtSeriesOptions options;
   options.slices = 1;
   auto series = fx::WriteCtSeries(dir / "in", options);
-  const fs::path target = dir / "out" / "a.dcm";
-  fs::create_directories(target.parent_path());
-  SODcmFile file;
-  ASSERT_TRUE(file.LoadFile(series.files[0].c_str(), true));
-  for (const char* name : {"First^Save", "Second^Save"}) {
-    ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, name));
-    ASSERT_TRUE(file.SaveFile(target.c_str(), true, SODcmFile::Flush::kWhenReplacing));
-    SODcmFile back;
-    ASSERT_TRUE(back.LoadFile(target.c_str(), true));
-    std::string saved;
-    ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, saved));
-    EXPECT_EQ(saved, name);
-    EXPECT_EQ(PixelAt(back, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
-    EXPECT_EQ(FilesIn(target.parent_path()), 1u);  // no temporary file left behind
+  const struct {
+    const char* name;
+    SODcmFile::Flush flush;
+  } cases[] = {{"always", SODcmFile::Flush::kAlways},
+               {"new in place", SODcmFile::Flush::kAlwaysNewInPlace},
+               {"when replacing", SODcmFile::Flush::kWhenReplacing}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / c.name, target = out / "a.dcm";
+    fs::create_directories(out);
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(series.files[0].c_str(), true));
+    for (const char* name : {"First^Save", "Second^Save"}) {
+      ASSERT_TRUE(file.GetDataset()->SetString(0x00100010, name));
+      ASSERT_TRUE(file.SaveFile(target.c_str(), true, c.flush, true));
+      SODcmFile back;
+      ASSERT_TRUE(back.LoadFile(target.c_str(), true));
+      std::string saved;
+      ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, saved));
+      EXPECT_EQ(saved, name);
+      EXPECT_EQ(PixelAt(back, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(FilesIn(out), 1u);  // no temporary file left behind
+    }
+    const std::string earlier = orvanta::test::FileBytes(target);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, c.flush, true);
+    const bool earlierSaved = file.SaveFile(target.c_str(), true, c.flush, true);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(newSaved);
+    EXPECT_FALSE(earlierSaved);
+    EXPECT_TRUE(orvanta::test::FileBytes(target) == earlier);
+    EXPECT_EQ(FilesIn(out), 1u);
   }
 }
 
@@ -364,7 +392,8 @@ TEST(DicomFile, FailedSaveLeavesTheOldFile) {
   ASSERT_TRUE(file.LoadFile(series.files[0].c_str(), true));
   // The target is a folder: the rename fails after the data were written.
   fs::create_directories(dir / "target.dcm" / "inside");
-  for (SODcmFile::Flush flush : {SODcmFile::Flush::kAlways, SODcmFile::Flush::kWhenReplacing}) {
+  for (SODcmFile::Flush flush :
+       {SODcmFile::Flush::kAlways, SODcmFile::Flush::kAlwaysNewInPlace, SODcmFile::Flush::kWhenReplacing}) {
     EXPECT_FALSE(file.SaveFile((dir / "target.dcm").c_str(), true, flush));
     EXPECT_TRUE(fs::is_directory(dir / "target.dcm" / "inside"));
     EXPECT_FALSE(file.SaveFile((dir / "no" / "such" / "folder.dcm").c_str(), true, flush));

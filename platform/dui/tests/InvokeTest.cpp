@@ -8,7 +8,10 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 using namespace DuiLib;
 
@@ -27,13 +30,18 @@ struct Record {
   ~Record() { --g_records; }
 };
 
+// Every promise of the invoker holds at either pace.
+class DuiInvokePaced : public ::testing::TestWithParam<CInvoke::Pace> {};
+
 }  // namespace
 
-TEST(DuiInvoke, BeginInvokeFromManyThreadsRunsOnTheUiThread) {
+INSTANTIATE_TEST_SUITE_P(Paces, DuiInvokePaced, ::testing::Values(CInvoke::Pace::kWhole, CInvoke::Pace::kSteps));
+
+TEST_P(DuiInvokePaced, BeginInvokeFromManyThreadsRunsOnTheUiThread) {
   orvanta::test::EnsureQtApp();
   PlainWnd wnd;
   ASSERT_NE(wnd.Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
-  CInvoke invoke;
+  CInvoke invoke(GetParam());
   invoke.Create(wnd);
   std::atomic<int> ran{0}, offThread{0};
   QThread* ui = QCoreApplication::instance()->thread();
@@ -53,11 +61,11 @@ TEST(DuiInvoke, BeginInvokeFromManyThreadsRunsOnTheUiThread) {
   EXPECT_EQ(g_records, 0);
 }
 
-TEST(DuiInvoke, WorkForADestroyedWindowIsDroppedAndFreed) {
+TEST_P(DuiInvokePaced, WorkForADestroyedWindowIsDroppedAndFreed) {
   orvanta::test::EnsureQtApp();
   auto* wnd = new PlainWnd;
   ASSERT_NE(wnd->Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
-  CInvoke invoke;
+  CInvoke invoke(GetParam());
   invoke.Create(*wnd);
   int ran = 0;
   struct Target {
@@ -80,11 +88,11 @@ TEST(DuiInvoke, WorkForADestroyedWindowIsDroppedAndFreed) {
   EXPECT_FALSE(unbound.BeginInvoke([&] { ++ran; }));
 }
 
-TEST(DuiInvoke, InvokeWaitsForTheUiThreadAndRunsInlineThere) {
+TEST_P(DuiInvokePaced, InvokeWaitsForTheUiThreadAndRunsInlineThere) {
   orvanta::test::EnsureQtApp();
   PlainWnd wnd;
   ASSERT_NE(wnd.Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
-  CInvoke invoke;
+  CInvoke invoke(GetParam());
   invoke.Create(wnd);
   int inlineRuns = 0;
   EXPECT_TRUE(invoke.Invoke([&] { ++inlineRuns; }));
@@ -114,4 +122,60 @@ TEST(DuiInvoke, InvokeWaitsForTheUiThreadAndRunsInlineThere) {
   ASSERT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, 10000));
   late.join();
   EXPECT_FALSE(result);
+}
+
+TEST_P(DuiInvokePaced, WorkQueuedBeforeARebindIsDropped) {
+  orvanta::test::EnsureQtApp();
+  PlainWnd first, second;
+  ASSERT_NE(first.Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
+  ASSERT_NE(second.Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
+  CInvoke invoke(GetParam());
+  invoke.Create(first);
+  std::vector<int> ran;
+  ASSERT_TRUE(invoke.BeginInvoke(std::function<void(Record*)>([&](Record*) { ran.push_back(1); }), new Record(1)));
+  invoke.Create(second);
+  ASSERT_TRUE(invoke.BeginInvoke([&] { ran.push_back(2); }));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return !ran.empty(); }, 10000));
+  EXPECT_EQ(ran, std::vector<int>{2});
+  EXPECT_EQ(g_records, 0);
+}
+
+// A burst of calls, each longer than a step's share of a frame, queued at once; then one call
+// of another invoker. Whole, the burst runs in one pass before it; in steps, the loop reaches it
+// while the burst runs, and the burst keeps its order.
+TEST(DuiInvoke, ABurstRunsInOnePassWholeAndInOrderedStepsOtherwise) {
+  orvanta::test::EnsureQtApp();
+  PlainWnd wnd;
+  ASSERT_NE(wnd.Create(nullptr, L"invoke", WS_POPUP, 0, 0, 0, 10, 10), nullptr);
+  constexpr int kBurst = 20;
+  const struct {
+    CInvoke::Pace pace;
+    bool otherRunsInside;
+  } cases[] = {{CInvoke::Pace::kWhole, false}, {CInvoke::Pace::kSteps, true}};
+  for (const auto& c : cases) {
+    CInvoke burst(c.pace), other;
+    burst.Create(wnd);
+    other.Create(wnd);
+    std::vector<int> order;
+    int otherAt = -1;
+    for (int i = 0; i < kBurst; ++i)
+      ASSERT_TRUE(burst.BeginInvoke([&order, i] {
+        // Busy for a few milliseconds of the clock, however slow the machine.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        order.push_back(i);
+      }));
+    ASSERT_TRUE(other.BeginInvoke([&] { otherAt = int(order.size()); }));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return order.size() == kBurst && otherAt >= 0; }, 20000));
+    std::vector<int> expected(kBurst);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    if (c.otherRunsInside) {
+      EXPECT_GT(otherAt, 0);
+      EXPECT_LT(otherAt, kBurst);
+    } else {
+      EXPECT_EQ(otherAt, kBurst);
+    }
+  }
 }
