@@ -92,6 +92,23 @@ size_t FilesIn(const fs::path& dir) {
   return n;
 }
 
+// Saves file to a new path and over an earlier one while the process may write no file past
+// 4 KB, as a full disk cuts a save short; whether each save said it succeeded.
+std::pair<bool, bool> SavesCutShort(SODcmFile& file, const fs::path& fresh, const fs::path& earlier,
+                                    SODcmFile::Flush flush, bool ownerOnly) {
+  rlimit saved{};
+  if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) ADD_FAILURE() << "getrlimit";
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ADD_FAILURE() << "setrlimit";
+  const bool freshSaved = file.SaveFile(fresh.c_str(), true, flush, ownerOnly);
+  const bool earlierSaved = file.SaveFile(earlier.c_str(), true, flush, ownerOnly);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  return {freshSaved, earlierSaved};
+}
+
 }  // namespace
 
 TEST(DicomFile, LoadFailureKeepsThePreviousContent) {
@@ -273,16 +290,7 @@ TEST(DicomFile, EveryFlushWritesNewFilesAndReplacesOldWhole) {
       EXPECT_EQ(FilesIn(out), 1u);  // no temporary file left behind
     }
     const std::string earlier = orvanta::test::FileBytes(target);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, c.flush, true);
-    const bool earlierSaved = file.SaveFile(target.c_str(), true, c.flush, true);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    const auto [newSaved, earlierSaved] = SavesCutShort(file, out / "new.dcm", target, c.flush, true);
     EXPECT_FALSE(newSaved);
     EXPECT_FALSE(earlierSaved);
     EXPECT_TRUE(orvanta::test::FileBytes(target) == earlier);
@@ -365,17 +373,8 @@ TEST(DicomFile, ASaveFromReceivedBytesIsTheFileItsDatasetEncodesTo) {
   fs::create_directories(out);
   fs::copy_file(dir / "encoded.dcm", out / "earlier.dcm");
   const std::string earlier = orvanta::test::FileBytes(out / "earlier.dcm");
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool newSaved = file.SaveFile((out / "new.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
-  const bool earlierSaved =
-      file.SaveFile((out / "earlier.dcm").c_str(), true, SODcmFile::Flush::kWhenReplacing);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, oldHandler);
+  const auto [newSaved, earlierSaved] =
+      SavesCutShort(file, out / "new.dcm", out / "earlier.dcm", SODcmFile::Flush::kWhenReplacing, false);
   EXPECT_FALSE(newSaved);
   EXPECT_FALSE(earlierSaved);
   EXPECT_FALSE(fs::exists(out / "new.dcm"));
