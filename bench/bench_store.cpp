@@ -400,10 +400,9 @@ int ImportBench(int count, int size, int rounds) {
         Percentile(peerDid.flushBefore, 1), Median(oursDid.flushAfter), Median(peerDid.flushAfter));
   };
   std::printf(
-      "StoreFile (index rows; each file written beside, flushed, renamed, its folder flushed, before it "
+      "StoreFile (index rows; each new file written in place and flushed, its folder flushed, before it "
       "answers) against DCMTK saveFile + fsync of each file and its folder + the file's row in one plain "
-      "sqlite3 table, committed before the next (peer writes in place; one table, no study databases; goal "
-      "<= 1.3, load %.1f):\n",
+      "sqlite3 table, committed before the next (one table, no study databases; goal <= 1.3, load %.1f):\n",
       LoadAverage());
   show("  StoreFile, 1 thread",
        compare([&] { return storeRun(1, false); }, [&] { return dcmtkRun(1, true, true); }));
