@@ -1040,6 +1040,9 @@ void ExpectConsistent(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder / "DB")) {
     std::string name = entry.path().filename().string();
     if (name.find('-') != std::string::npos) continue;  // -wal, -shm
+    // A study database being built: made whole before it takes its name, and removed when a kill
+    // cut it short (the store's opening sees to that).
+    if (name.find(".part") != std::string::npos) continue;
     CppSQLite3DB db;
     db.Open(entry.path().c_str(), false);
     CppSQLite3Query q = db.Query("PRAGMA integrity_check");
