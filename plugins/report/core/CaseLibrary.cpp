@@ -273,17 +273,26 @@ void CaseLibrary::WaitForFetches() {
 }
 
 void CaseLibrary::RunFetch(bool isPublic) {
-  std::vector<JorvelCase> cases;
-  const bool ok = isPublic ? Web_GetPublicCase(&cases) : Web_GetPrivateCase(&cases);
-  if (ok) {
+  // A private list asked for before a change made here would undo it (a case just copied would
+  // vanish until the next fetch): it is asked for again, a few times at most.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    uint64_t edits = 0;
+    {
+      std::lock_guard lock(listsLock_);
+      edits = privateEdits_;
+    }
+    std::vector<JorvelCase> cases;
+    if (!(isPublic ? Web_GetPublicCase(&cases) : Web_GetPrivateCase(&cases))) break;
     std::vector<CaseRecord> records;
     records.reserve(cases.size());
     for (const JorvelCase& c : cases) records.push_back(FromJorvel(c));
     {
       std::lock_guard lock(listsLock_);
+      if (!isPublic && edits != privateEdits_) continue;
       (isPublic ? public_ : private_) = std::move(records);
     }
     Notify(isPublic ? Source::Public : Source::Private);
+    break;
   }
   (isPublic ? publicFetching_ : privateFetching_) = false;
 }
@@ -295,6 +304,7 @@ bool CaseLibrary::AddPrivateCase(CaseRecord& c) {
   {
     std::lock_guard lock(listsLock_);
     private_.push_back(c);
+    ++privateEdits_;
   }
   Notify(Source::Private);
   return true;
@@ -307,6 +317,7 @@ bool CaseLibrary::DeletePrivateCase(const CaseRecord& c) {
     std::lock_guard lock(listsLock_);
     auto it = std::find_if(private_.begin(), private_.end(), [&](const CaseRecord& r) { return r.id == c.id; });
     if (it != private_.end()) private_.erase(it);
+    ++privateEdits_;
   }
   Notify(Source::Private);
   return true;
@@ -319,6 +330,7 @@ bool CaseLibrary::UpdatePrivateCase(const CaseRecord& c) {
     std::lock_guard lock(listsLock_);
     auto it = std::find_if(private_.begin(), private_.end(), [&](const CaseRecord& r) { return r.id == c.id; });
     if (it != private_.end()) *it = FromJorvel(item);
+    ++privateEdits_;
   }
   Notify(Source::Private);
   return true;
@@ -329,6 +341,7 @@ void CaseLibrary::OnLogin(int) { FetchPrivateCases(); }
 void CaseLibrary::OnLogout() {
   {
     std::lock_guard lock(listsLock_);
+    ++privateEdits_;
     if (private_.empty()) return;
     private_.clear();
   }

@@ -112,6 +112,9 @@ class CaseLibrary : public IJorvelCallback {
   std::vector<CaseRecord> local_;
   std::vector<CaseRecord> public_;
   std::vector<CaseRecord> private_;
+  // Changes made to private_ here (an add, edit or delete the service confirmed, a logout); a
+  // fetch begun before one answers a list that is stale by then. Guarded by listsLock_.
+  uint64_t privateEdits_ = 0;
 
   std::mutex threadsLock_;  // guards the two fetch threads
   std::atomic<bool> publicFetching_{false};
