@@ -84,16 +84,18 @@ struct DataSetEncoder {
   }
 };
 
-// Deflated as the deflated transfer syntax has it: raw, without a zlib header.
-inline std::string Deflate(const std::string& plain) {
+// Deflated as the deflated transfer syntax has it: raw, without a zlib header. Not finished,
+// the stream is only flushed to a byte boundary: every byte of plain has come out of it, but its
+// last block never does.
+inline std::string Deflate(const std::string& plain, bool finish = true) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, uLong(plain.size())), '\0');
+  std::string out(deflateBound(&z, uLong(plain.size())) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   z.avail_in = uInt(plain.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;

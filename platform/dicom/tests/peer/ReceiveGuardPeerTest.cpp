@@ -10,7 +10,6 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <mutex>
 #include <thread>
@@ -74,22 +73,6 @@ std::string Named(const std::string& uid, const std::string& values) {
   return e.out + values;
 }
 
-// Raw deflate of plain, ended (finish) or only flushed to a byte boundary, where every byte of
-// plain has come out of it but the stream's last block never does.
-std::string DeflateStream(const std::string& plain, bool finish) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, uLong(plain.size())) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = uInt(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&z, finish ? Z_FINISH : Z_SYNC_FLUSH), finish ? Z_STREAM_END : Z_OK);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 }  // namespace
 
 // Every element of the data set whole, but its deflated stream cut before its end: the object
@@ -118,7 +101,7 @@ TEST(ReceiveGuardPeer, DeflatedStreamCutAtAnElementBoundaryIsRefused) {
       DataSetEncoder values{true, false};
       values.Element(0x00111001, "OB", std::string(pad, 'v'));
       if (c.large) values.Element(0x00111002, "OB", std::string(c.large, '\0'));
-      sent = DeflateStream(Named(c.uid, values.out), c.finish);
+      sent = Deflate(Named(c.uid, values.out), c.finish);
     }
     peer::RawPeer peer(service.port);
     ASSERT_NO_FATAL_FAILURE(peer::OpenStorage(peer, kDeflated, "CUTTER"));
@@ -153,7 +136,7 @@ TEST(ReceiveGuardPeer, DeflatedObjectOfManySmallValuesIsHeldByItsInflatedSize) {
     limits.objectBytes = c.objectBytes;
     peer::ScopedLimits scoped(limits);
     Service service;
-    std::string sent = DeflateStream(Named("1.2.3.4.6.5", values.out), true);
+    std::string sent = Deflate(Named("1.2.3.4.6.5", values.out), true);
     if (sent.size() % 2) sent += '\0';
     EXPECT_LT(sent.size(), 1u << 20);
     peer::RawPeer peer(service.port);
