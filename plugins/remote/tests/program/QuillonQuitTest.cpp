@@ -173,18 +173,26 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// The service, and client A's order of a new study waiting for B's report.
+class QuillonQuit : public testing::Test {
+ protected:
+  void SetUp() override {
+    orvanta::test::EnsureQtApp();
+    ASSERT_GT(service.Start(), 0);
+    Web_SetSettings({service.BaseUrl(), 2000, 5000});
+    order = WaitingOrder(service, study);
+  }
+  ConsultFixture service;
+  const std::string study = NewStudyUid();
+  DiagnosticRecord order;
+};
+
 }  // namespace
 
 // Closing the main window asks about the editor's report: Cancel keeps the program, the editor
 // and the lock; Save stores the report, and the editor gives back its lock before the program
 // ends.
-TEST(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
-  orvanta::test::EnsureQtApp();
-  ConsultFixture service;
-  ASSERT_GT(service.Start(), 0);
-  Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  const std::string study = NewStudyUid();
-  const DiagnosticRecord order = WaitingOrder(service, study);
+TEST_F(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
   StoreTeamStudy(study);
 
   RunningProgram program;
@@ -224,13 +232,7 @@ TEST(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) {
 
 // The system ends the program (SIGTERM) while the editor holds the lock: nothing is asked, and
 // the lock is given back. The program runs in a process of its own, the station below.
-TEST(QuillonQuit, TheSystemEndingTheProgramGivesBackTheEditorsLock) {
-  orvanta::test::EnsureQtApp();
-  ConsultFixture service;
-  ASSERT_GT(service.Start(), 0);
-  Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  const std::string study = NewStudyUid();
-  const DiagnosticRecord order = WaitingOrder(service, study);
+TEST_F(QuillonQuit, TheSystemEndingTheProgramGivesBackTheEditorsLock) {
   const fs::path dir = orvanta::test::MakeTempDir("station");
   const fs::path ready = dir / "ready";
   peer::PeerProcess station(
