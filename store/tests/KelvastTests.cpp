@@ -1083,6 +1083,25 @@ std::set<std::string> Acknowledged(const fs::path& log) {
   return uids;
 }
 
+// How many children started, and the lines the last one wrote since.
+struct LogProgress {
+  int started = 0;
+  size_t linesSinceStart = 0;
+};
+LogProgress ReadProgress(const fs::path& log) {
+  LogProgress progress;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "started") {
+      ++progress.started;
+      progress.linesSinceStart = 0;
+    } else {
+      ++progress.linesSinceStart;
+    }
+  }
+  return progress;
+}
+
 // Appends one line with a single write, so a kill leaves whole lines behind.
 void AppendLine(int fd, const std::string& text) {
   const std::string line = text + "\n";
@@ -1133,24 +1152,24 @@ TEST(KelvastCrash, KilledImportsLeaveAConsistentIndex) {
   const fs::path log = folder.parent_path() / "acknowledged.log";
   std::mt19937 random(11);
   size_t acknowledgedAtKills = 0;
-  // Kill moments spread over about one pass through the files (some 2 ms a file).
-  const unsigned spread = 400 + 2 * unsigned(files.size());
   std::vector<std::string> childArgs{log.string(), folder.string()};
   for (const fs::path& file : files) childArgs.push_back(file.string());
   for (int round = 0; round < kills; ++round) {
     pid_t child = orvanta::test::StartChild("ImportUntilKilled", childArgs);
     ASSERT_GE(child, 0);
-    // The kill moment counts from the child's start of work, not from its program's start.
-    ASSERT_TRUE(Eventually([&] {
-      std::ifstream in(log);
-      int started = 0;
-      for (std::string line; std::getline(in, line);) started += line == "started";
-      return started > round;
-    }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % spread));
+    // The kill moment follows the child's own progress, whatever the disk's speed: after a
+    // number of its log lines spread over about a pass and a half (a pass is a line a file and
+    // its "clear"), none for a kill while the store opens, then a moment more.
+    const size_t lines = random() % (files.size() * 3 / 2 + 2);
+    const bool reached = Eventually([&] {
+      const LogProgress progress = ReadProgress(log);
+      return progress.started > round && progress.linesSinceStart >= lines;
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    ASSERT_TRUE(reached) << "the child wrote fewer than " << lines << " lines in round " << round;
     // A child that ended by itself (a crash, a failed start) did not do the work checked here.
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
     ExpectConsistent(folder);
