@@ -8,9 +8,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstring>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -264,12 +266,25 @@ void SetMessageBoxHook(std::function<int(const std::wstring&, const std::wstring
 }
 
 int RunApplication(int& argc, char** argv, const std::function<int()>& body) {
+  // The font database, which the first paint waits for and no window has to build itself, is
+  // built beside the UI thread while the program builds its first window. Most of it is
+  // fontconfig's own set-up (its configuration and every font's cache), which needs no
+  // application object, so it starts before Qt's; Qt's part needs the application.
+  // configured: counted down by the font thread; appMade: by this (the UI) thread.
+  std::latch configured(1), appMade(1);
+  std::thread fonts([&] {
+    FcInit();
+    configured.count_down();
+    appMade.wait();
+    QFontDatabase::families();
+  });
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   EnsureDispatcher();
-  // The font database, which the first paint waits for and no window has to build itself, is
-  // built beside the UI thread while the program builds its first window.
-  std::thread fonts([] { QFontDatabase::families(); });
+  appMade.count_down();
+  // A font asked for on the UI thread before that set-up ends would start a second one of its
+  // own: the loop's first turn waits for it, before the window's layout and paint.
+  QMetaObject::invokeMethod(&app, [&configured] { configured.wait(); }, Qt::QueuedConnection);
   const int result = body();
   fonts.join();
   return result;
