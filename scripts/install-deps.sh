@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins qt6-svg-dev
+  qt6-base-dev qt6-qpa-plugins qt6-svg-dev libfontconfig-dev
   libdcmtk-dev dcmtk libopenjp2-7-dev libopenjp2-tools
   libsqlite3-dev sqlite3 libtinyxml-dev libstb-dev libqrencode-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libcpp-httplib-dev
