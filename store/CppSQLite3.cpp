@@ -153,6 +153,11 @@ void CppSQLite3DB::Open(const char* file, bool create) {
 }
 
 void CppSQLite3DB::Close() {
+  // A statement left unfinalized keeps sqlite3_close from closing the connection.
+  for (sqlite3_stmt*& step : steps_) {
+    sqlite3_finalize(step);
+    step = nullptr;
+  }
   if (db_) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -205,6 +210,21 @@ CppSQLite3Statement CppSQLite3DB::Prepare(const char* sql) {
   return CppSQLite3Statement(db_, Compile(sql));
 }
 
+void CppSQLite3DB::Run(TransactionStep step) {
+  static constexpr const char* kTexts[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  const int index = static_cast<int>(step);
+  sqlite3_stmt*& stmt = steps_[index];
+  if (!stmt) stmt = Compile(kTexts[index]);
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt);
+    return;
+  }
+  CppSQLite3Exception e(rc, sqlite3_errmsg(db_));
+  sqlite3_reset(stmt);
+  throw e;
+}
+
 CppSQLite3Statement::~CppSQLite3Statement() {
   sqlite3_finalize(stmt_);
 }
@@ -235,21 +255,21 @@ void SqlText::Clear() {
 }
 
 SqlTransaction::SqlTransaction(CppSQLite3DB& db) : db_(db) {
-  db_.Execute("BEGIN IMMEDIATE");
+  db_.Run(CppSQLite3DB::TransactionStep::kBegin);
   if (db_.HasMoved()) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, kMoved);
 }
 
 SqlTransaction::~SqlTransaction() {
   if (!open_) return;
   try {
-    db_.Execute("ROLLBACK");
+    db_.Run(CppSQLite3DB::TransactionStep::kRollback);
   } catch (const CppSQLite3Exception&) {
     // SQLite may already have rolled back after an I/O error.
   }
 }
 
 void SqlTransaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.Run(CppSQLite3DB::TransactionStep::kCommit);
   open_ = false;
   if (db_.HasMoved()) throw CppSQLite3Exception(CppSQLite3Exception::kLayerError, kMoved);
 }

@@ -105,10 +105,16 @@ class KELVAST_EXPORT CppSQLite3DB {
   int QueryInt(const char* sql);
   CppSQLite3Statement Prepare(const char* sql);
 
+  // SqlTransaction's statements, each compiled at its first use and kept until Close: a commit
+  // of a few rows spent about as long parsing them as writing its rows.
+  enum class TransactionStep { kBegin, kCommit, kRollback };
+  void Run(TransactionStep step);
+
  private:
   sqlite3_stmt* Compile(const char* sql);
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* steps_[3] = {};  // by TransactionStep; finalized by Close
 };
 
 // One owned statement text, formatted by sqlite3's printf (%Q for every string value).

@@ -44,8 +44,8 @@ void InstanceIndex::Add(const std::string& path, std::span<const InstanceInfo> l
     CppSQLite3Statement& insert = Prepared("INSERT OR IGNORE INTO instance_study VALUES (?, ?);");
     SqlTransaction transaction(db_);
     for (const InstanceInfo& info : list) insert.Execute({&info.sopInstanceUID, &info.studyUID});
-    // A store whose index was whole with no file made it now.
-    if (whole_) db_.Execute(kMarkWhole);
+    // A store whose index was whole with no file made it now. Kept compiled: every commit runs it.
+    if (whole_) Prepared(kMarkWhole).Execute({});
     transaction.Commit();
   } catch (const CppSQLite3Exception&) {
     Broken("take new rows");

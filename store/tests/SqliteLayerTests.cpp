@@ -105,6 +105,43 @@ TEST(SqlTransaction, RollsBackUnlessCommitted) {
   EXPECT_EQ(db.QueryInt("SELECT count(*) FROM t"), 1);
 }
 
+// The transaction's statements are compiled once per connection: an error leaves them ready for
+// the next transaction, and they go with their connection, which then really closes (its log is
+// checkpointed away) and never writes into the file opened after it.
+TEST(SqlTransaction, KeptStatementsServeOneConnectionAtATime) {
+  const fs::path dir = orvanta::test::MakeTempDir("transaction");
+  CppSQLite3DB db;
+  for (const char* name : {"first", "second"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = dir / name;
+    db.Open(path.c_str());
+    db.Execute("PRAGMA journal_mode=WAL; CREATE TABLE t (v TEXT);");
+    {
+      SqlTransaction outer(db);
+      db.Execute("INSERT INTO t VALUES ('kept');");
+      EXPECT_EQ(MessageOf([&] { SqlTransaction inner(db); }),
+                "SQLITE_ERROR[1]: cannot start a transaction within a transaction");
+      outer.Commit();
+    }
+    EXPECT_EQ(MessageOf([&] { db.Run(CppSQLite3DB::TransactionStep::kCommit); }),
+              "SQLITE_ERROR[1]: cannot commit - no transaction is active");
+    {
+      SqlTransaction t(db);
+      db.Execute("INSERT INTO t VALUES ('lost');");
+    }
+    {
+      SqlTransaction t(db);
+      db.Execute("INSERT INTO t VALUES ('kept');");
+      t.Commit();
+    }
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM t WHERE v = 'kept'"), 2);
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM t"), 2);
+    EXPECT_TRUE(fs::exists(path.string() + "-wal"));
+    db.Close();
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  }
+}
+
 class CountingDB : public BasicDB {
  public:
   int creates = 0;
