@@ -229,7 +229,7 @@ CppSQLite3Statement::~CppSQLite3Statement() {
   sqlite3_finalize(stmt_);
 }
 
-int CppSQLite3Statement::Execute(std::initializer_list<const std::string*> values) {
+int CppSQLite3Statement::Step(std::initializer_list<const std::string*> values) {
   int index = 0;
   for (const std::string* value : values)
     sqlite3_bind_text(stmt_, ++index, value->data(), static_cast<int>(value->size()), SQLITE_STATIC);
@@ -237,7 +237,16 @@ int CppSQLite3Statement::Execute(std::initializer_list<const std::string*> value
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw CppSQLite3Exception(rc, sqlite3_errmsg(db_));
+  return rc;
+}
+
+int CppSQLite3Statement::Execute(std::initializer_list<const std::string*> values) {
+  Step(values);
   return sqlite3_changes(db_);
+}
+
+bool CppSQLite3Statement::HasRow(std::initializer_list<const std::string*> values) {
+  return Step(values) == SQLITE_ROW;
 }
 
 const char* SqlText::Format(const char* format, ...) {

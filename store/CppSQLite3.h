@@ -74,8 +74,13 @@ class KELVAST_EXPORT CppSQLite3Statement {
 
   // Binds the values to ?1..?n in order, runs the statement and resets it; rows changed.
   int Execute(std::initializer_list<const std::string*> values);
+  // The same for a query: whether it gave a row.
+  bool HasRow(std::initializer_list<const std::string*> values);
 
  private:
+  // Binds, steps once and resets; sqlite3's SQLITE_ROW or SQLITE_DONE.
+  int Step(std::initializer_list<const std::string*> values);
+
   sqlite3* db_;
   sqlite3_stmt* stmt_;
 };

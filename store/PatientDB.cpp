@@ -1,5 +1,6 @@
 #include "PatientDB.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,12 @@ bool FileExists(const std::string& path) {
 const std::string kInsertPatient = BasicDB::StudyInsert("archive_patient");
 const std::string kInsertStudy = BasicDB::StudyInsert("archive_study");
 const std::string kInsertSeries = BasicDB::SeriesInsert("archive_series");
+
+// One row when the study's two listing rows and the series' row are all there: an insert of
+// them would change nothing.
+constexpr const char* kListed =
+    "SELECT 1 WHERE EXISTS (SELECT 1 FROM archive_patient WHERE id = ?1) AND EXISTS (SELECT 1 FROM "
+    "archive_study WHERE id = ?2) AND EXISTS (SELECT 1 FROM archive_series WHERE id = ?3);";
 
 // From this many studies on, one scan of the series table beats a query per study.
 constexpr size_t kBulkSeriesThreshold = 64;
@@ -147,6 +154,14 @@ bool PatientDB::AddInstances(const std::string& path, const std::vector<Instance
   if (!Open(path)) return false;
   std::map<std::string, std::vector<const InstanceInfo*>> groups;
   GroupBySeries(list, groups);
+  // Most commits bring more files of series listed already; a write transaction that changes
+  // nothing would still hold up, on its locks, every file stored after them.
+  CppSQLite3Statement& listed = Prepared(kListed);
+  if (std::all_of(groups.begin(), groups.end(), [&](const auto& group) {
+        const InstanceInfo& i = *group.second.front();
+        return listed.HasRow({&i.sid, &i.studyUID, &i.seriesKey});
+      }))
+    return true;
   SqlTransaction transaction(db_);
   CppSQLite3Statement& patient = Prepared(kInsertPatient.c_str());
   CppSQLite3Statement& study = Prepared(kInsertStudy.c_str());

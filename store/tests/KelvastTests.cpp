@@ -470,6 +470,42 @@ TEST_F(KelvastTest, DeleteStudyRemovesRowsAndFoldersAndAllowsReimport) {
   EXPECT_EQ(left.size(), 2u);
 }
 
+// A study or series deleted through another store on the same folder is listed again, with the
+// file alone, by the next file of the series stored here, though this store listed it before.
+TEST_F(KelvastTest, RowsDeletedThroughAnotherStoreComeBackWithTheNextFileOfTheirSeries) {
+  struct Case {
+    const char* name;
+    std::function<bool(IKelvast& other, const PatientRecord& listed)> remove;
+  } cases[] = {
+      {"study", [](IKelvast& other, const PatientRecord& p) { return other.DeleteStudy(p.id.c_str()); }},
+      {"series",
+       [](IKelvast& other, const PatientRecord& p) { return other.DeleteSeries(p.series[0].id.c_str()); }},
+  };
+  int sop = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dataset d;
+    d.sopUID = "1.2.3.4." + std::to_string(++sop);
+    ASSERT_TRUE(store_->StoreFile(MakeFile(d).get(), nullptr));
+    PatientRecord listed;
+    ASSERT_TRUE(store_->GetPatientRecord("P1_1.2.3", listed, true));
+    ASSERT_EQ(listed.series.size(), 1u);
+    ASSERT_TRUE(c.remove(*OpenStore(folder_), listed));
+
+    d.sopUID = "1.2.3.4." + std::to_string(++sop);
+    ASSERT_TRUE(store_->StoreFile(MakeFile(d).get(), nullptr));
+    const StorePtr other = OpenStore(folder_);
+    for (IKelvast* reader : {store_.get(), other.get()}) {
+      std::vector<PatientRecord> studies;
+      ASSERT_TRUE(reader->GetPatientRecords(studies, nullptr, true));
+      ASSERT_EQ(studies.size(), 1u);
+      ASSERT_EQ(studies[0].series.size(), 1u);
+      ASSERT_EQ(studies[0].series[0].instances.size(), 1u);
+      EXPECT_EQ(studies[0].series[0].instances[0].sopInstanceUID, d.sopUID);
+    }
+  }
+}
+
 TEST_F(KelvastTest, QueuedFileDeletedBeforeItsCommitBlocksNoLaterCommit) {
   ASSERT_TRUE(store_->StoreFile(MakeFile(Dataset{}).get(), nullptr));
   Dataset queued;
