@@ -5,7 +5,6 @@
 
 #include <QBackingStore>
 #include <QCloseEvent>
-#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
@@ -112,20 +111,19 @@ class WinWidget : public QWidget {
   // `like`. The part is kept while it stays where it was, and with it its paint engine, which a
   // fresh image would build again at every paint.
   bool ScreenPart(const QImage& like) {
-    QPainter p(this);
-    QPaintEngine* engine = p.paintEngine();
+    // Where a painter on the widget would paint, asked without opening one (a painter per window
+    // per paint adds up over a film's windows).
+    if (sharedPainter()) return false;
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
     QBackingStore* store = backingStore();
-    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!store || !device || device != store->paintDevice() || device->devType() != QInternal::Image)
       return false;
     QImage& surface = *static_cast<QImage*>(device);
-    const QTransform t = p.deviceTransform();
-    const QPoint at(qRound(t.dx()), qRound(t.dy()));
-    if (t.type() > QTransform::TxTranslate || QPointF(at) != QPointF(t.dx(), t.dy()) ||
-        surface.format() != like.format() || surface.devicePixelRatio() != 1 ||
+    const QPoint at = -offset;
+    if (surface.format() != like.format() || surface.devicePixelRatio() != 1 ||
         !surface.rect().contains(QRect(at, like.size())))
       return false;
-    p.end();
     uchar* bits = surface.bits() + at.y() * surface.bytesPerLine() + at.x() * 4;
     if (screen_.constBits() != bits || screen_.size() != like.size() ||
         screen_.bytesPerLine() != surface.bytesPerLine() || screen_.format() != like.format())
