@@ -52,7 +52,16 @@ DCState DefaultState() {
 QString ToQString(LPCWSTR text, int count) {
   if (!text) return QString();
   if (count < 0) count = static_cast<int>(std::wcslen(text));
-  return QString::fromWCharArray(text, count);
+  // Text of the basic plane (all the program's own) is copied as it is; the rest goes through
+  // Qt's decoder, which pairs surrogates and replaces what is not a character.
+  QString s(count, Qt::Uninitialized);
+  QChar* out = s.data();
+  for (int i = 0; i < count; ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c >= 0xD800 && (c < 0xE000 || c > 0xFFFF)) return QString::fromWCharArray(text, count);
+    out[i] = QChar(static_cast<char16_t>(c));
+  }
+  return s;
 }
 
 QColor FromColorRef(COLORREF c) {
@@ -60,9 +69,26 @@ QColor FromColorRef(COLORREF c) {
 }
 
 QString NormaliseBreaks(QString s) {
-  s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  s.replace(QLatin1String("\n\r"), QLatin1String("\n"));
-  s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  // In place and in one pass, as replacing "\r\n", then "\n\r", then a lone '\r' in turn would:
+  // every corner text of every image window comes here at each paint.
+  if (!s.contains(QLatin1Char('\r'))) return s;
+  QChar* d = s.data();
+  const qsizetype n = s.size();
+  qsizetype kept = 0;
+  QChar last;  // the last character of the text with its "\r\n" made '\n'
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = d[i];
+    if (c != QLatin1Char('\r')) {
+      d[kept++] = c;
+      last = c;
+    } else if (i + 1 < n && d[i + 1] == QLatin1Char('\n')) {
+      continue;
+    } else {
+      if (last != QLatin1Char('\n')) d[kept++] = QLatin1Char('\n');
+      last = c;
+    }
+  }
+  s.truncate(kept);
   return s;
 }
 

@@ -3,8 +3,7 @@
 #include "SOGdiPlus.h"
 
 #include <QFontMetricsF>
-
-#include <vector>
+#include <QVarLengthArray>
 
 #include "internal/SOGdiPlusParts.h"
 
@@ -65,8 +64,8 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
                                   const StringFormat* format, const PointF* offsets,
                                   const Brush* const* brushes, INT count) {
   if (!text || !font) return InvalidParameter;
-  std::vector<sowin::TextPass> passes;
-  passes.reserve(static_cast<size_t>(count));
+  // Held on the stack for an edged string's nine passes.
+  QVarLengthArray<sowin::TextPass, 9> passes;
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
     // Passes of one brush share one pen.
@@ -82,7 +81,7 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
     p.setFont(qf);
-    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, passes);
+    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, std::span(passes.data(), passes.size()));
   });
 }
 

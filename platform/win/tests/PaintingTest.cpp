@@ -944,11 +944,22 @@ TEST_F(Painting, GdiTextMeasuresAndBreaksLines) {
   SelectObject(mem, bmp);
   HFONT font = CreateFontW(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Microsoft YaHei");
   SelectObject(mem, font);
-  RECT one{0, 0, 200, 0}, two{0, 0, 200, 0};
+  RECT one{0, 0, 200, 0};
   const int h1 = DrawTextW(mem, L"line", -1, &one, DT_CALCRECT);
-  const int h2 = DrawTextW(mem, L"line\n\rline", -1, &two, DT_CALCRECT);
   EXPECT_GT(h1, 10);
-  EXPECT_NEAR(h2, 2 * h1, 2) << "\"\\n\\r\" is one line break";
+  // "\r\n" and "\n\r" are one break each, a lone '\r' is one, read from the left.
+  const struct {
+    const wchar_t* text;
+    int lines;
+  } breaks[] = {
+      {L"line\n\rline", 2},   {L"line\r\nline", 2},   {L"line\rline", 2},       {L"line\r\n\rline", 2},
+      {L"line\n\r\rline", 3}, {L"line\r\r\nline", 3}, {L"line\n\r\n\rline", 3}, {L"line\r\n\r\nline", 3},
+      {L"\rline", 2},         {L"line\n\nline", 3},
+  };
+  for (const auto& c : breaks) {
+    RECT r{0, 0, 200, 0};
+    EXPECT_NEAR(DrawTextW(mem, c.text, -1, &r, DT_CALCRECT), c.lines * h1, 2) << c.lines << " lines expected";
+  }
   SIZE wide, narrow;
   GetTextExtentPoint32W(mem, L"WWWW", 4, &wide);
   GetTextExtentPoint32W(mem, L"iiii", 4, &narrow);
