@@ -18,6 +18,7 @@ bool BasicDB::Open(const std::string& path) {
   try {
     StoreLayout::PrepareDatabaseFile(path);
     db_.Open(path.c_str());
+    if (KeepsLogOnClose()) db_.KeepLogOnClose();
     int stamp = GetUserVersion(db_);
     // WAL lets the lists read while an import writes; NORMAL syncs at checkpoints, which keeps
     // the file consistent after a crash (a lost last commit only leaves files without rows).
@@ -99,7 +100,9 @@ CppSQLite3Statement& BasicDB::Prepared(const char* sql) {
 }
 
 void BasicDB::RemoveFiles(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+  // Its logs before the file: a log outliving its file (a kill between the two) would be taken
+  // for the log of a new file made under the same name.
+  for (const char* suffix : {"-wal", "-shm", "-journal", ""}) {
     std::error_code ec;
     std::filesystem::remove(path + suffix, ec);
   }

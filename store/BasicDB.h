@@ -88,6 +88,8 @@ class KELVAST_EXPORT BasicDB {
   ~BasicDB() { Close(); }
   virtual void OnCreate(CppSQLite3DB& db) = 0;
   virtual void OnUpgrade(CppSQLite3DB& db, int oldVersion, int newVersion) = 0;
+  // Whether the member connection's close leaves the file's write-ahead log for its next one.
+  virtual bool KeepsLogOnClose() const { return false; }
 
   // Safe UIDs (StoreLayout::IsSafeUID) as one JSON array, for "IN (SELECT value FROM json_each(?))":
   // digits and dots need no escaping, so a list of any length is one statement.

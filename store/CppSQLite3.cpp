@@ -152,6 +152,10 @@ void CppSQLite3DB::Open(const char* file, bool create) {
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
+void CppSQLite3DB::KeepLogOnClose() {
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void CppSQLite3DB::Close() {
   // A statement left unfinalized keeps sqlite3_close from closing the connection.
   for (sqlite3_stmt*& step : steps_) {

@@ -101,6 +101,9 @@ class KELVAST_EXPORT CppSQLite3DB {
   void Open(const char* file, bool create = true);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // The connection's close leaves its write-ahead log as it is, for the file's next connection,
+  // instead of copying it into the file first.
+  void KeepLogOnClose();
   // Whether the file opened is no longer the one at its path (deleted, or replaced by another).
   bool HasMoved() const;
   // Runs the whole text; the number of rows changed.

@@ -46,6 +46,10 @@ class StudyDB : public BasicDB {
  protected:
   void OnCreate(CppSQLite3DB& db) override;
   void OnUpgrade(CppSQLite3DB&, int, int) override {}
+  // The connection moves from study to study as files of several arrive; a close that copied the
+  // log into the file (two flushes) at every move held up every file stored meanwhile. The log
+  // is copied in by its file's next reader's close, or once it grows long.
+  bool KeepsLogOnClose() const override { return true; }
 
  private:
   void InsertRows(std::span<const InstanceInfo> list);
