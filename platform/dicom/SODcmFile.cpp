@@ -24,8 +24,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -561,8 +561,8 @@ void RemoveUnfinished(const std::string& target, const struct stat& made) {
 // DcmFileFormat::saveFile's encoding into a file, flushed before this returns. kNew: only when
 // no file has the name yet, else false with taken set; an unfinished one is removed.
 enum class Target { kReplaced, kNew };
-bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer, Target target = Target::kReplaced,
-                mode_t mode = 0666, bool* taken = nullptr) {
+bool SaveSynced(DcmFileFormat& format, const std::string& path, E_TransferSyntax xfer,
+                Target target = Target::kReplaced, mode_t mode = 0666, bool* taken = nullptr) {
   SyncedFileStream stream(path.c_str(), target == Target::kNew ? O_EXCL : O_TRUNC, mode);
   if (taken) *taken = stream.Consumer().OpenError() == EEXIST;
   if (stream.status().bad()) return false;

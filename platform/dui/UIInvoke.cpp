@@ -99,7 +99,8 @@ struct StepCall {
   }
 
   static void Queue(std::shared_ptr<State> state) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), StepCall{std::move(state), {}}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), StepCall{std::move(state), {}},
+                              Qt::QueuedConnection);
   }
 
   static void RunStep(std::shared_ptr<State> state) {

@@ -1,5 +1,6 @@
 // Desktop services: shell open, message boxes, file and folder choosers, and the application.
 
+#include <fontconfig/fontconfig.h>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -8,7 +9,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QUrl>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstring>
@@ -284,7 +284,8 @@ int RunApplication(int& argc, char** argv, const std::function<int()>& body) {
   appMade.count_down();
   // A font asked for on the UI thread before that set-up ends would start a second one of its
   // own: the loop's first turn waits for it, before the window's layout and paint.
-  QMetaObject::invokeMethod(&app, [&configured] { configured.wait(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &app, [&configured] { configured.wait(); }, Qt::QueuedConnection);
   const int result = body();
   fonts.join();
   return result;

@@ -286,7 +286,8 @@ TEST(DicomFile, EveryFlushWritesNewFilesAndReplacesOldWhole) {
       ASSERT_TRUE(back.GetDataset()->GetString(0x00100010, saved));
       EXPECT_EQ(saved, name);
       EXPECT_EQ(PixelAt(back, 64 * 128 + 64), fx::CtStoredValue(0, 64, 64, 128, 128));
-      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(FilesIn(out), 1u);  // no temporary file left behind
     }
     const std::string earlier = orvanta::test::FileBytes(target);

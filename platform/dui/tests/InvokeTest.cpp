@@ -35,7 +35,8 @@ class DuiInvokePaced : public ::testing::TestWithParam<CInvoke::Pace> {};
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Paces, DuiInvokePaced, ::testing::Values(CInvoke::Pace::kWhole, CInvoke::Pace::kSteps));
+INSTANTIATE_TEST_SUITE_P(Paces, DuiInvokePaced,
+                         ::testing::Values(CInvoke::Pace::kWhole, CInvoke::Pace::kSteps));
 
 TEST_P(DuiInvokePaced, BeginInvokeFromManyThreadsRunsOnTheUiThread) {
   orvanta::test::EnsureQtApp();
@@ -132,7 +133,8 @@ TEST_P(DuiInvokePaced, WorkQueuedBeforeARebindIsDropped) {
   CInvoke invoke(GetParam());
   invoke.Create(first);
   std::vector<int> ran;
-  ASSERT_TRUE(invoke.BeginInvoke(std::function<void(Record*)>([&](Record*) { ran.push_back(1); }), new Record(1)));
+  ASSERT_TRUE(
+      invoke.BeginInvoke(std::function<void(Record*)>([&](Record*) { ran.push_back(1); }), new Record(1)));
   invoke.Create(second);
   ASSERT_TRUE(invoke.BeginInvoke([&] { ran.push_back(2); }));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return !ran.empty(); }, 10000));

@@ -11,7 +11,8 @@ std::atomic<ISOExecuter*> g_host{nullptr};
 DuiLib::CInvoke& Invoker() {
   // A login's first poll queues a window for every team and a row for every order of their
   // first pages at once: they are made in steps, between which the window paints and takes input.
-  static auto* invoker = new DuiLib::CInvoke(DuiLib::CInvoke::Pace::kSteps);  // kept to the end of the process
+  // Kept to the end of the process.
+  static auto* invoker = new DuiLib::CInvoke(DuiLib::CInvoke::Pace::kSteps);
   return *invoker;
 }
 
