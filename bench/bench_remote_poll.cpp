@@ -18,9 +18,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -46,24 +48,54 @@ double Ms(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// The largest gap between two ticks of a 1 ms timer on the UI thread while it runs.
+// The largest gap between two ticks of a 1 ms timer on the UI thread while it runs, in wall time,
+// with the UI thread's own processor time inside that gap; and the largest such processor time of
+// any gap. On a loaded machine a wall gap also holds the time the thread waited for a core.
+struct Busy {
+  double wall = 0;        // the longest gap
+  double wallCpu = 0;     // the thread's processor time inside it
+  double cpu = 0;         // the most processor time inside any gap
+  void Merge(const Busy& o) {
+    if (o.wall > wall) {
+      wall = o.wall;
+      wallCpu = o.wallCpu;
+    }
+    cpu = std::max(cpu, o.cpu);
+  }
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 class BusyProbe {
  public:
   BusyProbe() {
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
-      if (started_) worst_ = std::max(worst_, std::chrono::duration<double, std::milli>(now - last_).count());
+      const double cpu = ThreadCpuMs();
+      if (started_) {
+        const double wall = std::chrono::duration<double, std::milli>(now - last_).count();
+        if (wall > worst_.wall) {
+          worst_.wall = wall;
+          worst_.wallCpu = cpu - lastCpu_;
+        }
+        worst_.cpu = std::max(worst_.cpu, cpu - lastCpu_);
+      }
       started_ = true;
       last_ = now;
+      lastCpu_ = cpu;
     });
     timer_.setInterval(1);
   }
   void Start() {
-    worst_ = 0;
+    worst_ = Busy{};
     started_ = false;
     timer_.start();
   }
-  double Stop() {
+  Busy Stop() {
     timer_.stop();
     return worst_;
   }
@@ -71,8 +103,9 @@ class BusyProbe {
  private:
   QTimer timer_;
   Clock::time_point last_;
+  double lastCpu_ = 0;
   bool started_ = false;
-  double worst_ = 0;
+  Busy worst_;
 };
 
 // Runs the UI thread's events until pred holds, looking after every wake-up (the probe's 1 ms
@@ -233,7 +266,7 @@ int main(int argc, char** argv) {
     return true;
   };
   BusyProbe probe;
-  double firstBusy = 0, pollBusy = 0;
+  Busy firstBusy, pollBusy;
   std::map<std::string, int> pluginFirstCalls, pluginPollCalls;
   auto pluginFirstPages = [&] {
     service.Admin("ClearRequests");
@@ -243,7 +276,7 @@ int main(int argc, char** argv) {
     Check(WaitFor(listsShown, 120000), "first pages shown");
     const double ms = Ms(start);
     pluginFirstCalls = callsSeen();  // at once: calls begun after the clock stopped stay out
-    firstBusy = std::max(firstBusy, probe.Stop());
+    firstBusy.Merge(probe.Stop());
     // The rest of the first cycle (calls the lists do not wait for) ends before the next run.
     WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);
     GetJorvel()->Logout();
@@ -343,7 +376,7 @@ int main(int argc, char** argv) {
     SOWin::PumpEvents(0);  // the rows' refreshes posted by the changes
     const double ms = Ms(start);
     pluginPollCalls = callsSeen();
-    pollBusy = std::max(pollBusy, probe.Stop());
+    pollBusy.Merge(probe.Stop());
     WaitFor([] { return MServer::Instance().TimerActive(); }, 60000);  // the cycle's end
     return ms;
   };
@@ -418,8 +451,11 @@ int main(int argc, char** argv) {
               first.OursMedian() / (first.PeerMedian() + aloneMs));
   std::printf(
       "UI thread longest busy stretch: first pages %.1f ms (goal <= 50 ms), poll cycles %.1f ms (goal <= 16 ms "
-      "per poll), load %.1f\n",
-      firstBusy, pollBusy, bench::LoadAverage());
+      "per poll), load %.1f\n"
+      "  the UI thread's own processor time in those stretches: %.1f and %.1f ms (the rest waited for a core); "
+      "the most it used in any one stretch: %.1f and %.1f ms\n",
+      firstBusy.wall, pollBusy.wall, bench::LoadAverage(), firstBusy.wallCpu, pollBusy.wallCpu, firstBusy.cpu,
+      pollBusy.cpu);
 
   MServer::Instance().Stop();
   DestroyWindow(host);

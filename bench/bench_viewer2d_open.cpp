@@ -33,6 +33,7 @@ namespace {
 
 struct Times {
   double firstImage = 0;
+  double firstImageCpu = 0;  // the process's processor time until then
   double finished = 0;
 };
 
@@ -43,6 +44,7 @@ Times Open(ISOLumexa* control, const std::function<void()>& load, const std::fun
   control->RegisterCallback(&waiter);
   Times t;
   const auto begin = std::chrono::steady_clock::now();
+  const double cpu0 = ProcessCpuSeconds();
   load();
   SOWin::PumpUntil(
       [&] {
@@ -53,6 +55,7 @@ Times Open(ISOLumexa* control, const std::function<void()>& load, const std::fun
       600000);
   if (ISOSeriesWnd* s = control->GetSeriesWnd(0)) UpdateWindow(s->GetImageWnd(0)->GetHWND());
   t.firstImage = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  t.firstImageCpu = ProcessCpuSeconds() - cpu0;
   SOWin::PumpUntil([&] { return waiter.finished > 0 && settled(); }, 600000);
   t.finished = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   control->UnRegisterCallback(&waiter);
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
   std::printf("%d files of %dx%d 16-bit\n", count, size, size);
   auto frame = std::make_unique<HostFrame>(1200, 800);
 
-  std::vector<double> viewerFirst, controlFirst;
+  std::vector<double> viewerFirst, controlFirst, viewerFirstCpu, controlFirstCpu;
   const Comparison finished = Compare(
       rounds,
       [&] {
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
         delete window;
         SettleHeap();
         viewerFirst.push_back(t.firstImage);
+        viewerFirstCpu.push_back(t.firstImageCpu);
         return t.finished;
       },
       [&] {
@@ -120,13 +124,17 @@ int main(int argc, char** argv) {
         ReleaseLumexa(control);
         SettleHeap();
         controlFirst.push_back(t.firstImage);
+        controlFirstCpu.push_back(t.firstImageCpu);
         return t.finished;
       });
   // The warm-up round of each side is not counted.
-  viewerFirst.erase(viewerFirst.begin());
-  controlFirst.erase(controlFirst.begin());
+  for (auto* v : {&viewerFirst, &controlFirst, &viewerFirstCpu, &controlFirstCpu}) v->erase(v->begin());
   PrintComparison("first image painted: viewer/control", "s",
                   SameRounds(finished, viewerFirst, controlFirst));
+  // On a loaded machine the wall time also holds the waits of each thread hand-off for a core.
+  std::printf("  processor time until the first image (whole process, medians): ours %.1f ms, peer %.1f ms, ratio %.2f\n",
+              1000 * Median(viewerFirstCpu), 1000 * Median(controlFirstCpu),
+              Median(viewerFirstCpu) / Median(controlFirstCpu));
   PrintComparison("finished, thumbnails included", "s", finished);
   std::printf("  peer: the 2D view control alone on the same files; goal for both ratios <= 1.10\n");
   std::fflush(stdout);
