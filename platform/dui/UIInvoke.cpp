@@ -85,7 +85,7 @@ struct QueuedCall {
 };
 
 // How long one step runs waiting calls before the loop gets its turn; a longer call still runs whole.
-constexpr auto kStepTime = std::chrono::milliseconds(8);
+constexpr auto kStepTime = std::chrono::milliseconds(4);
 
 template <class State>
 struct StepCall {
