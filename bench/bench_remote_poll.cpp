@@ -52,9 +52,9 @@ double Ms(Clock::time_point since) {
 // with the UI thread's own processor time inside that gap; and the largest such processor time of
 // any gap. On a loaded machine a wall gap also holds the time the thread waited for a core.
 struct Busy {
-  double wall = 0;        // the longest gap
-  double wallCpu = 0;     // the thread's processor time inside it
-  double cpu = 0;         // the most processor time inside any gap
+  double wall = 0;     // the longest gap
+  double wallCpu = 0;  // the thread's processor time inside it
+  double cpu = 0;      // the most processor time inside any gap
   void Merge(const Busy& o) {
     if (o.wall > wall) {
       wall = o.wall;
@@ -450,10 +450,10 @@ int main(int argc, char** argv) {
   std::printf("first pages, against the same calls and the same windows made by the skin engine alone: %.2f\n",
               first.OursMedian() / (first.PeerMedian() + aloneMs));
   std::printf(
-      "UI thread longest busy stretch: first pages %.1f ms (goal <= 50 ms), poll cycles %.1f ms (goal <= 16 ms "
-      "per poll), load %.1f\n"
-      "  the UI thread's own processor time in those stretches: %.1f and %.1f ms (the rest waited for a core); "
-      "the most it used in any one stretch: %.1f and %.1f ms\n",
+      "UI thread longest busy stretch: first pages %.1f ms (goal <= 50 ms), poll cycles %.1f ms "
+      "(goal <= 16 ms per poll), load %.1f\n"
+      "  the UI thread's own processor time in those stretches: %.1f and %.1f ms (the rest waited "
+      "for a core); the most it used in any one stretch: %.1f and %.1f ms\n",
       firstBusy.wall, pollBusy.wall, bench::LoadAverage(), firstBusy.wallCpu, pollBusy.wallCpu, firstBusy.cpu,
       pollBusy.cpu);
 

@@ -132,9 +132,11 @@ int main(int argc, char** argv) {
   PrintComparison("first image painted: viewer/control", "s",
                   SameRounds(finished, viewerFirst, controlFirst));
   // On a loaded machine the wall time also holds the waits of each thread hand-off for a core.
-  std::printf("  processor time until the first image (whole process, medians): ours %.1f ms, peer %.1f ms, ratio %.2f\n",
-              1000 * Median(viewerFirstCpu), 1000 * Median(controlFirstCpu),
-              Median(viewerFirstCpu) / Median(controlFirstCpu));
+  std::printf(
+      "  processor time until the first image (whole process, medians): ours %.1f ms, peer %.1f ms, "
+      "ratio %.2f\n",
+      1000 * Median(viewerFirstCpu), 1000 * Median(controlFirstCpu),
+      Median(viewerFirstCpu) / Median(controlFirstCpu));
   PrintComparison("finished, thumbnails included", "s", finished);
   std::printf("  peer: the 2D view control alone on the same files; goal for both ratios <= 1.10\n");
   std::fflush(stdout);
