@@ -22,10 +22,20 @@
 // medians, 95th percentiles, the ratio's range and the machine's load are printed.
 // Wall times suffer on a busy machine; the process's processor time per step is shown beside them.
 // Usage: bench_film_screen [steps=40] [folder: ours.png and peer.png of 1x1 after the wheel steps]
+//                          [banded: only the banded repaint of 1x1]
 // For two cores: taskset -c 0,1 bench_film_screen
+// Under callgrind the banded repaint of 1x1 is counted alone (bench/film_icache.sh prints each
+// side's instructions, instruction-cache misses and mispredicted branches).
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS
+#endif
 
 #include <QApplication>
 #include <QFont>
@@ -352,6 +362,7 @@ int main(int argc, char** argv) {
   orvanta::test::EnsureQtApp();
   const int steps = argc > 1 ? std::max(2, std::atoi(argv[1])) : 40;
   const std::string pngDir = argc > 2 ? argv[2] : "";
+  const bool bandedOnly = argc > 3 && std::string(argv[3]) == "banded";
   PaintCounter counter;
   qApp->installEventFilter(&counter);
 
@@ -425,8 +436,9 @@ int main(int argc, char** argv) {
     // both show the same page in a round.
     int oursPage = 0, peerPage = 0;
     std::vector<double> oursCpu, peerCpu;
+    if (bandedOnly && filmRows != 1) break;
     const Comparison wheel = Compare(
-        steps,
+        bandedOnly ? 2 : steps,
         [&] {
           oursPage = 1 - oursPage;
           return Step(counter, oursCpu, [&] {
@@ -448,15 +460,19 @@ int main(int argc, char** argv) {
     oursCpu.clear();
     peerCpu.clear();
     const Comparison repaint = Compare(
-        steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
+        bandedOnly ? 2 : steps,
+        [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
     Print("repaint", repaint, oursCpu, peerCpu);
     oursCpu.clear();
     peerCpu.clear();
     plain.SetBanded(true);
+    Drain(counter, counter.paints);
+    if (filmRows == 1) CALLGRIND_ZERO_STATS;
     const Comparison banded = Compare(
         steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
+    if (filmRows == 1) CALLGRIND_DUMP_STATS;
     plain.SetBanded(false);
     std::printf("  repaint again, the peer drawing its images in bands of rows as ours does:\n");
     Print("banded", banded, oursCpu, peerCpu);
@@ -478,7 +494,7 @@ int main(int argc, char** argv) {
       Drain(counter, counter.paints);
       std::vector<double> treeCpu, oneCpu;
       const Comparison shapeCost = Compare(
-          steps,
+          bandedOnly ? 2 : steps,
           [&] {
             return Step(counter, treeCpu, [&] {
               for (QWidget* w : all) w->update();
