@@ -388,6 +388,7 @@ int main(int argc, char** argv) {
   for (const std::pair<int, int>& layout : {std::pair{1, 1}, std::pair{2, 2}}) {
     // Plain names: the lambdas below capture them.
     const int filmRows = layout.first, filmCols = layout.second;
+    if (bandedOnly && filmRows != 1) break;
     HostFrame frame(kWidth, kHeight);
     SOFilmSessionWindow window;
     window.Create(frame.GetWindow(), 0, 0, kWidth, kHeight);
@@ -436,7 +437,6 @@ int main(int argc, char** argv) {
     // both show the same page in a round.
     int oursPage = 0, peerPage = 0;
     std::vector<double> oursCpu, peerCpu;
-    if (bandedOnly && filmRows != 1) break;
     const Comparison wheel = Compare(
         bandedOnly ? 2 : steps,
         [&] {
