@@ -1,7 +1,10 @@
 // Opening a CT folder in the 2D viewer plug-in's window (study/series list with thumbnails
 // refilled every ten files) against the 2D view control alone, same files, same run: time to
-// the first image painted and to the load's end. Rounds alternate (A B, B A ...), medians. The
-// generated files go when the process ends, however it ends.
+// the first image painted and to the load's end. The first image counts as painted when the
+// paint of the first image window that shows it ends: then it is on screen, whatever the event
+// loop runs next in the same pass (the plug-in's list rows and thumbnails come then). Rounds
+// alternate (A B, B A ...), medians. The generated files go when the process ends, however it
+// ends.
 // Usage: bench_viewer2d_open [files=1000] [size=512] [rounds=5]
 
 #include <malloc.h>
@@ -13,6 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+
 #include "BenchSupport.h"
 #include "DicomFixtures.h"
 #include "HostFrame.h"
@@ -21,6 +29,7 @@
 #include "Lumexa.h"
 #include "SOTessalyWnd.h"
 #include "SOUtil.h"
+#include "SOWinQt.h"
 #include "StudySeriesList.h"
 #include "TestSupport.h"
 #include "UIlib.h"
@@ -37,25 +46,51 @@ struct Times {
   double finished = 0;
 };
 
+// Notes when the first paint of the control's first image window with an image on it ends, and
+// the process's processor time then: the filter lets the window paint inside it and stamps the
+// moment it returns.
+class FirstImagePaint : public QObject {
+ public:
+  explicit FirstImagePaint(ISOLumexa* control) : control_(control) { qApp->installEventFilter(this); }
+  ~FirstImagePaint() override { qApp->removeEventFilter(this); }
+
+  bool Painted() const { return painted_; }
+  std::chrono::steady_clock::time_point at;
+  double cpu = 0;
+
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (painted_ || inside_ || event->type() != QEvent::Paint) return false;
+    ISOSeriesWnd* s = control_->GetSeriesWnd(0);
+    ISOImageWnd* w = s ? s->GetImageWnd(0) : nullptr;
+    if (!w || !w->GetImageObject() || object != SOWin::WidgetOf(w->GetHWND())) return false;
+    inside_ = true;
+    object->event(event);
+    inside_ = false;
+    at = std::chrono::steady_clock::now();
+    cpu = ProcessCpuSeconds();
+    painted_ = true;
+    return true;
+  }
+
+ private:
+  ISOLumexa* control_;
+  bool painted_ = false;
+  bool inside_ = false;
+};
+
 // Loads the folder into the control and times the first painted image and the end: the
 // control's load finished and `settled` true (the viewer's thumbnails all registered).
 Times Open(ISOLumexa* control, const std::function<void()>& load, const std::function<bool()>& settled) {
   LoadWaiter waiter;
   control->RegisterCallback(&waiter);
   Times t;
+  FirstImagePaint first(control);
   const auto begin = std::chrono::steady_clock::now();
   const double cpu0 = ProcessCpuSeconds();
   load();
-  SOWin::PumpUntil(
-      [&] {
-        ISOSeriesWnd* s = control->GetSeriesWnd(0);
-        ISOImageWnd* w = s ? s->GetImageWnd(0) : nullptr;
-        return w && w->GetImageObject();
-      },
-      600000);
-  if (ISOSeriesWnd* s = control->GetSeriesWnd(0)) UpdateWindow(s->GetImageWnd(0)->GetHWND());
-  t.firstImage = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  t.firstImageCpu = ProcessCpuSeconds() - cpu0;
+  SOWin::PumpUntil([&] { return first.Painted(); }, 600000);
+  t.firstImage = std::chrono::duration<double>(first.at - begin).count();
+  t.firstImageCpu = first.cpu - cpu0;
   SOWin::PumpUntil([&] { return waiter.finished > 0 && settled(); }, 600000);
   t.finished = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   control->UnRegisterCallback(&waiter);
