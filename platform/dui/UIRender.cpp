@@ -3,6 +3,7 @@
 #include "UIManager.h"
 
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -245,8 +246,21 @@ void DrawText(QPainter& painter, CPaintManagerUI* manager, const RECT& rc, const
   painter.restore();
 }
 
-SIZE MeasureText(CPaintManagerUI* manager, const QString& text, int font, int width) {
-  const QFont f = FontOf(manager, font);
+namespace {
+
+// What a text measured: its font, the text and the width it was broken to (0: one line).
+struct Measured {
+  QFont font;
+  QString text;
+  int width = 0;
+  bool operator==(const Measured&) const = default;
+};
+
+size_t qHash(const Measured& m, size_t seed = 0) {
+  return qHashMulti(seed, m.font, m.text, m.width);
+}
+
+SIZE Measure(const QFont& f, const QString& text, int width) {
   QFontMetrics fm(f);
   SIZE sz;
   if (width > 0) {
@@ -272,6 +286,22 @@ SIZE MeasureText(CPaintManagerUI* manager, const QString& text, int font, int wi
   QRect r = fm.boundingRect(QRect(0, 0, 100000, 100000), 0, text);
   sz.cx = r.width();
   sz.cy = std::max(r.height(), fm.height());
+  return sz;
+}
+
+}  // namespace
+
+SIZE MeasureText(CPaintManagerUI* manager, const QString& text, int font, int width) {
+  // Every layout pass measures its labels again, and a window's lists share their headers and
+  // many cells: the same few texts, shaped anew each time, were most of a pass. The sizes stay
+  // on the thread that lays out, all dropped once many have piled up.
+  constexpr qsizetype kKept = 4096;
+  thread_local QHash<Measured, SIZE> measured;
+  Measured key{FontOf(manager, font), text, std::max(width, 0)};
+  if (auto it = measured.constFind(key); it != measured.cend()) return *it;
+  const SIZE sz = Measure(key.font, key.text, key.width);
+  if (measured.size() >= kKept) measured.clear();
+  measured.insert(std::move(key), sz);
   return sz;
 }
 

@@ -136,3 +136,28 @@ TEST(DuiLayout, UnsizedTextGrowsWithItsWrappedLines) {
   EXPECT_GE(pm.FindControl(L"many")->GetHeight(), 3 * (line - 4));
   EXPECT_EQ(pm.FindControl(L"rest")->GetPos().bottom, 400);
 }
+
+TEST(DuiLayout, TextHeightFollowsItsFontAndWidthOnEveryPass) {
+  orvanta::test::EnsureQtApp();
+  CPaintManagerUI pm;
+  const wchar_t* text = L"The same words in two sizes, long enough to wrap.";
+  ASSERT_NE(duitest::Build(pm,
+                           std::wstring(L"<Window><Font id='0' name='Noto Sans' size='12' default='true'/>"
+                                        L"<Font id='1' name='Noto Sans' size='24'/><VerticalLayout>"
+                                        L"<Text name='small' font='0' text='") +
+                               text + L"'/><Text name='large' font='1' text='" + text +
+                               L"'/><Control/></VerticalLayout></Window>",
+                           600, 800),
+            nullptr);
+  CControlUI* small = pm.FindControl(L"small");
+  CControlUI* large = pm.FindControl(L"large");
+  const int smallWide = small->GetHeight(), largeWide = large->GetHeight();
+  EXPECT_GT(largeWide, smallWide);
+  pm.UpdateLayout(SIZE{120, 800});
+  EXPECT_GT(small->GetHeight(), smallWide);
+  EXPECT_GT(large->GetHeight(), largeWide);
+  EXPECT_GT(large->GetHeight(), small->GetHeight());
+  pm.UpdateLayout(SIZE{600, 800});
+  EXPECT_EQ(small->GetHeight(), smallWide);
+  EXPECT_EQ(large->GetHeight(), largeWide);
+}
