@@ -85,7 +85,9 @@ struct QueuedCall {
 };
 
 // How long one step runs waiting calls before the loop gets its turn; a longer call still runs whole.
-constexpr auto kStepTime = std::chrono::milliseconds(4);
+// The loop takes the next step, queued by this one, before the input and timers that came due
+// meanwhile: they wait up to two steps.
+constexpr auto kStepTime = std::chrono::milliseconds(2);
 
 template <class State>
 struct StepCall {
