@@ -123,9 +123,8 @@ DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_Pre
                              const T_DIMSE_C_StoreRQ& req, SpillFolder& spill)
     : DcmObjectSink(blocks, assoc, presID, Limits().objectBytes) {
   req_ = &req;
-  shortWhy_ = spill.ShortWhy();
-  path_ = spill.NextFile();
-  if (outcome_.verdict == DcmVerdict::kRead && spill.Low()) Refuse(DcmVerdict::kTooLarge, shortWhy_);
+  spill_ = &spill;
+  if (outcome_.verdict == DcmVerdict::kRead && spill.Low()) Refuse(DcmVerdict::kTooLarge, spill.ShortWhy());
 }
 
 DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_PresentationContextID presID)
@@ -194,7 +193,7 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
   const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
   if (spilled_ && onDisk / kFreeSpaceStep != onDiskBefore / kFreeSpaceStep &&
       FreeSpaceLow(path_.parent_path())) {
-    Refuse(DcmVerdict::kTooLarge, shortWhy_);
+    Refuse(DcmVerdict::kTooLarge, spill_->ShortWhy());
     return length;
   }
   // Only an object's data set may pass the memory limit (maxBytes_ holds the others to it).
@@ -204,6 +203,8 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
   }
   if (!spilled_) {
     spilled_ = true;
+    // Named only now: most objects never need the file.
+    path_ = spill_->NextFile();
     DcmOutputFileStream* stream = nullptr;
     status_ = inflater_ ? CreateInflatedFile(path_, *req_, assoc_->params->DULparams.callingAPTitle, &stream)
                         : DIMSE_createFilestream(path_.c_str(), req_, assoc_, presID_, OFTrue, &stream);

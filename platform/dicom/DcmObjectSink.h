@@ -123,8 +123,8 @@ class DcmObjectSink : public DcmConsumer {
   T_ASC_Association* assoc_;
   T_ASC_PresentationContextID presID_;
   const T_DIMSE_C_StoreRQ* req_ = nullptr;  // an object's, which may spill
-  const char* shortWhy_ = nullptr;          // with req_
-  std::filesystem::path path_;
+  SpillFolder* spill_ = nullptr;            // with req_
+  std::filesystem::path path_;              // the temporary file, once spilled
   E_TransferSyntax xfer_ = EXS_Unknown;
   const uint64_t maxBytes_;
   std::unique_ptr<DcmOutputFileStream> file_;

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace sodcm {
@@ -220,6 +222,9 @@ constexpr unsigned char kAbort = 0x07;
 // How long a read blocks before its wait goes on in a poll (see DeadlineConnection::read); a
 // deadline may pass by up to this much.
 constexpr std::chrono::microseconds kReadSlice{100'000};
+// The most a read takes from the socket beyond what DCMTK asked for: a few PDUs of the size this
+// side takes (kMaxReceivePdu).
+constexpr size_t kReadAhead = 64 << 10;
 
 void DisableNagle(DcmNativeSocketType socket) {
   int on = 1;
@@ -259,6 +264,9 @@ class DeadlineConnection : public DcmTCPConnection {
   ssize_t read(void* buf, size_t n) override {
     if (ended_) return 0;
     const Clock::time_point deadline = ReadDeadline(Clock::now());
+    // A service's connection only: a caller's is watched at its socket while it waits for an
+    // answer (the commitment wait), which would miss bytes held here.
+    if (!ahead_ && link_) ahead_ = std::make_unique_for_overwrite<unsigned char[]>(kReadAhead);
     for (;;) {
       // A read blocks, for at most kReadSlice (the socket's receive timeout): what arrives within
       // it, as the rest of an object mostly does, costs one system call, where a read that found
@@ -266,7 +274,19 @@ class DeadlineConnection : public DcmTCPConnection {
       // watches the stop and the deadline too; a stop meanwhile shuts the socket down, which ends
       // the read at once.
       if (Stopped() || Clock::now() >= deadline) return Fail(ETIMEDOUT);
-      ssize_t got = ::recv(socket_, buf, n, 0);
+      if (aheadBegin_ < aheadEnd_) {
+        const size_t take = std::min(n, aheadEnd_ - aheadBegin_);
+        std::memcpy(buf, ahead_.get() + aheadBegin_, take);
+        aheadBegin_ += take;
+        return Took(static_cast<const unsigned char*>(buf), take);
+      }
+      // DCMTK reads a PDU's header and then its body, one call each: what has come past the
+      // bytes asked for is taken by the same system call and handed out by the reads that follow.
+      iovec parts[2] = {{buf, n}, {ahead_.get(), kReadAhead}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = ahead_ ? 2 : 1;
+      ssize_t got = ::recvmsg(socket_, &message, 0);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (Wait(POLLIN, deadline) <= 0) return Fail(ETIMEDOUT);
         continue;
@@ -277,42 +297,12 @@ class DeadlineConnection : public DcmTCPConnection {
         ended_ = true;
         return got;
       }
-      if (guard_) guard_->Received(static_cast<size_t>(got));
-      if (link_) link_->Touch();
-      in_.Feed(
-          static_cast<const unsigned char*>(buf), static_cast<size_t>(got),
-          [this](unsigned char type) {
-            pduStart_ = Clock::now();
-            pdv_.Reset();
-            endSeen_ = 0;
-            if (!firstDone_ && guard_) guard_->FirstAnswer(type);
-          },
-          [](const unsigned char*) {},
-          [this](const unsigned char* pdu, const unsigned char* body, size_t n) {
-            if (pdu[0] == kAssociateReject || pdu[0] == kAbort) {
-              const size_t take = std::min(n, sizeof endBody_ - endSeen_);
-              std::memcpy(endBody_ + endSeen_, body, take);
-              endSeen_ += take;
-            }
-            if (pdu[0] != kData) return;
-            pdv_.Feed(
-                body, n, [](unsigned char) {},
-                [this](const unsigned char* item) {
-                  if (!unitOpen_) unitStart_ = Clock::now(), unitBytes_ = 0;
-                  unitCommand_ = (item[5] & kCommandFragment) != 0;
-                  unitOpen_ = (item[5] & kLastFragment) == 0;
-                },
-                [](const unsigned char*, const unsigned char*, size_t) {}, [](const unsigned char*) {});
-            unitBytes_ += n;
-          },
-          [this](const unsigned char* pdu) {
-            firstDone_ = true;
-            if (pdu[0] == kAbort) ended_ = true;
-            if ((pdu[0] == kAssociateReject || pdu[0] == kAbort) && endSeen_ == sizeof endBody_ && guard_)
-              guard_->Refused(pdu[0], endBody_);
-          });
-      if (unitCommand_ && unitBytes_ > kMaxCommandBytes) return Fail(EMSGSIZE);
-      return got;
+      if (static_cast<size_t>(got) > n) {
+        aheadBegin_ = 0;
+        aheadEnd_ = static_cast<size_t>(got) - n;
+        got = static_cast<ssize_t>(n);
+      }
+      return Took(static_cast<const unsigned char*>(buf), static_cast<size_t>(got));
     }
   }
 
@@ -353,7 +343,7 @@ class DeadlineConnection : public DcmTCPConnection {
   // DCMTK's wait for data, cut short by the limits, the stop descriptor and the association's end
   // (true then, so the read that follows answers at once).
   OFBool networkDataAvailable(int timeout) override {
-    if (ended_) return OFTrue;
+    if (ended_ || aheadBegin_ < aheadEnd_) return OFTrue;
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = now + std::chrono::seconds(std::max(timeout, 0));
     const bool bounded = !in_.AtBoundary() || !firstDone_ || unitOpen_ || SettingUp();
@@ -387,6 +377,47 @@ class DeadlineConnection : public DcmTCPConnection {
       deadline = std::min(deadline, unitStart_ + std::chrono::seconds(limits_.dimse) +
                                         std::chrono::milliseconds(unitBytes_ * 1000 / kBytesPerSecondOwed));
     return deadline;
+  }
+
+  // The bytes a read hands DCMTK, followed as they go: the limits and the association's end are
+  // judged by what DCMTK has taken, not by what waits ahead of it.
+  ssize_t Took(const unsigned char* bytes, size_t got) {
+    if (guard_) guard_->Received(got);
+    if (link_) link_->Touch();
+    in_.Feed(
+        bytes, got,
+        [this](unsigned char type) {
+          pduStart_ = Clock::now();
+          pdv_.Reset();
+          endSeen_ = 0;
+          if (!firstDone_ && guard_) guard_->FirstAnswer(type);
+        },
+        [](const unsigned char*) {},
+        [this](const unsigned char* pdu, const unsigned char* body, size_t n) {
+          if (pdu[0] == kAssociateReject || pdu[0] == kAbort) {
+            const size_t take = std::min(n, sizeof endBody_ - endSeen_);
+            std::memcpy(endBody_ + endSeen_, body, take);
+            endSeen_ += take;
+          }
+          if (pdu[0] != kData) return;
+          pdv_.Feed(
+              body, n, [](unsigned char) {},
+              [this](const unsigned char* item) {
+                if (!unitOpen_) unitStart_ = Clock::now(), unitBytes_ = 0;
+                unitCommand_ = (item[5] & kCommandFragment) != 0;
+                unitOpen_ = (item[5] & kLastFragment) == 0;
+              },
+              [](const unsigned char*, const unsigned char*, size_t) {}, [](const unsigned char*) {});
+          unitBytes_ += n;
+        },
+        [this](const unsigned char* pdu) {
+          firstDone_ = true;
+          if (pdu[0] == kAbort) ended_ = true;
+          if ((pdu[0] == kAssociateReject || pdu[0] == kAbort) && endSeen_ == sizeof endBody_ && guard_)
+            guard_->Refused(pdu[0], endBody_);
+        });
+    if (unitCommand_ && unitBytes_ > kMaxCommandBytes) return Fail(EMSGSIZE);
+    return static_cast<ssize_t>(got);
   }
 
   // 1 when the socket is ready, 0 at the deadline, -1 when the stop descriptor fired.
@@ -441,6 +472,11 @@ class DeadlineConnection : public DcmTCPConnection {
   size_t endSeen_ = 0;
   bool associated_ = false;  // this side sent A-ASSOCIATE-AC
   bool ended_ = false;
+  // Bytes a service's connection read from its socket that DCMTK has not asked for yet:
+  // [aheadBegin_, aheadEnd_).
+  std::unique_ptr<unsigned char[]> ahead_;
+  size_t aheadBegin_ = 0;
+  size_t aheadEnd_ = 0;
 };
 
 }  // namespace

@@ -48,6 +48,7 @@ using peer::PData;
 using peer::RawPeer;
 using peer::ScopedLimits;
 using peer::SendStore;
+using peer::StoreRequest;
 using peer::Saver;
 using peer::U16;
 
@@ -947,6 +948,37 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
     EXPECT_TRUE(AnsweredWith(peer, c.status, 2s));
   }
   EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME"}));
+}
+
+// A peer that writes its objects and the end of its association in one go, without waiting for
+// an answer: the service reads past the PDU it is on, and still serves every object before it
+// takes the end, a release answered after the objects' responses as an abort.
+TEST(HostilePeer, ObjectsWrittenAheadOfTheirAnswersAreAllServedBeforeTheEnd) {
+  const std::string release("\x05\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10);
+  const std::string abort("\x07\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10);
+  const std::vector<std::string> names{"ONE^OBJECT", "TWO^OBJECT", "THREE^OBJECT"};
+  for (const std::string& end : {release, abort}) {
+    SCOPED_TRACE(end == release ? "release" : "abort");
+    Service service;
+    RawPeer peer(service.port);
+    ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit, "AHEAD"));
+    std::string bytes;
+    for (uint16_t id = 1; id <= names.size(); ++id)
+      bytes += StoreRequest(id, Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") +
+                                    Element(0x00080018, "1.2.3.4.5." + std::to_string(id)) +
+                                    Element(0x00100010, names[id - 1]) + Element(0x0020000D, "1.2.3") +
+                                    Element(0x0020000E, "1.2.3.4"));
+    ASSERT_TRUE(peer.Send(bytes + end));
+    if (end == release) {
+      for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(AnsweredWith(peer, 0x0000, 10s)) << i;
+      const std::string answer = Answer(peer, 10, 10s);
+      ASSERT_FALSE(answer.empty());
+      EXPECT_EQ(answer[0], 0x06);
+    }
+    EXPECT_TRUE(peer.ClosedBy(10s).has_value());
+    std::lock_guard<std::mutex> hold(service.keeper.namesLock);
+    EXPECT_EQ(service.keeper.names, names);
+  }
 }
 
 // An object past the size limit ends its association, whether it comes plain or deflated (where

@@ -79,12 +79,16 @@ void OpenStorage(RawPeer& peer, const char* syntax, const std::string& callingAE
   ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
 }
 
-bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset) {
+std::string StoreRequest(uint16_t messageId, const std::string& dataset) {
   std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
                         Element(0x00000110, U16(messageId)) + Element(0x00000700, U16(0)) +
                         Element(0x00000800, U16(0x0000)) + Element(0x00001000, "1.2.3.4.5");
   command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
-  return peer.Send(PData(command, true)) && peer.Send(PData(dataset, false));
+  return PData(command, true) + PData(dataset, false);
+}
+
+bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset) {
+  return peer.Send(StoreRequest(messageId, dataset));
 }
 
 bool AnsweredWith(RawPeer& peer, uint16_t status, Clock::duration limit) {

@@ -111,8 +111,10 @@ std::string PData(const std::string& bytes, bool command);
 // An association for CT storage in one transfer syntax, accepted.
 void OpenStorage(RawPeer& peer, const char* syntax, const std::string& callingAE = "HOSTILE");
 
-// Sends a C-STORE request whose data set is dataset, as encoded for the association's syntax;
-// true when the whole of it went.
+// The bytes of a C-STORE request (command and data set) whose data set is dataset, as encoded
+// for the association's syntax.
+std::string StoreRequest(uint16_t messageId, const std::string& dataset);
+// Sends StoreRequest(messageId, dataset); true when the whole of it went.
 bool SendStore(RawPeer& peer, uint16_t messageId, const std::string& dataset);
 
 // Whether the next response, within limit, holds status.
