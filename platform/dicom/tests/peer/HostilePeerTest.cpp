@@ -46,10 +46,10 @@ using peer::Element;
 using peer::OpenStorage;
 using peer::PData;
 using peer::RawPeer;
+using peer::Saver;
 using peer::ScopedLimits;
 using peer::SendStore;
 using peer::StoreRequest;
-using peer::Saver;
 using peer::U16;
 
 namespace {
