@@ -79,9 +79,11 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
                       layout.Height <= 0;
   int flags = AlignFlags(format);
   if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;
+  // The DC's clip and a paint scope's are of whole pixels; this graphics' own clip is a path.
+  const bool partialClip = d_->clip.has_value();
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
     p.setFont(qf);
-    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, std::span(passes.data(), passes.size()));
+    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, partialClip, std::span(passes.data(), passes.size()));
   });
 }
 

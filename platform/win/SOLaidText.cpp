@@ -161,17 +161,24 @@ const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, in
 // cutting the text at its box changes no pixel. Only where whole pixels stay whole (the painter
 // and the passes move by whole pixels). A glyph covers the whole pixels around its bounds where
 // the painter puts it (its place rounded to a pixel, or drawn from a glyph image made for its
-// place within the pixel).
+// place within the pixel). Over a clip of whole pixels the painter cuts at the box rounded to
+// pixel edges, keeping every pixel whose centre lies inside; over a clip that covers pixels in
+// part (a path's) it keeps in part the pixels the box's edges cross, and only those wholly
+// inside are kept as they are.
 bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
-               std::span<const TextPass> passes) {
+               std::span<const TextPass> passes, bool partialClip) {
   const QTransform& t = p.transform();
   auto whole = [](qreal v) { return v == std::round(v); };
   if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy())) return false;
   for (const TextPass& pass : passes)
     if (!whole(pass.offset.x()) || !whole(pass.offset.y())) return false;
-  // The pixels the box keeps whole; the passes move box and glyphs alike.
-  const QRectF inner(QPointF(std::ceil(box.left()), std::ceil(box.top())),
-                     QPointF(std::floor(box.right()), std::floor(box.bottom())));
+  // The pixels the box keeps whole; the passes move box and glyphs alike. A centre on an edge
+  // is taken as outside, whichever way the painter rounds it.
+  const QRectF inner = partialClip
+                           ? QRectF(QPointF(std::ceil(box.left()), std::ceil(box.top())),
+                                    QPointF(std::floor(box.right()), std::floor(box.bottom())))
+                           : QRectF(QPointF(std::floor(box.left() - 0.5) + 1, std::floor(box.top() - 0.5) + 1),
+                                    QPointF(std::ceil(box.right() - 0.5), std::ceil(box.bottom() - 0.5)));
   for (const LaidBlock::Line& line : block.lines) {
     if (line.ink.isNull()) continue;
     const QRectF ink = line.ink.translated(box.x() + LineX(line, box, flags), box.y() + yoff);
@@ -182,7 +189,7 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int
 
 }  // namespace
 
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
                   std::span<const TextPass> passes) {
   const QFont& font = p.font();
   // What the kept blocks cannot stand for goes to the painter as it is.
@@ -204,7 +211,7 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
   // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
   bool cut =
       clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
-  if (cut && block && InkInside(p, *block, box, flags, yoff, passes)) cut = false;
+  if (cut && block && InkInside(p, *block, box, flags, yoff, passes, partialClip)) cut = false;
   for (size_t i = 0; i < passes.size(); ++i) {
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.

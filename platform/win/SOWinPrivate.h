@@ -96,9 +96,10 @@ struct TextPass {
 // Draws as QPainter::drawText(box moved by each pass's offset, flags, text) with the painter's
 // font and the pass's pen, from lines laid out at earlier paints where it can: only blocks not
 // drawn lately are laid out again, and a block is looked up once for all its passes. With `clip`
-// each pass is cut at its own box (where the cut would change a pixel). The last pass's pen and
-// clip stay on the painter.
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip,
+// each pass is cut at its own box (where the cut would change a pixel). `partialClip` says that the
+// painter's clip may cover pixels in part (a path's), not only whole pixels (rectangles and
+// regions of pixels). The last pass's pen and clip stay on the painter.
+void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
                   std::span<const TextPass> passes);
 
 // ---- Device contexts -----------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -634,7 +635,9 @@ void MixedScene(HDC dc, HDC pattern) {
 // An edged string is exactly what Qt draws for the nine strings it stands for (the edge's eight
 // around, then the text), each cut at its own box and not at another's; so are the nine drawn one
 // by one. On a memory DC narrowed by its own clip and drawn through one painter, as image windows
-// paint: texts well inside their box, touching its edges, too big for it, and uncut with NoClip.
+// paint: texts well inside their box, touching its edges, too big for it, and uncut with NoClip;
+// boxes with edges inside pixels (as a corner text's margin makes them), on their centres, and
+// under the graphics' own clip of a path, which covers the pixels at its edge in part.
 TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
   struct Case {
     const wchar_t* text;
@@ -642,6 +645,7 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     StringAlignment h, v;
     INT flags;
     int size;
+    bool ellipse = false;  // the graphics anti-aliased and clipped to an ellipse over the bitmap
   };
   const Case cases[] = {
       {L"R", RectF(0, 0, 80, 60), StringAlignmentNear, StringAlignmentCenter, 0, 13},
@@ -650,7 +654,18 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
       {L"Test Hospital\n\rOrvanta", RectF(2, 2, 76, 56), StringAlignmentFar, StringAlignmentNear, 0, 9},
       {L"HFL", RectF(30, 40, 14, 9), StringAlignmentNear, StringAlignmentNear, 0, 13},
       {L"R", RectF(0, 0, 80, 60), StringAlignmentFar, StringAlignmentNear, StringFormatFlagsNoClip, 13},
+      {L"Test Hospital\n\rOrvanta", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentFar,
+       StringAlignmentNear, 0, 9},
+      {L"WL: 40 WW: 400", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentNear, StringAlignmentFar, 0, 5},
+      {L"Wj", RectF(2.5f, 2.5f, 30.0f, 20.0f), StringAlignmentNear, StringAlignmentNear, 0, 13},
+      {L"Wj", RectF(2.5f, 2.5f, 30.0f, 20.0f), StringAlignmentFar, StringAlignmentFar, 0, 13},
+      {L"HFL", RectF(30.3f, 40.6f, 14.2f, 9.4f), StringAlignmentFar, StringAlignmentNear, 0, 13},
+      {L"Test Hospital\n\rOrvanta", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentFar,
+       StringAlignmentNear, 0, 9, true},
+      {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentNear, StringAlignmentCenter, 0, 13, true},
+      {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentFar, StringAlignmentCenter, 0, 13, true},
   };
+  const QRectF ellipse(0.5, 0.5, 79, 59);
   // A face the stand-in takes as named, so that Qt's reference uses the same one.
   QString face = QStringLiteral("Sans Serif");
   for (const char* f : {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "DejaVu Sans"})
@@ -671,6 +686,13 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
       IntersectClipRect(dc, 1, 1, 79, 58);
       Graphics g(dc);
       g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
+      GraphicsPath round;
+      round.AddEllipse(RectF(static_cast<REAL>(ellipse.x()), static_cast<REAL>(ellipse.y()),
+                             static_cast<REAL>(ellipse.width()), static_cast<REAL>(ellipse.height())));
+      if (c.ellipse) {
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        g.SetClip(&round);
+      }
       Font font(face.toStdWString().c_str(), static_cast<REAL>(c.size), FontStyleRegular, UnitPixel);
       SolidBrush text(Color(0xFF, light.red(), light.green(), light.blue())), dark(Color(0xFF000000));
       StringFormat format;
@@ -701,6 +723,13 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     QPainter p(&picture);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setClipRect(QRect(1, 1, 78, 57));
+    if (c.ellipse) {
+      // Anti-aliased, the ellipse and the boxes cover the pixels their edges cross in part.
+      p.setRenderHint(QPainter::Antialiasing);
+      QPainterPath round;
+      round.addEllipse(ellipse);
+      p.setClipPath(round, Qt::IntersectClip);
+    }
     QFont font(face);
     font.setPixelSize(c.size);
     p.setFont(font);
@@ -726,7 +755,9 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     return picture;
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (c.flags ? " no clip" : ""));
+    SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (c.flags ? " no clip" : "") +
+                 (c.ellipse ? " in an ellipse" : "") + " at " + std::to_string(c.box.X) + ", " +
+                 std::to_string(c.box.Y));
     const QImage qt = drawnByQt(c);
     EXPECT_EQ(draw(c, true), qt);
     EXPECT_EQ(draw(c, false), qt);
