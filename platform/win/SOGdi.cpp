@@ -192,16 +192,29 @@ QImage* TargetImage(DCObj* dc) {
   }
 }
 
-DCPainter::DCPainter(DCObj* dc) {
+void ReleaseHeld(DCObj* dc) {
+  if (!dc || !dc->heldBy) return;
+  dc->heldBy = nullptr;
+  if (dc->shared && dc->shared->Active()) (**dc->shared).restore();
+}
+
+DCPainter::DCPainter(DCObj* dc, const void* holder) : dc_(dc), holder_(holder) {
   if (!dc) return;
   QPainter* shared = dc->shared ? &**dc->shared : nullptr;
+  // The DC's clip is applied below unless the scope's painter was opened with it.
+  const bool dcClip = dc->state.clip && !(shared && dc->sharedClip == dc->state.clip);
   if (shared || dc->kind == DCObj::Kind::Printer) {
     p_ = shared ? shared : dc->printerPainter.get();
     if (!p_ || !p_->isActive()) {
       p_ = nullptr;
       return;
     }
-    p_->save();
+    holdable_ = shared && holder && !dcClip;
+    if (!(holdable_ && dc->heldBy == holder)) {
+      ReleaseHeld(dc);
+      p_->save();
+    }
+    dc->heldBy = nullptr;
   } else {
     QImage* img = TargetImage(dc);
     if (!img || img->isNull()) return;
@@ -220,7 +233,7 @@ DCPainter::DCPainter(DCObj* dc) {
   }
   // A scope's painter holds the clip it was opened with (each use restores it): the same clip
   // again would change nothing, and setting it on every drawing call costs.
-  if (dc->state.clip && !(shared && dc->sharedClip == dc->state.clip)) {
+  if (dcClip) {
     p_->setTransform(base_);
     p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
   }
@@ -230,7 +243,11 @@ DCPainter::DCPainter(DCObj* dc) {
 }
 
 DCPainter::~DCPainter() {
-  if (p_ && !own_) p_->restore();
+  if (!p_ || own_) return;
+  if (keep_)
+    dc_->heldBy = holder_;
+  else
+    p_->restore();
 }
 
 void ApplyCursor(QWidget* widget, HCURSOR cursor) {
@@ -712,6 +729,7 @@ QPoint ViewportOrigin(HDC hdc) {
 DCPaintScope::DCPaintScope(HDC hdc) : hdc_(hdc) {
   DCObj* dc = LookupDC(hdc);
   if (!dc) return;
+  ReleaseHeld(dc);
   if (dc->shared) {
     painter_ = &**dc->shared;
     painter_->save();
@@ -730,12 +748,19 @@ DCPaintScope::~DCPaintScope() {
   DCObj* dc = LookupDC(hdc_);
   // A DC deleted meanwhile took its painter with it.
   if (!dc || !dc->shared) return;
+  ReleaseHeld(dc);
   if (outermost_) {
     dc->shared.reset();
     dc->sharedClip.reset();
   } else {
     painter_->restore();
   }
+}
+
+QPainter* DCPaintScope::Painter() const {
+  // Qt code drawing here finds the painter as the scope left it.
+  if (painter_) ReleaseHeld(LookupDC(hdc_));
+  return painter_;
 }
 
 QImage* ImageOf(HBITMAP bitmap) {

@@ -77,7 +77,11 @@ Graphics* Graphics::FromHDC(HDC hdc) {
 Graphics* Graphics::FromImage(Image* image) {
   return new Graphics(image);
 }
-Graphics::~Graphics() = default;
+Graphics::~Graphics() {
+  // The state it left on a paint scope's painter goes with it.
+  if (d_->hdc)
+    if (DCObj* dc = LookupDC(d_->hdc); dc && dc->heldBy == d_.get()) ReleaseHeld(dc);
+}
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode) {
   smoothing_ = mode;
@@ -238,6 +242,7 @@ Status Graphics::Clear(const Color& color) {
     p.resetTransform();
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.fillRect(QRect(0, 0, p.device()->width(), p.device()->height()), ToQColor(color.GetValue()));
+    return false;
   });
 }
 

@@ -82,8 +82,11 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   // The DC's clip and a paint scope's are of whole pixels; this graphics' own clip is a path.
   const bool partialClip = d_->clip.has_value();
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
-    p.setFont(qf);
-    DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, partialClip, std::span(passes.data(), passes.size()));
+    // A font held from this graphics' last string is not set again.
+    if (p.font() != qf) p.setFont(qf);
+    // Text cut at its box leaves the cut on the painter.
+    return !DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, partialClip,
+                         std::span(passes.data(), passes.size()));
   });
 }
 

@@ -187,9 +187,49 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int
   return true;
 }
 
+// Uncut passes of one pen over a block of one run are drawn as one run holding the glyphs of
+// each pass in turn: the painter blends them one by one in that order as it would across the
+// passes, and each glyph's place is summed as the pass would sum it (the pass's box, then the
+// glyph's place in it), so every pixel comes out the same. An edged string's eight edge passes
+// cost one drawing call, not eight. Answers false where the block has runs of more than one face.
+bool DrawMerged(QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
+                std::span<const TextPass> passes) {
+  const QList<QGlyphRun>& runs = PlacedRuns(block, box, flags);
+  if (runs.size() != 1) return false;
+  const QGlyphRun& run = runs.front();
+  const QList<quint32> glyphs = run.glyphIndexes();
+  const QList<QPointF> at = run.positions();
+  for (size_t i = 0; i < passes.size();) {
+    size_t end = i + 1;
+    while (end < passes.size() && passes[end].pen == passes[i].pen) ++end;
+    p.setPen(passes[i].pen);
+    if (end == i + 1) {
+      const QRectF moved = box.translated(passes[i].offset);
+      p.drawGlyphRun(QPointF(moved.x(), moved.y() + yoff), run);
+    } else {
+      QList<quint32> indexes;
+      QList<QPointF> places;
+      indexes.reserve(glyphs.size() * static_cast<qsizetype>(end - i));
+      places.reserve(indexes.capacity());
+      for (size_t k = i; k < end; ++k) {
+        const QRectF moved = box.translated(passes[k].offset);
+        const QPointF origin(moved.x(), moved.y() + yoff);
+        indexes += glyphs;
+        for (const QPointF& place : at) places.push_back(origin + place);
+      }
+      QGlyphRun merged(run);
+      merged.setGlyphIndexes(indexes);
+      merged.setPositions(places);
+      p.drawGlyphRun(QPointF(0, 0), merged);
+    }
+    i = end;
+  }
+  return true;
+}
+
 }  // namespace
 
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
+bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
                   std::span<const TextPass> passes) {
   const QFont& font = p.font();
   // What the kept blocks cannot stand for goes to the painter as it is.
@@ -212,6 +252,7 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
   bool cut =
       clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
   if (cut && block && InkInside(p, *block, box, flags, yoff, passes, partialClip)) cut = false;
+  if (block && !cut && DrawMerged(p, *block, box, flags, yoff, passes)) return false;
   for (size_t i = 0; i < passes.size(); ++i) {
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.
@@ -227,6 +268,7 @@ void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
     }
     if (more) p.restore();
   }
+  return cut;
 }
 
 }  // namespace sowin

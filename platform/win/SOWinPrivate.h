@@ -98,8 +98,8 @@ struct TextPass {
 // drawn lately are laid out again, and a block is looked up once for all its passes. With `clip`
 // each pass is cut at its own box (where the cut would change a pixel). `partialClip` says that the
 // painter's clip may cover pixels in part (a path's), not only whole pixels (rectangles and
-// regions of pixels). The last pass's pen and clip stay on the painter.
-void DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
+// regions of pixels). The last pass's pen and clip stay on the painter. Answers whether it cut.
+bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
                   std::span<const TextPass> passes);
 
 // ---- Device contexts -----------------------------------------------------------------------
@@ -137,6 +137,9 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
+  // The drawer whose state the scope's painter still holds, one save above the scope's own: a
+  // GDI+ object's next call on the DC goes on from it, anything else restores it first.
+  const void* heldBy = nullptr;
   unsigned long paints = 0;                  // drawing calls that painted on it (SOWin::PaintCount)
   int pages = 0;
   QString pdfFile;  // the one file a PDF file printer writes
@@ -150,9 +153,14 @@ QImage* TargetImage(DCObj* dc);
 // A painter on a DC's target with the DC's origin and clip applied; inactive when the DC
 // has nothing to paint on. While a paint scope is open on the DC it is the scope's painter,
 // saved and restored around this one's use.
+// A drawer that sets, at every call, all the painter state its drawing reads (a GDI+ object)
+// may name itself as `holder` and Keep() the state at the end of a call: the scope's painter is
+// then restored only when something else uses it (ReleaseHeld), and the holder's next call
+// goes on from the state it left, with no save or restore between its calls. Only where the
+// DC's own clip needs no applying: the held state is then the scope's clip and nothing more.
 class DCPainter {
  public:
-  explicit DCPainter(DCObj* dc);
+  explicit DCPainter(DCObj* dc, const void* holder = nullptr);
   ~DCPainter();
   DCPainter(const DCPainter&) = delete;
   DCPainter& operator=(const DCPainter&) = delete;
@@ -160,12 +168,20 @@ class DCPainter {
   QPainter* operator->() { return p_; }
   QPainter& operator*() { return *p_; }
   const QTransform& Base() const { return base_; }
+  // Leaves the painter's state as this use made it, for the holder's next use.
+  void Keep() { keep_ = holdable_; }
 
  private:
   std::optional<QPainter> own_;
   QPainter* p_ = nullptr;
   QTransform base_;
+  DCObj* dc_ = nullptr;
+  const void* holder_ = nullptr;
+  bool holdable_ = false;
+  bool keep_ = false;
 };
+// Restores the scope's painter of a DC from a drawer's held state, if one is held.
+void ReleaseHeld(DCObj* dc);
 
 // ---- Windows -------------------------------------------------------------------------------
 

@@ -47,7 +47,7 @@ class ORVANTAWIN_EXPORT DCPaintScope {
   DCPaintScope(const DCPaintScope&) = delete;
   DCPaintScope& operator=(const DCPaintScope&) = delete;
 
-  QPainter* Painter() const { return painter_; }
+  QPainter* Painter() const;
   // True for the scope that opened the painter.
   bool IsOutermost() const { return outermost_; }
 

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QTransform>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "SOGdiPlus.h"
@@ -148,15 +149,20 @@ struct Graphics::Impl {
   // anti-aliased (Qt's aliased fills already cover x .. x+w-1), images and text never.
   enum class Kind { Plain, Stroke, Fill };
 
-  // Runs fn with a painter set up for this graphics.
+  // Runs fn with a painter set up for this graphics. On a DC's paint scope the painter's state
+  // is held from one call to the next (see DCPainter) where this graphics has no clip of its
+  // own and copies no source: every call sets the hints, transform, pen, brush and font its
+  // drawing reads. A fn that changes anything else (the clip, the composition) answers false,
+  // and its state is dropped.
   template <class F>
   Status Paint(const Graphics& g, Kind kind, F&& fn) {
     std::optional<DCPainter> dcPainter;
     std::optional<QPainter> own;
     QPainter* p = nullptr;
     QTransform base;
+    const bool holdable = !clip && g.compositing_ != CompositingModeSourceCopy;
     if (hdc) {
-      dcPainter.emplace(LookupDC(hdc));
+      dcPainter.emplace(LookupDC(hdc), holdable ? this : nullptr);
       if (!dcPainter->Active()) return InvalidParameter;
       p = &**dcPainter;
       base = dcPainter->Base();
@@ -186,7 +192,12 @@ struct Graphics::Impl {
     const QTransform shift = shifted ? QTransform::fromTranslate(0.5, 0.5) : QTransform();
     const QTransform full = world * shift * base;
     if (p->worldTransform() != full) p->setTransform(full);
-    fn(*p);
+    bool keep = true;
+    if constexpr (std::is_same_v<std::invoke_result_t<F, QPainter&>, bool>)
+      keep = fn(*p);
+    else
+      fn(*p);
+    if (keep && dcPainter) dcPainter->Keep();
     return Ok;
   }
 };

@@ -630,6 +630,31 @@ void MixedScene(HDC dc, HDC pattern) {
     }
     g.DrawImage(&spot, RectF(90.5f, 4.25f, 20, 13));
   }
+  // Calls of one graphics with no clip of its own, among calls of another and of GDI: a string
+  // cut at a box too small for it, then fills and outlines past that box; a fill that leaves
+  // no pen and a brush, then an outline; a copied fill between blended ones.
+  {
+    Graphics g(dc), other(dc);
+    g.SetSmoothingMode(SmoothingModeAntiAlias);
+    SolidBrush blue(Color(255, 40, 60, 220)), halfRed(Color(120, 250, 30, 30));
+    Pen white(Color(255, 250, 250, 250), 1);
+    StringFormat clipped;
+    g.DrawString(L"cut short here", -1, &font, RectF(62, 56, 20, 9), &clipped, &ink);
+    g.FillRectangle(&blue, 84, 56, 12, 12);
+    g.FillEllipse(&halfRed, 60, 66, 20, 14);
+    g.DrawRectangle(&white, 62, 68, 30, 16);
+    other.FillRectangle(&halfRed, 98, 56, 8, 28);
+    g.DrawLine(&white, 60, 86, 115, 60);
+    const RECT gdi{100, 70, 112, 80};
+    HBRUSH dark = CreateSolidBrush(RGB(20, 20, 20));
+    FillRect(dc, &gdi, dark);
+    DeleteObject(dark);
+    g.SetCompositingMode(CompositingModeSourceCopy);
+    g.FillRectangle(&halfRed, 104, 58, 6, 6);
+    g.SetCompositingMode(CompositingModeSourceOver);
+    g.FillRectangle(&halfRed, 86, 74, 10, 10);
+    g.DrawEdgedString(L"E", -1, &font, RectF(60, 56, 40, 30), &clipped, &ink, &blue);
+  }
 }
 
 // An edged string is exactly what Qt draws for the nine strings it stands for (the edge's eight
