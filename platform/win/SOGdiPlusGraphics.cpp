@@ -77,11 +77,7 @@ Graphics* Graphics::FromHDC(HDC hdc) {
 Graphics* Graphics::FromImage(Image* image) {
   return new Graphics(image);
 }
-Graphics::~Graphics() {
-  // The state it left on a paint scope's painter goes with it.
-  if (d_->hdc)
-    if (DCObj* dc = LookupDC(d_->hdc); dc && dc->heldBy == d_.get()) ReleaseHeld(dc);
-}
+Graphics::~Graphics() = default;
 
 Status Graphics::SetSmoothingMode(SmoothingMode mode) {
   smoothing_ = mode;

@@ -137,8 +137,8 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
-  // The drawer whose state the scope's painter still holds, one save above the scope's own: a
-  // GDI+ object's next call on the DC goes on from it, anything else restores it first.
+  // The drawer whose state the scope's painter still holds, one save above the scope's own: the
+  // same drawer's next call on the DC goes on from it, anything else restores it first.
   const void* heldBy = nullptr;
   unsigned long paints = 0;                  // drawing calls that painted on it (SOWin::PaintCount)
   int pages = 0;
@@ -153,7 +153,7 @@ QImage* TargetImage(DCObj* dc);
 // A painter on a DC's target with the DC's origin and clip applied; inactive when the DC
 // has nothing to paint on. While a paint scope is open on the DC it is the scope's painter,
 // saved and restored around this one's use.
-// A drawer that sets, at every call, all the painter state its drawing reads (a GDI+ object)
+// A drawer that sets, at every call, all the painter state its drawing reads (GDI+ drawing)
 // may name itself as `holder` and Keep() the state at the end of a call: the scope's painter is
 // then restored only when something else uses it (ReleaseHeld), and the holder's next call
 // goes on from the state it left, with no save or restore between its calls. Only where the

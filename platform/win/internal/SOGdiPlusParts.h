@@ -148,12 +148,15 @@ struct Graphics::Impl {
   // What is drawn decides the half-pixel shift: outlines always take it, fills only when
   // anti-aliased (Qt's aliased fills already cover x .. x+w-1), images and text never.
   enum class Kind { Plain, Stroke, Fill };
+  // What names GDI+ drawing as the holder of a paint scope's painter state.
+  static constexpr char kHolder = 0;
 
   // Runs fn with a painter set up for this graphics. On a DC's paint scope the painter's state
-  // is held from one call to the next (see DCPainter) where this graphics has no clip of its
-  // own and copies no source: every call sets the hints, transform, pen, brush and font its
-  // drawing reads. A fn that changes anything else (the clip, the composition) answers false,
-  // and its state is dropped.
+  // is held from one call to the next (see DCPainter), of this graphics or another, where the
+  // graphics has no clip of its own and copies no source: every call sets the hints,
+  // transform, pen, brush and font its drawing reads, so it may go on from any state such a
+  // call left. A fn that changes anything else (the clip, the composition) answers false, and
+  // its state is dropped.
   template <class F>
   Status Paint(const Graphics& g, Kind kind, F&& fn) {
     std::optional<DCPainter> dcPainter;
@@ -162,7 +165,7 @@ struct Graphics::Impl {
     QTransform base;
     const bool holdable = !clip && g.compositing_ != CompositingModeSourceCopy;
     if (hdc) {
-      dcPainter.emplace(LookupDC(hdc), holdable ? this : nullptr);
+      dcPainter.emplace(LookupDC(hdc), holdable ? &kHolder : nullptr);
       if (!dcPainter->Active()) return InvalidParameter;
       p = &**dcPainter;
       base = dcPainter->Base();
