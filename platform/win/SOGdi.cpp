@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPrinter>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -24,6 +25,9 @@ namespace {
 std::mutex g_objMutex;
 std::unordered_map<GdiObject*, std::unique_ptr<GdiObject>> g_objects;
 std::unordered_map<DCObj*, std::unique_ptr<DCObj>> g_dcs;
+// DCs deleted so far, counted under g_objMutex as each leaves g_dcs: a DC found live stays live
+// while the count stays.
+std::atomic<unsigned long> g_dcDeletions{0};
 
 GdiObject* StockObject(int index);
 
@@ -161,8 +165,16 @@ std::unique_ptr<BitmapObj> NewBitmap(int width, int height, QImage::Format forma
 
 DCObj* LookupDC(HDC hdc) {
   auto* dc = reinterpret_cast<DCObj*>(hdc);
+  // The DC this thread found last, taken again without the lock while no DC was deleted since:
+  // a paint looks its DC up at every drawing call.
+  thread_local DCObj* last = nullptr;
+  thread_local unsigned long lastDeletions = 0;
+  if (dc && dc == last && g_dcDeletions.load(std::memory_order_acquire) == lastDeletions) return dc;
   std::lock_guard lock(g_objMutex);
-  return dc && g_dcs.count(dc) ? dc : nullptr;
+  if (!dc || !g_dcs.count(dc)) return nullptr;
+  last = dc;
+  lastDeletions = g_dcDeletions.load(std::memory_order_relaxed);
+  return dc;
 }
 
 HDC NewDC(std::unique_ptr<DCObj> dc) {
@@ -340,6 +352,7 @@ BOOL DeleteDC(HDC hdc) {
     std::lock_guard lock(g_objMutex);
     auto node = g_dcs.extract(reinterpret_cast<DCObj*>(hdc));
     if (node.empty()) return FALSE;
+    g_dcDeletions.fetch_add(1, std::memory_order_release);
     dc = std::move(node.mapped());
   }
   auto unselect = [](GdiObject* o) {

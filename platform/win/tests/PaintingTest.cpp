@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "SOGdiPlus.h"
@@ -791,6 +793,41 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 80; ++x) inked += qt.pixel(x, y) != background(x, y);
     EXPECT_GT(inked, 20);
+  }
+}
+
+// A deleted DC's handle is refused by every thread, also by one that used the DC just before, and
+// a DC made afterwards (perhaps where the deleted one lived) is found.
+TEST_F(Painting, DeletedDcHandlesAreRefusedOnEveryThread) {
+  enum class Deleter { ThisThread, OtherThread, ThisThreadAfterOtherUsedIt };
+  for (const Deleter deleter : {Deleter::ThisThread, Deleter::OtherThread, Deleter::ThisThreadAfterOtherUsedIt}) {
+    SCOPED_TRACE(static_cast<int>(deleter));
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_EQ(SaveDC(dc), 1);
+    std::promise<void> deleted;
+    std::thread other;
+    if (deleter == Deleter::OtherThread) {
+      std::thread([dc] { EXPECT_TRUE(DeleteDC(dc)); }).join();
+    } else if (deleter == Deleter::ThisThreadAfterOtherUsedIt) {
+      std::promise<void> used;
+      other = std::thread([dc, &used, done = deleted.get_future()] {
+        EXPECT_EQ(SaveDC(dc), 2);
+        used.set_value();
+        done.wait();
+        EXPECT_EQ(SaveDC(dc), 0);
+      });
+      used.get_future().wait();
+    }
+    if (deleter != Deleter::OtherThread) {
+      EXPECT_TRUE(DeleteDC(dc));
+    }
+    deleted.set_value();
+    if (other.joinable()) other.join();
+    EXPECT_EQ(SaveDC(dc), 0);
+    EXPECT_FALSE(DeleteDC(dc));
+    HDC next = CreateCompatibleDC(nullptr);
+    EXPECT_EQ(SaveDC(next), 1);
+    EXPECT_TRUE(DeleteDC(next));
   }
 }
 
