@@ -174,11 +174,11 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int
     if (!whole(pass.offset.x()) || !whole(pass.offset.y())) return false;
   // The pixels the box keeps whole; the passes move box and glyphs alike. A centre on an edge
   // is taken as outside, whichever way the painter rounds it.
-  const QRectF inner = partialClip
-                           ? QRectF(QPointF(std::ceil(box.left()), std::ceil(box.top())),
-                                    QPointF(std::floor(box.right()), std::floor(box.bottom())))
-                           : QRectF(QPointF(std::floor(box.left() - 0.5) + 1, std::floor(box.top() - 0.5) + 1),
-                                    QPointF(std::ceil(box.right() - 0.5), std::ceil(box.bottom() - 0.5)));
+  const QRectF inner =
+      partialClip ? QRectF(QPointF(std::ceil(box.left()), std::ceil(box.top())),
+                           QPointF(std::floor(box.right()), std::floor(box.bottom())))
+                  : QRectF(QPointF(std::floor(box.left() - 0.5) + 1, std::floor(box.top() - 0.5) + 1),
+                           QPointF(std::ceil(box.right() - 0.5), std::ceil(box.bottom() - 0.5)));
   for (const LaidBlock::Line& line : block.lines) {
     if (line.ink.isNull()) continue;
     const QRectF ink = line.ink.translated(box.x() + LineX(line, box, flags), box.y() + yoff);

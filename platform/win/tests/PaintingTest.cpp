@@ -800,7 +800,8 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
 // a DC made afterwards (perhaps where the deleted one lived) is found.
 TEST_F(Painting, DeletedDcHandlesAreRefusedOnEveryThread) {
   enum class Deleter { ThisThread, OtherThread, ThisThreadAfterOtherUsedIt };
-  for (const Deleter deleter : {Deleter::ThisThread, Deleter::OtherThread, Deleter::ThisThreadAfterOtherUsedIt}) {
+  for (const Deleter deleter :
+       {Deleter::ThisThread, Deleter::OtherThread, Deleter::ThisThreadAfterOtherUsedIt}) {
     SCOPED_TRACE(static_cast<int>(deleter));
     HDC dc = CreateCompatibleDC(nullptr);
     ASSERT_EQ(SaveDC(dc), 1);
