@@ -210,7 +210,7 @@ void ReleaseHeld(DCObj* dc) {
   if (dc->shared && dc->shared->Active()) (**dc->shared).restore();
 }
 
-DCPainter::DCPainter(DCObj* dc, const void* holder) : dc_(dc), holder_(holder) {
+DCPainter::DCPainter(DCObj* dc, const void* holder, bool ownTransform) : dc_(dc), holder_(holder) {
   if (!dc) return;
   QPainter* shared = dc->shared ? &**dc->shared : nullptr;
   // The DC's clip is applied below unless the scope's painter was opened with it.
@@ -250,7 +250,7 @@ DCPainter::DCPainter(DCObj* dc, const void* holder) : dc_(dc), holder_(holder) {
     p_->setClipRegion(*dc->state.clip, shared ? Qt::IntersectClip : Qt::ReplaceClip);
   }
   base_.translate(dc->state.origin.x(), dc->state.origin.y());
-  if (p_->worldTransform() != base_) p_->setTransform(base_);
+  if (!ownTransform && p_->worldTransform() != base_) p_->setTransform(base_);
   ++dc->paints;
 }
 

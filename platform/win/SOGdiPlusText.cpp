@@ -4,6 +4,8 @@
 
 #include <QFontMetricsF>
 #include <QVarLengthArray>
+#include <array>
+#include <optional>
 
 #include "internal/SOGdiPlusParts.h"
 
@@ -14,6 +16,23 @@ using namespace parts;
 // ---- Text ---------------------------------------------------------------------------------
 
 namespace {
+// A pen for text of one colour. A paint draws its texts in a few colours: the last pens made are
+// kept, so a string takes a shared pen instead of building one (and its brush) every time.
+QPen TextPen(ARGB colour) {
+  struct Kept {
+    ARGB colour;
+    QPen pen;
+  };
+  static thread_local std::array<std::optional<Kept>, 4> kept;
+  static thread_local size_t next = 0;
+  for (const std::optional<Kept>& k : kept)
+    if (k && k->colour == colour) return k->pen;
+  kept[next] = Kept{colour, QPen(ToQColor(colour))};
+  const QPen& pen = kept[next]->pen;
+  next = (next + 1) % kept.size();
+  return pen;
+}
+
 QString Text(const WCHAR* text, INT length) {
   return NormaliseBreaks(ToQString(text, length < 0 ? -1 : length));
 }
@@ -69,8 +88,7 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
     // Passes of one brush share one pen.
-    const QPen pen =
-        i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : QPen(ToQColor(brushes[i]->BrushColor()));
+    const QPen pen = i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : TextPen(brushes[i]->BrushColor());
     passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
   }
   const QFont& qf = Font::Face::Of(*font);

@@ -84,7 +84,7 @@ class LaidBlocks {
     Key key{font, device ? device->logicalDpiY() : 0, lineWidth, boxHeight, text};
     auto at = index_.find(key);
     if (at != index_.end()) {
-      order_.splice(order_.begin(), order_, at->second);
+      if (at->second != order_.begin()) order_.splice(order_.begin(), order_, at->second);
       return *at->second->block;
     }
     order_.push_front(Entry{key, std::make_unique<LaidBlock>(text, font, device, lineWidth, boxHeight)});
@@ -197,8 +197,6 @@ bool DrawMerged(QPainter& p, const LaidBlock& block, const QRectF& box, int flag
   const QList<QGlyphRun>& runs = PlacedRuns(block, box, flags);
   if (runs.size() != 1) return false;
   const QGlyphRun& run = runs.front();
-  const QList<quint32> glyphs = run.glyphIndexes();
-  const QList<QPointF> at = run.positions();
   for (size_t i = 0; i < passes.size();) {
     size_t end = i + 1;
     while (end < passes.size() && passes[end].pen == passes[i].pen) ++end;
@@ -207,6 +205,8 @@ bool DrawMerged(QPainter& p, const LaidBlock& block, const QRectF& box, int flag
       const QRectF moved = box.translated(passes[i].offset);
       p.drawGlyphRun(QPointF(moved.x(), moved.y() + yoff), run);
     } else {
+      const QList<quint32> glyphs = run.glyphIndexes();
+      const QList<QPointF> at = run.positions();
       QList<quint32> indexes;
       QList<QPointF> places;
       indexes.reserve(glyphs.size() * static_cast<qsizetype>(end - i));

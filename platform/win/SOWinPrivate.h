@@ -160,7 +160,8 @@ QImage* TargetImage(DCObj* dc);
 // DC's own clip needs no applying: the held state is then the scope's clip and nothing more.
 class DCPainter {
  public:
-  explicit DCPainter(DCObj* dc, const void* holder = nullptr);
+  // `ownTransform`: the user sets the painter's transform itself (from Base()) before drawing.
+  explicit DCPainter(DCObj* dc, const void* holder = nullptr, bool ownTransform = false);
   ~DCPainter();
   DCPainter(const DCPainter&) = delete;
   DCPainter& operator=(const DCPainter&) = delete;

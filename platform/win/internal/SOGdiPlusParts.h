@@ -165,7 +165,7 @@ struct Graphics::Impl {
     QTransform base;
     const bool holdable = !clip && g.compositing_ != CompositingModeSourceCopy;
     if (hdc) {
-      dcPainter.emplace(LookupDC(hdc), holdable ? &kHolder : nullptr);
+      dcPainter.emplace(LookupDC(hdc), holdable ? &kHolder : nullptr, true);
       if (!dcPainter->Active()) return InvalidParameter;
       p = &**dcPainter;
       base = dcPainter->Base();
