@@ -88,7 +88,8 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
     // Passes of one brush share one pen.
-    const QPen pen = i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : TextPen(brushes[i]->BrushColor());
+    const QPen pen =
+        i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : TextPen(brushes[i]->BrushColor());
     passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
   }
   const QFont& qf = Font::Face::Of(*font);
