@@ -40,7 +40,11 @@ struct LaidBlock {
     QList<QGlyphRun> runs;
   };
   mutable Placed placed;
-  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight) {
+  // False for text the block cannot stand for (see DrawLaidText), which is then drawn as it is.
+  bool plainText = true;
+  LaidBlock(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth, qreal boxHeight)
+      : plainText(!text.contains(QChar(0x9c)) && !text.contains(QLatin1Char('\t')) &&
+                  !text.contains(QLatin1Char('\r'))) {
     QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font, device);
     QTextOption option;
     option.setTextDirection(Qt::LeftToRight);
@@ -113,7 +117,12 @@ class LaidBlocks {
   struct KeyHash {
     size_t operator()(const Key& k) const {
       // The font by its size alone: hashing a whole font costs more than the rest of a look-up.
-      return qHashMulti(0, k.text, k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth, k.boxHeight);
+      // The text's characters by a short loop of our own: a look-up is one of many small calls a
+      // cell's paint makes, and the less code each runs the more of the painter's code stays in
+      // the processor's cache.
+      size_t h = 0xcbf29ce484222325u;
+      for (const QChar c : k.text) h = (h ^ c.unicode()) * 0x100000001b3u;
+      return qHashMulti(h, k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth, k.boxHeight);
     }
   };
   struct Entry {
@@ -235,11 +244,11 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
   // What the kept blocks cannot stand for goes to the painter as it is.
   const bool plain = (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
                      !(flags & Qt::AlignJustify) && !font.underline() && !font.strikeOut() &&
-                     !font.overline() && !text.isEmpty() && !text.contains(QChar(0x9c)) &&
-                     !text.contains(QLatin1Char('\t')) && !text.contains(QLatin1Char('\r'));
+                     !font.overline() && !text.isEmpty();
   static thread_local LaidBlocks kept;
   const qreal lineWidth = flags & Qt::TextWordWrap ? std::max<qreal>(0, box.width()) : 0x01000000;
   const LaidBlock* block = plain ? &kept.Block(text, font, p.device(), lineWidth, box.height()) : nullptr;
+  if (block && !block->plainText) block = nullptr;
   const qreal yoff = !block                     ? 0
                      : flags & Qt::AlignBottom  ? box.height() - block->height
                      : flags & Qt::AlignVCenter ? (box.height() - block->height) / 2

@@ -267,6 +267,9 @@ TEST_F(Painting, KeptTextLayoutsDrawAsQtDrawsText) {
       // Clipped to its share of an edge, one line per line.
       {L"a block too wide for its box\n\rsecond", RectF(6, 6, 60, 150), StringAlignmentFar,
        StringAlignmentFar, true},
+      // Tab stops, which only the painter's own layout keeps.
+      {L"Name:\tZHANG\n\rID:\t1234567", RectF(4, 4, 240, 150), StringAlignmentFar, StringAlignmentNear,
+       false},
   };
   // A face the stand-in takes as named, so that Qt's reference uses the same one.
   QString face = QStringLiteral("Sans Serif");
