@@ -196,44 +196,27 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int
   return true;
 }
 
-// Uncut passes of one pen over a block of one run are drawn as one run holding the glyphs of
-// each pass in turn: the painter blends them one by one in that order as it would across the
-// passes, and each glyph's place is summed as the pass would sum it (the pass's box, then the
-// glyph's place in it), so every pixel comes out the same. An edged string's eight edge passes
-// cost one drawing call, not eight. Answers false where the block has runs of more than one face.
-bool DrawMerged(QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
-                std::span<const TextPass> passes) {
-  const QList<QGlyphRun>& runs = PlacedRuns(block, box, flags);
-  if (runs.size() != 1) return false;
-  const QGlyphRun& run = runs.front();
-  for (size_t i = 0; i < passes.size();) {
-    size_t end = i + 1;
-    while (end < passes.size() && passes[end].pen == passes[i].pen) ++end;
-    p.setPen(passes[i].pen);
-    if (end == i + 1) {
-      const QRectF moved = box.translated(passes[i].offset);
-      p.drawGlyphRun(QPointF(moved.x(), moved.y() + yoff), run);
-    } else {
-      const QList<quint32> glyphs = run.glyphIndexes();
-      const QList<QPointF> at = run.positions();
-      QList<quint32> indexes;
-      QList<QPointF> places;
-      indexes.reserve(glyphs.size() * static_cast<qsizetype>(end - i));
-      places.reserve(indexes.capacity());
-      for (size_t k = i; k < end; ++k) {
-        const QRectF moved = box.translated(passes[k].offset);
-        const QPointF origin(moved.x(), moved.y() + yoff);
-        indexes += glyphs;
-        for (const QPointF& place : at) places.push_back(origin + place);
-      }
-      QGlyphRun merged(run);
-      merged.setGlyphIndexes(indexes);
-      merged.setPositions(places);
-      p.drawGlyphRun(QPointF(0, 0), merged);
-    }
-    i = end;
+// One run holding the glyphs of the run for each of the passes in turn, each glyph placed as its
+// pass would place it (the pass's box, then the glyph's place in it), to be drawn from (0, 0).
+// The painter blends the glyphs one by one in that order, as it would across the passes, so
+// every pixel comes out the same.
+QGlyphRun Repeated(const QGlyphRun& run, const QRectF& box, qreal yoff, std::span<const TextPass> passes) {
+  const QList<quint32> glyphs = run.glyphIndexes();
+  const QList<QPointF> at = run.positions();
+  QList<quint32> indexes;
+  QList<QPointF> places;
+  indexes.reserve(glyphs.size() * static_cast<qsizetype>(passes.size()));
+  places.reserve(indexes.capacity());
+  for (const TextPass& pass : passes) {
+    const QRectF moved = box.translated(pass.offset);
+    const QPointF origin(moved.x(), moved.y() + yoff);
+    indexes += glyphs;
+    for (const QPointF& place : at) places.push_back(origin + place);
   }
-  return true;
+  QGlyphRun repeated(run);
+  repeated.setGlyphIndexes(indexes);
+  repeated.setPositions(places);
+  return repeated;
 }
 
 }  // namespace
@@ -261,21 +244,28 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
   bool cut =
       clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
   if (cut && block && InkInside(p, *block, box, flags, yoff, passes, partialClip)) cut = false;
-  if (block && !cut && DrawMerged(p, *block, box, flags, yoff, passes)) return false;
-  for (size_t i = 0; i < passes.size(); ++i) {
+  const QList<QGlyphRun>* runs = block ? &PlacedRuns(*block, box, flags) : nullptr;
+  // Uncut passes of one pen over a block of one run go to the painter as one run: an edged
+  // string's eight edge passes cost one drawing call, not eight.
+  const bool merge = runs && !cut && runs->size() == 1;
+  for (size_t i = 0; i < passes.size();) {
+    size_t end = i + 1;
+    while (merge && end < passes.size() && passes[end].pen == passes[i].pen) ++end;
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.
     const bool more = cut && i + 1 < passes.size();
     if (more) p.save();
     if (cut) p.setClipRect(at, Qt::IntersectClip);
     p.setPen(passes[i].pen);
-    if (!block) {
+    if (!runs) {
       p.drawText(at, flags, text);
+    } else if (end > i + 1) {
+      p.drawGlyphRun(QPointF(0, 0), Repeated(runs->front(), box, yoff, passes.subspan(i, end - i)));
     } else {
-      for (const QGlyphRun& run : PlacedRuns(*block, box, flags))
-        p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
+      for (const QGlyphRun& run : *runs) p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
     }
     if (more) p.restore();
+    i = end;
   }
   return cut;
 }
