@@ -205,12 +205,12 @@ QImage* TargetImage(DCObj* dc) {
 }
 
 void ReleaseHeld(DCObj* dc) {
-  if (!dc || !dc->heldBy) return;
-  dc->heldBy = nullptr;
+  if (!dc || !dc->held) return;
+  dc->held = false;
   if (dc->shared && dc->shared->Active()) (**dc->shared).restore();
 }
 
-DCPainter::DCPainter(DCObj* dc, const void* holder, bool ownTransform) : dc_(dc), holder_(holder) {
+DCPainter::DCPainter(DCObj* dc, bool holdable, bool ownTransform) : dc_(dc) {
   if (!dc) return;
   QPainter* shared = dc->shared ? &**dc->shared : nullptr;
   // The DC's clip is applied below unless the scope's painter was opened with it.
@@ -221,12 +221,12 @@ DCPainter::DCPainter(DCObj* dc, const void* holder, bool ownTransform) : dc_(dc)
       p_ = nullptr;
       return;
     }
-    holdable_ = shared && holder && !dcClip;
-    if (!(holdable_ && dc->heldBy == holder)) {
+    holdable_ = shared && holdable && !dcClip;
+    if (!(holdable_ && dc->held)) {
       ReleaseHeld(dc);
       p_->save();
     }
-    dc->heldBy = nullptr;
+    dc->held = false;
   } else {
     QImage* img = TargetImage(dc);
     if (!img || img->isNull()) return;
@@ -257,7 +257,7 @@ DCPainter::DCPainter(DCObj* dc, const void* holder, bool ownTransform) : dc_(dc)
 DCPainter::~DCPainter() {
   if (!p_ || own_) return;
   if (keep_)
-    dc_->heldBy = holder_;
+    dc_->held = true;
   else
     p_->restore();
 }

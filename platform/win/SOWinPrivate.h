@@ -137,9 +137,9 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
-  // The drawer whose state the scope's painter still holds, one save above the scope's own: the
-  // same drawer's next call on the DC goes on from it, anything else restores it first.
-  const void* heldBy = nullptr;
+  // The scope's painter still holds the state GDI+ drawing left, one save above the scope's own:
+  // the next GDI+ call on the DC goes on from it, anything else restores it first.
+  bool held = false;
   unsigned long paints = 0;                  // drawing calls that painted on it (SOWin::PaintCount)
   int pages = 0;
   QString pdfFile;  // the one file a PDF file printer writes
@@ -153,15 +153,15 @@ QImage* TargetImage(DCObj* dc);
 // A painter on a DC's target with the DC's origin and clip applied; inactive when the DC
 // has nothing to paint on. While a paint scope is open on the DC it is the scope's painter,
 // saved and restored around this one's use.
-// A drawer that sets, at every call, all the painter state its drawing reads (GDI+ drawing)
-// may name itself as `holder` and Keep() the state at the end of a call: the scope's painter is
-// then restored only when something else uses it (ReleaseHeld), and the holder's next call
-// goes on from the state it left, with no save or restore between its calls. Only where the
-// DC's own clip needs no applying: the held state is then the scope's clip and nothing more.
+// GDI+ drawing, which sets at every call all the painter state its drawing reads, opens it
+// `holdable` and may Keep() the state at the end of a call: the scope's painter is then restored
+// only when something else uses it (ReleaseHeld), and the next holdable use goes on from the
+// state left, with no save or restore between the calls. Only where the DC's own clip needs no
+// applying: the held state is then the scope's clip and nothing more.
 class DCPainter {
  public:
   // `ownTransform`: the user sets the painter's transform itself (from Base()) before drawing.
-  explicit DCPainter(DCObj* dc, const void* holder = nullptr, bool ownTransform = false);
+  explicit DCPainter(DCObj* dc, bool holdable = false, bool ownTransform = false);
   ~DCPainter();
   DCPainter(const DCPainter&) = delete;
   DCPainter& operator=(const DCPainter&) = delete;
@@ -169,7 +169,7 @@ class DCPainter {
   QPainter* operator->() { return p_; }
   QPainter& operator*() { return *p_; }
   const QTransform& Base() const { return base_; }
-  // Leaves the painter's state as this use made it, for the holder's next use.
+  // Leaves the painter's state as this use made it, for the next holdable use.
   void Keep() { keep_ = holdable_; }
 
  private:
@@ -177,11 +177,10 @@ class DCPainter {
   QPainter* p_ = nullptr;
   QTransform base_;
   DCObj* dc_ = nullptr;
-  const void* holder_ = nullptr;
   bool holdable_ = false;
   bool keep_ = false;
 };
-// Restores the scope's painter of a DC from a drawer's held state, if one is held.
+// Restores the scope's painter of a DC from the state GDI+ drawing left on it, if one is held.
 void ReleaseHeld(DCObj* dc);
 
 // ---- Windows -------------------------------------------------------------------------------

@@ -148,8 +148,6 @@ struct Graphics::Impl {
   // What is drawn decides the half-pixel shift: outlines always take it, fills only when
   // anti-aliased (Qt's aliased fills already cover x .. x+w-1), images and text never.
   enum class Kind { Plain, Stroke, Fill };
-  // What names GDI+ drawing as the holder of a paint scope's painter state.
-  static constexpr char kHolder = 0;
 
   // Runs fn with a painter set up for this graphics. On a DC's paint scope the painter's state
   // is held from one call to the next (see DCPainter), of this graphics or another, where the
@@ -165,7 +163,7 @@ struct Graphics::Impl {
     QTransform base;
     const bool holdable = !clip && g.compositing_ != CompositingModeSourceCopy;
     if (hdc) {
-      dcPainter.emplace(LookupDC(hdc), holdable ? &kHolder : nullptr, true);
+      dcPainter.emplace(LookupDC(hdc), holdable, true);
       if (!dcPainter->Active()) return InvalidParameter;
       p = &**dcPainter;
       base = dcPainter->Base();
