@@ -1,6 +1,7 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHashFunctions>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QRawFont>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,15 @@ struct LaidBlock {
     int align = -1;
     qreal width = 0;
     QList<QGlyphRun> runs;
+    // The pixels the painter touched drawing the runs, by where within its pixel the block's
+    // origin lay and what it was drawn on (see TouchedPixels).
+    struct Touched {
+      QPointF within;
+      QImage::Format format;
+      int hints;
+      std::optional<QRect> pixels;
+    };
+    std::vector<Touched> touched;
   };
   mutable Placed placed;
   // False for text the block cannot stand for (see DrawLaidText), which is then drawn as it is.
@@ -145,7 +156,7 @@ const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, in
   LaidBlock::Placed& placed = block.placed;
   const int align = flags & (Qt::AlignRight | Qt::AlignHCenter);
   if (placed.align == align && placed.width == box.width()) return placed.runs;
-  placed = LaidBlock::Placed{align, box.width(), {}};
+  placed = LaidBlock::Placed{align, box.width(), {}, {}};
   for (const LaidBlock::Line& line : block.lines) {
     const QPointF x(LineX(line, box, flags), 0);
     for (const QGlyphRun& run : line.runs) {
@@ -166,16 +177,87 @@ const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, in
   return placed.runs;
 }
 
+// The pixels the painter touches drawing the block's placed runs from origin (in the target's
+// pixels), as a rectangle from the pixel the origin lies in, found by drawing them: which pixels a
+// glyph's image covers goes by how the font is rasterised, by where the glyph lies within its pixel
+// and by the target's format, which the glyphs' bounds only approximate. The painter places glyphs
+// by their positions' whole and fractional parts alone, so a block drawn whole pixels away touches
+// the same pixels moved as far; what is found is kept for the origin's place within its pixel.
+// Empty where that cannot be told here (a target other than a plain 32-bit image, an origin left
+// of or above the target, pixels reaching past the area drawn in).
+std::optional<QRect> TouchedPixels(const QPainter& p, const LaidBlock& block, const QList<QGlyphRun>& runs,
+                                   const QPointF& origin) {
+  const QPaintDevice* device = p.device();
+  if (!device || device->devType() != QInternal::Image || origin.x() < 0 || origin.y() < 0)
+    return std::nullopt;
+  const QImage::Format format = static_cast<const QImage*>(device)->format();
+  if ((format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+       format != QImage::Format_ARGB32_Premultiplied) ||
+      device->devicePixelRatio() != 1)
+    return std::nullopt;
+  const QPointF within(origin.x() - std::floor(origin.x()), origin.y() - std::floor(origin.y()));
+  const int hints = static_cast<int>(p.renderHints());
+  std::vector<LaidBlock::Placed::Touched>& kept = block.placed.touched;
+  for (const LaidBlock::Placed::Touched& t : kept)
+    if (t.within == within && t.format == format && t.hints == hints) return t.pixels;
+  // Drawn white on black in an area of the target's format around the glyphs' bounds and their
+  // origins, wide enough for what rasterising adds; every pixel a glyph covers at all turns from black.
+  QRectF bounds(0, 0, 1, 1);
+  for (const QGlyphRun& run : runs) {
+    const QRawFont face = run.rawFont();
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> at = run.positions();
+    for (qsizetype g = 0; g < glyphs.size() && g < at.size(); ++g) {
+      if (at[g].x() < 0 || at[g].y() < 0) return std::nullopt;
+      bounds |= face.boundingRect(glyphs[g]).translated(at[g] + within);
+      bounds |= QRectF(at[g] + within, QSizeF(1, 1));
+    }
+  }
+  const int margin =
+      4 + static_cast<int>(std::ceil(p.font().pixelSize() > 0 ? p.font().pixelSize() / 2.0 : 8));
+  const QRect area = bounds.toAlignedRect().adjusted(-margin, -margin, margin, margin);
+  std::optional<QRect> pixels;
+  QImage scratch(area.size(), format);
+  if (!scratch.isNull()) {
+    scratch.fill(QColor(Qt::black));
+    {
+      QPainter q(&scratch);
+      q.setRenderHints(p.renderHints());
+      q.setPen(QColor(Qt::white));
+      for (const QGlyphRun& run : runs) q.drawGlyphRun(within - QPointF(area.topLeft()), run);
+    }
+    const QRgb black = QColor(Qt::black).rgba();
+    int left = area.width(), right = -1, top = area.height(), bottom = -1;
+    for (int y = 0; y < scratch.height(); ++y) {
+      const auto* row = reinterpret_cast<const QRgb*>(scratch.constScanLine(y));
+      for (int x = 0; x < scratch.width(); ++x)
+        if ((row[x] | 0xFF000000u) != black) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+      pixels = QRect();
+    else if (left > 0 && top > 0 && right < area.width() - 1 && bottom < area.height() - 1)
+      pixels = QRect(QPoint(left, top), QPoint(right, bottom)).translated(area.topLeft());
+  }
+  if (kept.size() >= 4) kept.erase(kept.begin());
+  kept.push_back({within, format, hints, pixels});
+  return pixels;
+}
+
 // Whether every pixel the block's glyphs cover lies inside the box at every pass, so that
 // cutting the text at its box changes no pixel. Only where whole pixels stay whole (the painter
-// and the passes move by whole pixels). A glyph covers the whole pixels around its bounds where
-// the painter puts it (its place rounded to a pixel, or drawn from a glyph image made for its
-// place within the pixel). Over a clip of whole pixels the painter cuts at the box rounded to
-// pixel edges, keeping every pixel whose centre lies inside; over a clip that covers pixels in
-// part (a path's) it keeps in part the pixels the box's edges cross, and only those wholly
-// inside are kept as they are.
-bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int flags, qreal yoff,
-               std::span<const TextPass> passes, bool partialClip) {
+// and the passes move by whole pixels). Over a clip of whole pixels the painter cuts at the box
+// rounded to pixel edges, keeping every pixel whose centre lies inside; over a clip that covers
+// pixels in part (a path's) it keeps in part the pixels the box's edges cross, and only those
+// wholly inside are kept as they are. A glyph covers the whole pixels around its bounds where the
+// painter puts it (its place rounded to a pixel, or drawn from a glyph image made for its place
+// within the pixel): where those reach past the kept pixels, the pixels the painter touches decide.
+bool InkInside(const QPainter& p, const LaidBlock& block, const QList<QGlyphRun>& runs, const QRectF& box,
+               int flags, qreal yoff, std::span<const TextPass> passes, bool partialClip) {
   const QTransform& t = p.transform();
   auto whole = [](qreal v) { return v == std::round(v); };
   if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy())) return false;
@@ -188,12 +270,19 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QRectF& box, int
                            QPointF(std::floor(box.right()), std::floor(box.bottom())))
                   : QRectF(QPointF(std::floor(box.left() - 0.5) + 1, std::floor(box.top() - 0.5) + 1),
                            QPointF(std::ceil(box.right() - 0.5), std::ceil(box.bottom() - 0.5)));
+  bool bounded = true;
   for (const LaidBlock::Line& line : block.lines) {
     if (line.ink.isNull()) continue;
     const QRectF ink = line.ink.translated(box.x() + LineX(line, box, flags), box.y() + yoff);
-    if (!inner.contains(QRectF(ink.toAlignedRect()))) return false;
+    bounded = bounded && inner.contains(QRectF(ink.toAlignedRect()));
   }
-  return true;
+  if (bounded) return true;
+  // The runs are drawn from the box's top left, lowered by yoff.
+  const QPointF origin(box.x(), box.y() + yoff);
+  const std::optional<QRect> touched = TouchedPixels(p, block, runs, origin + QPointF(t.dx(), t.dy()));
+  if (!touched) return false;
+  const QPoint from(static_cast<int>(std::floor(origin.x())), static_cast<int>(std::floor(origin.y())));
+  return touched->isNull() || inner.contains(QRectF(touched->translated(from)));
 }
 
 // One run holding the glyphs of the run for each of the passes in turn, each glyph placed as its
@@ -243,8 +332,8 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text
   // A laid block that does not fit its box is cut at it, as the painter cuts its own text.
   bool cut =
       clip || (block && !box.contains(QRectF(box.x() + xoff, box.y() + yoff, block->width, block->height)));
-  if (cut && block && InkInside(p, *block, box, flags, yoff, passes, partialClip)) cut = false;
   const QList<QGlyphRun>* runs = block ? &PlacedRuns(*block, box, flags) : nullptr;
+  if (cut && block && InkInside(p, *block, *runs, box, flags, yoff, passes, partialClip)) cut = false;
   // Uncut passes of one pen over a block of one run go to the painter as one run: an edged
   // string's eight edge passes cost one drawing call, not eight.
   const bool merge = runs && !cut && runs->size() == 1;

@@ -695,6 +695,21 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
       {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentNear, StringAlignmentCenter, 0, 13, true},
       {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentFar, StringAlignmentCenter, 0, 13, true},
   };
+  // Boxes swept across the texts' ends in fractions of a pixel, at every corner: where a glyph's
+  // bounds reach past the pixels the box keeps, the pixels it is drawn on say whether it is cut.
+  std::vector<Case> swept(std::begin(cases), std::end(cases));
+  const StringAlignment ends[] = {StringAlignmentNear, StringAlignmentFar};
+  for (int k = 0; k < 12; ++k)
+    for (const StringAlignment h : ends)
+      for (const StringAlignment v : ends) {
+        const REAL shift = 2.0f + static_cast<REAL>(k) * 0.135f;
+        swept.push_back(
+            {L"WL: 40 WW: 400", RectF(shift, shift, 40.0f + k * 0.41f, 8.0f + k * 0.23f), h, v, 0, 5});
+        swept.push_back({L"Wj", RectF(shift, shift + 1, 14.0f + k * 0.37f, 13.0f + k * 0.29f), h, v, 0, 13});
+        swept.push_back({L"Wj", RectF(shift + 20, shift, 20.0f, 14.0f + k * 0.5f), h, v, 0, 13});
+        swept.push_back(
+            {L"Test Hospital\n\rOrvanta", RectF(shift + 1, shift, 70.0f - k * 0.53f, 50.0f), h, v, 0, 9});
+      }
   const QRectF ellipse(0.5, 0.5, 79, 59);
   // A face the stand-in takes as named, so that Qt's reference uses the same one.
   QString face = QStringLiteral("Sans Serif");
@@ -784,10 +799,12 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     }
     return picture;
   };
-  for (const Case& c : cases) {
+  for (const Case& c : swept) {
     SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (c.flags ? " no clip" : "") +
                  (c.ellipse ? " in an ellipse" : "") + " at " + std::to_string(c.box.X) + ", " +
-                 std::to_string(c.box.Y));
+                 std::to_string(c.box.Y) + " sized " + std::to_string(c.box.Width) + " x " +
+                 std::to_string(c.box.Height) + " aligned " + std::to_string(c.h) + ", " +
+                 std::to_string(c.v));
     const QImage qt = drawnByQt(c);
     EXPECT_EQ(draw(c, true), qt);
     EXPECT_EQ(draw(c, false), qt);
