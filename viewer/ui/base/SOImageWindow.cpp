@@ -150,10 +150,15 @@ bool SOImageWindow::GetFontSize(float& size) {
   if (h <= 0 || sy <= 0) return false;
   const double d = std::clamp(h / (sy * 0.618) * 34.0, 16.0, 34.0);
   const double pixels = h / d;
-  HDC screen = ::GetDC(nullptr);
-  if (!screen) return false;
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  // The system's logical resolution is fixed for the session: a screen DC is asked once, not at
+  // every cell's paint.
+  static const int dpi = [] {
+    HDC screen = ::GetDC(nullptr);
+    if (!screen) return 0;
+    const int value = ::GetDeviceCaps(screen, LOGPIXELSY);
+    ::ReleaseDC(nullptr, screen);
+    return value;
+  }();
   if (dpi <= 0) return false;
   size = static_cast<float>(pixels / dpi * 72.0);
   return true;
