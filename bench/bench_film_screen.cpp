@@ -50,6 +50,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -184,110 +185,140 @@ class PlainFilms : public QWidget {
     update();
   }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0x93, 0x93, 0x93));
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.setRenderHint(QPainter::TextAntialiasing);
+  // The page's films: each film's frame, its header band and its cells, the index of its first
+  // image and of the film.
+  struct Film {
+    QRect frame, header;
+    std::vector<QRect> cells;
+    size_t first;
+    int index;
+  };
+  std::vector<Film> Films() const {
+    std::vector<Film> films;
     const RECT client{0, 0, width(), height()};
-    const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
     size_t next = 0;
     for (int fi = 0; fi < filmRows_; ++fi)
       for (int fj = 0; fj < filmCols_; ++fj) {
-        const int filmIndex = page_ * filmRows_ * filmCols_ + fi * filmCols_ + fj;
+        Film f;
+        f.index = page_ * filmRows_ * filmCols_ + fi * filmCols_ + fj;
         const RECT film = film::FilmWindowRect(client, filmRows_, filmCols_, fi, fj, 14, 17, 1);
-        const QRect frame(film.left, film.top, film.right - film.left, film.bottom - film.top);
-        p.fillRect(frame, filmIndex == page_ * filmRows_ * filmCols_ ? QColor(0x16, 0xD9, 0xD6)
-                                                                     : QColor(0x93, 0x93, 0x93));
-        const QRect inner = frame.adjusted(2, 2, -2, -2);
-        // The header band: patient text near, page text far.
+        f.frame = QRect(film.left, film.top, film.right - film.left, film.bottom - film.top);
+        const QRect inner = f.frame.adjusted(2, 2, -2, -2);
         const int band = static_cast<int>(0.02 * inner.height());
-        const QRect header(inner.left(), inner.top(), inner.width(), band);
-        p.fillRect(header, Qt::black);
-        QFont headerFont(QStringLiteral("Noto Sans CJK SC"));
-        headerFont.setPixelSize(std::max(1, band * 72 / 96));
-        p.setFont(headerFont);
-        p.setPen(QColor(0xEF, 0xEF, 0xEF));
-        const CornerTexts& first = texts_[(static_cast<size_t>(page_) * perPage + next) % texts_.size()];
-        p.drawText(header, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, first.patient);
-        p.drawText(header, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap,
-                   QStringLiteral("Page: %1/%2").arg(filmIndex + 1).arg(films_));
+        f.header = QRect(inner.left(), inner.top(), inner.width(), band);
         const QRect area(inner.left(), inner.top() + band, inner.width(), inner.height() - band);
         for (int i = 0; i < kImageRows; ++i)
-          for (int j = 0; j < kImageCols; ++j) {
-            const QRect cell(area.left() + j * area.width() / kImageCols,
-                             area.top() + i * area.height() / kImageRows, area.width() / kImageCols,
-                             area.height() / kImageRows);
-            const size_t k = next++;
-            const QImage& image = *frames_[k % frames_.size()];
-            const CornerTexts& texts = texts_[(static_cast<size_t>(page_) * perPage + k) % texts_.size()];
-            p.fillRect(cell, Qt::black);
-            const QRect box = cell.adjusted(1, 1, -1, -1);
-            // The image as drawn (its columns widened by the pixels' aspect) fits the box whole,
-            // centred, as the control fits it.
-            double wide = box.width(), side = box.height();
-            if (kAspect >= wide / side)
-              side = std::trunc(wide / kAspect);
-            else
-              wide = std::trunc(side * kAspect);
-            const QRectF target(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2,
-                                wide, side);
-            if (banded_)
-              DrawBanded(p, target, image);
-            else
-              p.drawImage(target, image);
-            QFont font(QStringLiteral("Noto Sans CJK SC"));
-            const double px = CornerTextPixels(cell.height());
-            font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-            p.setFont(font);
-            p.setPen(QColor(0xAA, 0xAA, 0xAA));
-            const int pad = std::max(2, static_cast<int>(px * 0.3));
-            const QRect text = box.adjusted(pad, pad, -pad, -pad);
-            p.save();
-            p.setClipRect(box);
-            // Each corner block laid out once and kept, as the control keeps its laid-out blocks.
-            for (int c = 0; c < 4; ++c) {
-              const QString& t = texts.text[c];
-              if (t.isEmpty()) continue;
-              const bool right = c >= 2, bottom = c % 2 == 1;
-              QStaticText& block = laid_[{t, c, text.width()}];
-              if (block.text().isEmpty()) {
-                block.setTextFormat(Qt::PlainText);
-                block.setTextOption(QTextOption(right ? Qt::AlignRight : Qt::AlignLeft));
-                block.setTextWidth(text.width());
-                block.setText(QString(t).replace(QLatin1Char('\n'), QChar::LineSeparator));
-              }
-              p.drawStaticText(
-                  QPointF(text.left(), bottom ? text.bottom() + 1 - block.size().height() : text.top()),
-                  block);
-            }
-            // The orientation letters with their dark edge, laid out once per text size.
-            if (letters_[0].text().isEmpty() || letterFont_ != font) {
-              letterFont_ = font;
-              letters_[0] = QStaticText(QStringLiteral("R"));
-              letters_[1] = QStaticText(QStringLiteral("P"));
-              for (QStaticText& letter : letters_) letter.prepare(QTransform(), font);
-            }
-            const QColor light(0xFF, 0xEC, 0x8B);
-            DrawEdged(p, QPointF(box.left(), box.center().y() - letters_[0].size().height() / 2), letters_[0],
-                      light);
-            DrawEdged(p,
-                      QPointF(box.center().x() - letters_[1].size().width() / 2,
-                              box.bottom() + 1 - letters_[1].size().height()),
-                      letters_[1], light);
-            DrawRuler(p, box, side);
-            p.restore();
-            p.setPen(QColor(0x50, 0x50, 0x50));
-            p.drawRect(cell.adjusted(0, 0, -1, -1));
-          }
+          for (int j = 0; j < kImageCols; ++j)
+            f.cells.emplace_back(area.left() + j * area.width() / kImageCols,
+                                 area.top() + i * area.height() / kImageRows, area.width() / kImageCols,
+                                 area.height() / kImageRows);
+        f.first = next;
+        next += f.cells.size();
+        films.push_back(std::move(f));
       }
+    return films;
+  }
+  void DrawBackground(QPainter& p) const { p.fillRect(rect(), QColor(0x93, 0x93, 0x93)); }
+  void DrawFrame(QPainter& p, const Film& f) const {
+    p.fillRect(f.frame, f.index == page_ * filmRows_ * filmCols_ ? QColor(0x16, 0xD9, 0xD6)
+                                                                 : QColor(0x93, 0x93, 0x93));
+  }
+  // The header band: patient text near, page text far.
+  void DrawHeader(QPainter& p, const Film& f) const {
+    p.fillRect(f.header, Qt::black);
+    QFont headerFont(QStringLiteral("Noto Sans CJK SC"));
+    headerFont.setPixelSize(std::max(1, f.header.height() * 72 / 96));
+    p.setFont(headerFont);
+    p.setPen(QColor(0xEF, 0xEF, 0xEF));
+    const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
+    const CornerTexts& first = texts_[(static_cast<size_t>(page_) * perPage + f.first) % texts_.size()];
+    p.drawText(f.header, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, first.patient);
+    p.drawText(f.header, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap,
+               QStringLiteral("Page: %1/%2").arg(f.index + 1).arg(films_));
+  }
+  // Image k of the page in its cell, on a painter that scales images smoothly.
+  void DrawCell(QPainter& p, const QRect& cell, size_t k) {
+    const int perPage = filmRows_ * filmCols_ * kImageRows * kImageCols;
+    const QImage& image = *frames_[k % frames_.size()];
+    const CornerTexts& texts = texts_[(static_cast<size_t>(page_) * perPage + k) % texts_.size()];
+    p.fillRect(cell, Qt::black);
+    const QRect box = cell.adjusted(1, 1, -1, -1);
+    // The image as drawn (its columns widened by the pixels' aspect) fits the box whole,
+    // centred, as the control fits it.
+    double wide = box.width(), side = box.height();
+    if (kAspect >= wide / side)
+      side = std::trunc(wide / kAspect);
+    else
+      wide = std::trunc(side * kAspect);
+    const QRectF target(box.left() + (box.width() - wide) / 2, box.top() + (box.height() - side) / 2, wide,
+                        side);
+    if (banded_)
+      DrawBanded(p, target, image);
+    else
+      p.drawImage(target, image);
+    QFont font(QStringLiteral("Noto Sans CJK SC"));
+    const double px = CornerTextPixels(cell.height());
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+    p.setFont(font);
+    p.setPen(QColor(0xAA, 0xAA, 0xAA));
+    const int pad = std::max(2, static_cast<int>(px * 0.3));
+    const QRect text = box.adjusted(pad, pad, -pad, -pad);
+    p.save();
+    p.setClipRect(box);
+    // Each corner block laid out once and kept, as the control keeps its laid-out blocks.
+    for (int c = 0; c < 4; ++c) {
+      const QString& t = texts.text[c];
+      if (t.isEmpty()) continue;
+      const bool right = c >= 2, bottom = c % 2 == 1;
+      QStaticText& block = laid_[{t, c, text.width()}];
+      if (block.text().isEmpty()) {
+        block.setTextFormat(Qt::PlainText);
+        block.setTextOption(QTextOption(right ? Qt::AlignRight : Qt::AlignLeft));
+        block.setTextWidth(text.width());
+        block.setText(QString(t).replace(QLatin1Char('\n'), QChar::LineSeparator));
+      }
+      p.drawStaticText(QPointF(text.left(), bottom ? text.bottom() + 1 - block.size().height() : text.top()),
+                       block);
+    }
+    // The orientation letters with their dark edge, laid out once per text size.
+    if (letters_[0].text().isEmpty() || letterFont_ != font) {
+      letterFont_ = font;
+      letters_[0] = QStaticText(QStringLiteral("R"));
+      letters_[1] = QStaticText(QStringLiteral("P"));
+      for (QStaticText& letter : letters_) letter.prepare(QTransform(), font);
+    }
+    const QColor light(0xFF, 0xEC, 0x8B);
+    DrawEdged(p, QPointF(box.left(), box.center().y() - letters_[0].size().height() / 2), letters_[0], light);
+    DrawEdged(p,
+              QPointF(box.center().x() - letters_[1].size().width() / 2,
+                      box.bottom() + 1 - letters_[1].size().height()),
+              letters_[1], light);
+    DrawRuler(p, box, side);
+    p.restore();
+    p.setPen(QColor(0x50, 0x50, 0x50));
+    p.drawRect(cell.adjusted(0, 0, -1, -1));
+  }
+  void DrawCounter(QPainter& p) const {
     QFont counterFont(QStringLiteral("Noto Sans CJK SC"));
     counterFont.setPixelSize(16);
     p.setFont(counterFont);
     p.setPen(Qt::white);
     p.drawText(QRect(0, 0, width() - 10, height()), Qt::AlignRight | Qt::AlignBottom,
                QStringLiteral("%1/%2").arg(page_ * filmRows_ * filmCols_ + 1).arg(films_));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    DrawBackground(p);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    for (const Film& f : Films()) {
+      DrawFrame(p, f);
+      DrawHeader(p, f);
+      for (size_t k = 0; k < f.cells.size(); ++k) DrawCell(p, f.cells[k], f.first + k);
+    }
+    DrawCounter(p);
   }
 
  private:
@@ -301,6 +332,65 @@ class PlainFilms : public QWidget {
   std::array<QStaticText, 2> letters_;  // left, bottom
   QFont letterFont_;
   std::map<std::tuple<QString, int, int>, QStaticText> laid_;  // by text, corner and line width
+};
+
+// The peer in the control's shape: a widget for the session, one per film, one per film header
+// and one per image cell, each painting its own part with a painter of its own as the control's
+// windows do, what each draws being the plain peer's to the pixel.
+class ShapedFilms : public QWidget {
+ public:
+  explicit ShapedFilms(PlainFilms& plain) : plain_(plain) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(plain.size());
+    for (const PlainFilms::Film& f : plain.Films()) {
+      auto* film = new Part(this, f.frame, QPoint(), [this, f](QPainter& p) { plain_.DrawFrame(p, f); });
+      parts_.push_back(film);
+      parts_.push_back(
+          new Part(film, f.header, f.frame.topLeft(), [this, f](QPainter& p) { plain_.DrawHeader(p, f); }));
+      for (size_t k = 0; k < f.cells.size(); ++k)
+        parts_.push_back(new Part(film, f.cells[k], f.frame.topLeft(), [this, f, k](QPainter& p) {
+          plain_.DrawCell(p, f.cells[k], f.first + k);
+        }));
+    }
+  }
+  // Invalidates every widget, as the control's repaint invalidates every window.
+  void UpdateAll() {
+    update();
+    for (QWidget* part : parts_) part->update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    plain_.DrawBackground(p);
+    plain_.DrawCounter(p);
+  }
+
+ private:
+  // A widget over `place` (in the session's pixels) drawing its part there; `parentAt` is where
+  // its parent lies.
+  class Part : public QWidget {
+   public:
+    Part(QWidget* parent, const QRect& place, const QPoint& parentAt, std::function<void(QPainter&)> draw)
+        : QWidget(parent), at_(place.topLeft()), draw_(std::move(draw)) {
+      setAttribute(Qt::WA_OpaquePaintEvent);
+      setGeometry(place.translated(-parentAt));
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter p(this);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.translate(-at_);
+      draw_(p);
+    }
+
+   private:
+    QPoint at_;
+    std::function<void(QPainter&)> draw_;
+  };
+  PlainFilms& plain_;
+  std::vector<QWidget*> parts_;
 };
 
 // Runs body, then the event loop to its idle point; answers the wall time in ms and adds the
@@ -473,9 +563,34 @@ int main(int argc, char** argv) {
         steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
         [&] { return Step(counter, peerCpu, [&] { plain.update(); }); });
     if (filmRows == 1) CALLGRIND_DUMP_STATS;
-    plain.SetBanded(false);
     std::printf("  repaint again, the peer drawing its images in bands of rows as ours does:\n");
     Print("banded", banded, oursCpu, peerCpu);
+    // The same drawing in the control's shape, against ours and against the plain peer.
+    {
+      QWidget shapedTop;
+      shapedTop.setGeometry(0, 0, kWidth, kHeight);
+      auto* shaped = new ShapedFilms(plain);
+      shaped->setParent(&shapedTop);
+      shapedTop.show();
+      Drain(counter, counter.paints);
+      oursCpu.clear();
+      std::vector<double> shapedCpu, plainCpu;
+      const Comparison inShape = Compare(
+          steps, [&] { return Step(counter, oursCpu, [&] { film_test::InvalidateFilms(window); }); },
+          [&] { return Step(counter, shapedCpu, [&] { shaped->UpdateAll(); }); });
+      std::printf(
+          "  repaint again, the peer in the control's shape: %zu widgets where the control has its windows, "
+          "each painting its part (images in bands):\n",
+          static_cast<size_t>(shaped->findChildren<QWidget*>().size()) + 1);
+      Print("shaped", inShape, oursCpu, shapedCpu);
+      shapedCpu.clear();
+      const Comparison shapeCost = Compare(
+          steps, [&] { return Step(counter, shapedCpu, [&] { shaped->UpdateAll(); }); },
+          [&] { return Step(counter, plainCpu, [&] { plain.update(); }); });
+      std::printf("    the shape's own cost, the same drawing in it against one widget drawing all:\n");
+      Print("shape", shapeCost, shapedCpu, plainCpu);
+    }
+    plain.SetBanded(false);
     // What the control's shape costs whatever it draws: a widget per window, each painted
     // alone, against one widget of the whole size, both only filling themselves.
     {
