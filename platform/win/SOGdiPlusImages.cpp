@@ -247,16 +247,12 @@ void DrawInBands(QPainter& p, const QRectF& from, const QImage& image) {
     p.drawImage(from, image, from);
     return;
   }
-  const QTransform world = p.worldTransform();
-  const bool view = p.viewTransformEnabled();
+  // Each band is given in the painter's coordinates: a scale and a move map it back onto the
+  // band's whole pixels, which the painter rounds to, without setting its transform twice a band.
+  const QTransform back = t.inverted();
   for (int y = area.top(); y <= area.bottom(); y += kBandRows) {
     p.save();
-    // The band is given in the picture's own pixels.
-    p.setWorldTransform(QTransform());
-    p.setViewTransformEnabled(false);
-    p.setClipRect(QRect(area.left(), y, area.width(), kBandRows), Qt::IntersectClip);
-    p.setViewTransformEnabled(view);
-    p.setWorldTransform(world);
+    p.setClipRect(back.mapRect(QRectF(area.left(), y, area.width(), kBandRows)), Qt::IntersectClip);
     p.drawImage(from, image, from);
     p.restore();
   }

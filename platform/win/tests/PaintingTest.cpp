@@ -816,6 +816,42 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
   }
 }
 
+// A pen draws its own dashes though a pen alike but for them drew just before: each dash style
+// drawn after a solid line of the same colour and width comes out as the style drawn alone, on a
+// thread of its own that has drawn with no other pen.
+TEST_F(Painting, PensAlikeButForTheirDashesDrawTheirOwn) {
+  auto draw = [](DashStyle style, bool solidFirst) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 64, 16);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    {
+      Graphics g(dc);
+      g.Clear(Color(0xFF000000));
+      Pen solid(Color(0xFFFFFFFF), 2.0f);
+      if (solidFirst) g.DrawLine(&solid, 0, 2, 63, 2);
+      Pen styled(Color(0xFFFFFFFF), 2.0f);
+      styled.SetDashStyle(style);
+      g.DrawLine(&styled, 0, 10, 63, 10);
+    }
+    const QImage line = SOWin::ImageOf(bitmap)->copy(0, 6, 64, 10);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return line;
+  };
+  for (const DashStyle style : {DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot}) {
+    SCOPED_TRACE(static_cast<int>(style));
+    QImage alone;
+    std::thread([&] { alone = draw(style, false); }).join();
+    EXPECT_EQ(draw(style, true), alone);
+    // The line shows, with gaps.
+    int lit = 0;
+    for (int x = 0; x < 64; ++x) lit += qGray(alone.pixel(x, 4)) > 128;
+    EXPECT_GT(lit, 8);
+    EXPECT_LT(lit, 56);
+  }
+}
+
 // A deleted DC's handle is refused by every thread, also by one that used the DC just before, and
 // a DC made afterwards (perhaps where the deleted one lived) is found.
 TEST_F(Painting, DeletedDcHandlesAreRefusedOnEveryThread) {
