@@ -206,8 +206,9 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const Gdiplus::RectF lifted(layout.X, layout.Y, layout.Width, std::max(0.0f, h - static_cast<float>(lift)));
   // The image may have changed under a resting pointer (paging, another series).
   pointer_ = PointerText();
-  std::wstring bottomLeft = corners[1];
-  if (!pointer_.empty()) bottomLeft = bottomLeft.empty() ? pointer_ : pointer_ + L"\n\r" + bottomLeft;
+  std::wstring withPointer;
+  if (!pointer_.empty()) withPointer = corners[1].empty() ? pointer_ : pointer_ + L"\n\r" + corners[1];
+  const std::wstring& bottomLeft = pointer_.empty() ? corners[1] : withPointer;
   auto draw = [&](const std::wstring& text, Gdiplus::StringAlignment horizontal, Gdiplus::StringAlignment vertical,
                   const Gdiplus::RectF& in, bool oneLineEach) {
     if (text.empty()) return;

@@ -1,8 +1,8 @@
 #include "SOPluginOrient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <vector>
 
 #include "ISODcmObject.h"
 #include "ISOImageObject.h"
@@ -17,17 +17,25 @@ struct Letter {
   double weight;
 };
 
+// The letters of one side, at most one per axis, the heaviest first.
+struct Side {
+  std::array<Letter, 3> letters{};
+  int count = 0;
+};
+
 // Inserts before the first letter of smaller weight, so equal weights keep x, y, z order.
-void Place(std::vector<Letter>& side, Letter letter) {
-  auto it = side.begin();
-  while (it != side.end() && it->weight >= letter.weight) ++it;
-  side.insert(it, letter);
+void Place(Side& side, Letter letter) {
+  int at = 0;
+  while (at < side.count && side.letters[at].weight >= letter.weight) ++at;
+  for (int i = side.count; i > at; --i) side.letters[i] = side.letters[i - 1];
+  side.letters[at] = letter;
+  ++side.count;
 }
 
 // The letters of the side a direction comes from (minus) and points to (plus).
 void Letters(const double* v, std::string& minus, std::string& plus) {
   static const char kMinus[3][2] = {{'R', 'L'}, {'A', 'P'}, {'F', 'H'}};  // for a positive, negative component
-  std::vector<Letter> m, p;
+  Side m, p;
   for (int i = 0; i < 3; ++i) {
     const double a = std::fabs(v[i]);
     if (!(a > 0.1)) continue;
@@ -39,8 +47,8 @@ void Letters(const double* v, std::string& minus, std::string& plus) {
   }
   minus.clear();
   plus.clear();
-  for (const Letter& l : m) minus += l.c;
-  for (const Letter& l : p) plus += l.c;
+  for (int i = 0; i < m.count; ++i) minus += m.letters[i].c;
+  for (int i = 0; i < p.count; ++i) plus += p.letters[i].c;
 }
 
 }  // namespace
