@@ -16,7 +16,10 @@
 // and the cell's border, and the page counter; on a repaint it draws all that again.
 // The control draws an image of a cell's size in bands of rows, each filled on the painting
 // thread (Qt hands a smooth scale of more rows to its thread pool); the repaint is also timed
-// against the peer drawing its images in the same bands, which shows what is left besides that.
+// against the peer drawing its images in the same bands, which shows what is left besides that,
+// and against that drawing done in the control's shape (a widget for each of the control's
+// windows, each painting its own part with a painter of its own), beside what the shape alone
+// costs that drawing.
 // Both paint through the event loop and are timed to its idle point; our wheel steps are Qt
 // wheel events on the session window. The steps alternate (ours, the peer's, ours, ...), and
 // medians, 95th percentiles, the ratio's range and the machine's load are printed.
