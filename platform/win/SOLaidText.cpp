@@ -259,9 +259,9 @@ std::optional<QRect> TouchedPixels(const QPainter& p, const LaidBlock& block, co
 bool InkInside(const QPainter& p, const LaidBlock& block, const QList<QGlyphRun>& runs, const QRectF& box,
                int flags, qreal yoff, std::span<const TextPass> passes, bool partialClip) {
   const QTransform& t = p.transform();
-  // Past 2^52 every double is whole.
+  // Past 2^52 every finite double is whole.
   auto whole = [](qreal v) {
-    return !(std::abs(v) < 0x1p52) || v == static_cast<qreal>(static_cast<qint64>(v));
+    return std::isfinite(v) && (std::abs(v) >= 0x1p52 || v == static_cast<qreal>(static_cast<qint64>(v)));
   };
   if (t.type() > QTransform::TxTranslate || !whole(t.dx()) || !whole(t.dy())) return false;
   for (const TextPass& pass : passes)
