@@ -3,8 +3,8 @@
 #include "SOGdiPlus.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "internal/SOGdiPlusParts.h"
@@ -16,33 +16,6 @@ using namespace parts;
 // ---- Graphics -----------------------------------------------------------------------------
 
 namespace {
-QPen BuildPen(ARGB colour, REAL w, DashStyle style);
-
-// A pen of a colour, width and dash style. A paint draws with a few pens over and over (a cell's
-// ruler and border in each cell): the last pens made are kept, so a drawing call takes a shared
-// pen instead of building one and its brush every time.
-QPen MakePen(const Pen* pen) {
-  struct Kept {
-    ARGB colour;
-    REAL width;
-    DashStyle style;
-    QPen pen;
-  };
-  static thread_local std::array<std::optional<Kept>, 8> kept;
-  static thread_local size_t next = 0;
-  Color c;
-  pen->GetColor(&c);
-  const ARGB colour = c.GetValue();
-  const REAL w = pen->GetWidth();
-  const DashStyle style = pen->GetDashStyle();
-  for (const std::optional<Kept>& k : kept)
-    if (k && k->colour == colour && k->width == w && k->style == style) return k->pen;
-  kept[next] = Kept{colour, w, style, BuildPen(colour, w, style)};
-  const QPen& made = kept[next]->pen;
-  next = (next + 1) % kept.size();
-  return made;
-}
-
 QPen BuildPen(ARGB colour, REAL w, DashStyle style) {
   QPen p(ToQColor(colour), w <= 0 ? 1.0 : w);
   p.setCosmetic(w <= 0);
@@ -67,6 +40,17 @@ QPen BuildPen(ARGB colour, REAL w, DashStyle style) {
   }
   if (!dashes.isEmpty()) p.setDashPattern(dashes);
   return p;
+}
+
+// A pen of a colour, width and dash style, from those made last.
+QPen MakePen(const Pen* pen) {
+  static thread_local RecentlyMade<std::tuple<ARGB, REAL, DashStyle>, QPen, 8> kept;
+  Color c;
+  pen->GetColor(&c);
+  const ARGB colour = c.GetValue();
+  const REAL w = pen->GetWidth();
+  const DashStyle style = pen->GetDashStyle();
+  return kept.Get({colour, w, style}, [&] { return BuildPen(colour, w, style); });
 }
 }  // namespace
 

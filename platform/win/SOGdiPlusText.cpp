@@ -4,8 +4,6 @@
 
 #include <QFontMetricsF>
 #include <QVarLengthArray>
-#include <array>
-#include <optional>
 
 #include "internal/SOGdiPlusParts.h"
 
@@ -16,21 +14,10 @@ using namespace parts;
 // ---- Text ---------------------------------------------------------------------------------
 
 namespace {
-// A pen for text of one colour. A paint draws its texts in a few colours: the last pens made are
-// kept, so a string takes a shared pen instead of building one (and its brush) every time.
+// A pen for text of one colour, from those made last.
 QPen TextPen(ARGB colour) {
-  struct Kept {
-    ARGB colour;
-    QPen pen;
-  };
-  static thread_local std::array<std::optional<Kept>, 4> kept;
-  static thread_local size_t next = 0;
-  for (const std::optional<Kept>& k : kept)
-    if (k && k->colour == colour) return k->pen;
-  kept[next] = Kept{colour, QPen(ToQColor(colour))};
-  const QPen& pen = kept[next]->pen;
-  next = (next + 1) % kept.size();
-  return pen;
+  static thread_local RecentlyMade<ARGB, QPen, 4> kept;
+  return kept.Get(colour, [&] { return QPen(ToQColor(colour)); });
 }
 
 QString Text(const WCHAR* text, INT length) {

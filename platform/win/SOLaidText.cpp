@@ -213,8 +213,7 @@ std::optional<QRect> TouchedPixels(const QPainter& p, const LaidBlock& block, co
       bounds |= QRectF(at[g] + within, QSizeF(1, 1));
     }
   }
-  const int margin =
-      4 + static_cast<int>(std::ceil(p.font().pixelSize() > 0 ? p.font().pixelSize() / 2.0 : 8));
+  const int margin = 4 + static_cast<int>(std::ceil(bounds.height() / 2));
   const QRect area = bounds.toAlignedRect().adjusted(-margin, -margin, margin, margin);
   std::optional<QRect> pixels;
   QImage scratch(area.size(), format);

@@ -12,8 +12,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTransform>
+#include <array>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "SOGdiPlus.h"
@@ -49,6 +51,27 @@ inline QPainterPath RectPath(const QRectF& r) {
   p.addRect(r);
   return p;
 }
+
+// The last few values made, by key, the oldest giving way. A paint draws with a handful of pens
+// over and over (a cell's texts, ruler and border in each cell): a drawing call takes a kept one
+// instead of building a pen and its brush every time.
+template <class Key, class Value, size_t N>
+class RecentlyMade {
+ public:
+  template <class Make>
+  const Value& Get(const Key& key, Make&& make) {
+    for (const std::optional<std::pair<Key, Value>>& kept : kept_)
+      if (kept && kept->first == key) return kept->second;
+    auto& slot = kept_[next_];
+    slot.emplace(key, make());
+    next_ = (next_ + 1) % N;
+    return slot->second;
+  }
+
+ private:
+  std::array<std::optional<std::pair<Key, Value>>, N> kept_;
+  size_t next_ = 0;
+};
 
 }  // namespace Gdiplus::parts
 
