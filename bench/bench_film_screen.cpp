@@ -185,6 +185,7 @@ class PlainFilms : public QWidget {
       }
       frames_.push_back(&windowed_[index]);
     }
+    laidFilms_ = LayFilms();
     update();
   }
 
@@ -196,7 +197,9 @@ class PlainFilms : public QWidget {
     size_t first;
     int index;
   };
-  std::vector<Film> Films() const {
+  // As laid out for the page shown, once a page, not at every paint.
+  const std::vector<Film>& Films() const { return laidFilms_; }
+  std::vector<Film> LayFilms() const {
     std::vector<Film> films;
     const RECT client{0, 0, width(), height()};
     size_t next = 0;
@@ -332,6 +335,7 @@ class PlainFilms : public QWidget {
   bool banded_ = false;
   std::vector<QImage> windowed_;       // per image, once shown
   std::vector<const QImage*> frames_;  // the page's
+  std::vector<Film> laidFilms_;        // the page's
   std::array<QStaticText, 2> letters_;  // left, bottom
   QFont letterFont_;
   std::map<std::tuple<QString, int, int>, QStaticText> laid_;  // by text, corner and line width
