@@ -1,6 +1,7 @@
 #include "SOImageWindow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "LumexaModule.h"
@@ -150,16 +151,18 @@ bool SOImageWindow::GetFontSize(float& size) {
   if (h <= 0 || sy <= 0) return false;
   const double d = std::clamp(h / (sy * 0.618) * 34.0, 16.0, 34.0);
   const double pixels = h / d;
-  // The system's logical resolution is fixed for the session: a screen DC is asked once, not at
-  // every cell's paint.
-  static const int dpi = [] {
+  // The system's logical resolution is fixed for the session: once a screen DC has answered it,
+  // none is asked at every cell's paint. Until one answers, it is asked again.
+  static std::atomic<int> known{0};
+  int dpi = known.load(std::memory_order_relaxed);
+  if (dpi <= 0) {
     HDC screen = ::GetDC(nullptr);
-    if (!screen) return 0;
-    const int value = ::GetDeviceCaps(screen, LOGPIXELSY);
+    if (!screen) return false;
+    dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
     ::ReleaseDC(nullptr, screen);
-    return value;
-  }();
-  if (dpi <= 0) return false;
+    if (dpi <= 0) return false;
+    known.store(dpi, std::memory_order_relaxed);
+  }
   size = static_cast<float>(pixels / dpi * 72.0);
   return true;
 }
