@@ -93,9 +93,9 @@ QFont FontOf(const std::wstring& family, REAL size, INT style, Unit unit) {
 }
 }  // namespace
 
-const QFont& Font::Face::Of(const Font& f) {
-  if (!f.face_) f.face_.reset(new Face{FontOf(f.family_, f.size_, f.style_, f.unit_)});
-  return f.face_->font;
+Font::Face& Font::Face::Get(const Font& f) {
+  if (!f.face_) f.face_.reset(new Face{FontOf(f.family_, f.size_, f.style_, f.unit_), {}});
+  return *f.face_;
 }
 
 Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit)

@@ -4,6 +4,8 @@
 
 #include <QFontMetricsF>
 #include <QVarLengthArray>
+#include <cwchar>
+#include <string_view>
 
 #include "internal/SOGdiPlusParts.h"
 
@@ -79,8 +81,8 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
         i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : TextPen(brushes[i]->BrushColor());
     passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
   }
-  const QFont& qf = Font::Face::Of(*font);
-  const QString s = Text(text, length);
+  Font::Face& face = Font::Face::Get(*font);
+  const std::wstring_view raw(text, length < 0 ? std::wcslen(text) : static_cast<size_t>(length));
   const bool noClip = !format || (format->GetFormatFlags() & StringFormatFlagsNoClip) || layout.Width <= 0 ||
                       layout.Height <= 0;
   int flags = AlignFlags(format);
@@ -88,10 +90,8 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
   // The DC's clip and a paint scope's are of whole pixels; this graphics' own clip is a path.
   const bool partialClip = d_->clip.has_value();
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
-    // A font held from this graphics' last string is not set again.
-    if (p.font() != qf) p.setFont(qf);
     // Text cut at its box leaves the cut on the painter.
-    return !DrawLaidText(p, LayoutBox(layout), flags, s, !noClip, partialClip,
+    return !DrawLaidText(p, LayoutBox(layout), flags, raw, face.font, &face.laid, !noClip, partialClip,
                          std::span(passes.data(), passes.size()));
   });
 }

@@ -18,8 +18,6 @@
 
 namespace sowin {
 
-namespace {
-
 // A block of text laid out as QPainter::drawText lays it out in a box: lines stacked whole pixels
 // apart with the font's leading between them, no line laid once the box is full. Each line keeps
 // its glyphs placed, which the painter draws as they are: drawing a line of the layout would
@@ -88,27 +86,30 @@ struct LaidBlock {
   }
 };
 
+namespace {
+
 // Blocks laid out earlier, by font, box size and text. Image windows draw the same corner texts
 // at every paint, and a drag or a page turn changes one or two of them: only those are laid out
 // again. The key is compared as it is, not written out as text: a cell's corners look their
 // blocks up a dozen times a paint.
 class LaidBlocks {
  public:
-  const LaidBlock& Block(const QString& text, const QFont& font, QPaintDevice* device, qreal lineWidth,
-                         qreal boxHeight) {
-    Key key{font, device ? device->logicalDpiY() : 0, lineWidth, boxHeight, text};
+  const std::shared_ptr<const LaidBlock>& Block(const QString& text, const QFont& font, QPaintDevice* device,
+                                                int dpi, qreal lineWidth, qreal boxHeight) {
+    Key key{font, dpi, lineWidth, boxHeight, text};
     auto at = index_.find(key);
     if (at != index_.end()) {
       if (at->second != order_.begin()) order_.splice(order_.begin(), order_, at->second);
-      return *at->second->block;
+      return at->second->block;
     }
-    order_.push_front(Entry{key, std::make_unique<LaidBlock>(text, font, device, lineWidth, boxHeight)});
+    order_.push_front(
+        Entry{key, std::make_shared<const LaidBlock>(text, font, device, lineWidth, boxHeight)});
     index_.emplace(std::move(key), order_.begin());
     if (order_.size() > kKept) {
       index_.erase(order_.back().key);
       order_.pop_back();
     }
-    return *order_.front().block;
+    return order_.front().block;
   }
 
  private:
@@ -138,11 +139,40 @@ class LaidBlocks {
   };
   struct Entry {
     Key key;
-    std::unique_ptr<LaidBlock> block;
+    std::shared_ptr<const LaidBlock> block;  // also held by the memos of faces that drew it lately
   };
   std::list<Entry> order_;  // the latest used first
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
+
+// A face's memo holds a few blocks: a window's corner texts and the texts a drag or a page turn
+// brings in their place.
+constexpr size_t kMemoEntries = 8;
+
+// The block the memo keeps for the text as given, laid out for dpi, line width and box height.
+const LaidBlock* Remembered(const LaidMemo& memo, std::wstring_view raw, int dpi, qreal lineWidth,
+                            qreal boxHeight) {
+  if (memo.thread != std::this_thread::get_id()) return nullptr;
+  for (const LaidMemo::Entry& e : memo.entries)
+    if (e.dpi == dpi && e.lineWidth == lineWidth && e.boxHeight == boxHeight && e.raw == raw)
+      return e.block.get();
+  return nullptr;
+}
+
+// Keeps the block in the memo, which belongs to the thread that first kept one: blocks are laid
+// out and drawn by one thread (their placed runs change as they are drawn).
+void Remember(LaidMemo& memo, std::wstring_view raw, int dpi, qreal lineWidth, qreal boxHeight,
+              const std::shared_ptr<const LaidBlock>& block) {
+  if (memo.entries.empty()) memo.thread = std::this_thread::get_id();
+  if (memo.thread != std::this_thread::get_id()) return;
+  LaidMemo::Entry entry{std::wstring(raw), dpi, lineWidth, boxHeight, block};
+  if (memo.entries.size() < kMemoEntries) {
+    memo.entries.push_back(std::move(entry));
+  } else {
+    memo.entries[memo.next] = std::move(entry);
+    memo.next = (memo.next + 1) % kMemoEntries;
+  }
+}
 
 // The x of a line of the block in its box.
 qreal LineX(const LaidBlock::Line& line, const QRectF& box, int flags) {
@@ -312,17 +342,36 @@ QGlyphRun Repeated(const QGlyphRun& run, const QRectF& box, qreal yoff, std::spa
 
 }  // namespace
 
-bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
-                  std::span<const TextPass> passes) {
-  const QFont& font = p.font();
+bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view raw, const QFont& face,
+                  LaidMemo* memo, bool clip, bool partialClip, std::span<const TextPass> passes) {
   // What the kept blocks cannot stand for goes to the painter as it is.
-  const bool plain = (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
-                     !(flags & Qt::AlignJustify) && !font.underline() && !font.strikeOut() &&
-                     !font.overline() && !text.isEmpty();
-  static thread_local LaidBlocks kept;
+  const bool plainFlags =
+      (flags & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextWordWrap)) == 0 &&
+      !(flags & Qt::AlignJustify) && !raw.empty();
   const qreal lineWidth = flags & Qt::TextWordWrap ? std::max<qreal>(0, box.width()) : 0x01000000;
-  const LaidBlock* block = plain ? &kept.Block(text, font, p.device(), lineWidth, box.height()) : nullptr;
-  if (block && !block->plainText) block = nullptr;
+  QPaintDevice* device = p.device();
+  const int dpi = device ? device->logicalDpiY() : 0;
+  // A block the face's memo holds was laid out in the face as the painter takes it on a device
+  // of this resolution, and was plain text in a plain face. A widget's painter takes the face
+  // over the widget's own font, which the memo does not know.
+  if (memo && device && device->devType() == QInternal::Widget) memo = nullptr;
+  const LaidBlock* block =
+      plainFlags && memo ? Remembered(*memo, raw, dpi, lineWidth, box.height()) : nullptr;
+  QString text;
+  if (!block) {
+    if (p.font() != face) p.setFont(face);
+    const QFont& font = p.font();
+    text = NormaliseBreaks(ToQString(raw.data(), static_cast<int>(raw.size())));
+    if (plainFlags && !font.underline() && !font.strikeOut() && !font.overline()) {
+      static thread_local LaidBlocks kept;
+      const std::shared_ptr<const LaidBlock>& laid =
+          kept.Block(text, font, device, dpi, lineWidth, box.height());
+      if (laid->plainText) {
+        block = laid.get();
+        if (memo) Remember(*memo, raw, dpi, lineWidth, box.height(), laid);
+      }
+    }
+  }
   const qreal yoff = !block                     ? 0
                      : flags & Qt::AlignBottom  ? box.height() - block->height
                      : flags & Qt::AlignVCenter ? (box.height() - block->height) / 2

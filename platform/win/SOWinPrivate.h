@@ -15,6 +15,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "SOGdi.h"
@@ -93,14 +96,32 @@ struct TextPass {
   QPointF offset;
   QPen pen;
 };
-// Draws as QPainter::drawText(box moved by each pass's offset, flags, text) with the painter's
-// font and the pass's pen, from lines laid out at earlier paints where it can: only blocks not
-// drawn lately are laid out again, and a block is looked up once for all its passes. With `clip`
-// each pass is cut at its own box (where the cut would change a pixel). `partialClip` says that the
-// painter's clip may cover pixels in part (a path's), not only whole pixels (rectangles and
-// regions of pixels). The last pass's pen and clip stay on the painter. Answers whether it cut.
-bool DrawLaidText(QPainter& p, const QRectF& box, int flags, const QString& text, bool clip, bool partialClip,
-                  std::span<const TextPass> passes);
+// A block of text laid out once for drawing again (see SOLaidText.cpp).
+struct LaidBlock;
+// The blocks drawn lately in one face, by the text as its caller gave it, on the thread that
+// drew them: a window draws the same few texts in its face at every paint, and finds their
+// blocks here without converting a text or looking it up among every block kept.
+struct LaidMemo {
+  struct Entry {
+    std::wstring raw;
+    int dpi;
+    qreal lineWidth, boxHeight;
+    std::shared_ptr<const LaidBlock> block;
+  };
+  std::vector<Entry> entries;
+  std::thread::id thread;
+  size_t next = 0;  // the entry a new block takes once all are used
+};
+// Draws as QPainter::drawText(box moved by each pass's offset, flags, text) in `face` and the
+// pass's pen, from lines laid out at earlier paints where it can: only blocks not drawn lately
+// are laid out again, and a block is looked up once for all its passes. `raw` is the text as its
+// caller gave it ("\r\n", "\n\r" and a lone '\r' break lines); `memo`, when given, keeps the
+// face's blocks for its next paints. With `clip` each pass is cut at its own box (where the cut
+// would change a pixel). `partialClip` says that the painter's clip may cover pixels in part (a
+// path's), not only whole pixels (rectangles and regions of pixels). The last pass's pen and clip
+// stay on the painter; the face only where a pass drew with it. Answers whether it cut.
+bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view raw, const QFont& face,
+                  LaidMemo* memo, bool clip, bool partialClip, std::span<const TextPass> passes);
 
 // ---- Device contexts -----------------------------------------------------------------------
 
@@ -140,7 +161,7 @@ struct DCObj {
   // The scope's painter still holds the state GDI+ drawing left, one save above the scope's own:
   // the next GDI+ call on the DC goes on from it, anything else restores it first.
   bool held = false;
-  unsigned long paints = 0;                  // drawing calls that painted on it (SOWin::PaintCount)
+  unsigned long paints = 0;  // drawing calls that painted on it (SOWin::PaintCount)
   int pages = 0;
   QString pdfFile;  // the one file a PDF file printer writes
 };

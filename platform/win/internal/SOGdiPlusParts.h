@@ -132,7 +132,9 @@ struct Region::Impl {
 // One Qt font per font object: it resolves its face once, not at every string it draws.
 struct Font::Face {
   QFont font;
-  static const QFont& Of(const Font& f);
+  LaidMemo laid;  // the blocks of text drawn in it lately
+  static const QFont& Of(const Font& f) { return Get(f).font; }
+  static Face& Get(const Font& f);
 };
 
 struct Image::Impl {

@@ -264,6 +264,11 @@ TEST_F(Painting, KeptTextLayoutsDrawAsQtDrawsText) {
        StringAlignmentNear, false},
       {L"one\n\rtwo\n\rthree\n\rfour\n\rfive\n\rsix\n\rseven", RectF(3, 3, 120, 50), StringAlignmentNear,
        StringAlignmentFar, false},
+      // The same texts in boxes of another height and width: laid out apart.
+      {L"one\n\rtwo\n\rthree\n\rfour\n\rfive\n\rsix\n\rseven", RectF(3, 3, 120, 150), StringAlignmentNear,
+       StringAlignmentFar, false},
+      {L"a long line that wraps at words\n\rnext", RectF(3, 5, 120, 150), StringAlignmentFar,
+       StringAlignmentNear, false},
       // Clipped to its share of an edge, one line per line.
       {L"a block too wide for its box\n\rsecond", RectF(6, 6, 60, 150), StringAlignmentFar,
        StringAlignmentFar, true},
@@ -282,53 +287,62 @@ TEST_F(Painting, KeptTextLayoutsDrawAsQtDrawsText) {
   QFont qtFont(face);
   qtFont.setPixelSize(15);
   const Color ink(255, 255, 236, 139);
-  // The second round finds every line laid out already.
-  for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (round ? " (kept)" : ""));
-      Bitmap ours(250, 160, PixelFormat32bppRGB);
-      {
-        Graphics g(&ours);
-        SolidBrush black(Color(255, 0, 0, 0)), brush(ink);
-        g.FillRectangle(&black, 0, 0, 250, 160);
-        g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
-        StringFormat format;
-        format.SetAlignment(c.h);
-        format.SetLineAlignment(c.v);
-        if (c.noWrap) format.SetFormatFlags(StringFormatFlagsNoWrap);
-        ASSERT_EQ(g.DrawString(c.text, -1, &font, c.box, &format, &brush), Ok);
-      }
-      QImage qt(250, 160, QImage::Format_RGB32);
-      qt.fill(Qt::black);
-      {
-        QPainter p(&qt);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        const QRectF box(c.box.X, c.box.Y, c.box.Width, c.box.Height);
-        p.setClipRect(box);
-        p.setFont(qtFont);
-        p.setPen(QColor(255, 236, 139));
-        const int h = c.h == StringAlignmentNear  ? Qt::AlignLeft
-                      : c.h == StringAlignmentFar ? Qt::AlignRight
-                                                  : Qt::AlignHCenter;
-        const int v = c.v == StringAlignmentNear  ? Qt::AlignTop
-                      : c.v == StringAlignmentFar ? Qt::AlignBottom
-                                                  : Qt::AlignVCenter;
-        p.drawText(box, h | v | (c.noWrap ? 0 : Qt::TextWordWrap),
-                   QString::fromWCharArray(c.text).replace(QLatin1String("\n\r"), QLatin1String("\n")));
-      }
-      BitmapData d;
-      ASSERT_EQ(ours.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppRGB, &d), Ok);
-      const QImage drawn(static_cast<const uchar*>(d.Scan0), 250, 160, d.Stride, QImage::Format_RGB32);
-      int differ = 0, inked = 0;
-      for (int y = 0; y < 160; ++y)
-        for (int x = 0; x < 250; ++x) {
-          differ += drawn.pixel(x, y) != qt.pixel(x, y);
-          inked += qt.pixel(x, y) != qRgb(0, 0, 0);
+  // The second round finds every line laid out already; the third draws on another thread with
+  // the same font, which lays out its own.
+  for (int round = 0; round < 3; ++round) {
+    auto draw = [&] {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(QString::fromWCharArray(c.text).toStdString() + (round == 1   ? " (kept)"
+                                                                      : round == 2 ? " (another thread)"
+                                                                                   : ""));
+        Bitmap ours(250, 160, PixelFormat32bppRGB);
+        {
+          Graphics g(&ours);
+          SolidBrush black(Color(255, 0, 0, 0)), brush(ink);
+          g.FillRectangle(&black, 0, 0, 250, 160);
+          g.SetTextRenderingHint(TextRenderingHintClearTypeGridFit);
+          StringFormat format;
+          format.SetAlignment(c.h);
+          format.SetLineAlignment(c.v);
+          if (c.noWrap) format.SetFormatFlags(StringFormatFlagsNoWrap);
+          ASSERT_EQ(g.DrawString(c.text, -1, &font, c.box, &format, &brush), Ok);
         }
-      ours.UnlockBits(&d);
-      EXPECT_EQ(differ, 0);
-      EXPECT_GT(inked, 100);
-    }
+        QImage qt(250, 160, QImage::Format_RGB32);
+        qt.fill(Qt::black);
+        {
+          QPainter p(&qt);
+          p.setRenderHint(QPainter::TextAntialiasing);
+          const QRectF box(c.box.X, c.box.Y, c.box.Width, c.box.Height);
+          p.setClipRect(box);
+          p.setFont(qtFont);
+          p.setPen(QColor(255, 236, 139));
+          const int h = c.h == StringAlignmentNear  ? Qt::AlignLeft
+                        : c.h == StringAlignmentFar ? Qt::AlignRight
+                                                    : Qt::AlignHCenter;
+          const int v = c.v == StringAlignmentNear  ? Qt::AlignTop
+                        : c.v == StringAlignmentFar ? Qt::AlignBottom
+                                                    : Qt::AlignVCenter;
+          p.drawText(box, h | v | (c.noWrap ? 0 : Qt::TextWordWrap),
+                     QString::fromWCharArray(c.text).replace(QLatin1String("\n\r"), QLatin1String("\n")));
+        }
+        BitmapData d;
+        ASSERT_EQ(ours.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppRGB, &d), Ok);
+        const QImage drawn(static_cast<const uchar*>(d.Scan0), 250, 160, d.Stride, QImage::Format_RGB32);
+        int differ = 0, inked = 0;
+        for (int y = 0; y < 160; ++y)
+          for (int x = 0; x < 250; ++x) {
+            differ += drawn.pixel(x, y) != qt.pixel(x, y);
+            inked += qt.pixel(x, y) != qRgb(0, 0, 0);
+          }
+        ours.UnlockBits(&d);
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(inked, 100);
+      }
+    };
+    if (round < 2)
+      draw();
+    else
+      std::thread(draw).join();
   }
 }
 
