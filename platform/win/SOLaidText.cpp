@@ -47,6 +47,14 @@ struct LaidBlock {
       std::optional<QRect> pixels;
     };
     std::vector<Touched> touched;
+    // Passes of one pen drawn as one run (see Repeated), for the box and passes drawn last: a
+    // window draws its edged letters in the same place at every paint.
+    struct Merged {
+      qreal x, y, yoff;  // the box's top left and the block's offset in it
+      std::vector<QPointF> offsets;
+      QGlyphRun run;
+    };
+    std::optional<Merged> merged;
   };
   mutable Placed placed;
   // False for text the block cannot stand for (see DrawLaidText), which is then drawn as it is.
@@ -186,7 +194,7 @@ const QList<QGlyphRun>& PlacedRuns(const LaidBlock& block, const QRectF& box, in
   LaidBlock::Placed& placed = block.placed;
   const int align = flags & (Qt::AlignRight | Qt::AlignHCenter);
   if (placed.align == align && placed.width == box.width()) return placed.runs;
-  placed = LaidBlock::Placed{align, box.width(), {}, {}};
+  placed = LaidBlock::Placed{align, box.width(), {}, {}, {}};
   for (const LaidBlock::Line& line : block.lines) {
     const QPointF x(LineX(line, box, flags), 0);
     for (const QGlyphRun& run : line.runs) {
@@ -317,11 +325,25 @@ bool InkInside(const QPainter& p, const LaidBlock& block, const QList<QGlyphRun>
   return touched->isNull() || inner.contains(QRectF(touched->translated(from)));
 }
 
-// One run holding the glyphs of the run for each of the passes in turn, each glyph placed as its
-// pass would place it (the pass's box, then the glyph's place in it), to be drawn from (0, 0).
-// The painter blends the glyphs one by one in that order, as it would across the passes, so
-// every pixel comes out the same.
-QGlyphRun Repeated(const QGlyphRun& run, const QRectF& box, qreal yoff, std::span<const TextPass> passes) {
+// One run holding the glyphs of the block's one placed run for each of the passes in turn, each
+// glyph placed as its pass would place it (the pass's box, then the glyph's place in it), to be
+// drawn from (0, 0). The painter blends the glyphs one by one in that order, as it would across
+// the passes, so every pixel comes out the same.
+const QGlyphRun& Repeated(const LaidBlock& block, const QRectF& box, qreal yoff,
+                          std::span<const TextPass> passes) {
+  std::optional<LaidBlock::Placed::Merged>& merged = block.placed.merged;
+  // Compared exactly: the places are sums of these.
+  auto kept = [&] {
+    if (!merged || merged->x != box.x() || merged->y != box.y() || merged->yoff != yoff ||
+        merged->offsets.size() != passes.size())
+      return false;
+    for (size_t i = 0; i < passes.size(); ++i)
+      if (merged->offsets[i].x() != passes[i].offset.x() || merged->offsets[i].y() != passes[i].offset.y())
+        return false;
+    return true;
+  };
+  if (kept()) return merged->run;
+  const QGlyphRun& run = block.placed.runs.front();
   const QList<quint32> glyphs = run.glyphIndexes();
   const QList<QPointF> at = run.positions();
   QList<quint32> indexes;
@@ -334,10 +356,11 @@ QGlyphRun Repeated(const QGlyphRun& run, const QRectF& box, qreal yoff, std::spa
     indexes += glyphs;
     for (const QPointF& place : at) places.push_back(origin + place);
   }
-  QGlyphRun repeated(run);
-  repeated.setGlyphIndexes(indexes);
-  repeated.setPositions(places);
-  return repeated;
+  merged.emplace(LaidBlock::Placed::Merged{box.x(), box.y(), yoff, {}, run});
+  for (const TextPass& pass : passes) merged->offsets.push_back(pass.offset);
+  merged->run.setGlyphIndexes(indexes);
+  merged->run.setPositions(places);
+  return merged->run;
 }
 
 }  // namespace
@@ -400,7 +423,7 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
     if (!runs) {
       p.drawText(at, flags, text);
     } else if (end > i + 1) {
-      p.drawGlyphRun(QPointF(0, 0), Repeated(runs->front(), box, yoff, passes.subspan(i, end - i)));
+      p.drawGlyphRun(QPointF(0, 0), Repeated(*block, box, yoff, passes.subspan(i, end - i)));
     } else {
       for (const QGlyphRun& run : *runs) p.drawGlyphRun(QPointF(at.x(), at.y() + yoff), run);
     }

@@ -708,6 +708,9 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
        StringAlignmentNear, 0, 9, true},
       {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentNear, StringAlignmentCenter, 0, 13, true},
       {L"Wj", RectF(3.32f, 3.32f, 70.36f, 50.36f), StringAlignmentFar, StringAlignmentCenter, 0, 13, true},
+      // One block drawn in boxes of one size at two places.
+      {L"P", RectF(3, 2, 70, 50), StringAlignmentCenter, StringAlignmentFar, 0, 13},
+      {L"P", RectF(5.5f, 4, 70, 50), StringAlignmentCenter, StringAlignmentFar, 0, 13},
   };
   // Boxes swept across the texts' ends in fractions of a pixel, at every corner: where a glyph's
   // bounds reach past the pixels the box keeps, the pixels it is drawn on say whether it is cut.
@@ -822,6 +825,8 @@ TEST_F(Painting, EdgedStringDrawsAsItsNinePasses) {
     const QImage qt = drawnByQt(c);
     EXPECT_EQ(draw(c, true), qt);
     EXPECT_EQ(draw(c, false), qt);
+    // Again in the same place, from what the first drawing kept.
+    EXPECT_EQ(draw(c, true), qt);
     // The text and its edge show.
     int inked = 0;
     for (int y = 0; y < 60; ++y)
