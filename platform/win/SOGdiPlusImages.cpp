@@ -219,6 +219,9 @@ struct DrawnCopy {
   quint64 image;    // Image::Impl::id
   quint64 changes;  // the image's change count the copy shows
   QImage pixels;
+  // The pixels' size in bytes, kept beside them: the budget is summed at every draw, and each
+  // image's own record lies elsewhere in memory.
+  qsizetype bytes;
 };
 // Bitmaps may outlive the list (statics are destroyed after the main thread's thread-locals);
 // the flag, needing no destructor, still answers then.
@@ -272,7 +275,7 @@ QImage Image::Impl::Drawable() {
   if (img.format() != QImage::Format_Indexed8 || t_drawnCopiesGone) return img;
   auto& copies = t_drawnCopies;
   auto it = std::find_if(copies.begin(), copies.end(), [this](const DrawnCopy& c) { return c.image == id; });
-  DrawnCopy copy = it != copies.end() ? std::move(*it) : DrawnCopy{id, 0, QImage()};
+  DrawnCopy copy = it != copies.end() ? std::move(*it) : DrawnCopy{id, 0, QImage(), 0};
   if (it != copies.end()) copies.erase(it);
   if (copy.pixels.isNull() || copy.changes != changes || callerMemory) {
     const IndexedColours colours(img);
@@ -282,7 +285,7 @@ QImage Image::Impl::Drawable() {
       // With the budget spent, the oldest copy of the same size gives up its pixels: paging
       // through a series then writes into memory already mapped instead of fresh pages.
       qsizetype held = 0;
-      for (const DrawnCopy& c : copies) held += c.pixels.sizeInBytes();
+      for (const DrawnCopy& c : copies) held += c.bytes;
       if (held + qsizetype{4} * img.width() * img.height() > kDrawnCopiesBudget) {
         auto same = std::find_if(copies.begin(), copies.end(), [&](const DrawnCopy& c) {
           return c.pixels.size() == img.size() && c.pixels.format() == format;
@@ -298,12 +301,13 @@ QImage Image::Impl::Drawable() {
     for (int y = 0; y < img.height(); ++y)
       colours.Expand(img.constScanLine(y), reinterpret_cast<QRgb*>(copy.pixels.scanLine(y)), img.width());
     copy.changes = changes;
+    copy.bytes = copy.pixels.sizeInBytes();
   }
   copies.push_back(std::move(copy));
   qsizetype held = 0;
-  for (const DrawnCopy& c : copies) held += c.pixels.sizeInBytes();
+  for (const DrawnCopy& c : copies) held += c.bytes;
   for (auto old = copies.begin(); held > kDrawnCopiesBudget && old + 1 != copies.end();) {
-    held -= old->pixels.sizeInBytes();
+    held -= old->bytes;
     old = copies.erase(old);
   }
   return copies.back().pixels;
