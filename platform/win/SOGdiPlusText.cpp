@@ -72,14 +72,14 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
                                   const StringFormat* format, const PointF* offsets,
                                   const Brush* const* brushes, INT count) {
   if (!text || !font) return InvalidParameter;
-  // Held on the stack for an edged string's nine passes.
+  // Held on the stack for an edged string's nine passes; passes of one brush share one pen.
   QVarLengthArray<sowin::TextPass, 9> passes;
+  QVarLengthArray<QPen, 9> pens;
+  pens.reserve(count);  // the passes point into it
   for (INT i = 0; i < count; ++i) {
     if (!brushes[i]) return InvalidParameter;
-    // Passes of one brush share one pen.
-    const QPen pen =
-        i > 0 && brushes[i] == brushes[i - 1] ? passes.back().pen : TextPen(brushes[i]->BrushColor());
-    passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), pen});
+    if (i == 0 || brushes[i] != brushes[i - 1]) pens.push_back(TextPen(brushes[i]->BrushColor()));
+    passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), &pens.back()});
   }
   Font::Face& face = Font::Face::Get(*font);
   const std::wstring_view raw(text, length < 0 ? std::wcslen(text) : static_cast<size_t>(length));

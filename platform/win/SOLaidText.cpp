@@ -413,13 +413,13 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
   const bool merge = runs && !cut && runs->size() == 1;
   for (size_t i = 0; i < passes.size();) {
     size_t end = i + 1;
-    while (merge && end < passes.size() && passes[end].pen == passes[i].pen) ++end;
+    while (merge && end < passes.size() && *passes[end].pen == *passes[i].pen) ++end;
     const QRectF at = box.translated(passes[i].offset);
     // A pass's clip must not narrow the next pass's.
     const bool more = cut && i + 1 < passes.size();
     if (more) p.save();
     if (cut) p.setClipRect(at, Qt::IntersectClip);
-    p.setPen(passes[i].pen);
+    p.setPen(*passes[i].pen);
     if (!runs) {
       p.drawText(at, flags, text);
     } else if (end > i + 1) {

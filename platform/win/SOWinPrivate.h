@@ -91,10 +91,10 @@ QString MapFace(const QString& face);
 QColor FromColorRef(COLORREF c);
 // "\r\n", "\n\r" and a lone '\r' become '\n'.
 QString NormaliseBreaks(QString s);
-// One drawing of a text block: its box moved by `offset`, in `pen`.
+// One drawing of a text block: its box moved by `offset`, in `pen` (held by the caller).
 struct TextPass {
   QPointF offset;
-  QPen pen;
+  const QPen* pen;
 };
 // A block of text laid out once for drawing again (see SOLaidText.cpp).
 struct LaidBlock;
