@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -37,6 +38,9 @@ std::optional<RECT> g_testWork;
 namespace {
 
 std::map<std::wstring, std::shared_ptr<ClassInfo>> g_classes;  // guarded by g_mutex
+// Counts the changes of the window table, each made under g_mutex: a thread's last look-up
+// stands while the count is unchanged.
+std::atomic<std::uint64_t> g_windowsChanged{1};
 std::atomic<std::uintptr_t> g_nextHandle{0x10000};
 
 std::shared_ptr<ClassInfo> FindClass(LPCWSTR name) {
@@ -49,6 +53,7 @@ std::shared_ptr<ClassInfo> FindClass(LPCWSTR name) {
 void Unregister(HWND hwnd) {
   std::lock_guard lock(g_mutex);
   g_windows.erase(hwnd);
+  g_windowsChanged.fetch_add(1, std::memory_order_release);
 }
 
 // Pre-order (parent first) list of a window and its descendants.
@@ -112,9 +117,21 @@ void ApplyStyleFlags(WindowObj& w) {
 
 std::shared_ptr<WindowObj> FindWindowObj(HWND hwnd) {
   if (!hwnd) return nullptr;
+  // The window this thread found last, taken again without the lock while the table is
+  // unchanged: a window's paint looks itself up a score of times.
+  struct Found {
+    HWND hwnd = nullptr;
+    std::uint64_t table = 0;
+    std::weak_ptr<WindowObj> window;
+  };
+  thread_local Found last;
+  if (hwnd == last.hwnd && last.table == g_windowsChanged.load(std::memory_order_acquire))
+    if (auto w = last.window.lock()) return w;
   std::lock_guard lock(g_mutex);
   auto it = g_windows.find(hwnd);
-  return it == g_windows.end() ? nullptr : it->second;
+  if (it == g_windows.end()) return nullptr;
+  last = Found{hwnd, g_windowsChanged.load(std::memory_order_relaxed), it->second};
+  return it->second;
 }
 
 bool WindowExists(HWND hwnd) {
@@ -319,6 +336,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   {
     std::lock_guard lock(g_mutex);
     g_windows[w->hwnd] = w;
+    g_windowsChanged.fetch_add(1, std::memory_order_release);
   }
   if (parentObj) {
     if (child) parentObj->children.push_back(w->hwnd);
@@ -485,7 +503,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // The desktop shows one icon per window: the big and the small one are the same picture
       // here, and the previous one is not handed back.
       if (w->widget)
-        w->widget->setWindowIcon(lParam ? QIcon(reinterpret_cast<CursorObj*>(lParam)->cursor.pixmap()) : QIcon());
+        w->widget->setWindowIcon(lParam ? QIcon(reinterpret_cast<CursorObj*>(lParam)->cursor.pixmap())
+                                        : QIcon());
       return 0;
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(w->text.size());
@@ -680,6 +699,7 @@ HWND WrapWidget(QWidget* widget) {
   {
     std::lock_guard lock(g_mutex);
     g_windows[w->hwnd] = w;
+    g_windowsChanged.fetch_add(1, std::memory_order_release);
   }
   const HWND hwnd = w->hwnd;
   QObject::connect(widget, &QObject::destroyed, [hwnd] { DestroyWindow(hwnd); });
