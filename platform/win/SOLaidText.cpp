@@ -157,23 +157,31 @@ class LaidBlocks {
 // brings in their place.
 constexpr size_t kMemoEntries = 8;
 
-// The block the memo keeps for the text as given, laid out for dpi, line width and box height.
-const LaidBlock* Remembered(const LaidMemo& memo, std::wstring_view raw, int dpi, qreal lineWidth,
-                            qreal boxHeight) {
+size_t RawHash(std::wstring_view raw) {
+  size_t h = 0xcbf29ce484222325u;
+  for (const wchar_t c : raw) h = (h ^ static_cast<size_t>(c)) * 0x100000001b3u;
+  return h;
+}
+
+// The block the memo keeps for the text as given (hash being RawHash(raw)), laid out for dpi,
+// line width and box height.
+const LaidBlock* Remembered(const LaidMemo& memo, std::wstring_view raw, size_t hash, int dpi,
+                            qreal lineWidth, qreal boxHeight) {
   if (memo.thread != std::this_thread::get_id()) return nullptr;
   for (const LaidMemo::Entry& e : memo.entries)
-    if (e.dpi == dpi && e.lineWidth == lineWidth && e.boxHeight == boxHeight && e.raw == raw)
+    if (e.hash == hash && e.dpi == dpi && e.lineWidth == lineWidth && e.boxHeight == boxHeight &&
+        e.raw == raw)
       return e.block.get();
   return nullptr;
 }
 
 // Keeps the block in the memo, which belongs to the thread that first kept one: blocks are laid
 // out and drawn by one thread (their placed runs change as they are drawn).
-void Remember(LaidMemo& memo, std::wstring_view raw, int dpi, qreal lineWidth, qreal boxHeight,
+void Remember(LaidMemo& memo, std::wstring_view raw, size_t hash, int dpi, qreal lineWidth, qreal boxHeight,
               const std::shared_ptr<const LaidBlock>& block) {
   if (memo.entries.empty()) memo.thread = std::this_thread::get_id();
   if (memo.thread != std::this_thread::get_id()) return;
-  LaidMemo::Entry entry{std::wstring(raw), dpi, lineWidth, boxHeight, block};
+  LaidMemo::Entry entry{hash, std::wstring(raw), dpi, lineWidth, boxHeight, block};
   if (memo.entries.size() < kMemoEntries) {
     memo.entries.push_back(std::move(entry));
   } else {
@@ -378,8 +386,9 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
   // of this resolution, and was plain text in a plain face. A widget's painter takes the face
   // over the widget's own font, which the memo does not know.
   if (memo && device && device->devType() == QInternal::Widget) memo = nullptr;
+  const size_t hash = plainFlags && memo ? RawHash(raw) : 0;
   const LaidBlock* block =
-      plainFlags && memo ? Remembered(*memo, raw, dpi, lineWidth, box.height()) : nullptr;
+      plainFlags && memo ? Remembered(*memo, raw, hash, dpi, lineWidth, box.height()) : nullptr;
   QString text;
   if (!block) {
     if (p.font() != face) p.setFont(face);
@@ -391,7 +400,7 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
           kept.Block(text, font, device, dpi, lineWidth, box.height());
       if (laid->plainText) {
         block = laid.get();
-        if (memo) Remember(*memo, raw, dpi, lineWidth, box.height(), laid);
+        if (memo) Remember(*memo, raw, hash, dpi, lineWidth, box.height(), laid);
       }
     }
   }

@@ -103,6 +103,7 @@ struct LaidBlock;
 // blocks here without converting a text or looking it up among every block kept.
 struct LaidMemo {
   struct Entry {
+    size_t hash;  // of raw: a look-up reads no other entry's text
     std::wstring raw;
     int dpi;
     qreal lineWidth, boxHeight;
