@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "DcmImageInputData.h"
 #include "ISODcmObject.h"
@@ -177,18 +178,28 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   const SOImagePresentationState& state = image->GetImagePresentationState();
   ISODcmObject* object = image->GetDcmObject();
   const char* instance = object ? object->GetSopInstanceUID() : nullptr;
-  Source source{image, object, instance ? instance : "", index, hide, state.windowCenter, state.windowWidth};
-  auto built = std::find_if(built_.begin(), built_.end(), [&](const Built& b) { return b.source == source; });
+  // Compared where they lie: the texts of the image shown are found at every paint.
+  const std::string_view uid = instance ? instance : "";
+  auto built = std::find_if(built_.begin(), built_.end(), [&](const Built& b) {
+    const Source& s = b.source;
+    return s.image == image && s.object == object && s.index == index && s.hide == hide &&
+           s.center == state.windowCenter && s.width == state.windowWidth && s.instance == uid;
+  });
   if (built == built_.end()) {
-    Built texts{std::move(source), {}};
+    Built texts{
+        Source{image, object, std::string(uid), index, hide, state.windowCenter, state.windowWidth}, {}, {}};
     std::optional<SODcmDataset::Indexed> indexed;
     IndexAttributes(indexed, image);
-    for (int i = 0; i < 4; ++i) texts.corners[i] = FormatCornerText(i, image, index, hide);
+    for (int i = 0; i < 4; ++i) {
+      texts.corners[i] = FormatCornerText(i, image, index, hide);
+      texts.longest[i] = LongestLine(texts.corners[i]);
+    }
     if (built_.size() >= kKeptTexts) built_.erase(built_.begin());
     built_.push_back(std::move(texts));
     built = built_.end() - 1;
   }
   const std::wstring* corners = built->corners;
+  const size_t* longest = built->longest;
   const float size = TextSize(hdc, r);
   if (!(size > 0)) return;
   Gdiplus::Graphics g(hdc);
@@ -209,8 +220,8 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   std::wstring withPointer;
   if (!pointer_.empty()) withPointer = corners[1].empty() ? pointer_ : pointer_ + L"\n\r" + corners[1];
   const std::wstring& bottomLeft = pointer_.empty() ? corners[1] : withPointer;
-  auto draw = [&](const std::wstring& text, Gdiplus::StringAlignment horizontal, Gdiplus::StringAlignment vertical,
-                  const Gdiplus::RectF& in, bool oneLineEach) {
+  auto draw = [&](const std::wstring& text, Gdiplus::StringAlignment horizontal,
+                  Gdiplus::StringAlignment vertical, const Gdiplus::RectF& in, bool oneLineEach) {
     if (text.empty()) return;
     Gdiplus::StringFormat format;
     format.SetAlignment(horizontal);
@@ -221,10 +232,10 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
   // One edge's two blocks: while they fit side by side each is drawn as it comes; when they
   // would meet, each keeps to its share of the edge, one line per line, a line too long for it
   // cut at its end.
-  auto edge = [&](const std::wstring& left, const std::wstring& right, Gdiplus::StringAlignment vertical,
-                  const Gdiplus::RectF& in) {
+  auto edge = [&](const std::wstring& left, size_t leftLongest, const std::wstring& right,
+                  size_t rightLongest, Gdiplus::StringAlignment vertical, const Gdiplus::RectF& in) {
     // No glyph is wider than the text size: texts short enough need no measuring.
-    const bool roomy = (LongestLine(left) + LongestLine(right)) * size + 2 * pad <= in.Width;
+    const bool roomy = (leftLongest + rightLongest) * size + 2 * pad <= in.Width;
     float leftWidth = left.empty() || roomy ? 0 : TextWidth(g, font, size, left);
     float rightWidth = right.empty() || roomy ? 0 : TextWidth(g, font, size, right);
     if (left.empty() || right.empty() || roomy || leftWidth + rightWidth + 2 * pad <= in.Width) {
@@ -245,10 +256,11 @@ void SOPluginInfo::DrawCorners(HDC hdc, RECT r, int lift) {
     draw(ElideLines(right, rightWidth, measure), Gdiplus::StringAlignmentFar, vertical,
          Gdiplus::RectF(in.X + in.Width - rightWidth, in.Y, rightWidth, in.Height), true);
   };
-  edge(corners[0], corners[2], Gdiplus::StringAlignmentNear, layout);
+  edge(corners[0], longest[0], corners[2], longest[2], Gdiplus::StringAlignmentNear, layout);
   // The bottom-left block ends lift pixels higher; the right one still shares the edge with it.
   if (lift == 0) {
-    edge(bottomLeft, corners[3], Gdiplus::StringAlignmentFar, layout);
+    edge(bottomLeft, pointer_.empty() ? longest[1] : LongestLine(bottomLeft), corners[3], longest[3],
+         Gdiplus::StringAlignmentFar, layout);
   } else {
     draw(bottomLeft, Gdiplus::StringAlignmentNear, Gdiplus::StringAlignmentFar, lifted, false);
     draw(corners[3], Gdiplus::StringAlignmentFar, Gdiplus::StringAlignmentFar, layout, false);
@@ -262,7 +274,8 @@ size_t SOPluginInfo::LongestLine(const std::wstring& text) {
   return std::max(longest, text.size() - start);
 }
 
-float SOPluginInfo::TextWidth(Gdiplus::Graphics& g, const Gdiplus::Font& font, float size, const std::wstring& text) {
+float SOPluginInfo::TextWidth(Gdiplus::Graphics& g, const Gdiplus::Font& font, float size,
+                              const std::wstring& text) {
   for (const Measured& m : measured_)
     if (m.size == size && m.text == text) return m.width;
   Gdiplus::StringFormat format;

@@ -64,6 +64,7 @@ class LUMEXA_EXPORT SOPluginInfo : public ISOCtrlPlugin {
   struct Built {
     Source source;
     std::wstring corners[4];
+    size_t longest[4];  // characters in each corner's longest line
   };
 
   // The widest line of text at a text size, as last measured.
