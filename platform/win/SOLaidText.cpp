@@ -153,25 +153,24 @@ class LaidBlocks {
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
 };
 
-// A face's memo holds a few blocks: a window's corner texts and the texts a drag or a page turn
-// brings in their place.
-constexpr size_t kMemoEntries = 8;
-
-size_t RawHash(std::wstring_view raw) {
+// A text as given, laid out for dpi, line width and box height, as a memo's entries are hashed.
+size_t MemoHash(std::wstring_view raw, int dpi, qreal lineWidth, qreal boxHeight) {
   size_t h = 0xcbf29ce484222325u;
   for (const wchar_t c : raw) h = (h ^ static_cast<size_t>(c)) * 0x100000001b3u;
-  return h;
+  return qHashMulti(h, dpi, lineWidth, boxHeight);
 }
 
-// The block the memo keeps for the text as given (hash being RawHash(raw)), laid out for dpi,
+// The block the memo keeps for the text as given (hash being its MemoHash), laid out for dpi,
 // line width and box height.
 const LaidBlock* Remembered(const LaidMemo& memo, std::wstring_view raw, size_t hash, int dpi,
                             qreal lineWidth, qreal boxHeight) {
   if (memo.thread != std::this_thread::get_id()) return nullptr;
-  for (const LaidMemo::Entry& e : memo.entries)
-    if (e.hash == hash && e.dpi == dpi && e.lineWidth == lineWidth && e.boxHeight == boxHeight &&
-        e.raw == raw)
+  for (size_t i = 0; i < memo.entries.size(); ++i) {
+    if (memo.hashes[i] != hash) continue;
+    const LaidMemo::Entry& e = memo.entries[i];
+    if (e.dpi == dpi && e.lineWidth == lineWidth && e.boxHeight == boxHeight && e.raw == raw)
       return e.block.get();
+  }
   return nullptr;
 }
 
@@ -181,12 +180,14 @@ void Remember(LaidMemo& memo, std::wstring_view raw, size_t hash, int dpi, qreal
               const std::shared_ptr<const LaidBlock>& block) {
   if (memo.entries.empty()) memo.thread = std::this_thread::get_id();
   if (memo.thread != std::this_thread::get_id()) return;
-  LaidMemo::Entry entry{hash, std::wstring(raw), dpi, lineWidth, boxHeight, block};
-  if (memo.entries.size() < kMemoEntries) {
+  LaidMemo::Entry entry{std::wstring(raw), dpi, lineWidth, boxHeight, block};
+  if (memo.entries.size() < LaidMemo::kEntries) {
+    memo.hashes[memo.entries.size()] = hash;
     memo.entries.push_back(std::move(entry));
   } else {
+    memo.hashes[memo.next] = hash;
     memo.entries[memo.next] = std::move(entry);
-    memo.next = (memo.next + 1) % kMemoEntries;
+    memo.next = (memo.next + 1) % LaidMemo::kEntries;
   }
 }
 
@@ -386,7 +387,7 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
   // of this resolution, and was plain text in a plain face. A widget's painter takes the face
   // over the widget's own font, which the memo does not know.
   if (memo && device && device->devType() == QInternal::Widget) memo = nullptr;
-  const size_t hash = plainFlags && memo ? RawHash(raw) : 0;
+  const size_t hash = plainFlags && memo ? MemoHash(raw, dpi, lineWidth, box.height()) : 0;
   const LaidBlock* block =
       plainFlags && memo ? Remembered(*memo, raw, hash, dpi, lineWidth, box.height()) : nullptr;
   QString text;

@@ -11,6 +11,7 @@
 #include <QPrinter>
 #include <QRegion>
 #include <QWidget>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,13 +103,16 @@ struct LaidBlock;
 // drew them: a window draws the same few texts in its face at every paint, and finds their
 // blocks here without converting a text or looking it up among every block kept.
 struct LaidMemo {
+  // A window's corner texts and the texts a drag or a page turn brings in their place.
+  static constexpr size_t kEntries = 8;
   struct Entry {
-    size_t hash;  // of raw: a look-up reads no other entry's text
     std::wstring raw;
     int dpi;
     qreal lineWidth, boxHeight;
     std::shared_ptr<const LaidBlock> block;
   };
+  // Each entry's hash of its text and layout, side by side: a look-up reads one entry only.
+  std::array<size_t, kEntries> hashes{};
   std::vector<Entry> entries;
   std::thread::id thread;
   size_t next = 0;  // the entry a new block takes once all are used
