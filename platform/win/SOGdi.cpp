@@ -72,6 +72,10 @@ QColor FromColorRef(COLORREF c) {
   return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
 }
 
+QString GdiPlusText(std::wstring_view text) {
+  return NormaliseBreaks(ToQString(text.data(), static_cast<int>(text.size())));
+}
+
 QString NormaliseBreaks(QString s) {
   // In place and in one pass, as replacing "\r\n", then "\n\r", then a lone '\r' in turn would:
   // every corner text of every image window comes here at each paint.

@@ -230,6 +230,11 @@ struct DrawnCopies : std::vector<DrawnCopy> {
   ~DrawnCopies() { t_drawnCopiesGone = true; }
 };
 thread_local DrawnCopies t_drawnCopies;
+qsizetype Held(const DrawnCopies& copies) {
+  qsizetype held = 0;
+  for (const DrawnCopy& c : copies) held += c.bytes;
+  return held;
+}
 constexpr qsizetype kDrawnCopiesBudget = qsizetype{16} << 20;
 
 // Qt shares a smooth scale of more than 95 rows out to its thread pool and waits for it. For an
@@ -284,9 +289,7 @@ QImage Image::Impl::Drawable() {
       copy.pixels = QImage();
       // With the budget spent, the oldest copy of the same size gives up its pixels: paging
       // through a series then writes into memory already mapped instead of fresh pages.
-      qsizetype held = 0;
-      for (const DrawnCopy& c : copies) held += c.bytes;
-      if (held + qsizetype{4} * img.width() * img.height() > kDrawnCopiesBudget) {
+      if (Held(copies) + qsizetype{4} * img.width() * img.height() > kDrawnCopiesBudget) {
         auto same = std::find_if(copies.begin(), copies.end(), [&](const DrawnCopy& c) {
           return c.pixels.size() == img.size() && c.pixels.format() == format;
         });
@@ -304,8 +307,7 @@ QImage Image::Impl::Drawable() {
     copy.bytes = copy.pixels.sizeInBytes();
   }
   copies.push_back(std::move(copy));
-  qsizetype held = 0;
-  for (const DrawnCopy& c : copies) held += c.bytes;
+  qsizetype held = Held(copies);
   for (auto old = copies.begin(); held > kDrawnCopiesBudget && old + 1 != copies.end();) {
     held -= old->bytes;
     old = copies.erase(old);

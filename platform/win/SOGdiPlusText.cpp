@@ -22,8 +22,9 @@ QPen TextPen(ARGB colour) {
   return kept.Get(colour, [&] { return QPen(ToQColor(colour)); });
 }
 
-QString Text(const WCHAR* text, INT length) {
-  return NormaliseBreaks(ToQString(text, length < 0 ? -1 : length));
+// The text as given: to its end when length is negative.
+std::wstring_view Given(const WCHAR* text, INT length) {
+  return std::wstring_view(text, length < 0 ? std::wcslen(text) : static_cast<size_t>(length));
 }
 
 int AlignFlags(const StringFormat* f) {
@@ -82,7 +83,7 @@ Status Graphics::DrawStringPasses(const WCHAR* text, INT length, const Font* fon
     passes.push_back(sowin::TextPass{QPointF(offsets[i].X, offsets[i].Y), &pens.back()});
   }
   Font::Face& face = Font::Face::Get(*font);
-  const std::wstring_view raw(text, length < 0 ? std::wcslen(text) : static_cast<size_t>(length));
+  const std::wstring_view raw = Given(text, length);
   const bool noClip = !format || (format->GetFormatFlags() & StringFormatFlagsNoClip) || layout.Width <= 0 ||
                       layout.Height <= 0;
   int flags = AlignFlags(format);
@@ -123,7 +124,7 @@ Status Graphics::MeasureString(const WCHAR* text, INT length, const Font* font, 
                                INT* linesFilled) const {
   if (!text || !font || !bounds) return InvalidParameter;
   const QFont& qf = Font::Face::Of(*font);
-  const QString s = Text(text, length);
+  const QString s = GdiPlusText(Given(text, length));
   int flags = (AlignFlags(format) & ~(Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)) | Qt::AlignLeft |
               Qt::AlignTop;
   if (layout.Width <= 0) flags &= ~Qt::TextWordWrap;

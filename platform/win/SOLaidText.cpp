@@ -96,6 +96,22 @@ struct LaidBlock {
 
 namespace {
 
+// A text's characters hashed by a short loop of our own (FNV-1a): a look-up is one of many small
+// calls a cell's paint makes, and the less code each runs the more of the painter's code stays in
+// the processor's cache.
+size_t Code(QChar c) {
+  return c.unicode();
+}
+size_t Code(wchar_t c) {
+  return static_cast<size_t>(c);
+}
+template <class Chars>
+size_t CharsHash(const Chars& text) {
+  size_t h = 0xcbf29ce484222325u;
+  for (const auto c : text) h = (h ^ Code(c)) * 0x100000001b3u;
+  return h;
+}
+
 // Blocks laid out earlier, by font, box size and text. Image windows draw the same corner texts
 // at every paint, and a drag or a page turn changes one or two of them: only those are laid out
 // again. The key is compared as it is, not written out as text: a cell's corners look their
@@ -137,12 +153,8 @@ class LaidBlocks {
   struct KeyHash {
     size_t operator()(const Key& k) const {
       // The font by its size alone: hashing a whole font costs more than the rest of a look-up.
-      // The text's characters by a short loop of our own: a look-up is one of many small calls a
-      // cell's paint makes, and the less code each runs the more of the painter's code stays in
-      // the processor's cache.
-      size_t h = 0xcbf29ce484222325u;
-      for (const QChar c : k.text) h = (h ^ c.unicode()) * 0x100000001b3u;
-      return qHashMulti(h, k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth, k.boxHeight);
+      return qHashMulti(CharsHash(k.text), k.font.pixelSize(), k.font.pointSizeF(), k.dpi, k.lineWidth,
+                        k.boxHeight);
     }
   };
   struct Entry {
@@ -155,9 +167,7 @@ class LaidBlocks {
 
 // A text as given, laid out for dpi, line width and box height, as a memo's entries are hashed.
 size_t MemoHash(std::wstring_view raw, int dpi, qreal lineWidth, qreal boxHeight) {
-  size_t h = 0xcbf29ce484222325u;
-  for (const wchar_t c : raw) h = (h ^ static_cast<size_t>(c)) * 0x100000001b3u;
-  return qHashMulti(h, dpi, lineWidth, boxHeight);
+  return qHashMulti(CharsHash(raw), dpi, lineWidth, boxHeight);
 }
 
 // The block the memo keeps for the text as given (hash being its MemoHash), laid out for dpi,
@@ -394,7 +404,7 @@ bool DrawLaidText(QPainter& p, const QRectF& box, int flags, std::wstring_view r
   if (!block) {
     if (p.font() != face) p.setFont(face);
     const QFont& font = p.font();
-    text = NormaliseBreaks(ToQString(raw.data(), static_cast<int>(raw.size())));
+    text = GdiPlusText(raw);
     if (plainFlags && !font.underline() && !font.strikeOut() && !font.overline()) {
       static thread_local LaidBlocks kept;
       const std::shared_ptr<const LaidBlock>& laid =

@@ -92,6 +92,8 @@ QString MapFace(const QString& face);
 QColor FromColorRef(COLORREF c);
 // "\r\n", "\n\r" and a lone '\r' become '\n'.
 QString NormaliseBreaks(QString s);
+// A text as GDI+ draws and measures it: converted, its line breaks made '\n'.
+QString GdiPlusText(std::wstring_view text);
 // One drawing of a text block: its box moved by `offset`, in `pen` (held by the caller).
 struct TextPass {
   QPointF offset;

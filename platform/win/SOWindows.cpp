@@ -50,6 +50,12 @@ std::shared_ptr<ClassInfo> FindClass(LPCWSTR name) {
   return it == g_classes.end() ? nullptr : it->second;
 }
 
+void RegisterWindow(const std::shared_ptr<WindowObj>& w) {
+  std::lock_guard lock(g_mutex);
+  g_windows[w->hwnd] = w;
+  g_windowsChanged.fetch_add(1, std::memory_order_release);
+}
+
 void Unregister(HWND hwnd) {
   std::lock_guard lock(g_mutex);
   g_windows.erase(hwnd);
@@ -333,11 +339,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
   if (x == CW_USEDEFAULT) x = y = 0;
   if (width == CW_USEDEFAULT) width = height = 0;
   widget->setGeometry(x, y, std::max(width, 0), std::max(height, 0));
-  {
-    std::lock_guard lock(g_mutex);
-    g_windows[w->hwnd] = w;
-    g_windowsChanged.fetch_add(1, std::memory_order_release);
-  }
+  RegisterWindow(w);
   if (parentObj) {
     if (child) parentObj->children.push_back(w->hwnd);
   }
@@ -696,11 +698,7 @@ HWND WrapWidget(QWidget* widget) {
   w->widget = widget;
   w->style = widget->isWindow() ? WS_OVERLAPPED : WS_CHILD;
   w->lastSize = widget->size();
-  {
-    std::lock_guard lock(g_mutex);
-    g_windows[w->hwnd] = w;
-    g_windowsChanged.fetch_add(1, std::memory_order_release);
-  }
+  RegisterWindow(w);
   const HWND hwnd = w->hwnd;
   QObject::connect(widget, &QObject::destroyed, [hwnd] { DestroyWindow(hwnd); });
   return hwnd;

@@ -59,7 +59,6 @@ class LUMEXA_EXPORT SOPluginInfo : public ISOCtrlPlugin {
     int index = 0;
     bool hide = false;
     double center = 0, width = 0;
-    bool operator==(const Source&) const = default;
   };
   struct Built {
     Source source;
