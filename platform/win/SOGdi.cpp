@@ -191,6 +191,7 @@ HDC NewDC(std::unique_ptr<DCObj> dc) {
 }
 
 QImage* TargetImage(DCObj* dc) {
+  DrawWaitingFill();
   switch (dc->kind) {
     case DCObj::Kind::Window: {
       auto w = FindWindowObj(dc->hwnd);
@@ -208,6 +209,64 @@ QImage* TargetImage(DCObj* dc) {
   }
 }
 
+namespace {
+struct WaitingFill {
+  HDC hdc = nullptr;
+  QRegion area;
+  QColor color;
+};
+thread_local WaitingFill t_waitingFill;
+}  // namespace
+
+namespace {
+// The 32-bit image a window DC's scope paints into, which a waiting fill is written into.
+QImage* ScopeImage(const DCObj* dc) {
+  if (!dc || dc->kind != DCObj::Kind::Window || !dc->shared || !dc->shared->Active()) return nullptr;
+  QPaintDevice* device = (**dc->shared).device();
+  if (device->devType() != QInternal::Image) return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  const QImage::Format f = image->format();
+  return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied
+             ? image
+             : nullptr;
+}
+}  // namespace
+
+bool CanWait(const DCObj* dc) {
+  return ScopeImage(dc) && (!dc->state.clip || dc->sharedClip == dc->state.clip);
+}
+
+void WaitFill(DCObj* dc, const QRect& area, const QColor& color) {
+  DrawWaitingFill();
+  t_waitingFill = WaitingFill{reinterpret_cast<HDC>(dc), QRegion(area), color};
+}
+
+bool FillWaitsOn(const DCObj* dc) {
+  return t_waitingFill.hdc && t_waitingFill.hdc == reinterpret_cast<HDC>(const_cast<DCObj*>(dc));
+}
+
+void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
+  if (FillWaitsOn(dc) && !covered.isEmpty()) t_waitingFill.area -= covered;
+}
+
+void DrawWaitingFill() {
+  if (!t_waitingFill.hdc) return;
+  const WaitingFill fill = std::exchange(t_waitingFill, WaitingFill{});
+  const DCObj* dc = LookupDC(fill.hdc);
+  QImage* image = ScopeImage(dc);
+  if (!image) return;
+  // The scope's painter is clipped to the DC's clip it was opened with, in device pixels, and
+  // to nothing more where a fill may wait: an opaque fill there is its colour written in, where
+  // the painter writes (the image's pixels when it began, so not detached here).
+  QRegion area = fill.area & image->rect();
+  if (dc->sharedClip) area &= *dc->sharedClip;
+  const QRgb pixel = fill.color.rgba();
+  uchar* bits = const_cast<uchar*>(image->constBits());
+  for (const QRect& r : area)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::fill_n(reinterpret_cast<QRgb*>(bits + y * image->bytesPerLine()) + r.left(), r.width(), pixel);
+}
+
 void ReleaseHeld(DCObj* dc) {
   if (!dc || !dc->held) return;
   dc->held = false;
@@ -215,6 +274,7 @@ void ReleaseHeld(DCObj* dc) {
 }
 
 DCPainter::DCPainter(DCObj* dc, bool holdable, bool ownTransform) : dc_(dc) {
+  DrawWaitingFill();
   if (!dc) return;
   QPainter* shared = dc->shared ? &**dc->shared : nullptr;
   // The DC's clip is applied below unless the scope's painter was opened with it.
@@ -351,6 +411,7 @@ HDC CreateCompatibleDC(HDC) {
 }
 
 BOOL DeleteDC(HDC hdc) {
+  DrawWaitingFill();
   std::unique_ptr<DCObj> dc;
   {
     std::lock_guard lock(g_objMutex);
@@ -744,6 +805,7 @@ QPoint ViewportOrigin(HDC hdc) {
 }
 
 DCPaintScope::DCPaintScope(HDC hdc) : hdc_(hdc) {
+  DrawWaitingFill();
   DCObj* dc = LookupDC(hdc);
   if (!dc) return;
   ReleaseHeld(dc);
@@ -761,6 +823,7 @@ DCPaintScope::DCPaintScope(HDC hdc) : hdc_(hdc) {
 }
 
 DCPaintScope::~DCPaintScope() {
+  DrawWaitingFill();
   if (!painter_) return;
   DCObj* dc = LookupDC(hdc_);
   // A DC deleted meanwhile took its painter with it.
@@ -776,6 +839,7 @@ DCPaintScope::~DCPaintScope() {
 
 QPainter* DCPaintScope::Painter() const {
   // Qt code drawing here finds the painter as the scope left it.
+  DrawWaitingFill();
   if (painter_) ReleaseHeld(LookupDC(hdc_));
   return painter_;
 }

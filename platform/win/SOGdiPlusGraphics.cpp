@@ -304,9 +304,24 @@ Status Graphics::DrawRectangle(const Pen* pen, const RectF& r) {
 
 Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL w, REAL h) {
   if (!brush) return InvalidParameter;
-  return status_ = d_->Paint(*this, Impl::Kind::Fill, [&](QPainter& p) {
-    p.fillRect(QRectF(x, y, w, h), ToQColor(brush->BrushColor()));
-  });
+  // An opaque fill of whole pixels waits for what comes next: a cell's black ground is mostly
+  // covered by its image at once.
+  const ARGB color = brush->BrushColor();
+  if (qAlpha(color) == 255 && smoothing_ != SmoothingModeAntiAlias &&
+      smoothing_ != SmoothingModeHighQuality && d_->world.type() <= QTransform::TxTranslate && w > 0 &&
+      h > 0) {
+    if (DCObj* dc = d_->WaitingDC()) {
+      const QRectF device = d_->world.mapRect(QRectF(x, y, w, h)).translated(dc->state.origin);
+      const QRect whole = device.toRect();
+      if (QRectF(whole) == device) {
+        WaitFill(dc, whole, ToQColor(color));
+        ++dc->paints;
+        return status_ = Ok;
+      }
+    }
+  }
+  return status_ = d_->Paint(*this, Impl::Kind::Fill,
+                             [&](QPainter& p) { p.fillRect(QRectF(x, y, w, h), ToQColor(color)); });
 }
 Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT w, INT h) {
   return FillRectangle(brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),

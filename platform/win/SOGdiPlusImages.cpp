@@ -400,6 +400,24 @@ Status Graphics::DrawImage(Image* image, const PointF* pts, INT count, REAL srcX
   const bool wholePixels = QRectF(srcRect) == QRectF(srcX, srcY, srcW, srcH);
   // Whole source pixels with no clip path of ours may go straight into the target.
   const bool blit = source.isNull() && !d_->clip && wholePixels;
+  // A fill waiting under an opaque image scaled into place is drawn only where the image leaves
+  // a pixel partly or wholly uncovered.
+  std::optional<QImage> drawable;
+  DCObj* waiting = source.isNull() && srcW > 0 && srcH > 0 ? d_->WaitingDC() : nullptr;
+  if (waiting && FillWaitsOn(waiting) && (**waiting->shared).opacity() == 1) {
+    const QPoint origin = waiting->state.origin;
+    const QTransform full = map * d_->world * QTransform::fromTranslate(origin.x(), origin.y());
+    if (full.type() <= QTransform::TxScale && !(blit && full.type() <= QTransform::TxTranslate)) {
+      drawable = image->d_->Drawable();
+      const QRectF painted = full.mapRect(QRectF(srcX, srcY, srcW, srcH) & QRectF(drawable->rect())) &
+                             QRectF(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
+      if (!drawable->hasAlphaChannel() && drawable->format() != QImage::Format_Indexed8 && painted.isValid())
+        UncoverWaitingFill(waiting, QRect(QPoint(static_cast<int>(std::ceil(painted.left())),
+                                                 static_cast<int>(std::ceil(painted.top()))),
+                                          QPoint(static_cast<int>(std::floor(painted.right())) - 1,
+                                                 static_cast<int>(std::floor(painted.bottom())) - 1)));
+    }
+  }
   return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
     p.setTransform(map, true);
     // Whole pixels moved by whole pixels come out the same filtered or not; unfiltered, Qt
@@ -411,7 +429,7 @@ Status Graphics::DrawImage(Image* image, const PointF* pts, INT count, REAL srcX
     if (!source.isNull())
       p.drawImage(QRectF(srcRect), source);
     else if (!blit || !BlitIndexed(p, full, srcRect))
-      DrawInBands(p, QRectF(srcX, srcY, srcW, srcH), image->d_->Drawable());
+      DrawInBands(p, QRectF(srcX, srcY, srcW, srcH), drawable ? *drawable : image->d_->Drawable());
   });
 }
 

@@ -211,6 +211,21 @@ class DCPainter {
 // Restores the scope's painter of a DC from the state GDI+ drawing left on it, if one is held.
 void ReleaseHeld(DCObj* dc);
 
+// A solid fill asked of a window DC's paint scope may wait, undrawn, for what comes next: an
+// opaque image drawn over part of it (a film cell's black ground under its picture) covers that
+// part itself, and the fill is then drawn only around it. One fill waits at a time on a thread;
+// anything else that paints on or reads from any DC of the thread draws it first, so the pixels
+// are as if it had been drawn when asked.
+// The DC can hold a waiting fill: a window DC whose paint scope's painter holds the DC's clip.
+bool CanWait(const DCObj* dc);
+// Holds a fill of `area` (device pixels, under the scope's clip) with an opaque colour, drawing
+// the fill waiting before it first.
+void WaitFill(DCObj* dc, const QRect& area, const QColor& color);
+bool FillWaitsOn(const DCObj* dc);
+// Pixels that what is drawn next on the DC covers, opaque, whatever lies under them.
+void UncoverWaitingFill(const DCObj* dc, const QRect& covered);
+void DrawWaitingFill();
+
 // ---- Windows -------------------------------------------------------------------------------
 
 struct ClassInfo {

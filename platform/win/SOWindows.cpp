@@ -241,6 +241,7 @@ HCURSOR ArrowCursor() {
 }
 
 QImage RenderTree(HWND hwnd) {
+  DrawWaitingFill();
   auto w = FindWindowObj(hwnd);
   if (!w || !w->widget || w->inPaint) return QImage();
   QImage img(w->widget->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);

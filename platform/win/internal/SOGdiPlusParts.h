@@ -170,6 +170,14 @@ struct Graphics::Impl {
   };
   std::vector<Saved> saved;
 
+  // The DC a fill may wait on for what this graphics draws next (see sowin::WaitFill): none
+  // where the graphics clips on its own.
+  DCObj* WaitingDC() const {
+    if (!hdc || clip) return nullptr;
+    DCObj* dc = LookupDC(hdc);
+    return CanWait(dc) ? dc : nullptr;
+  }
+
   // What is drawn decides the half-pixel shift: outlines always take it, fills only when
   // anti-aliased (Qt's aliased fills already cover x .. x+w-1), images and text never.
   enum class Kind { Plain, Stroke, Fill };

@@ -13,9 +13,11 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "SOGdiPlus.h"
 #include "SOWinQt.h"
@@ -1326,6 +1328,191 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
       for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// A window's paint in one painter lets an opaque fill wait for the image drawn next and fills
+// only around the image: random scenes come out as the same calls made one by one, over a
+// window full of noise that any pixel left unpainted would show. Between the fill and the image
+// other drawing, reads, a narrower clip or a clipped graphics take their place in order.
+TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
+  constexpr int kW = 160, kH = 120;
+  enum Between {
+    kNothing,
+    kSetPixel,
+    kGetPixel,
+    kGdiFill,
+    kNarrowClip,
+    kQtScope,
+    kClippedGraphics,
+    kLine,
+    kCount
+  };
+  HWND window = MakeTop(kW, kH);
+  ShowWindow(window, SW_SHOW);
+  SOWin::PumpEvents(20);
+  std::mt19937 rng(20261214);
+  auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  for (int round = 0; round < 1000; ++round) {
+    // The image: plain, 8-bit opaque, 8-bit with a see-through entry, or with alpha.
+    const int kind = pick(4);
+    const int iw = 1 + pick(kind == 0 ? 300 : 90), ih = 1 + pick(kind == 0 ? 300 : 90);
+    const PixelFormat format = kind == 0   ? PixelFormat32bppRGB
+                               : kind == 3 ? PixelFormat32bppARGB
+                                           : PixelFormat8bppIndexed;
+    Bitmap bmp(iw, ih, format);
+    if (format == PixelFormat8bppIndexed) {
+      std::vector<BYTE> store(sizeof(ColorPalette) + 255 * sizeof(ARGB));
+      auto* palette = reinterpret_cast<ColorPalette*>(store.data());
+      palette->Count = 256;
+      for (UINT i = 0; i < 256; ++i) palette->Entries[i] = 0xFF000000u | (i * 0x010301u & 0xFFFFFFu);
+      if (kind == 2) palette->Entries[7] = 0x40102030u;
+      bmp.SetPalette(palette);
+    }
+    BitmapData data;
+    ASSERT_EQ(bmp.LockBits(nullptr, ImageLockModeWrite, format, &data), Ok);
+    for (int y = 0; y < ih; ++y) {
+      auto* row = static_cast<uchar*>(data.Scan0) + y * data.Stride;
+      for (int x = 0; x < iw; ++x) {
+        if (format == PixelFormat8bppIndexed)
+          row[x] = static_cast<BYTE>((x * 13 + y * 7) % 251);
+        else
+          reinterpret_cast<uint32_t*>(row)[x] =
+              (kind == 3 ? (x * 5 + y) % 256u << 24 : 0xFF000000u) | ((x * 37u + y * 11u) & 0xFFFFFFu);
+      }
+    }
+    bmp.UnlockBits(&data);
+
+    // The scene.
+    const bool clipFirst = pick(5) != 0;  // the paint narrowed before its scope opens, as a cell's is
+    const RECT paintClip{pick(20), pick(20), kW - pick(20), kH - pick(20)};
+    const POINT origin{pick(3) == 0 ? pick(21) - 10 : 0, pick(3) == 0 ? pick(21) - 10 : 0};
+    const Rect fill(pick(60) - 20, pick(60) - 20, 40 + pick(140), 30 + pick(110));
+    const ARGB fillColour = pick(6) == 0 ? 0x80FF0000u : 0xFF000000u | static_cast<ARGB>(rng() & 0xFFFFFF);
+    const bool smoothFill = pick(8) == 0;
+    PointF pts[3];
+    const double x0 = uniform(-30, 100), y0 = uniform(-30, 80), w = uniform(-150, 200),
+                 h = uniform(-100, 150);
+    const int shape = pick(6);  // 0: turned a little, 1: whole pixels at 1:1, else scaled in place
+    pts[0] = PointF(static_cast<REAL>(x0), static_cast<REAL>(y0));
+    if (shape == 1) {
+      pts[0] = PointF(static_cast<REAL>(std::floor(x0)), static_cast<REAL>(std::floor(y0)));
+      pts[1] = PointF(pts[0].X + iw, pts[0].Y);
+      pts[2] = PointF(pts[0].X, pts[0].Y + ih);
+    } else {
+      pts[1] = PointF(static_cast<REAL>(x0 + w), static_cast<REAL>(y0 + (shape == 0 ? 9 : 0)));
+      pts[2] = PointF(static_cast<REAL>(x0), static_cast<REAL>(y0 + h));
+    }
+    const bool wholeSource = shape == 1 || pick(2) == 0;
+    const RectF src =
+        wholeSource
+            ? RectF(0, 0, static_cast<REAL>(iw), static_cast<REAL>(ih))
+            : RectF(static_cast<REAL>(uniform(-5, iw / 2.0)), static_cast<REAL>(uniform(-5, ih / 2.0)),
+                    static_cast<REAL>(uniform(1, iw + 5)), static_cast<REAL>(uniform(1, ih + 5)));
+    const int world = pick(5);  // 0: mirrored, 1: moved part of a pixel, else none
+    const bool nearest = pick(4) == 0, smoothImage = pick(5) == 0, keyed = pick(10) == 0;
+    // Mostly nothing between, as in a cell; anything else draws the fill before the image.
+    const Between between = pick(2) == 0 ? kNothing : static_cast<Between>(pick(kCount));
+    const int bx = pick(kW), by = pick(kH);
+
+    auto paint = [&](bool onePainter, COLORREF& read) {
+      QImage picture;
+      Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
+        if (msg != WM_PAINT) return false;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        auto* target = static_cast<QImage*>(SOWin::PaintDeviceOf(dc));
+        std::mt19937 noise(static_cast<unsigned>(round));
+        for (int y = 0; y < target->height(); ++y)
+          for (int x = 0; x < target->width(); ++x)
+            target->setPixel(x, y, 0xFF000000u | (noise() & 0xFFFFFF));
+        std::optional<SOWin::DCPaintScope> scope;
+        if (onePainter && !clipFirst) scope.emplace(dc);
+        IntersectClipRect(dc, paintClip.left, paintClip.top, paintClip.right, paintClip.bottom);
+        if (onePainter && clipFirst) scope.emplace(dc);
+        SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
+        {
+          Graphics g(dc);
+          if (smoothFill) g.SetSmoothingMode(SmoothingModeAntiAlias);
+          SolidBrush brush{Color(fillColour)};
+          g.FillRectangle(&brush, fill);
+        }
+        switch (between) {
+          case kSetPixel:
+            SetPixel(dc, bx, by, RGB(1, 200, 3));
+            break;
+          case kGetPixel:
+            read = GetPixel(dc, bx, by);
+            break;
+          case kGdiFill: {
+            HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
+            const RECT r{bx, by, bx + 30, by + 20};
+            FillRect(dc, &r, green);
+            DeleteObject(green);
+            break;
+          }
+          case kNarrowClip:
+            IntersectClipRect(dc, bx / 2, by / 2, bx / 2 + 90, by / 2 + 70);
+            break;
+          case kQtScope: {
+            // In device pixels inside the paint's clip: a scope's painter keeps the transform
+            // and clip it was opened with.
+            SOWin::DCPaintScope inner(dc);
+            inner.Painter()->resetTransform();
+            inner.Painter()->fillRect(QRect(paintClip.left + bx % 60, paintClip.top + by % 40, 25, 15),
+                                      QColor(250, 250, 0));
+            break;
+          }
+          case kLine: {
+            Graphics g(dc);
+            Pen pen(Color(255, 0, 90, 250), 3);
+            g.DrawLine(&pen, bx, 0, kW - bx, kH);
+            break;
+          }
+          default:
+            break;
+        }
+        {
+          Graphics g(dc);
+          if (between == kClippedGraphics)
+            g.SetClip(RectF(static_cast<REAL>(bx) / 2, static_cast<REAL>(by) / 2, 70, 50));
+          if (world == 0) {
+            Matrix m(-1, 0, 0, 1, kW, 0);
+            g.SetTransform(&m);
+          } else if (world == 1) {
+            Matrix m(1, 0, 0, 1, 0.5f, 0.25f);
+            g.SetTransform(&m);
+          }
+          g.SetInterpolationMode(nearest ? InterpolationModeNearestNeighbor
+                                         : InterpolationModeHighQualityBicubic);
+          if (smoothImage) g.SetSmoothingMode(SmoothingModeAntiAlias);
+          ImageAttributes keys;
+          keys.SetColorKey(Color(0, 0, 0, 0), Color(255, 40, 40, 40));
+          g.DrawImage(&bmp, pts, 3, src.X, src.Y, src.Width, src.Height, UnitPixel, keyed ? &keys : nullptr);
+        }
+        scope.reset();
+        picture = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
+        EndPaint(hwnd, &ps);
+        result = 0;
+        return true;
+      };
+      InvalidateRect(window, nullptr, TRUE);
+      UpdateWindow(window);
+      Rec().handler = nullptr;
+      return picture;
+    };
+    COLORREF readCallByCall = 0, readThroughOne = 0;
+    const QImage callByCall = paint(false, readCallByCall);
+    const QImage throughOne = paint(true, readThroughOne);
+    ASSERT_EQ(callByCall.size(), QSize(kW, kH)) << "round " << round;
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) wrong += callByCall.pixel(x, y) != throughOne.pixel(x, y);
+    EXPECT_EQ(wrong, 0) << "round " << round << ": image kind " << kind << " " << iw << "x" << ih
+                        << ", shape " << shape << ", world " << world << ", between " << between;
+    EXPECT_EQ(readThroughOne, readCallByCall) << "round " << round;
+  }
+  DestroyWindow(window);
 }
 
 // Painted copies belong to their bitmap: two live bitmaps with the same number of changes, drawn
