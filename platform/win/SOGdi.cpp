@@ -212,7 +212,8 @@ QImage* TargetImage(DCObj* dc) {
 namespace {
 struct WaitingFill {
   HDC hdc = nullptr;
-  QRegion area;
+  QRect area;
+  QRect hole;  // left to the image drawn next
   QColor color;
 };
 thread_local WaitingFill t_waitingFill;
@@ -238,7 +239,7 @@ bool CanWait(const DCObj* dc) {
 
 void WaitFill(DCObj* dc, const QRect& area, const QColor& color) {
   DrawWaitingFill();
-  t_waitingFill = WaitingFill{reinterpret_cast<HDC>(dc), QRegion(area), color};
+  t_waitingFill = WaitingFill{reinterpret_cast<HDC>(dc), area, QRect(), color};
 }
 
 bool FillWaitsOn(const DCObj* dc) {
@@ -246,7 +247,8 @@ bool FillWaitsOn(const DCObj* dc) {
 }
 
 void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
-  if (FillWaitsOn(dc) && !covered.isEmpty()) t_waitingFill.area -= covered;
+  // The image is drawn next, and draws the fill first: a fill is uncovered once.
+  if (FillWaitsOn(dc)) t_waitingFill.hole = covered & t_waitingFill.area;
 }
 
 void DrawWaitingFill() {
@@ -258,13 +260,39 @@ void DrawWaitingFill() {
   // The scope's painter is clipped to the DC's clip it was opened with, in device pixels, and
   // to nothing more where a fill may wait: an opaque fill there is its colour written in, where
   // the painter writes (the image's pixels when it began, so not detached here).
-  QRegion area = fill.area & image->rect();
-  if (dc->sharedClip) area &= *dc->sharedClip;
   const QRgb pixel = fill.color.rgba();
-  uchar* bits = const_cast<uchar*>(image->constBits());
-  for (const QRect& r : area)
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      std::fill_n(reinterpret_cast<QRgb*>(bits + y * image->bytesPerLine()) + r.left(), r.width(), pixel);
+  uchar* const bits = const_cast<uchar*>(image->constBits());
+  const qsizetype stride = image->bytesPerLine();
+  auto write = [&](const QRect& r) {
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride) + r.left();
+      // In blocks of a fixed length, which the compiler writes with vector stores even at -O2.
+      int x = 0;
+      constexpr int kBlock = 16;
+      for (; x + kBlock <= r.width(); x += kBlock)
+        for (int k = 0; k < kBlock; ++k) out[x + k] = pixel;
+      for (; x < r.width(); ++x) out[x] = pixel;
+    }
+  };
+  // The fill less its hole: the rows above and below it, and either side of it.
+  const QRect all = fill.area & image->rect();
+  const QRect hole = fill.hole & all;
+  const QRect parts[4] = {
+      hole.isEmpty() ? all : QRect(QPoint(all.left(), all.top()), QPoint(all.right(), hole.top() - 1)),
+      hole.isEmpty() ? QRect() : QRect(QPoint(all.left(), hole.bottom() + 1), all.bottomRight()),
+      hole.isEmpty() ? QRect()
+                     : QRect(QPoint(all.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
+      hole.isEmpty() ? QRect()
+                     : QRect(QPoint(hole.right() + 1, hole.top()), QPoint(all.right(), hole.bottom())),
+  };
+  for (const QRect& part : parts) {
+    if (part.isEmpty()) continue;
+    if (!dc->sharedClip) {
+      write(part);
+      continue;
+    }
+    for (const QRect& clip : *dc->sharedClip) write(part & clip);
+  }
 }
 
 void ReleaseHeld(DCObj* dc) {
