@@ -16,6 +16,8 @@ using namespace parts;
 // ---- Paths and regions --------------------------------------------------------------------
 
 GraphicsPath::GraphicsPath(FillMode mode) : d_(std::make_unique<Impl>()) {
+  // Room for a few figures at once: a path of ticks grows a figure at a time.
+  d_->path.reserve(32);
   SetFillMode(mode);
 }
 GraphicsPath::~GraphicsPath() = default;

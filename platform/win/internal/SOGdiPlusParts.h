@@ -209,13 +209,17 @@ struct Graphics::Impl {
     const bool aa = g.smoothing_ == SmoothingModeAntiAlias || g.smoothing_ == SmoothingModeHighQuality;
     // A cell's dozen drawing calls share one painter: state it already holds is not set again
     // (the painter would pass every change on to its engine).
-    auto hint = [p](QPainter::RenderHint h, bool on) {
-      if (p->testRenderHint(h) != on) p->setRenderHint(h, on);
-    };
-    hint(QPainter::Antialiasing, aa);
-    hint(QPainter::SmoothPixmapTransform, g.interpolation_ != InterpolationModeNearestNeighbor);
-    hint(QPainter::TextAntialiasing, g.textHint_ != TextRenderingHintSingleBitPerPixel &&
-                                         g.textHint_ != TextRenderingHintSingleBitPerPixelGridFit);
+    // The hints that change are passed on together: the engine takes each change in full.
+    QPainter::RenderHints want;
+    want.setFlag(QPainter::Antialiasing, aa);
+    want.setFlag(QPainter::SmoothPixmapTransform, g.interpolation_ != InterpolationModeNearestNeighbor);
+    want.setFlag(QPainter::TextAntialiasing, g.textHint_ != TextRenderingHintSingleBitPerPixel &&
+                                                 g.textHint_ != TextRenderingHintSingleBitPerPixelGridFit);
+    const QPainter::RenderHints have =
+        p->renderHints() &
+        (QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+    if (want & ~have) p->setRenderHints(want & ~have, true);
+    if (have & ~want) p->setRenderHints(have & ~want, false);
     if (g.compositing_ == CompositingModeSourceCopy) p->setCompositionMode(QPainter::CompositionMode_Source);
     if (clip) {
       p->setTransform(base);
