@@ -234,7 +234,7 @@ QImage* ScopeImage(const DCObj* dc) {
 }  // namespace
 
 bool CanWait(const DCObj* dc) {
-  return ScopeImage(dc) && (!dc->state.clip || dc->sharedClip == dc->state.clip);
+  return ScopeImage(dc) && !dc->sharedLent && (!dc->state.clip || dc->sharedClip == dc->state.clip);
 }
 
 void WaitFill(DCObj* dc, const QRect& area, const QColor& color) {
@@ -248,7 +248,8 @@ bool FillWaitsOn(const DCObj* dc) {
 
 void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
   // The image is drawn next, and draws the fill first: a fill is uncovered once.
-  if (FillWaitsOn(dc)) t_waitingFill.hole = covered & t_waitingFill.area;
+  // (QRect's & would take an inverted rectangle, one less than a pixel wide, as its mirror.)
+  if (FillWaitsOn(dc) && !covered.isEmpty()) t_waitingFill.hole = covered & t_waitingFill.area;
 }
 
 void DrawWaitingFill() {
@@ -860,6 +861,7 @@ DCPaintScope::~DCPaintScope() {
   if (outermost_) {
     dc->shared.reset();
     dc->sharedClip.reset();
+    dc->sharedLent = false;
   } else {
     painter_->restore();
   }
@@ -868,7 +870,10 @@ DCPaintScope::~DCPaintScope() {
 QPainter* DCPaintScope::Painter() const {
   // Qt code drawing here finds the painter as the scope left it.
   DrawWaitingFill();
-  if (painter_) ReleaseHeld(LookupDC(hdc_));
+  if (!painter_) return nullptr;
+  DCObj* dc = LookupDC(hdc_);
+  ReleaseHeld(dc);
+  if (dc) dc->sharedLent = true;
   return painter_;
 }
 

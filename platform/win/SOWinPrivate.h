@@ -165,6 +165,7 @@ struct DCObj {
   std::unique_ptr<QPainter> printerPainter;  // one painter per printed document
   std::unique_ptr<DCPainter> shared;         // the painter of an open SOWin::DCPaintScope
   std::optional<QRegion> sharedClip;         // the DC's clip that painter was opened with
+  bool sharedLent = false;                   // the painter went to Qt code, which may have narrowed its clip
   // The scope's painter still holds the state GDI+ drawing left, one save above the scope's own:
   // the next GDI+ call on the DC goes on from it, anything else restores it first.
   bool held = false;

@@ -1388,12 +1388,18 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
     const RECT paintClip{pick(20), pick(20), kW - pick(20), kH - pick(20)};
     const POINT origin{pick(3) == 0 ? pick(21) - 10 : 0, pick(3) == 0 ? pick(21) - 10 : 0};
     const Rect fill(pick(60) - 20, pick(60) - 20, 40 + pick(140), 30 + pick(110));
+    // Qt code narrowing the painter's clip before the fill (in the other paint the DC's clip).
+    const bool qtClip = pick(6) == 0;
+    const QRect narrowed(pick(50), pick(40), 40 + pick(80), 30 + pick(60));
     const ARGB fillColour = pick(6) == 0 ? 0x80FF0000u : 0xFF000000u | static_cast<ARGB>(rng() & 0xFFFFFF);
     const bool smoothFill = pick(8) == 0;
     PointF pts[3];
-    const double x0 = uniform(-30, 100), y0 = uniform(-30, 80), w = uniform(-150, 200),
-                 h = uniform(-100, 150);
-    const int shape = pick(6);  // 0: turned a little, 1: whole pixels at 1:1, else scaled in place
+    const int shape = pick(6);  // 0: turned a little, 1: whole pixels at 1:1, 2: less than a pixel
+                                // across, else scaled in place
+    // Less than a pixel across: inside the left half of one, which Qt then leaves unpainted.
+    const double x0 = shape == 2 ? std::floor(uniform(-30, 100)) + uniform(0.15, 0.35) : uniform(-30, 100);
+    const double y0 = uniform(-30, 80);
+    const double w = shape == 2 ? uniform(-0.14, 0.14) : uniform(-150, 200), h = uniform(-100, 150);
     pts[0] = PointF(static_cast<REAL>(x0), static_cast<REAL>(y0));
     if (shape == 1) {
       pts[0] = PointF(static_cast<REAL>(std::floor(x0)), static_cast<REAL>(std::floor(y0)));
@@ -1431,6 +1437,11 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
         IntersectClipRect(dc, paintClip.left, paintClip.top, paintClip.right, paintClip.bottom);
         if (onePainter && clipFirst) scope.emplace(dc);
         SetViewportOrgEx(dc, origin.x, origin.y, nullptr);
+        if (qtClip && scope)
+          scope->Painter()->setClipRect(narrowed, Qt::IntersectClip);
+        else if (qtClip)
+          IntersectClipRect(dc, narrowed.left() - origin.x, narrowed.top() - origin.y,
+                            narrowed.right() + 1 - origin.x, narrowed.bottom() + 1 - origin.y);
         {
           Graphics g(dc);
           if (smoothFill) g.SetSmoothingMode(SmoothingModeAntiAlias);
@@ -1507,10 +1518,19 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
     ASSERT_EQ(callByCall.size(), QSize(kW, kH)) << "round " << round;
     int wrong = 0;
     for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) wrong += callByCall.pixel(x, y) != throughOne.pixel(x, y);
+      for (int x = 0; x < kW; ++x) {
+        wrong += callByCall.pixel(x, y) != throughOne.pixel(x, y);
+        fprintf(stderr, "px %d,%d ref %08x got %08x\n", x, y, callByCall.pixel(x, y), throughOne.pixel(x, y));
+      }
     EXPECT_EQ(wrong, 0) << "round " << round << ": image kind " << kind << " " << iw << "x" << ih
                         << ", shape " << shape << ", world " << world << ", between " << between;
     EXPECT_EQ(readThroughOne, readCallByCall) << "round " << round;
+    fprintf(stderr,
+            "pts %.9g,%.9g %.9g,%.9g %.9g,%.9g src %.9g %.9g %.9g %.9g origin %d %d fill %d %d %d %d clip "
+            "%d %d %d %d\n",
+            pts[0].X, pts[0].Y, pts[1].X, pts[1].Y, pts[2].X, pts[2].Y, src.X, src.Y, src.Width, src.Height,
+            (int)origin.x, (int)origin.y, fill.X, fill.Y, fill.Width, fill.Height, (int)paintClip.left,
+            (int)paintClip.top, (int)paintClip.right, (int)paintClip.bottom);
   }
   DestroyWindow(window);
 }
