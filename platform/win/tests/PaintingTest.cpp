@@ -1330,6 +1330,71 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
   }
 }
 
+// Rectangle outlines come out as Qt strokes them, whatever the pen, place, offset, transform
+// and clip: the DC's origin and the graphics' transform move them, GDI+'s half-pixel offset puts
+// a one-pixel outline on whole pixels.
+TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
+  constexpr int kW = 90, kH = 70;
+  std::mt19937 rng(7041);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const REAL widths[] = {1, 1, 1, 0, 0.5f, 2};
+  for (int round = 0; round < 400; ++round) {
+    const REAL width = widths[pick(6)];
+    const ARGB colour = pick(5) == 0 ? 0x80FF2040u : 0xFF000000u | static_cast<ARGB>(rng() & 0xFFFFFF);
+    const bool dashed = pick(8) == 0, smooth = pick(6) == 0, half = pick(6) == 0, fractional = pick(8) == 0;
+    const REAL x = static_cast<REAL>(pick(kW + 20) - 10) + (fractional ? 0.5f : 0);
+    const REAL y = static_cast<REAL>(pick(kH + 20) - 10);
+    const REAL w = static_cast<REAL>(pick(60) - 2), h = static_cast<REAL>(pick(50) - 2);
+    const QPointF move(pick(4) == 0 ? pick(9) - 4 : 0, pick(4) == 0 ? pick(9) - 4 : 0);
+    const QPoint origin(pick(3) == 0 ? pick(11) - 5 : 0, pick(3) == 0 ? pick(11) - 5 : 0);
+    const bool clipped = pick(3) == 0;
+    const QRect clip(pick(30), pick(20), 20 + pick(60), 20 + pick(50));
+
+    DibCanvas canvas(kW, kH);
+    std::fill(canvas.bits, canvas.bits + kW * kH, 0xFF102030u);
+    SetViewportOrgEx(canvas.mem, origin.x(), origin.y(), nullptr);
+    if (clipped) {
+      HRGN r = CreateRectRgn(clip.left(), clip.top(), clip.right() + 1, clip.bottom() + 1);
+      SelectClipRgn(canvas.mem, r);
+      DeleteObject(r);
+    }
+    {
+      Graphics g(canvas.mem);
+      Matrix m(1, 0, 0, 1, static_cast<REAL>(move.x()), static_cast<REAL>(move.y()));
+      g.SetTransform(&m);
+      if (smooth) g.SetSmoothingMode(SmoothingModeAntiAlias);
+      if (half) g.SetPixelOffsetMode(PixelOffsetModeHalf);
+      Pen pen{Color(colour), width};
+      if (dashed) pen.SetDashStyle(DashStyleDash);
+      ASSERT_EQ(g.DrawRectangle(&pen, x, y, w, h), Ok);
+    }
+    QImage want(kW, kH, QImage::Format_RGB32);
+    want.fill(0xFF102030u);
+    {
+      QPainter p(&want);
+      if (clipped) p.setClipRect(clip);
+      p.setRenderHint(QPainter::Antialiasing, smooth);
+      QPen pen(QColor::fromRgba(colour), width <= 0 ? 1.0 : width);
+      pen.setCosmetic(width <= 0);
+      pen.setCapStyle(Qt::FlatCap);
+      pen.setJoinStyle(Qt::MiterJoin);
+      if (dashed) pen.setDashPattern({3, 1});
+      p.setPen(pen);
+      p.setBrush(Qt::NoBrush);
+      p.translate(origin);
+      if (!half) p.translate(0.5, 0.5);
+      p.translate(move);
+      p.drawRect(QRectF(x, y, w, h));
+    }
+    int wrong = 0;
+    for (int py = 0; py < kH; ++py)
+      for (int px = 0; px < kW; ++px)
+        wrong += (canvas.bits[py * kW + px] | 0xFF000000u) != want.pixel(px, py);
+    EXPECT_EQ(wrong, 0) << "round " << round << ": " << x << "," << y << " " << w << "x" << h << " width "
+                        << width;
+  }
+}
+
 // A window's paint in one painter lets an opaque fill wait for the image drawn next and fills
 // only around the image: random scenes come out as the same calls made one by one, over a
 // window full of noise that any pixel left unpainted would show. Between the fill and the image
