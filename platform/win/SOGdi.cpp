@@ -252,18 +252,13 @@ void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
   if (FillWaitsOn(dc) && !covered.isEmpty()) t_waitingFill.hole = covered & t_waitingFill.area;
 }
 
-void DrawWaitingFill() {
-  if (!t_waitingFill.hdc) return;
-  const WaitingFill fill = std::exchange(t_waitingFill, WaitingFill{});
-  const DCObj* dc = LookupDC(fill.hdc);
-  QImage* image = ScopeImage(dc);
-  if (!image) return;
-  // The scope's painter is clipped to the DC's clip it was opened with, in device pixels, and
-  // to nothing more where a fill may wait: an opaque fill there is its colour written in, where
-  // the painter writes (the image's pixels when it began, so not detached here).
-  const QRgb pixel = fill.color.rgba();
-  uchar* const bits = const_cast<uchar*>(image->constBits());
-  const qsizetype stride = image->bytesPerLine();
+namespace {
+// Writes an opaque colour over `area` (device pixels) of the image a DC's paint scope paints
+// into, inside the clip the scope's painter was opened with, which is all of its clip where a fill
+// may wait: where the painter writes (the image's pixels when it began, so not detached here).
+void WriteOpaque(const DCObj* dc, QImage& image, const QRect& area, QRgb pixel) {
+  uchar* const bits = const_cast<uchar*>(image.constBits());
+  const qsizetype stride = image.bytesPerLine();
   auto write = [&](const QRect& r) {
     for (int y = r.top(); y <= r.bottom(); ++y) {
       QRgb* out = reinterpret_cast<QRgb*>(bits + y * stride) + r.left();
@@ -275,25 +270,50 @@ void DrawWaitingFill() {
       for (; x < r.width(); ++x) out[x] = pixel;
     }
   };
-  // The fill less its hole: the rows above and below it, and either side of it.
-  const QRect all = fill.area & image->rect();
-  const QRect hole = fill.hole & all;
-  const QRect parts[4] = {
-      hole.isEmpty() ? all : QRect(QPoint(all.left(), all.top()), QPoint(all.right(), hole.top() - 1)),
-      hole.isEmpty() ? QRect() : QRect(QPoint(all.left(), hole.bottom() + 1), all.bottomRight()),
-      hole.isEmpty() ? QRect()
-                     : QRect(QPoint(all.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
-      hole.isEmpty() ? QRect()
-                     : QRect(QPoint(hole.right() + 1, hole.top()), QPoint(all.right(), hole.bottom())),
-  };
-  for (const QRect& part : parts) {
-    if (part.isEmpty()) continue;
-    if (!dc->sharedClip) {
-      write(part);
-      continue;
-    }
-    for (const QRect& clip : *dc->sharedClip) write(part & clip);
+  const QRect inside = area & image.rect();
+  if (inside.isEmpty()) return;
+  if (!dc->sharedClip) {
+    write(inside);
+    return;
   }
+  for (const QRect& clip : *dc->sharedClip) write(inside & clip);
+}
+}  // namespace
+
+void DrawWaitingFill() {
+  if (!t_waitingFill.hdc) return;
+  const WaitingFill fill = std::exchange(t_waitingFill, WaitingFill{});
+  const DCObj* dc = LookupDC(fill.hdc);
+  QImage* image = ScopeImage(dc);
+  if (!image) return;
+  // The fill less its hole: the rows above and below it, and either side of it.
+  const QRect all = fill.area;
+  const QRect hole = fill.hole & all;
+  const QRgb pixel = fill.color.rgba();
+  if (hole.isEmpty()) {
+    WriteOpaque(dc, *image, all, pixel);
+    return;
+  }
+  WriteOpaque(dc, *image, QRect(all.topLeft(), QPoint(all.right(), hole.top() - 1)), pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(all.left(), hole.bottom() + 1), all.bottomRight()), pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(all.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
+              pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(hole.right() + 1, hole.top()), QPoint(all.right(), hole.bottom())),
+              pixel);
+}
+
+bool WriteOutline(DCObj* dc, const QRect& box, QRgb pixel) {
+  QImage* image = CanWait(dc) ? ScopeImage(dc) : nullptr;
+  if (!image || !image->rect().contains(box)) return false;
+  DrawWaitingFill();
+  WriteOpaque(dc, *image, QRect(box.topLeft(), QPoint(box.right(), box.top())), pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(box.left(), box.bottom()), box.bottomRight()), pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(box.left(), box.top() + 1), QPoint(box.left(), box.bottom() - 1)),
+              pixel);
+  WriteOpaque(dc, *image, QRect(QPoint(box.right(), box.top() + 1), QPoint(box.right(), box.bottom() - 1)),
+              pixel);
+  ++dc->paints;
+  return true;
 }
 
 void ReleaseHeld(DCObj* dc) {

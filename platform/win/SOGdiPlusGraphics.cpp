@@ -298,6 +298,13 @@ Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
       std::max(std::abs(x), std::abs(y)) < 1e6f && w < 1e6f && h < 1e6f) {
     const int left = static_cast<int>(x), top = static_cast<int>(y);
     const int right = left + static_cast<int>(w), bottom = top + static_cast<int>(h);
+    // In a window's paint its pixels are written straight in.
+    if (DCObj* dc = d_->WaitingDC()) {
+      const QPoint to =
+          dc->state.origin + QPoint(static_cast<int>(d_->world.dx()), static_cast<int>(d_->world.dy()));
+      if (WriteOutline(dc, QRect(QPoint(left, top), QPoint(right, bottom)).translated(to), colour))
+        return status_ = Ok;
+    }
     const QColor c = ToQColor(colour);
     return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
       // Qt's stroke of an outline that leaves the device may skip a corner there: such an

@@ -1331,10 +1331,14 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
 }
 
 // Rectangle outlines come out as Qt strokes them, whatever the pen, place, offset, transform
-// and clip: the DC's origin and the graphics' transform move them, GDI+'s half-pixel offset puts
-// a one-pixel outline on whole pixels.
+// and clip, on a bitmap and in a window's paint through one painter: the DC's origin and the
+// graphics' transform move them, GDI+'s half-pixel offset puts a one-pixel outline on whole
+// pixels.
 TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
   constexpr int kW = 90, kH = 70;
+  HWND window = MakeTop(kW, kH);
+  ShowWindow(window, SW_SHOW);
+  SOWin::PumpEvents(20);
   std::mt19937 rng(7041);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const REAL widths[] = {1, 1, 1, 0, 0.5f, 2};
@@ -1350,6 +1354,16 @@ TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
     const bool clipped = pick(3) == 0;
     const QRect clip(pick(30), pick(20), 20 + pick(60), 20 + pick(50));
 
+    auto draw = [&](HDC dc) {
+      Graphics g(dc);
+      Matrix m(1, 0, 0, 1, static_cast<REAL>(move.x()), static_cast<REAL>(move.y()));
+      g.SetTransform(&m);
+      if (smooth) g.SetSmoothingMode(SmoothingModeAntiAlias);
+      if (half) g.SetPixelOffsetMode(PixelOffsetModeHalf);
+      Pen pen{Color(colour), width};
+      if (dashed) pen.SetDashStyle(DashStyleDash);
+      EXPECT_EQ(g.DrawRectangle(&pen, x, y, w, h), Ok);
+    };
     DibCanvas canvas(kW, kH);
     std::fill(canvas.bits, canvas.bits + kW * kH, 0xFF102030u);
     SetViewportOrgEx(canvas.mem, origin.x(), origin.y(), nullptr);
@@ -1358,16 +1372,27 @@ TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
       SelectClipRgn(canvas.mem, r);
       DeleteObject(r);
     }
-    {
-      Graphics g(canvas.mem);
-      Matrix m(1, 0, 0, 1, static_cast<REAL>(move.x()), static_cast<REAL>(move.y()));
-      g.SetTransform(&m);
-      if (smooth) g.SetSmoothingMode(SmoothingModeAntiAlias);
-      if (half) g.SetPixelOffsetMode(PixelOffsetModeHalf);
-      Pen pen{Color(colour), width};
-      if (dashed) pen.SetDashStyle(DashStyleDash);
-      ASSERT_EQ(g.DrawRectangle(&pen, x, y, w, h), Ok);
-    }
+    draw(canvas.mem);
+    QImage painted;
+    Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
+      if (msg != WM_PAINT) return false;
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->fill(0xFF102030u);
+      if (clipped) IntersectClipRect(dc, clip.left(), clip.top(), clip.right() + 1, clip.bottom() + 1);
+      {
+        SOWin::DCPaintScope scope(dc);
+        SetViewportOrgEx(dc, origin.x(), origin.y(), nullptr);
+        draw(dc);
+      }
+      painted = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
+      EndPaint(hwnd, &ps);
+      result = 0;
+      return true;
+    };
+    InvalidateRect(window, nullptr, TRUE);
+    UpdateWindow(window);
+    Rec().handler = nullptr;
     QImage want(kW, kH, QImage::Format_RGB32);
     want.fill(0xFF102030u);
     {
@@ -1386,13 +1411,17 @@ TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
       p.translate(move);
       p.drawRect(QRectF(x, y, w, h));
     }
-    int wrong = 0;
+    int wrong = 0, wrongInWindow = 0;
     for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px)
+      for (int px = 0; px < kW; ++px) {
         wrong += (canvas.bits[py * kW + px] | 0xFF000000u) != want.pixel(px, py);
+        wrongInWindow += painted.pixel(px, py) != want.pixel(px, py);
+      }
+    EXPECT_EQ(wrongInWindow, 0) << "round " << round;
     EXPECT_EQ(wrong, 0) << "round " << round << ": " << x << "," << y << " " << w << "x" << h << " width "
                         << width;
   }
+  DestroyWindow(window);
 }
 
 // A window's paint in one painter lets an opaque fill wait for the image drawn next and fills
