@@ -92,6 +92,26 @@ QImage Saved(Bitmap& bmp, const std::filesystem::path& path) {
   return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB32);
 }
 
+// One paint of a shown window: `paint` draws on its DC between BeginPaint and EndPaint; answers
+// the window's picture as the paint left it.
+QImage PaintedInWindow(HWND window, const std::function<void(HDC)>& paint) {
+  QImage picture;
+  Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
+    if (msg != WM_PAINT) return false;
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    paint(dc);
+    picture = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
+    EndPaint(hwnd, &ps);
+    result = 0;
+    return true;
+  };
+  InvalidateRect(window, nullptr, TRUE);
+  UpdateWindow(window);
+  Rec().handler = nullptr;
+  return picture;
+}
+
 class Painting : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1373,26 +1393,13 @@ TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
       DeleteObject(r);
     }
     draw(canvas.mem);
-    QImage painted;
-    Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
-      if (msg != WM_PAINT) return false;
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
+    const QImage painted = PaintedInWindow(window, [&](HDC dc) {
       static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->fill(0xFF102030u);
       if (clipped) IntersectClipRect(dc, clip.left(), clip.top(), clip.right() + 1, clip.bottom() + 1);
-      {
-        SOWin::DCPaintScope scope(dc);
-        SetViewportOrgEx(dc, origin.x(), origin.y(), nullptr);
-        draw(dc);
-      }
-      painted = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
-      EndPaint(hwnd, &ps);
-      result = 0;
-      return true;
-    };
-    InvalidateRect(window, nullptr, TRUE);
-    UpdateWindow(window);
-    Rec().handler = nullptr;
+      SOWin::DCPaintScope scope(dc);
+      SetViewportOrgEx(dc, origin.x(), origin.y(), nullptr);
+      draw(dc);
+    });
     QImage want(kW, kH, QImage::Format_RGB32);
     want.fill(0xFF102030u);
     {
@@ -1516,11 +1523,7 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
     const int bx = pick(kW), by = pick(kH);
 
     auto paint = [&](bool onePainter, COLORREF& read) {
-      QImage picture;
-      Rec().handler = [&](HWND hwnd, UINT msg, WPARAM, LPARAM, LRESULT& result) {
-        if (msg != WM_PAINT) return false;
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
+      return PaintedInWindow(window, [&](HDC dc) {
         auto* target = static_cast<QImage*>(SOWin::PaintDeviceOf(dc));
         std::mt19937 noise(static_cast<unsigned>(round));
         for (int y = 0; y < target->height(); ++y)
@@ -1596,15 +1599,7 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
           g.DrawImage(&bmp, pts, 3, src.X, src.Y, src.Width, src.Height, UnitPixel, keyed ? &keys : nullptr);
         }
         scope.reset();
-        picture = static_cast<QImage*>(SOWin::PaintDeviceOf(dc))->copy();
-        EndPaint(hwnd, &ps);
-        result = 0;
-        return true;
-      };
-      InvalidateRect(window, nullptr, TRUE);
-      UpdateWindow(window);
-      Rec().handler = nullptr;
-      return picture;
+      });
     };
     COLORREF readCallByCall = 0, readThroughOne = 0;
     const QImage callByCall = paint(false, readCallByCall);
