@@ -210,6 +210,7 @@ QImage* TargetImage(DCObj* dc) {
 }
 
 namespace {
+
 struct WaitingFill {
   HDC hdc = nullptr;
   QRect area;
@@ -217,9 +218,7 @@ struct WaitingFill {
   QColor color;
 };
 thread_local WaitingFill t_waitingFill;
-}  // namespace
 
-namespace {
 // The 32-bit image a window DC's scope paints into, which a waiting fill is written into.
 QImage* ScopeImage(const DCObj* dc) {
   if (!dc || dc->kind != DCObj::Kind::Window || !dc->shared || !dc->shared->Active()) return nullptr;
@@ -231,28 +230,7 @@ QImage* ScopeImage(const DCObj* dc) {
              ? image
              : nullptr;
 }
-}  // namespace
 
-bool CanWait(const DCObj* dc) {
-  return ScopeImage(dc) && !dc->sharedLent && (!dc->state.clip || dc->sharedClip == dc->state.clip);
-}
-
-void WaitFill(DCObj* dc, const QRect& area, const QColor& color) {
-  DrawWaitingFill();
-  t_waitingFill = WaitingFill{reinterpret_cast<HDC>(dc), area, QRect(), color};
-}
-
-bool FillWaitsOn(const DCObj* dc) {
-  return t_waitingFill.hdc && t_waitingFill.hdc == reinterpret_cast<HDC>(const_cast<DCObj*>(dc));
-}
-
-void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
-  // The image is drawn next, and draws the fill first: a fill is uncovered once.
-  // (QRect's & would take an inverted rectangle, one less than a pixel wide, as its mirror.)
-  if (FillWaitsOn(dc) && !covered.isEmpty()) t_waitingFill.hole = covered & t_waitingFill.area;
-}
-
-namespace {
 // Writes an opaque colour over `area` (device pixels) of the image a DC's paint scope paints
 // into, inside the clip the scope's painter was opened with, which is all of its clip where a fill
 // may wait: where the painter writes (the image's pixels when it began, so not detached here).
@@ -278,40 +256,53 @@ void WriteOpaque(const DCObj* dc, QImage& image, const QRect& area, QRgb pixel) 
   }
   for (const QRect& clip : *dc->sharedClip) write(inside & clip);
 }
+
+// Writes `all` less `hole`: the rows above and below the hole, and either side of it.
+void WriteAround(const DCObj* dc, QImage& image, const QRect& all, const QRect& hole, QRgb pixel) {
+  // (QRect's & would take an inverted rectangle as its mirror.)
+  const QRect h = hole.isEmpty() ? QRect() : hole & all;
+  if (h.isEmpty()) {
+    WriteOpaque(dc, image, all, pixel);
+    return;
+  }
+  WriteOpaque(dc, image, QRect(all.topLeft(), QPoint(all.right(), h.top() - 1)), pixel);
+  WriteOpaque(dc, image, QRect(QPoint(all.left(), h.bottom() + 1), all.bottomRight()), pixel);
+  WriteOpaque(dc, image, QRect(QPoint(all.left(), h.top()), QPoint(h.left() - 1, h.bottom())), pixel);
+  WriteOpaque(dc, image, QRect(QPoint(h.right() + 1, h.top()), QPoint(all.right(), h.bottom())), pixel);
+}
+
 }  // namespace
+
+bool CanWait(const DCObj* dc) {
+  return ScopeImage(dc) && !dc->sharedLent && (!dc->state.clip || dc->sharedClip == dc->state.clip);
+}
+
+void WaitFill(DCObj* dc, const QRect& area, const QColor& color) {
+  DrawWaitingFill();
+  t_waitingFill = WaitingFill{reinterpret_cast<HDC>(dc), area, QRect(), color};
+}
+
+bool FillWaitsOn(const DCObj* dc) {
+  return t_waitingFill.hdc && t_waitingFill.hdc == reinterpret_cast<HDC>(const_cast<DCObj*>(dc));
+}
+
+void UncoverWaitingFill(const DCObj* dc, const QRect& covered) {
+  // The image is drawn next, and draws the fill first: a fill is uncovered once.
+  if (FillWaitsOn(dc)) t_waitingFill.hole = covered;
+}
 
 void DrawWaitingFill() {
   if (!t_waitingFill.hdc) return;
   const WaitingFill fill = std::exchange(t_waitingFill, WaitingFill{});
   const DCObj* dc = LookupDC(fill.hdc);
-  QImage* image = ScopeImage(dc);
-  if (!image) return;
-  // The fill less its hole: the rows above and below it, and either side of it.
-  const QRect all = fill.area;
-  const QRect hole = fill.hole & all;
-  const QRgb pixel = fill.color.rgba();
-  if (hole.isEmpty()) {
-    WriteOpaque(dc, *image, all, pixel);
-    return;
-  }
-  WriteOpaque(dc, *image, QRect(all.topLeft(), QPoint(all.right(), hole.top() - 1)), pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(all.left(), hole.bottom() + 1), all.bottomRight()), pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(all.left(), hole.top()), QPoint(hole.left() - 1, hole.bottom())),
-              pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(hole.right() + 1, hole.top()), QPoint(all.right(), hole.bottom())),
-              pixel);
+  if (QImage* image = ScopeImage(dc)) WriteAround(dc, *image, fill.area, fill.hole, fill.color.rgba());
 }
 
 bool WriteOutline(DCObj* dc, const QRect& box, QRgb pixel) {
   QImage* image = CanWait(dc) ? ScopeImage(dc) : nullptr;
   if (!image || !image->rect().contains(box)) return false;
   DrawWaitingFill();
-  WriteOpaque(dc, *image, QRect(box.topLeft(), QPoint(box.right(), box.top())), pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(box.left(), box.bottom()), box.bottomRight()), pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(box.left(), box.top() + 1), QPoint(box.left(), box.bottom() - 1)),
-              pixel);
-  WriteOpaque(dc, *image, QRect(QPoint(box.right(), box.top() + 1), QPoint(box.right(), box.bottom() - 1)),
-              pixel);
+  WriteAround(dc, *image, box, box.adjusted(1, 1, -1, -1), pixel);
   ++dc->paints;
   return true;
 }
@@ -854,7 +845,6 @@ QPoint ViewportOrigin(HDC hdc) {
 }
 
 DCPaintScope::DCPaintScope(HDC hdc) : hdc_(hdc) {
-  DrawWaitingFill();
   DCObj* dc = LookupDC(hdc);
   if (!dc) return;
   ReleaseHeld(dc);

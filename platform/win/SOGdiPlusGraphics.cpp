@@ -285,45 +285,25 @@ Status Graphics::DrawLines(const Pen* pen, const Point* pts, INT count) {
 
 Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h) {
   if (!pen) return InvalidParameter;
-  // A solid, opaque outline one pixel wide along whole pixels, not anti-aliased, is its four
-  // sides' pixels: they are filled, as the stroke would cover them, without stroking (a cell's
-  // border in every cell of a film).
+  // In a window's paint, a solid, opaque outline one pixel wide along whole pixels, not
+  // anti-aliased, is its four sides' pixels, written straight in (a cell's border in every cell
+  // of a film).
   const ARGB colour = pen->color_.GetValue();
-  const bool half = pixelOffset_ == PixelOffsetModeHalf || pixelOffset_ == PixelOffsetModeHighQuality;
-  if (pen->width_ == 1 && pen->dash_ == DashStyleSolid && qAlpha(colour) == 255 && !half &&
-      smoothing_ != SmoothingModeAntiAlias && smoothing_ != SmoothingModeHighQuality &&
+  if (pen->width_ == 1 && pen->dash_ == DashStyleSolid && qAlpha(colour) == 255 &&
+      !Impl::HalfPixelOffset(*this) && !Impl::AntiAliased(*this) &&
       d_->world.type() <= QTransform::TxTranslate && d_->world.dx() == std::floor(d_->world.dx()) &&
       d_->world.dy() == std::floor(d_->world.dy()) && x == std::floor(x) && y == std::floor(y) &&
       w == std::floor(w) && h == std::floor(h) && w >= 1 && h >= 1 &&
       std::max(std::abs(x), std::abs(y)) < 1e6f && w < 1e6f && h < 1e6f) {
-    const int left = static_cast<int>(x), top = static_cast<int>(y);
-    const int right = left + static_cast<int>(w), bottom = top + static_cast<int>(h);
-    // In a window's paint its pixels are written straight in.
     if (DCObj* dc = d_->WaitingDC()) {
+      const QRect box(QPoint(static_cast<int>(x), static_cast<int>(y)),
+                      QSize(static_cast<int>(w) + 1, static_cast<int>(h) + 1));
       const QPoint to =
           dc->state.origin + QPoint(static_cast<int>(d_->world.dx()), static_cast<int>(d_->world.dy()));
-      if (WriteOutline(dc, QRect(QPoint(left, top), QPoint(right, bottom)).translated(to), colour))
-        return status_ = Ok;
-    }
-    const QColor c = ToQColor(colour);
-    return status_ = d_->Paint(*this, Impl::Kind::Plain, [&](QPainter& p) {
       // Qt's stroke of an outline that leaves the device may skip a corner there: such an
       // outline is stroked as ever.
-      const QRect device(0, 0, p.device()->width(), p.device()->height());
-      if (!device.contains(p.combinedTransform().mapRect(QRect(QPoint(left, top), QPoint(right, bottom))))) {
-        p.setTransform(QTransform::fromTranslate(0.5, 0.5), true);
-        p.setPen(PenFor(pen, pen->pattern_));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(x, y, w, h));
-        return;
-      }
-      p.fillRect(QRect(QPoint(left, top), QPoint(right, top)), c);
-      p.fillRect(QRect(QPoint(left, bottom), QPoint(right, bottom)), c);
-      if (bottom - top > 1) {
-        p.fillRect(QRect(QPoint(left, top + 1), QPoint(left, bottom - 1)), c);
-        p.fillRect(QRect(QPoint(right, top + 1), QPoint(right, bottom - 1)), c);
-      }
-    });
+      if (WriteOutline(dc, box.translated(to), colour)) return status_ = Ok;
+    }
   }
   return status_ = d_->Paint(*this, Impl::Kind::Stroke, [&](QPainter& p) {
     p.setPen(PenFor(pen, pen->pattern_));
@@ -347,9 +327,8 @@ Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL w, REAL 
   // An opaque fill of whole pixels waits for what comes next: a cell's black ground is mostly
   // covered by its image at once.
   const ARGB color = brush->BrushColor();
-  if (qAlpha(color) == 255 && smoothing_ != SmoothingModeAntiAlias &&
-      smoothing_ != SmoothingModeHighQuality && d_->world.type() <= QTransform::TxTranslate && w > 0 &&
-      h > 0) {
+  if (qAlpha(color) == 255 && !Impl::AntiAliased(*this) && d_->world.type() <= QTransform::TxTranslate &&
+      w > 0 && h > 0) {
     if (DCObj* dc = d_->WaitingDC()) {
       const QRectF device = d_->world.mapRect(QRectF(x, y, w, h)).translated(dc->state.origin);
       const QRect whole = device.toRect();

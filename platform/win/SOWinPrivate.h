@@ -226,8 +226,9 @@ bool FillWaitsOn(const DCObj* dc);
 // Pixels that what is drawn next on the DC covers, opaque, whatever lies under them.
 void UncoverWaitingFill(const DCObj* dc, const QRect& covered);
 void DrawWaitingFill();
-// Writes the one-pixel outline of `box` (device pixels, wholly inside the target) in an opaque
-// colour on a DC that CanWait, inside its clip, after any waiting fill; false where it cannot.
+// Writes the one-pixel outline of `box` (device pixels) in an opaque colour on a DC that
+// CanWait, inside its clip, after any waiting fill; false where it cannot or where the box is
+// not wholly inside the DC's image.
 bool WriteOutline(DCObj* dc, const QRect& box, QRgb pixel);
 
 // ---- Windows -------------------------------------------------------------------------------

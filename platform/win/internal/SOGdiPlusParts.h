@@ -178,6 +178,13 @@ struct Graphics::Impl {
     return CanWait(dc) ? dc : nullptr;
   }
 
+  static bool AntiAliased(const Graphics& g) {
+    return g.smoothing_ == SmoothingModeAntiAlias || g.smoothing_ == SmoothingModeHighQuality;
+  }
+  static bool HalfPixelOffset(const Graphics& g) {
+    return g.pixelOffset_ == PixelOffsetModeHalf || g.pixelOffset_ == PixelOffsetModeHighQuality;
+  }
+
   // What is drawn decides the half-pixel shift: outlines always take it, fills only when
   // anti-aliased (Qt's aliased fills already cover x .. x+w-1), images and text never.
   enum class Kind { Plain, Stroke, Fill };
@@ -206,7 +213,7 @@ struct Graphics::Impl {
     } else {
       return InvalidParameter;
     }
-    const bool aa = g.smoothing_ == SmoothingModeAntiAlias || g.smoothing_ == SmoothingModeHighQuality;
+    const bool aa = AntiAliased(g);
     // A cell's dozen drawing calls share one painter: state it already holds is not set again
     // (the painter would pass every change on to its engine).
     // The hints that change are passed on together: the engine takes each change in full.
@@ -225,7 +232,7 @@ struct Graphics::Impl {
       p->setTransform(base);
       p->setClipPath(*clip, Qt::IntersectClip);
     }
-    const bool half = g.pixelOffset_ == PixelOffsetModeHalf || g.pixelOffset_ == PixelOffsetModeHighQuality;
+    const bool half = HalfPixelOffset(g);
     const bool shifted = !half && (kind == Kind::Stroke || (kind == Kind::Fill && aa));
     const QTransform shift = shifted ? QTransform::fromTranslate(0.5, 0.5) : QTransform();
     const QTransform full = world * shift * base;
