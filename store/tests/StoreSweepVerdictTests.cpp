@@ -1,5 +1,6 @@
 // The sweep removes an unnamed store file only when its bytes end before its last element; a file
-// it cannot open now, or one the file road refuses for what it holds, is an image all the same.
+// it cannot open or read now, or one the file road refuses for what it holds, is an image all the
+// same.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ReadFault.h"
 #include "StoreIO.h"
 #include "StoreSweep.h"
 #include "StoreTestUtil.h"
@@ -74,6 +76,20 @@ TEST(StoreSweep, RemovesOnlyTornFilesAndKeepsWhatItCannotReadWithALine) {
                                "be opened: " + std::strerror(EMFILE)),
               std::string::npos)
         << unopenedLog;
+
+  // The torn file opens, but the disk fails under its bytes: the door cannot tell it torn, and it
+  // stays with why.
+  readfault::Arm(torn.c_str());
+  testing::internal::CaptureStderr();
+  const size_t removedUnread = StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn);
+  readfault::Clear();
+  const std::string unreadLog = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(removedUnread, 0u);
+  EXPECT_TRUE(fs::exists(torn)) << "a file whose bytes could not be read was taken for a torn one";
+  EXPECT_NE(unreadLog.find("kept " + torn.string() +
+                           ", which no index row or queue journal names: it cannot be read"),
+            std::string::npos)
+      << unreadLog;
 
   testing::internal::CaptureStderr();
   const size_t removed = StoreSweep::RemoveUnnamedFiles(folder.string(), 60s, kGoOn);
