@@ -11,6 +11,11 @@ constexpr const char* kWholeRow = "SELECT 1 FROM instance_index_whole";
 constexpr const char* kMarkWhole =
     "INSERT INTO instance_index_whole SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM instance_index_whole);";
 
+std::function<void()>& FillStep() {
+  static std::function<void()> step;
+  return step;
+}
+
 bool Exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec) || ec;
@@ -109,16 +114,19 @@ void InstanceIndex::Fill(const std::string& path, const std::vector<std::string>
                      studyUID.c_str());
       continue;
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    try {
-      if (!Open(path)) return Broken("be opened");
-      CppSQLite3Statement& insert = Prepared("INSERT OR IGNORE INTO instance_study VALUES (?, ?);");
-      SqlTransaction transaction(db_);
-      for (const std::string& uid : uids) insert.Execute({&uid, &studyUID});
-      transaction.Commit();
-    } catch (const CppSQLite3Exception&) {
-      return Broken("take the rows of a study");
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      try {
+        if (!Open(path)) return Broken("be opened");
+        CppSQLite3Statement& insert = Prepared("INSERT OR IGNORE INTO instance_study VALUES (?, ?);");
+        SqlTransaction transaction(db_);
+        for (const std::string& uid : uids) insert.Execute({&uid, &studyUID});
+        transaction.Commit();
+      } catch (const CppSQLite3Exception&) {
+        return Broken("take the rows of a study");
+      }
     }
+    if (FillStep()) FillStep()();
   }
   std::lock_guard<std::mutex> hold(lock_);
   if (failures_ != failures) return;
@@ -128,6 +136,10 @@ void InstanceIndex::Fill(const std::string& path, const std::vector<std::string>
     whole_ = true;
   } catch (const CppSQLite3Exception&) {
   }
+}
+
+void InstanceIndex::SetFillStep(std::function<void()> step) {
+  FillStep() = std::move(step);
 }
 
 bool InstanceIndex::Find(const std::string& path, const std::vector<std::string>& uids,

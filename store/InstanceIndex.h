@@ -37,6 +37,10 @@ class InstanceIndex : public BasicDB {
   bool Find(const std::string& path, const std::vector<std::string>& uids,
             std::map<std::string, std::vector<std::string>>& studies);
 
+  // Test hook: run by a fill after each study it indexed, outside the index's lock; set while no
+  // store is open. Null: none.
+  KELVAST_EXPORT static void SetFillStep(std::function<void()> step);
+
  protected:
   void OnCreate(CppSQLite3DB& db) override;
   void OnUpgrade(CppSQLite3DB&, int, int) override {}

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
+#include "InstanceIndex.h"
 #include "SOCommitSCU.h"
 #include "StoreTestUtil.h"
 #include "TestSupport.h"
@@ -49,6 +52,47 @@ Dataset Instance(const std::string& study, const std::string& sop) {
   d.sopUID = sop;
   return d;
 }
+
+// Holds an opening's fill of the instance index after each study it indexed, until released; lets
+// every fill go when it ends, so that a failed assertion never leaves a store's close waiting.
+class FillGate {
+ public:
+  FillGate() {
+    InstanceIndex::SetFillStep([this] {
+      std::unique_lock<std::mutex> hold(lock_);
+      const int step = ++reached_;
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return open_ || released_ >= step; });
+    });
+  }
+  ~FillGate() { Open(); }
+  // Whether the fill reached its step-th study (from 1) within a bound far past its work.
+  bool Reach(int step) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return reached_ >= step; });
+  }
+  // The step reached last goes on.
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++released_;
+    changed_.notify_all();
+  }
+  // Every step goes on, and later fills are not held.
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      open_ = true;
+      changed_.notify_all();
+    }
+    InstanceIndex::SetFillStep(nullptr);
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int reached_ = 0, released_ = 0;
+  bool open_ = false;
+};
 
 }  // namespace
 
@@ -114,4 +158,46 @@ TEST(CommitLookup, AStoreWithoutItsIndexFillsItAgainWhenItOpens) {
                             {"listed, index unreadable", {first.sopClass, first.sopUID}, true, 0},
                             {"under another class, index unreadable", {kCT, first.sopUID}, false, 0x0119},
                         });
+}
+
+// An opening's fill of the index, held after each study it indexed. Until the fill ends the index
+// is not asked: what it does not hold yet is found study by study. A file stored while the index
+// cannot be written leaves it not whole after the fill, and the next opening does not trust it.
+TEST(CommitLookup, AFillUnderWayIsNotAskedAndOneThatMissedAWriteLeavesTheIndexNotWhole) {
+  const fs::path folder = orvanta::test::MakeTempDir("commit-fill") / "LOCAL";
+  const Dataset first = Instance("9.1", "9.1.1.1");
+  const Dataset second = Instance("9.2", "9.2.1.1");
+  const Dataset late = Instance("9.3", "9.3.1.1");
+  {
+    StorePtr store = OpenStore(folder);
+    ASSERT_TRUE(store->StoreFile(MakeFile(first).get(), nullptr));
+    ASSERT_TRUE(store->StoreFile(MakeFile(second).get(), nullptr));
+  }
+  const fs::path index = folder / "DB" / "instances";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(index.string() + suffix);
+
+  {
+    StorePtr store;
+    FillGate gate;  // let go before the store's close waits for its fill
+    store = OpenStore(folder);
+    ASSERT_TRUE(gate.Reach(1));
+    ExpectAnswers(*store, {{"first, mid-fill", {first.sopClass, first.sopUID}, true, 0},
+                           {"second, mid-fill", {second.sopClass, second.sopUID}, true, 0}});
+    gate.Release();
+    // Both studies indexed, the fill not ended: a file is stored while a folder stands where the
+    // index's file was, so its row is never written.
+    ASSERT_TRUE(gate.Reach(2));
+    fs::rename(index, index.string() + ".held");
+    fs::create_directory(index);
+    const bool stored = store->StoreFile(MakeFile(late).get(), nullptr);
+    fs::remove(index);
+    fs::rename(index.string() + ".held", index);
+    gate.Release();
+    ASSERT_TRUE(stored);
+  }
+
+  StorePtr store = OpenStore(folder);
+  ExpectAnswers(*store,
+                {{"stored while the index could not be written", {late.sopClass, late.sopUID}, true, 0},
+                 {"first", {first.sopClass, first.sopUID}, true, 0}});
 }
