@@ -2,6 +2,7 @@
 // index, whichever road they came in by, and says why each one it does not commit fails.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -51,6 +52,20 @@ Dataset Instance(const std::string& study, const std::string& sop) {
   d.seriesUID = study + ".1";
   d.sopUID = sop;
   return d;
+}
+
+// Whether the index file at path says it is whole (a later opening then trusts it).
+bool MarkedWhole(const fs::path& path) {
+  sqlite3* db = nullptr;
+  bool whole = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* step = nullptr;
+    whole = sqlite3_prepare_v2(db, "SELECT 1 FROM instance_index_whole", -1, &step, nullptr) == SQLITE_OK &&
+            sqlite3_step(step) == SQLITE_ROW;
+    sqlite3_finalize(step);
+  }
+  sqlite3_close(db);
+  return whole;
 }
 
 // Holds an opening's fill of the instance index after each study it indexed, until released; lets
@@ -194,7 +209,8 @@ TEST(CommitLookup, AFillUnderWayIsNotAskedAndOneThatMissedAWriteLeavesTheIndexNo
     fs::rename(index.string() + ".held", index);
     gate.Release();
     ASSERT_TRUE(stored);
-  }
+  }  // the fill ends before the store closes
+  EXPECT_FALSE(MarkedWhole(index)) << "a fill that missed a failed write marked the index whole";
 
   StorePtr store = OpenStore(folder);
   ExpectAnswers(*store,
