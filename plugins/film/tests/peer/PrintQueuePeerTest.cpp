@@ -1,6 +1,7 @@
 // The print queue against DCMTK's print server (dcmprscp) on loopback.
 
 #include "FilmTestFiles.h"
+#include "LargestAllocation.h"
 #include "PrintScp.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
@@ -73,6 +74,32 @@ TEST(PrintQueuePeer, AThreeFilmJobPrintsThreeFilmBoxesAndEndsDone) {
   }
   EXPECT_EQ(frames, (std::set<int>{0, 1, 2}));
   queue.RemoveListener(&log);
+}
+
+// A film file's frames stay on disk while it prints, each read as its film box is sent: no block
+// the print asks for comes near the size of its pixel data (loaded whole, a few films of a large
+// format held gigabytes).
+TEST(PrintQueuePeer, AFilmFilePrintsFrameByFrameWithoutLoadingItsPixelData) {
+  peer::PrintSCP scp;
+  ASSERT_TRUE(scp.Ready()) << scp.process->Log();
+  fs::path folder = MakeTempDir("films");
+  SOPrintQueue queue(folder.string());
+  queue.WaitIdle();
+  constexpr int kFrames = 8, kRows = 1024, kColumns = 1024;
+  constexpr size_t kPixelBytes = size_t(kFrames) * kRows * kColumns;
+  auto film = MakeFilm(Printer(scp.port), {.frames = kFrames, .rows = kRows, .columns = kColumns});
+  size_t largest = 0;
+  {
+    LargestAllocation watch;
+    Queue(queue, *film);
+    queue.WaitIdle();
+    largest = watch.Bytes();
+  }
+  ASSERT_EQ(queue.Jobs().size(), 1u);
+  EXPECT_EQ(queue.Jobs()[0].state, PRINTJOB_DONE) << queue.Jobs()[0].error.message;
+  EXPECT_EQ(scp.Stored("HG_").size(), size_t(kFrames)) << scp.process->Log();
+  EXPECT_LT(largest, kPixelBytes / 2)
+      << "the print asked for a block of " << largest << " bytes, its frames are " << kPixelBytes;
 }
 
 TEST(PrintQueuePeer, RefusalsAndUnprintableFilesEndFailedAndSayFailure) {
