@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -165,9 +166,11 @@ struct ConsultFixture::Impl {
   std::mt19937_64 random{std::random_device{}()};
   std::map<std::string, Operation> operations;
 
-  std::mutex delayLock;  // guards delayMs, read by the server's threads
+  std::mutex delayLock;  // guards delayMs, toHold and releases, read by the server's threads
   std::condition_variable delayChanged;
   int delayMs = 0;
+  std::multiset<std::string> toHold;  // operations whose next answer waits for ReleaseHeld
+  uint64_t releases = 0;              // rises at each ReleaseHeld, and at the service's stop
   httplib::Server server;
   std::thread thread;
   std::atomic<int> port{-1};
@@ -842,7 +845,18 @@ ConsultFixture::Impl::Impl() {
     }
     std::string auth = request.get_header_value("Authorization");
     std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : std::string();
-    response.set_content(Answer(request.matches[1], token, request.body), "application/json");
+    const std::string operation = request.matches[1];
+    std::string answer = Answer(operation, token, request.body);
+    {
+      // Answered as it came, sent only when released: an answer that arrives late.
+      std::unique_lock<std::mutex> hold(delayLock);
+      if (auto held = toHold.find(operation); held != toHold.end()) {
+        toHold.erase(held);
+        const uint64_t release = releases;
+        delayChanged.wait(hold, [&] { return releases != release; });
+      }
+    }
+    response.set_content(answer, "application/json");
   });
   server.Post(R"(/admin/([A-Za-z]+))", [this](const httplib::Request& request, httplib::Response& response) {
     json args = json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
@@ -955,6 +969,19 @@ json ConsultFixture::Impl::AdminCall(const std::string& name, const json& args) 
       delayChanged.notify_all();
       return json::object();
     }
+    if (name == "HoldNext") {
+      std::lock_guard<std::mutex> hold(delayLock);
+      toHold.insert(Str(args, "operation"));
+      return json::object();
+    }
+    if (name == "ReleaseHeld") {
+      {
+        std::lock_guard<std::mutex> hold(delayLock);
+        ++releases;
+      }
+      delayChanged.notify_all();
+      return json::object();
+    }
     if (name == "SetNode") {
       nodeAeTitle = Str(args, "aeTitle");
       nodeHost = Str(args, "host");
@@ -1016,6 +1043,7 @@ int ConsultFixture::Start(int port, const std::string& host) {
 }
 
 void ConsultFixture::Stop() {
+  impl_->AdminCall("ReleaseHeld", json::object());
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -21,6 +21,9 @@
 //   SetClock {now}                        epoch seconds the service uses (0: the real clock)
 //   SetDelay {ms}                         every later /api call waits this long before answering;
 //                                         0 also answers the calls that wait
+//   HoldNext {operation}                  the next call of operation is answered as it comes, and
+//                                         its answer sent only at the next ReleaseHeld
+//   ReleaseHeld {}                        sends every answer held (the service's stop does too)
 //   SetNode {aeTitle,host,port}           the DICOM node given to new orders and stations
 //   SetNotice {noticeType,noticeContent}  the answer of AppTrace
 //   SetUpdate {info}                      the UpdateInfo offered to other versions

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "CaseCsv.h"
 #include "CaseLibrary.h"
@@ -288,4 +289,46 @@ TEST_F(CaseLibraryWeb, LoginFetchesPrivateCasesAndLogoutEmptiesThemOnce) {
   library.OnLogout();
   EXPECT_EQ(counter.priv, before + 1);
   library.RemoveListener(&counter);
+}
+
+// A private list the service answered before a change made here arrives after it: it is not
+// taken (the case just added would vanish), and the list is asked for again, which brings that
+// case and one another client added meanwhile.
+TEST_F(CaseLibraryWeb, APrivateListAnsweredBeforeAChangeIsAskedForAgain) {
+  service_.AddUser("doctor", "pw", "13800000001", "Dr. Li");
+  Web_SetSettings({service_.BaseUrl(), 1000, 60000});  // the held answer outlasts the usual second
+  CaseLibrary library((MakeTempDir() / "case.db").string());
+  CaseLibrary other((MakeTempDir() / "case.db").string());
+  WebError error;
+  ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
+  library.WaitForFetches();
+  other.WaitForFetches();
+  auto asked = [&] {
+    const nlohmann::json log = service_.Admin("Requests");
+    int n = 0;
+    for (const auto& request : log.at("requests")) n += request.at("operation") == "GetPrivateCase";
+    return n;
+  };
+  // A failure below leaves no fetch waiting for its answer.
+  struct Release {
+    ConsultFixture& service;
+    ~Release() { service.Admin("ReleaseHeld"); }
+  } release{service_};
+  service_.Admin("ClearRequests");
+  service_.Admin("HoldNext", {{"operation", "GetPrivateCase"}});
+  library.FetchPrivateCases();
+  // Answered (without the cases below), not yet received.
+  for (int i = 0; i < 6000 && asked() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(asked(), 1);
+  CaseRecord mine = Case("CT", "HEAD");
+  ASSERT_TRUE(library.AddPrivateCase(mine));
+  CaseRecord theirs = Case("MR", "KNEE");
+  ASSERT_TRUE(other.AddPrivateCase(theirs));
+  service_.Admin("ReleaseHeld");
+  library.WaitForFetches();
+
+  EXPECT_EQ(asked(), 2);
+  std::vector<int> ids;
+  for (const CaseRecord& c : library.GetPrivateCases()) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<int>{mine.id, theirs.id}));
 }
