@@ -506,7 +506,7 @@ TEST_F(Update, AnnouncedUpdateDownloadsIntoDownloadsAndShowsTheFolder) {
   EXPECT_EQ(percent, 100);
 }
 
-TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
+TEST_F(Update, TheDownloadWindowsCloseControlEscapeAndTheDesktopsCloseCancelTheDownload) {
   const auto home = orvanta::test::MakeTempDir("home-cancel");
   const std::string oldHome = std::getenv("HOME");
   ::setenv("HOME", home.c_str(), 1);
@@ -522,6 +522,14 @@ TEST_F(Update, TheDownloadWindowsCloseControlAndEscapeCancelTheDownload) {
       {"close control",
        [](CWindowWnd* window) {
          return UITest::Click(*static_cast<WindowImplBase*>(window)->GetPaintManager(), L"closeBtn");
+       }},
+      // The desktop's close (its title bar, Alt+F4) ends the window without its own cancel.
+      {"the desktop's close",
+       [](CWindowWnd* window) {
+         QWidget* widget = SOWin::WidgetOf(window->GetHWND());
+         if (!widget) return false;
+         widget->close();
+         return true;
        }},
   };
   const auto part = home / "Downloads" / "Orvanta-2.0.run.part";
