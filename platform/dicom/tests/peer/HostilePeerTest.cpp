@@ -4,6 +4,8 @@
 // answers each step just in time within their whole-call deadlines. The limits are short here.
 
 #include "../DataSetEncoder.h"
+#include "DcmObjectSink.h"
+#include "DcmTagOrder.h"
 #include "EveryCall.h"
 #include "PeerFiles.h"
 #include "PeerProcess.h"
@@ -948,6 +950,38 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
     EXPECT_TRUE(AnsweredWith(peer, c.status, 2s));
   }
   EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME"}));
+}
+
+// An object past the memory limit goes to a temporary file, which the file road reads: a few
+// elements out of order after its large value are read in their places. With too many it is
+// refused as it comes, as in memory. The association goes on after both.
+TEST(HostilePeer, LargeObjectsWithElementsOutOfOrderAreReadFromTheirFileOrRefused) {
+  Service service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit, "SPILLS"));
+  const std::string large(sodcm::kInMemoryLimit + (1 << 20), 'x');
+  // Each element after the large one comes below the one before it.
+  auto dataset = [&](size_t backward) {
+    std::string out = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5") +
+                      Element(0x0020000D, "1.2.3") + Element(0x0020000E, "1.2.3.4") +
+                      Element(0x00291010, large);
+    for (size_t i = backward - 1; i-- > 0;) out += Element(0x00191000 + uint32_t(i), "VALUE1");
+    return out + Element(0x00100010, "LATER^NAME");
+  };
+  struct Case {
+    size_t backward;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {3, 0x0000}, {DcmTagOrder::kMaxBackward + 1, 0xC000}, {DcmTagOrder::kMaxBackward, 0x0000}};
+  uint16_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backward);
+    ASSERT_TRUE(SendStore(peer, ++id, dataset(c.backward)));
+    EXPECT_TRUE(AnsweredWith(peer, c.status, 30s));
+  }
+  std::lock_guard<std::mutex> hold(service.keeper.namesLock);
+  EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"LATER^NAME", "LATER^NAME"}));
 }
 
 // A peer that writes its objects and the end of its association in one go, without waiting for
