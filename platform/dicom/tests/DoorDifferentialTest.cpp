@@ -35,7 +35,6 @@
 #include <tuple>
 
 #include "DcmDoor.h"
-#include "DcmTagOrder.h"
 #include "DoorInputs.h"
 #include "SODcmFile.h"
 #include "TestSupport.h"
@@ -671,20 +670,16 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // Faults by kind, each "input road: detail", printed at the end.
 using Findings = std::map<std::string, std::vector<std::string>>;
 
-// The door's own bounds, which refuse bytes the toolkit would read: encapsulated pixel data under
-// a native syntax, or ended without their delimiter (as a file cut between fragments is), a
-// directory record's value past its item (on which the toolkit may throw, losing what it read), a
-// deflate stream zlib finds broken (which the toolkit reads up to the break),
-// too many elements out of order, sequences nested too deep, more than the object limit (inflated
-// too).
+// The door's own bounds, which refuse bytes the toolkit would read: a deflate stream zlib finds
+// broken (which the toolkit reads up to the break), nesting past the reader's stack or the limit,
+// too many private creators, more than the object limit (inflated too) or the reader's time.
 bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
   static const char* const limits[] = {
-      "its pixel data are encapsulated, which its transfer syntax is not",
-      "its pixel data end without their sequence delimiter",
-      "a directory record's value runs past its item",
       "its deflated bytes are no deflate stream",
-      "its data set has too many elements out of order",
+      "its pixel data are encapsulated, which its transfer syntax is not",
+      "it nests deeper than the reader's stack allows",
       "its sequences nest too deep",
+      "it has more private creators than the reader takes",
   };
   return verdict == uint64_t(DcmVerdict::kTooLarge) ||
          std::any_of(std::begin(limits), std::end(limits),
@@ -695,7 +690,7 @@ bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
 void Judge(const std::string& where, uint64_t verdict, const std::string& why, const Held& read,
            const Held& stored, const Held& toolkit, const Held& toolkitStored, Findings& found) {
   if (verdict != uint64_t(DcmVerdict::kRead)) {
-    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting && !RefusedAtALimit(verdict, why))
+    if (toolkit.read && toolkit.depth <= DcmDoor::kMaxNesting && !RefusedAtALimit(verdict, why))
       found["refused what the toolkit reads whole"].push_back(where + ": " +
                                                               VerdictName(DcmVerdict(verdict)) + ", " + why);
     return;
@@ -705,7 +700,7 @@ void Judge(const std::string& where, uint64_t verdict, const std::string& why, c
   } else if (read.text != toolkit.text) {
     found["read otherwise than the toolkit reads it"].push_back(where + ": " +
                                                                 FirstDifference(read.text, toolkit.text));
-  } else if (toolkit.depth > DcmTagOrder::kMaxNesting) {
+  } else if (toolkit.depth > DcmDoor::kMaxNesting) {
     found["accepted nested deeper than the limit"].push_back(where + ": " + std::to_string(toolkit.depth));
   } else if (!stored.read) {
     found["accepted, but not saved or not loaded again"].push_back(where + ": " + stored.text);
