@@ -29,7 +29,7 @@ class ORVANTADICOM_EXPORT DcmDoor {
   static constexpr size_t kMaxNesting = 256;
   // Elements and items of one object, all levels together: real ones have up to some hundred
   // thousand, and each costs the toolkit a few hundred bytes.
-  static constexpr uint64_t kMaxElements = 2'000'000;
+  static constexpr uint64_t kMaxElements = 1'000'000;
   // Private creators of one data set or item: real ones have a few, and the toolkit looks each
   // private element's creator up among them one by one.
   static constexpr size_t kMaxCreators = 1024;

@@ -26,6 +26,9 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   static constexpr int64_t kNsPerByte = 200;
 
   DcmReadBound();
+  ~DcmReadBound();
+  DcmReadBound(const DcmReadBound&) = delete;
+  DcmReadBound& operator=(const DcmReadBound&) = delete;
 
   // Whether the read may go on, counting a call of the toolkit's that reads `bytes`.
   bool Allow(uint64_t bytes = 0) {
@@ -46,6 +49,15 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   bool ExceededStack() const { return stack_; }
   uint64_t Calls() const { return calls_; }
   uint64_t Bytes() const { return bytes_; }
+
+  // What the last read that ended on this thread did, for tests: its calls, the bytes it read,
+  // the processor time it took and what it was allowed, and why it was ended (null when not).
+  struct Spent {
+    uint64_t calls = 0, bytes = 0;
+    int64_t cpuNs = 0, allowedNs = 0;
+    const char* exceeded = nullptr;
+  };
+  static Spent LastOnThisThread();
 
   // Sets the stack bound of reads begun after on this process's threads (a test sets it out of
   // reach to show what the bound saves); 0 puts back kStackBytes.

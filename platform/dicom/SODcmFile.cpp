@@ -318,13 +318,17 @@ class BufferedFileStream : public DcmInputStream {
 
   OFBool eos() override {
     if (DcmInputStream::eos()) return true;
-    if (!stopAtZeroTail_ || currentProducer() != &producer_ || !producer_.AtZeroTail(kMinZeroTail))
+    if (!stopAtZeroTail_ || !dataSet_ || currentProducer() != &producer_ ||
+        !producer_.AtZeroTail(kMinZeroTail))
       return false;
     if (!quiet_) quiet_.emplace();
     return true;
   }
   // Whether the stream ended at trailing zeros.
   bool StoppedAtZeroTail() const { return quiet_.has_value(); }
+  // Trailing zeros end the data set, not the file meta information before it: looked for from
+  // here on.
+  void StartOfDataSet() { dataSet_ = true; }
 
   // Values left on disk are read later through DCMTK's own file stream, as after loadFile; none
   // are left once a compression filter sits in between.
@@ -336,6 +340,7 @@ class BufferedFileStream : public DcmInputStream {
   BufferedFileProducer producer_;
   OFFilename path_;
   bool stopAtZeroTail_;
+  bool dataSet_ = false;
   std::optional<DcmQuietLog> quiet_;
 };
 
@@ -389,12 +394,17 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
     outcome =
         ReadDeflated(*format->getDataset(), stream.Fd(), uint64_t(stream.tell()), uint64_t(opened.st_size));
   } else {
-    // The meta information read, DcmFileFormat::read goes on with the data set.
-    if (result.good()) result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+    // The meta information read, DcmFileFormat::read goes on with the data set, if any.
+    stream.StartOfDataSet();
+    if (result.good() && !stream.eos())
+      result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
     format->transferEnd();
-    stopped = stream.StoppedAtZeroTail();
     outcome = stream.Failed() ? DcmReadOutcome{DcmVerdict::kUnreadable, "it cannot be read"}
                               : DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
+    // Only a read the toolkit could not finish is worth another past the zeros, and only when it
+    // read something before them: else they are all there is.
+    stopped = stream.StoppedAtZeroTail() && outcome.verdict != DcmVerdict::kRead &&
+              !stream.Bound().Exceeded() && format->getDataset()->card() + meta->card() > 0;
   }
   if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*meta);
   if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*format->getDataset());
