@@ -180,7 +180,9 @@ class BufferedFileProducer : public DcmProducer {
   // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
-      if (pos_ < dataAhead_ || size_ - pos_ < atLeast || !NextBytesAreZero()) return false;
+      // Looked for wherever the toolkit reaches zeros past the data: a value that runs into the
+      // zeros may have passed where they start.
+      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
       // DCMTK asks here at the start of values too, and an image's pixel data often starts and
       // ends with rows of zeros (the air around the body): a page from the middle of what is
       // left shows data at once, which rules out a tail up to it without reading the rest.
@@ -189,8 +191,10 @@ class BufferedFileProducer : public DcmProducer {
         if (dataAhead_ > pos_) return false;
       }
       tailSought_ = true;
-      const offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
-      const offile_off_t tail = end == bufferEnd_ ? pos_ : end + (end & 1);  // elements start on even offsets
+      offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
+      // Nothing but zeros from here on: they may have started inside the value just passed.
+      if (end == bufferEnd_) end = EndOfData(fd_, 0, pos_);
+      const offile_off_t tail = end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
     return pos_ >= zeroTail_;
