@@ -768,7 +768,7 @@ std::vector<Case> Originals(const fs::path& fixtures) {
   return cases;
 }
 
-// A kept input grown from a python3-pydicom file, rebuilt from its recipe (tools/fuzz/keep_case.py):
+// A kept input grown from a python3-pydicom file, rebuilt from its recipe (platform/dicom/tools/fuzz/keep_case.py):
 // its head bytes, the file, and the edits that turn the file into the rest. Empty when the file
 // is missing.
 std::string FromRecipe(const std::string& recipe) {
