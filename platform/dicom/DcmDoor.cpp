@@ -140,8 +140,8 @@ bool DcmDoor::Inflate(const std::vector<std::span<const char>>& pieces, uint64_t
 }
 
 DcmReadOutcome DcmDoor::Outcome(const OFCondition& result, const DcmReadBound& bound, bool atEnd) {
-  if (const char* why = bound.Exceeded())
-    return {bound.ExceededStack() ? DcmVerdict::kRefused : DcmVerdict::kTooLarge, why};
+  // The same bytes would pass the bound again: refused, not put off for want of resources.
+  if (const char* why = bound.Exceeded()) return {DcmVerdict::kRefused, why};
   if (result.good())
     return atEnd ? DcmReadOutcome{DcmVerdict::kRead, {}}
                  : DcmReadOutcome{DcmVerdict::kRefused, "bytes follow the end of its data set"};

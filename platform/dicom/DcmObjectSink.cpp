@@ -251,15 +251,10 @@ bool DcmObjectSink::Load(SODcmFile& file) {
   }
   std::unique_ptr<DcmDataset> dataset = Read();
   if (!dataset) return false;
-  file.TakeDataset(dataset.release());
-  // The file meta information a file received straight to disk would carry.
-  DcmFileFormat* format = file.GetFileFormat();
-  format->validateMetaInfo(xfer_);
-  format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
-                                            assoc_->params->DULparams.callingAPTitle);
   // The bytes as they came stay with the file until Discard, so that a save of an unchanged
   // dataset writes them instead of encoding it again (a deflated one's are kept inflated).
-  if (!inflater_) file.SetReceivedBytes(Pieces());
+  file.TakeReceived(dataset.release(), DcmXfer(xfer_).getXferID(), assoc_->params->DULparams.callingAPTitle,
+                    inflater_ ? std::vector<std::span<const char>>{} : Pieces());
   return true;
 }
 

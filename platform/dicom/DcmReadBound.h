@@ -36,17 +36,13 @@ class ORVANTADICOM_EXPORT DcmReadBound {
     ++calls_;
     bytes_ += bytes;
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (base_ > here && base_ - here > stackLimit_) {
-      stack_ = true;
+    if (base_ > here && base_ - here > stackLimit_)
       return Exceed("it nests deeper than the reader's stack allows");
-    }
     if (calls_ > kMaxCalls) return Exceed("it holds more elements than the reader takes");
     return (calls_ & 255) != 0 || CheckTime();
   }
   // Why the read was ended; null while it goes on.
   const char* Exceeded() const { return exceeded_; }
-  // The bound passed was the stack's (a shape no real object has), not one of resources.
-  bool ExceededStack() const { return stack_; }
   uint64_t Calls() const { return calls_; }
   uint64_t Bytes() const { return bytes_; }
 
@@ -75,5 +71,4 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   int64_t startNs_;
   uint64_t calls_ = 0, bytes_ = 0;
   const char* exceeded_ = nullptr;
-  bool stack_ = false;
 };

@@ -928,6 +928,15 @@ void SODcmFile::TakeDataset(DcmDataset* dataset) {
   dataset_.SetSourceFile(source_);
 }
 
+void SODcmFile::TakeReceived(DcmDataset* dataset, const char* syntaxUid, const char* sender,
+                             std::vector<std::span<const char>> pieces) {
+  if (!dataset) return;
+  TakeDataset(dataset);
+  fileFormat_->validateMetaInfo(DcmXfer(syntaxUid).getXfer());
+  fileFormat_->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, sender);
+  SetReceivedBytes(std::move(pieces));
+}
+
 void SODcmFile::SetReceivedBytes(std::vector<std::span<const char>> pieces) {
   std::erase_if(pieces, [](const std::span<const char>& piece) { return piece.empty(); });
   received_ = std::move(pieces);

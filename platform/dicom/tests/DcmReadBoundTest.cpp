@@ -271,7 +271,7 @@ TEST(DcmReadBound, SwellingAndQuadraticShapesAreCutAtTheirBounds) {
         }
         spent = DcmReadBound::LastOnThisThread();
       });
-      EXPECT_EQ(outcome.verdict, DcmVerdict::kTooLarge) << outcome.why;
+      EXPECT_EQ(outcome.verdict, DcmVerdict::kRefused) << outcome.why;
       EXPECT_NE(outcome.why.find(c.why), std::string::npos) << outcome.why;
       ASSERT_NE(spent.exceeded, nullptr);
       EXPECT_LE(spent.calls, DcmReadBound::kMaxCalls + 1);

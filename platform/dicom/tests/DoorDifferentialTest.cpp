@@ -430,9 +430,13 @@ Message ReadThroughTheDoor(const Request& request, const fs::path& scratch) {
     out.Put(uint64_t(dataset ? DcmVerdict::kRead : outcome.verdict)).Put(outcome.why);
     out.Put(dataset ? Describe(dataset.get()) : Held{});
     if (dataset && !stored) {
+      // Accepted, it is kept as the store keeps it, the bytes as received where they encode it.
       stored = true;
       SODcmFile received;
-      received.TakeDataset(dataset.release());
+      const bool deflated = DcmXfer(request.set.xfer).getStreamCompression() != ESC_none;
+      received.TakeReceived(dataset.release(), DcmXfer(request.set.xfer).getXferID(), "PEER",
+                            deflated ? std::vector<std::span<const char>>{}
+                                     : door::Cut<std::span<const char>>(request.set.bytes, cut));
       out.Put(Stored(received, scratch));
     } else {
       out.Put(Held{});
@@ -678,6 +682,8 @@ bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
       "its deflated bytes are no deflate stream",
       "its pixel data are encapsulated, which its transfer syntax is not",
       "it nests deeper than the reader's stack allows",
+      "reading it takes more processor time than it may",
+      "it holds more elements than the reader takes",
       "its sequences nest too deep",
       "it has more private creators than the reader takes",
   };
@@ -768,9 +774,9 @@ std::vector<Case> Originals(const fs::path& fixtures) {
   return cases;
 }
 
-// A kept input grown from a python3-pydicom file, rebuilt from its recipe (platform/dicom/tools/fuzz/keep_case.py):
-// its head bytes, the file, and the edits that turn the file into the rest. Empty when the file
-// is missing.
+// A kept input grown from a python3-pydicom file, rebuilt from its recipe
+// (platform/dicom/tools/fuzz/keep_case.py): its head bytes, the file, and the edits that turn the file into
+// the rest. Empty when the file is missing.
 std::string FromRecipe(const std::string& recipe) {
   std::istringstream lines(recipe);
   std::string word, head, base;
