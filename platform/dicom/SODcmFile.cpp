@@ -148,6 +148,29 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
   return end;
 }
 
+// The first byte that is not zero from `from` to `size` in the file fd, read forwards past holes
+// (which the filesystem says hold zeros); `size` when there is none, -1 when the file cannot be
+// read. Stops at the first data: the zeros after are not read.
+offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
+  ScanBuffer buffer;
+  while (from < size) {
+    const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return size;
+    if (data >= 0) from = std::max<offile_off_t>(from, data);
+    if (from >= size) return size;
+    const size_t length = size_t(std::min(kScanBlock, size - from));
+    if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
+    for (size_t at = 0; at < length; at += sizeof kZeros) {
+      const size_t n = std::min(sizeof kZeros, length - at);
+      if (std::memcmp(buffer.get() + at, kZeros, n) == 0) continue;
+      while (buffer.get()[at] == 0) ++at;
+      return from + offile_off_t(at);
+    }
+    from += offile_off_t(length);
+  }
+  return size;
+}
+
 // Shorter runs of zeros after a data set cost little to parse.
 constexpr offile_off_t kMinZeroTail = 1024;
 
@@ -180,20 +203,19 @@ class BufferedFileProducer : public DcmProducer {
   // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
-      // Looked for wherever the toolkit reaches zeros past the data: a value that runs into the
-      // zeros may have passed where they start.
-      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
       // DCMTK asks here at the start of values too, and an image's pixel data often starts and
-      // ends with rows of zeros (the air around the body): a page from the middle of what is
-      // left shows data at once, which rules out a tail up to it without reading the rest.
-      if (bufferEnd_ < size_) {
-        dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
-        if (dataAhead_ > pos_) return false;
+      // ends with rows of zeros (the air around the body): the zeros are read forwards only to
+      // the first data after them, which rules out a tail up to it; none are read twice.
+      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
+      const offile_off_t data = bufferEnd_ < size_ ? DataFrom(fd_, bufferEnd_, size_) : size_;
+      if (data < 0) return false;
+      if (data < size_) {
+        dataAhead_ = data;
+        return false;
       }
       tailSought_ = true;
-      offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
       // Nothing but zeros from here on: they may have started inside the value just passed.
-      if (end == bufferEnd_) end = EndOfData(fd_, 0, pos_);
+      const offile_off_t end = EndOfData(fd_, 0, pos_);
       const offile_off_t tail = end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
@@ -276,17 +298,6 @@ class BufferedFileProducer : public DcmProducer {
       if (filled || bufferEnd_ - pos_ >= std::min(kBufferSize, size_ - pos_)) return true;
       bufferEnd_ = bufferStart_;  // too few to tell: fill from here
     }
-  }
-
-  // The end of the last byte that is not zero in the page that holds `at`; 0 when there is none
-  // or the page cannot be read.
-  offile_off_t DataInPage(offile_off_t at) {
-    unsigned char page[sizeof kZeros];
-    constexpr offile_off_t kPage = sizeof page;
-    const offile_off_t start = at / kPage * kPage;
-    const ssize_t n = ::pread(fd_, page, size_t(std::min(kPage, size_ - start)), start);
-    const size_t kept = n > 0 ? LengthBeforeZeros(page, size_t(n)) : 0;
-    return kept > 0 ? start + offile_off_t(kept) : 0;
   }
 
   static constexpr offile_off_t kBufferSize = 8192;
