@@ -153,12 +153,13 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
 // read. Stops at the first data: the zeros after are not read.
 offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
   ScanBuffer buffer;
-  while (from < size) {
+  // A page first, then more at a time: data most often come soon.
+  for (offile_off_t block = sizeof kZeros; from < size; block = std::min(2 * block, kScanBlock)) {
     const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
     if (data < 0 && errno == ENXIO) return size;
     if (data >= 0) from = std::max<offile_off_t>(from, data);
     if (from >= size) return size;
-    const size_t length = size_t(std::min(kScanBlock, size - from));
+    const size_t length = size_t(std::min(block, size - from));
     if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
     for (size_t at = 0; at < length; at += sizeof kZeros) {
       const size_t n = std::min(sizeof kZeros, length - at);
@@ -207,6 +208,11 @@ class BufferedFileProducer : public DcmProducer {
       // ends with rows of zeros (the air around the body): the zeros are read forwards only to
       // the first data after them, which rules out a tail up to it; none are read twice.
       if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
+      // A page from the middle of what is left shows data at once for most images.
+      if (bufferEnd_ < size_) {
+        dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
+        if (dataAhead_ > pos_) return false;
+      }
       const offile_off_t data = bufferEnd_ < size_ ? DataFrom(fd_, bufferEnd_, size_) : size_;
       if (data < 0) return false;
       if (data < size_) {
@@ -298,6 +304,17 @@ class BufferedFileProducer : public DcmProducer {
       if (filled || bufferEnd_ - pos_ >= std::min(kBufferSize, size_ - pos_)) return true;
       bufferEnd_ = bufferStart_;  // too few to tell: fill from here
     }
+  }
+
+  // The end of the last byte that is not zero in the page that holds `at`; 0 when there is none
+  // or the page cannot be read.
+  offile_off_t DataInPage(offile_off_t at) {
+    unsigned char page[sizeof kZeros];
+    constexpr offile_off_t kPage = sizeof page;
+    const offile_off_t start = at / kPage * kPage;
+    const ssize_t n = ::pread(fd_, page, size_t(std::min(kPage, size_ - start)), start);
+    const size_t kept = n > 0 ? LengthBeforeZeros(page, size_t(n)) : 0;
+    return kept > 0 ? start + offile_off_t(kept) : 0;
   }
 
   static constexpr offile_off_t kBufferSize = 8192;
