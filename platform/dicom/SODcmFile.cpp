@@ -438,8 +438,9 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
     stopped = stream.StoppedAtZeroTail() && outcome.verdict != DcmVerdict::kRead &&
               !stream.Bound().Exceeded() && format->getDataset()->card() + meta->card() > 0;
   }
-  if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*meta);
-  if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*format->getDataset());
+  for (DcmItem* read : {static_cast<DcmItem*>(meta), static_cast<DcmItem*>(format->getDataset())})
+    if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+      outcome = DcmDoor::CheckTree(*read, outcome);
   if (outcome.verdict == DcmVerdict::kRead && format->getDataset()->card() == 0 && meta->card() == 0)
     outcome = {DcmVerdict::kRefused, "it holds no element"};
   return outcome.verdict == DcmVerdict::kRead ? std::move(format) : nullptr;
