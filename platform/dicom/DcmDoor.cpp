@@ -1,19 +1,24 @@
 #include "DcmDoor.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcistrma.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 
 #include "DcmInflater.h"
-#include "DcmTagOrder.h"
+#include "DcmObjectSink.h"
+#include "DcmReadBound.h"
 #include "SODcmNetUtil.h"
 
 namespace {
 
-// The pieces of a data set read in order as one stream, without copying them into one buffer.
+// The pieces of a data set read in order as one stream, without copying them into one buffer,
+// bounded by its read's DcmReadBound.
 class PiecesProducer : public DcmProducer {
  public:
   explicit PiecesProducer(const std::vector<std::span<const char>>& pieces) : pieces_(pieces) {
@@ -23,12 +28,16 @@ class PiecesProducer : public DcmProducer {
     }
   }
 
-  OFBool good() const override { return OFTrue; }
-  OFCondition status() const override { return EC_Normal; }
-  OFBool eos() override { return pos_ >= size_; }
-  offile_off_t avail() override { return size_ - pos_; }
+  const DcmReadBound& Bound() const { return bound_; }
+  bool AtEnd() const { return pos_ >= size_; }
+
+  OFBool good() const override { return !bound_.Exceeded(); }
+  OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : EC_Normal; }
+  OFBool eos() override { return pos_ >= size_ || !bound_.Allow(); }
+  offile_off_t avail() override { return bound_.Allow() ? size_ - pos_ : 0; }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
+    if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
     offile_off_t done = 0;
     while (done < buflen && pos_ < size_) {
@@ -43,6 +52,7 @@ class PiecesProducer : public DcmProducer {
   }
 
   offile_off_t skip(offile_off_t skiplen) override {
+    if (!bound_.Allow()) return 0;
     const offile_off_t n = std::clamp<offile_off_t>(skiplen, 0, size_ - pos_);
     Seek(pos_ + n);
     return n;
@@ -60,6 +70,7 @@ class PiecesProducer : public DcmProducer {
       ++index_;
   }
 
+  DcmReadBound bound_;
   const std::vector<std::span<const char>>& pieces_;
   std::vector<offile_off_t> starts_;  // where each piece starts in the stream
   offile_off_t size_ = 0, pos_ = 0;
@@ -72,100 +83,169 @@ class PiecesStream : public DcmInputStream {
       : DcmInputStream(&producer_), producer_(pieces) {}
   // Every value is read now: the pieces need not outlive the data set.
   DcmInputStreamFactory* newFactory() const override { return nullptr; }
+  const PiecesProducer& Producer() const { return producer_; }
 
  private:
   PiecesProducer producer_;
 };
 
+// Moves the elements of plain, read from a deflated data set's inflated bytes, into dataset, which
+// then says it was read deflated, as a read through the toolkit's own inflating filter has it (saves
+// keep the syntax): an empty deflate stream read through that filter sets the syntax only.
+void SayDeflated(DcmDataset& plain, DcmDataset& dataset) {
+  static constexpr char kEmptyStream[] = {0x03, 0x00};
+  const std::vector<std::span<const char>> empty{std::span<const char>(kEmptyStream, 2)};
+  PiecesStream in(empty);
+  dataset.clear();
+  dataset.transferInit();
+  dataset.read(in, EXS_DeflatedLittleEndianExplicit, EGL_noChange);
+  dataset.transferEnd();
+  while (plain.card() > 0) dataset.insert(plain.remove(0ul), false, false);
+}
+
+// What the toolkit's reading of an element costs it besides the value: the element, its tag and
+// the list entry that holds it.
+constexpr uint64_t kElementCost = 160;
+
 }  // namespace
 
-DcmDoor::Judge::Judge(E_TransferSyntax xfer, uint64_t limit, bool bytesAfterDeflate)
-    : xfer_(xfer),
-      limit_(limit),
-      bytesAfterDeflate_(bytesAfterDeflate),
-      order_(std::make_unique<DcmTagOrder>(xfer)),
-      inflater_(DcmXfer(xfer).getStreamCompression() == ESC_zlib ? std::make_unique<DcmInflater>()
-                                                                 : nullptr) {}
-
-DcmDoor::Judge::~Judge() = default;
-
-void DcmDoor::Judge::Feed(const char* bytes, size_t n) {
-  received_ += n;
-  if (!Wants()) return;
-  if (!inflater_) {
-    order_->Feed(reinterpret_cast<const unsigned char*>(bytes), n);
-    return;
+bool DcmDoor::Inflate(const std::vector<std::span<const char>>& pieces, uint64_t limit,
+                      const std::function<bool(const char*, size_t)>& out, DcmReadOutcome& outcome,
+                      bool bytesAfterEnd) {
+  DcmInflater inflater;
+  uint64_t inflated = 0;
+  bool refused = false;
+  for (const std::span<const char>& piece : pieces) {
+    inflater.Feed(piece.data(), piece.size(), [&](const unsigned char* plain, size_t n) {
+      inflated += n;
+      if (inflated > limit) return false;
+      refused = !out(reinterpret_cast<const char*>(plain), n);
+      return !refused;
+    });
+    if (inflated > limit || refused || inflater.Broken()) break;
   }
-  inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
-    inflated_ += m;
-    if (inflated_ > limit_) return false;
-    order_->Feed(plain, m);
-    return order_->Following();
-  });
+  if (inflated > limit)
+    outcome = {DcmVerdict::kTooLarge, "inflated, it is larger than the limit"};
+  else if (refused)
+    outcome = {DcmVerdict::kUnreadable, "its inflated bytes cannot be kept"};
+  else if (inflater.Broken())
+    outcome = {DcmVerdict::kRefused, "its deflated bytes are no deflate stream"};
+  else if (inflater.BytesAfterEnd() && !bytesAfterEnd)
+    outcome = {DcmVerdict::kRefused, "bytes follow the end of its deflate stream"};
+  else if (!inflater.Ended() && !inflater.BytesAfterEnd())
+    outcome = {DcmVerdict::kTorn, "its deflate stream is cut short"};
+  else
+    outcome = {DcmVerdict::kRead, {}};
+  return outcome.verdict == DcmVerdict::kRead;
 }
 
-bool DcmDoor::Judge::Wants() const {
-  return received_ <= limit_ && inflated_ <= limit_ && order_->Following() && !order_->Ended() &&
-         !(inflater_ && inflater_->Broken());
+DcmReadOutcome DcmDoor::Outcome(const OFCondition& result, const DcmReadBound& bound, bool atEnd) {
+  // The same bytes would pass the bound again: refused, not put off for want of resources.
+  if (const char* why = bound.Exceeded()) return {DcmVerdict::kRefused, why};
+  if (result.good())
+    return atEnd ? DcmReadOutcome{DcmVerdict::kRead, {}}
+                 : DcmReadOutcome{DcmVerdict::kRefused, "bytes follow the end of its data set"};
+  // Every byte is there for the toolkit when it asks: bytes it misses are bytes cut short, and so,
+  // where every byte was taken, are its complaints of a missing end.
+  if (result == EC_StreamNotifyClient || result == EC_EndOfStream ||
+      (atEnd && (result == EC_InvalidStream || result == EC_SequDelimitationItemMissing ||
+                 result == EC_ItemDelimitationItemMissing)))
+    return {DcmVerdict::kTorn, "its data set ends before its last element"};
+  return {DcmVerdict::kRefused, std::string("the toolkit cannot parse it: ") + result.text()};
 }
 
-uint64_t DcmDoor::Judge::ValueLeft() const {
-  return inflater_ ? 0 : order_->ValueLeft();
-}
-
-void DcmDoor::Judge::Pass(uint64_t n) {
-  if (inflater_) return;
-  const uint64_t before = order_->ValueLeft();
-  order_->Pass(n);
-  received_ += before - order_->ValueLeft();
-}
-
-DcmReadOutcome DcmDoor::Judge::Verdict() const {
-  const DcmXfer syntax(xfer_);
-  if (xfer_ == EXS_Unknown || syntax.getStreamCompression() == ESC_unsupported)
-    return {DcmVerdict::kRefused, "its transfer syntax is not one the toolkit reads"};
-  if (received_ > limit_) return {DcmVerdict::kTooLarge, "it is larger than the limit"};
-  if (inflated_ > limit_) return {DcmVerdict::kTooLarge, "inflated, it is larger than the limit"};
-  if (inflater_ && order_->Following()) {
-    if (inflater_->Broken()) return {DcmVerdict::kRefused, "its deflated bytes are no deflate stream"};
-    if (inflater_->BytesAfterEnd() && !bytesAfterDeflate_)
-      return {DcmVerdict::kRefused, "bytes follow the end of its deflate stream"};
-    if (!inflater_->Ended() && !inflater_->BytesAfterEnd())
-      return {DcmVerdict::kTorn, "its deflate stream is cut short"};
+DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
+  struct Open {
+    DcmItem* item;
+    size_t depth;  // sequences around it
+  };
+  // Encapsulated pixel data under a native syntax are read, but would be stored so and read back
+  // by nobody.
+  const bool native = top.ident() == EVR_dataset &&
+                      !DcmXfer(static_cast<DcmDataset&>(top).getOriginalXfer()).isEncapsulated();
+  std::vector<Open> open{{&top, 0}};
+  uint64_t elements = 0, bytes = 0;
+  while (!open.empty()) {
+    const Open at = open.back();
+    open.pop_back();
+    size_t creators = 0;
+    for (DcmObject* object = at.item->nextInContainer(nullptr); object;
+         object = at.item->nextInContainer(object)) {
+      if (++elements > kMaxElements)
+        return {DcmVerdict::kRefused, "it holds more elements than the reader takes"};
+      const DcmTagKey tag = object->getTag();
+      if (tag.isPrivateReservation() && ++creators > kMaxCreators)
+        return {DcmVerdict::kRefused, "it has more private creators than the reader takes"};
+      bytes += kElementCost;
+      if (native && tag == DCM_PixelData && object->getLengthField() == DCM_UndefinedLength)
+        return {DcmVerdict::kRefused, "its pixel data are encapsulated, which its transfer syntax is not"};
+      if (object->isLeaf()) {
+        const auto* element = static_cast<DcmElement*>(object);
+        if (element->valueLoaded()) bytes += element->getLengthField();
+        continue;
+      }
+      if (object->ident() != EVR_SQ) continue;
+      if (at.depth + 1 > kMaxNesting) return {DcmVerdict::kRefused, "its sequences nest too deep"};
+      auto* sequence = static_cast<DcmSequenceOfItems*>(object);
+      for (DcmObject* item = sequence->nextInContainer(nullptr); item;
+           item = sequence->nextInContainer(item)) {
+        if (++elements > kMaxElements)
+          return {DcmVerdict::kRefused, "it holds more elements than the reader takes"};
+        bytes += kElementCost;
+        open.push_back({static_cast<DcmItem*>(item), at.depth + 1});
+      }
+    }
   }
-  return order_->Verdict();
+  if (bytes > sodcm::Limits().objectBytes)
+    return {DcmVerdict::kTooLarge, "it costs more memory than the limit"};
+  return read;
 }
 
 std::unique_ptr<DcmDataset> DcmDoor::ReadDataset(const std::vector<std::span<const char>>& pieces,
-                                                 E_TransferSyntax xfer, DcmReadOutcome& outcome) {
-  Judge judge(xfer, sodcm::Limits().objectBytes);
-  // The toolkit reads the data set whole, as it reads a file: the end of the bytes closes what
-  // is open of defined length.
-  judge.Order().CloseAtEnd();
-  for (const std::span<const char>& piece : pieces) {
-    if (!judge.Wants()) break;
-    judge.Feed(piece.data(), piece.size());
+                                                 E_TransferSyntax xfer, DcmReadOutcome& outcome,
+                                                 bool inflated) {
+  const DcmXfer syntax(xfer);
+  if (xfer == EXS_Unknown || syntax.getStreamCompression() == ESC_unsupported) {
+    outcome = {DcmVerdict::kRefused, "its transfer syntax is not one the toolkit reads"};
+    return nullptr;
   }
-  outcome = judge.Verdict();
-  if (outcome.verdict == DcmVerdict::kRead && judge.Order().Backward() > DcmTagOrder::kMaxBackward)
-    outcome = {DcmVerdict::kRefused, "its data set has too many elements out of order"};
-  if (outcome.verdict != DcmVerdict::kRead) return nullptr;
+  // A deflated data set is inflated here, once, and read as the plain bytes it holds: the
+  // toolkit's own inflating filter reads ahead of its elements, out of the bound's sight.
+  std::string plain;
+  const bool deflated = syntax.getStreamCompression() == ESC_zlib;
+  if (deflated && !inflated) {
+    const uint64_t limit = std::min<uint64_t>(sodcm::Limits().objectBytes, sodcm::kInMemoryLimit);
+    if (!Inflate(
+            pieces, limit, [&](const char* bytes, size_t n) { return plain.append(bytes, n), true; },
+            outcome))
+      return nullptr;
+  }
   auto dataset = std::make_unique<DcmDataset>();
+  outcome = deflated ? ReadInto(*dataset, inflated ? pieces : std::vector{std::span<const char>(plain)},
+                                EXS_LittleEndianExplicit, true)
+                     : ReadInto(*dataset, pieces, xfer);
+  if (outcome.verdict != DcmVerdict::kRead) return nullptr;
+  return dataset;
+}
+
+DcmReadOutcome DcmDoor::ReadInto(DcmDataset& dataset, const std::vector<std::span<const char>>& pieces,
+                                 E_TransferSyntax xfer, bool inflated) {
+  DcmReadOutcome outcome;
   try {
     PiecesStream in(pieces);
-    dataset->transferInit();
-    const OFCondition result = dataset->read(in, xfer, EGL_noChange);
-    dataset->transferEnd();
-    if (result.bad()) {
-      outcome = {DcmVerdict::kRefused, std::string("the toolkit cannot parse it: ") + result.text()};
-      return nullptr;
-    }
+    DcmDataset plain;
+    DcmDataset& target = inflated ? plain : dataset;
+    target.transferInit();
+    const OFCondition result = target.read(in, xfer, EGL_noChange);
+    target.transferEnd();
+    outcome = Outcome(result, in.Producer().Bound(), in.Producer().AtEnd());
+    if (inflated && outcome.verdict == DcmVerdict::kRead) SayDeflated(plain, dataset);
   } catch (const std::exception& e) {
     outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
-    return nullptr;
   } catch (...) {
     outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
-    return nullptr;
   }
-  return dataset;
+  if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+    outcome = CheckTree(dataset, outcome);
+  return outcome;
 }

@@ -2,8 +2,10 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/ofstd/ofcond.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,47 +15,49 @@
 #include "OrvantaDicomExport.h"
 
 class DcmDataset;
-class DcmInflater;
-class DcmTagOrder;
+class DcmItem;
+class DcmReadBound;
 
-// Every DICOM byte that comes from outside the program reaches DCMTK's parser through here: data
-// sets received over the network, whole, and files (SODcmFile::LoadFile). The bytes are judged
-// whole before the parser sees them, by the toolkit's own reading rules; what cannot be followed
-// is refused with one reason, and an exception the toolkit throws while reading is a refusal too.
+// Every DICOM byte that comes from outside the program reaches DCMTK's parser through a producer
+// of ours that bounds the toolkit's read from inside (DcmReadBound): data sets received over the
+// network, whole, here, and files in SODcmFile::LoadFile. Nothing of ours judges the bytes before:
+// the toolkit reads them by its own rules, a bound passed ends its read, and what it built is then
+// held to the limits below. A refusal has one reason; an exception the toolkit throws is one too.
 class ORVANTADICOM_EXPORT DcmDoor {
  public:
+  // Real objects nest sequences a few levels deep, structured reports a few tens.
+  static constexpr size_t kMaxNesting = 256;
+  // Elements and items of one object, all levels together: real ones have up to some hundred
+  // thousand, and each costs the toolkit a few hundred bytes.
+  static constexpr uint64_t kMaxElements = 1'000'000;
+  // Private creators of one data set or item: real ones have a few, and the toolkit looks each
+  // private element's creator up among them one by one.
+  static constexpr size_t kMaxCreators = 1024;
+
   // A data set received whole, as the payloads of its PDVs in order, encoded in xfer (deflated
-  // included). Null, with outcome saying why, when refused.
+  // included: inflated first, once, within the in-memory limit; with `inflated` the pieces are a
+  // deflated data set inflated already). Null, with outcome saying why, when refused.
   static std::unique_ptr<DcmDataset> ReadDataset(const std::vector<std::span<const char>>& pieces,
-                                                 E_TransferSyntax xfer, DcmReadOutcome& outcome);
+                                                 E_TransferSyntax xfer, DcmReadOutcome& outcome,
+                                                 bool inflated = false);
 
-  // The judgement of one data set's bytes fed in order as they were sent, in pieces of any size:
-  // followed by DcmTagOrder, inflated first when deflated; more than limit bytes sent, or
-  // inflated, are too large. Bytes after the end of a deflate stream are refused unless
-  // bytesAfterDeflate (DCMTK's file reading passes them).
-  class ORVANTADICOM_EXPORT Judge {
-   public:
-    Judge(E_TransferSyntax xfer, uint64_t limit, bool bytesAfterDeflate = false);
-    ~Judge();
-    Judge(const Judge&) = delete;
-    Judge& operator=(const Judge&) = delete;
+  // Reads a plain data set's bytes into dataset as ReadDataset does; with `inflated` they are a
+  // deflated data set's, inflated, which the data set then says it was read in.
+  static DcmReadOutcome ReadInto(DcmDataset& dataset, const std::vector<std::span<const char>>& pieces,
+                                 E_TransferSyntax xfer, bool inflated = false);
 
-    void Feed(const char* bytes, size_t n);
-    // More bytes may still change the verdict.
-    bool Wants() const;
-    // Bytes the next Feed would pass unread (none of a deflated data set); Pass skips them.
-    uint64_t ValueLeft() const;
-    void Pass(uint64_t n);
-    DcmTagOrder& Order() { return *order_; }
-    // The verdict on what was fed as the whole data set; elements out of order are not judged.
-    DcmReadOutcome Verdict() const;
+  // The outcome of a toolkit read through a bounded producer that ended with result; atEnd: its
+  // bytes were all taken.
+  static DcmReadOutcome Outcome(const OFCondition& result, const DcmReadBound& bound, bool atEnd);
+  // The limits above, checked on what the toolkit built, without recursion; read when they hold
+  // (what it built of bytes cut short is held to them too: a refusal says more than torn).
+  static DcmReadOutcome CheckTree(DcmItem& top, const DcmReadOutcome& read = {DcmVerdict::kRead, {}});
 
-   private:
-    const E_TransferSyntax xfer_;
-    const uint64_t limit_;
-    const bool bytesAfterDeflate_;
-    std::unique_ptr<DcmTagOrder> order_;
-    std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
-    uint64_t received_ = 0, inflated_ = 0;
-  };
+  // Inflates a deflated data set's bytes, whole, handing out what comes out (false from out ends
+  // it); false with outcome saying why when they are no whole deflate stream or inflate past limit
+  // bytes. Bytes after the end of the stream are refused unless bytesAfterEnd (DCMTK's file reading
+  // passes them).
+  static bool Inflate(const std::vector<std::span<const char>>& pieces, uint64_t limit,
+                      const std::function<bool(const char*, size_t)>& out, DcmReadOutcome& outcome,
+                      bool bytesAfterEnd = false);
 };

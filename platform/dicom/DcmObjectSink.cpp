@@ -53,7 +53,8 @@ OFCondition CreateInflatedFile(const fs::path& path, const T_DIMSE_C_StoreRQ& re
   DcmMetaInfo* meta = format.getMetaInfo();
   if (cond.good()) cond = meta->putAndInsertString(DCM_SourceApplicationEntityTitle, callingAE);
   // The group length, computed before the title was added, counts it too.
-  if (cond.good()) cond = meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit);
+  if (cond.good())
+    cond = meta->computeGroupLengthAndPadding(EGL_withGL, EPD_noChange, EXS_LittleEndianExplicit);
   if (cond.bad()) return cond;
   auto file = std::make_unique<DcmOutputFileStream>(path.c_str());
   if (!file->good()) return file->status();
@@ -146,9 +147,7 @@ DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_Pre
                                      " was never proposed for its context");
     return;
   }
-  const DcmXfer syntax(xfer_);
-  if (syntax.getStreamCompression() != ESC_none) inflater_ = std::make_unique<DcmInflater>();
-  order_ = std::make_unique<DcmTagOrder>(syntax.isExplicitVR(), syntax.getByteOrder() == EBO_BigEndian);
+  if (DcmXfer(xfer_).getStreamCompression() != ESC_none) inflater_ = std::make_unique<DcmInflater>();
 }
 
 DcmObjectSink::~DcmObjectSink() {
@@ -170,14 +169,12 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
   const bool accepted = outcome_.verdict == DcmVerdict::kRead;
   received_ += n;
   const uint64_t inflatedBefore = inflated_;
-  // A deflated data set is measured inflated as it comes; once spilled, it goes to its file so.
+  // A deflated data set is inflated as it comes, once: measured, and kept so.
   if (inflater_ && accepted)
     inflater_->Feed(bytes, n, [&](const unsigned char* plain, size_t m) {
       inflated_ += m;
       if (inflated_ > maxBytes_) return false;
-      Follow(plain, m);
-      return outcome_.verdict == DcmVerdict::kRead &&
-             (!spilled_ || WriteFile(reinterpret_cast<const char*>(plain), m));
+      return Take(reinterpret_cast<const char*>(plain), m);
     });
   if (!good()) return 0;
   if (received_ > maxBytes_ || inflated_ > maxBytes_) {
@@ -187,7 +184,6 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
     if (const std::shared_ptr<ServiceLink> link = LinkOf(assoc_)) link->Cut();
     return 0;
   }
-  if (!inflater_ && accepted) Follow(reinterpret_cast<const unsigned char*>(bytes), n);
   if (outcome_.verdict != DcmVerdict::kRead) return length;
   const uint64_t onDisk = inflater_ ? inflated_ : received_;
   const uint64_t onDiskBefore = inflater_ ? inflatedBefore : received_ - n;
@@ -196,10 +192,15 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
     Refuse(DcmVerdict::kTooLarge, spill_->ShortWhy());
     return length;
   }
+  if (!inflater_ && !Take(bytes, n)) return 0;
+  return length;
+}
+
+bool DcmObjectSink::Take(const char* bytes, size_t n) {
   // Only an object's data set may pass the memory limit (maxBytes_ holds the others to it).
-  if (!spilled_ && size_ + n <= kInMemoryLimit && inflated_ <= kInMemoryLimit) {
+  if (!spilled_ && size_ + n <= kInMemoryLimit) {
     Keep(bytes, n);
-    return length;
+    return true;
   }
   if (!spilled_) {
     spilled_ = true;
@@ -209,27 +210,13 @@ offile_off_t DcmObjectSink::write(const void* buf, offile_off_t length) {
     status_ = inflater_ ? CreateInflatedFile(path_, *req_, assoc_->params->DULparams.callingAPTitle, &stream)
                         : DIMSE_createFilestream(path_.c_str(), req_, assoc_, presID_, OFTrue, &stream);
     file_.reset(stream);
-    if (!good() || !file_) return 0;
-    // A deflated object's bytes so far, these among them, inflate into the file once more.
-    std::optional<DcmInflater> again;
-    if (inflater_) {
-      Keep(bytes, n);
-      again.emplace();
-    }
-    for (const std::span<const char>& piece : Pieces()) {
-      if (!good()) break;
-      if (!again)
-        WriteFile(piece.data(), piece.size());
-      else
-        again->Feed(piece.data(), piece.size(), [&](const unsigned char* plain, size_t k) {
-          return WriteFile(reinterpret_cast<const char*>(plain), k);
-        });
-    }
+    if (!good() || !file_) return false;
+    for (const std::span<const char>& piece : Pieces())
+      if (!WriteFile(piece.data(), piece.size())) break;
     Forget();
-    if (!good()) return 0;
+    if (!good()) return false;
   }
-  if (inflater_) return length;
-  return WriteFile(bytes, n) ? length : 0;
+  return WriteFile(bytes, n);
 }
 
 OFCondition DcmObjectSink::Receive(T_DIMSE_BlockingMode mode, int timeout) {
@@ -252,11 +239,8 @@ void DcmObjectSink::Refuse(DcmVerdict verdict, std::string why) {
 
 bool DcmObjectSink::Load(SODcmFile& file) {
   if (outcome_.verdict != DcmVerdict::kRead) return false;
+  if (!DeflatedWhole()) return false;
   if (spilled_) {
-    if (inflater_ && !inflater_->Ended()) {
-      Refuse(DcmVerdict::kTorn, "its deflated data set does not end with its stream");
-      return false;
-    }
     file_.reset();
     if (!good()) return false;
     if (!file.LoadFile(path_.c_str(), false)) {
@@ -267,25 +251,32 @@ bool DcmObjectSink::Load(SODcmFile& file) {
   }
   std::unique_ptr<DcmDataset> dataset = Read();
   if (!dataset) return false;
-  file.TakeDataset(dataset.release());
-  // The file meta information a file received straight to disk would carry.
-  DcmFileFormat* format = file.GetFileFormat();
-  format->validateMetaInfo(xfer_);
-  format->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
-                                            assoc_->params->DULparams.callingAPTitle);
   // The bytes as they came stay with the file until Discard, so that a save of an unchanged
-  // dataset writes them instead of encoding it again.
-  file.SetReceivedBytes(Pieces());
+  // dataset writes them instead of encoding it again (a deflated one's are kept inflated).
+  file.TakeReceived(dataset.release(), DcmXfer(xfer_).getXferID(), assoc_->params->DULparams.callingAPTitle,
+                    inflater_ ? std::vector<std::span<const char>>{} : Pieces());
   return true;
 }
 
+bool DcmObjectSink::DeflatedWhole() {
+  if (!inflater_ || outcome_.verdict != DcmVerdict::kRead) return outcome_.verdict == DcmVerdict::kRead;
+  if (inflater_->Broken())
+    Refuse(DcmVerdict::kRefused, "its deflated bytes are no deflate stream");
+  else if (inflater_->BytesAfterEnd())
+    Refuse(DcmVerdict::kRefused, "bytes follow the end of its deflate stream");
+  else if (!inflater_->Ended())
+    Refuse(DcmVerdict::kTorn, "its deflated data set does not end with its stream");
+  return outcome_.verdict == DcmVerdict::kRead;
+}
+
 std::unique_ptr<DcmDataset> DcmObjectSink::Read() {
-  if (outcome_.verdict != DcmVerdict::kRead) return nullptr;
+  if (!DeflatedWhole()) return nullptr;
   if (size_ == 0) {
     outcome_ = {DcmVerdict::kTorn, "its data set is empty"};
     return nullptr;
   }
-  std::unique_ptr<DcmDataset> dataset = DcmDoor::ReadDataset(Pieces(), xfer_, outcome_);
+  // Kept inflated, a deflated data set is read as the plain bytes it holds.
+  std::unique_ptr<DcmDataset> dataset = DcmDoor::ReadDataset(Pieces(), xfer_, outcome_, inflater_ != nullptr);
   if (!dataset && outcome_.verdict == DcmVerdict::kRead)
     outcome_ = {DcmVerdict::kRefused, "it cannot be read"};
   return dataset;
@@ -332,18 +323,6 @@ bool DcmObjectSink::WriteFile(const char* bytes, size_t n) {
     n -= static_cast<size_t>(written);
   }
   return true;
-}
-
-// Refused as they come, before the door reads them: too many elements out of order (DCMTK takes
-// time in the square of a data set's size to read its elements in descending order; a few stray
-// ones, which real devices send, pass), or sequences nested too deep, deflated data sets included.
-void DcmObjectSink::Follow(const unsigned char* plain, size_t n) {
-  constexpr size_t kMaxBackward = 64;
-  order_->Feed(plain, n);
-  if (order_->Backward() > kMaxBackward)
-    Refuse(DcmVerdict::kRefused, "its data set has too many elements out of order");
-  else if (order_->TooDeep())
-    Refuse(DcmVerdict::kRefused, "its sequences nest too deep");
 }
 
 std::vector<std::span<const char>> DcmObjectSink::Pieces() const {

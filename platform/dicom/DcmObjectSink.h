@@ -18,7 +18,6 @@
 
 #include "DcmInflater.h"
 #include "DcmReadOutcome.h"
-#include "DcmTagOrder.h"
 
 class DcmDataset;
 class SODcmFile;
@@ -62,10 +61,9 @@ std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent, con
 
 // Where the bytes of one data set received over an association go, kept as they came: in
 // blocks while the data set stays within kInMemoryLimit, past it (an object only) in a temporary
-// file with file meta information, inflated when it came deflated. Nothing parses them while they
-// arrive: once the last one came, the door judges them whole and the toolkit then reads exactly
-// those bytes. As they come they are only followed (inflated first), so that one with many
-// elements out of order or sequences nested too deep is refused before the door reads it. A data
+// file with file meta information; a deflated one is inflated as it comes, once, and kept so.
+// Nothing parses them while they arrive: once the last one came, the toolkit reads them through
+// the door, whole, bounded from inside its read. A data
 // set past its size limit, as received or inflated, ends the read (and cuts a service's
 // connection). One refused (in a transfer syntax its context was never proposed in, or by the
 // caller) is read to its end and dropped, so the association goes on.
@@ -113,7 +111,10 @@ class DcmObjectSink : public DcmConsumer {
   void Keep(const char* bytes, size_t n);
   void Forget();
   bool WriteFile(const char* bytes, size_t n);
-  void Follow(const unsigned char* plain, size_t n);
+  // Plain bytes kept: in memory within the limit, then in the temporary file.
+  bool Take(const char* bytes, size_t n);
+  // A deflated data set's stream inflated whole (refused otherwise); true for a plain one.
+  bool DeflatedWhole();
   std::vector<std::span<const char>> Pieces() const;
 
   Blocks& blocks_;
@@ -130,7 +131,6 @@ class DcmObjectSink : public DcmConsumer {
   std::unique_ptr<DcmOutputFileStream> file_;
   bool spilled_ = false;
   std::unique_ptr<DcmInflater> inflater_;  // for a deflated data set
-  std::unique_ptr<DcmTagOrder> order_;     // follows the plain bytes as they come
   DcmReadOutcome outcome_{DcmVerdict::kRead, {}};
   OFCondition status_ = EC_Normal;
 };

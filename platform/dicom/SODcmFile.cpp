@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,7 +33,7 @@
 
 #include "DcmDoor.h"
 #include "DcmInternal.h"
-#include "DcmTagOrder.h"
+#include "DcmReadBound.h"
 #include "SODcmNetUtil.h"
 #include "SOLog.h"
 
@@ -98,10 +99,31 @@ bool AllZeros(const unsigned char* bytes, size_t length) {
   return true;
 }
 
+// The end of the last data the filesystem holds for fd in [from, size): holes read as zeros and
+// need not be read. size when the file has more extents than are worth asking for.
+offile_off_t EndOfExtents(int fd, offile_off_t from, offile_off_t size) {
+  offile_off_t end = from;
+  for (int extents = 0; end < size; ++extents) {
+    if (extents == 64) return size;
+    const off_t data = ::lseek(fd, off_t(end), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? end : size;
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) return size;
+    end = std::min<offile_off_t>(hole, size);
+  }
+  return end;
+}
+
+// Zeros are looked for backwards this far at most: a padded file has some megabytes of them, and
+// past this the toolkit's read of what is left is bounded by DcmReadBound.
+constexpr offile_off_t kMaxZeroScan = offile_off_t(256) << 20;
+
 // The end of the last byte that is not zero from `from` to `size` in the file fd, read backwards
-// (the last page alone first, which settles it for most files); `from` when there is none, -1
-// when the file cannot be read.
+// from the end of its last extent (the last page alone first, which settles it for most files);
+// `from` when there is none, -1 when the file cannot be read, and the end of the stretch scanned
+// when no data turned up in kMaxZeroScan bytes (what lies before is then read as it is).
 offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
+  size = EndOfExtents(fd, from, size);
   unsigned char page[sizeof kZeros];
   constexpr offile_off_t kPage = sizeof page;
   const offile_off_t last = std::max(from, (size - 1) / kPage * kPage);
@@ -114,6 +136,7 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
   ScanBuffer buffer;
   offile_off_t end = last;
   while (end > from) {
+    if (last - end >= kMaxZeroScan) return last;
     // Blocks on multiples of their size, from the end backwards.
     const offile_off_t start = std::max(from, (end - 1) / kScanBlock * kScanBlock);
     const size_t length = size_t(end - start);
@@ -123,6 +146,30 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
     if (kept > 0) break;
   }
   return end;
+}
+
+// The first byte that is not zero from `from` to `size` in the file fd, read forwards past holes
+// (which the filesystem says hold zeros); `size` when there is none, -1 when the file cannot be
+// read. Stops at the first data: the zeros after are not read.
+offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
+  ScanBuffer buffer;
+  // A page first, then more at a time: data most often come soon.
+  for (offile_off_t block = sizeof kZeros; from < size; block = std::min(2 * block, kScanBlock)) {
+    const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return size;
+    if (data >= 0) from = std::max<offile_off_t>(from, data);
+    if (from >= size) return size;
+    const size_t length = size_t(std::min(block, size - from));
+    if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
+    for (size_t at = 0; at < length; at += sizeof kZeros) {
+      const size_t n = std::min(sizeof kZeros, length - at);
+      if (std::memcmp(buffer.get() + at, kZeros, n) == 0) continue;
+      while (buffer.get()[at] == 0) ++at;
+      return from + offile_off_t(at);
+    }
+    from += offile_off_t(length);
+  }
+  return size;
 }
 
 // Shorter runs of zeros after a data set cost little to parse.
@@ -157,35 +204,42 @@ class BufferedFileProducer : public DcmProducer {
   // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
-      if (pos_ < dataAhead_ || size_ - pos_ < atLeast || !NextBytesAreZero()) return false;
       // DCMTK asks here at the start of values too, and an image's pixel data often starts and
-      // ends with rows of zeros (the air around the body): a page from the middle of what is
-      // left shows data at once, which rules out a tail up to it without reading the rest.
+      // ends with rows of zeros (the air around the body): the zeros are read forwards only to
+      // the first data after them, which rules out a tail up to it; none are read twice.
+      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
+      // A page from the middle of what is left shows data at once for most images.
       if (bufferEnd_ < size_) {
         dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
         if (dataAhead_ > pos_) return false;
       }
+      const offile_off_t data = bufferEnd_ < size_ ? DataFrom(fd_, bufferEnd_, size_) : size_;
+      if (data < 0) return false;
+      if (data < size_) {
+        dataAhead_ = data;
+        return false;
+      }
       tailSought_ = true;
-      const offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
-      const offile_off_t tail = end == bufferEnd_ ? pos_ : end + (end & 1);  // elements start on even offsets
+      // Nothing but zeros from here on: they may have started inside the value just passed.
+      const offile_off_t end = EndOfData(fd_, 0, pos_);
+      const offile_off_t tail = end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
     return pos_ >= zeroTail_;
   }
-  // Where the trailing zeros of at least `atLeast` bytes start in a file of `size` bytes, found
-  // before: they are not looked for again while the file has that size.
-  void KnowZeroTail(offile_off_t tail, offile_off_t size) {
-    if (size != size_ || tail < 0 || tail > size_) return;
-    tailSought_ = true;
-    zeroTail_ = tail;
-  }
 
-  OFBool good() const override { return status_.good(); }
-  OFCondition status() const override { return status_; }
-  OFBool eos() override { return !good() || pos_ >= size_; }
-  offile_off_t avail() override { return good() ? size_ - pos_ : 0; }
+  const DcmReadBound& Bound() const { return bound_; }
+  bool AtEnd() const { return pos_ >= size_; }
+  // The file could not be read (as opposed to its bytes being refused).
+  bool Failed() const { return status_.bad(); }
+
+  OFBool good() const override { return status_.good() && !bound_.Exceeded(); }
+  OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : status_; }
+  OFBool eos() override { return !good() || pos_ >= size_ || !bound_.Allow(); }
+  offile_off_t avail() override { return good() && bound_.Allow() ? size_ - pos_ : 0; }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
+    if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
     offile_off_t done = 0;
     while (good() && done < buflen && pos_ < size_) {
@@ -212,7 +266,7 @@ class BufferedFileProducer : public DcmProducer {
   }
 
   offile_off_t skip(offile_off_t skiplen) override {
-    if (!good() || skiplen <= 0) return 0;
+    if (!good() || skiplen <= 0 || !bound_.Allow()) return 0;
     const offile_off_t n = std::min(skiplen, size_ - pos_);
     pos_ += n;
     return n;
@@ -264,6 +318,7 @@ class BufferedFileProducer : public DcmProducer {
   }
 
   static constexpr offile_off_t kBufferSize = 8192;
+  DcmReadBound bound_;
   int fd_;
   int openError_ = 0;
   struct stat opened_ {};
@@ -285,21 +340,27 @@ class BufferedFileStream : public DcmInputStream {
   // Only where DCMTK reads the file itself: a deflate filter reads ahead.
   BufferedFileStream(const char* path, bool stopAtZeroTail)
       : DcmInputStream(&producer_), producer_(path), path_(path), stopAtZeroTail_(stopAtZeroTail) {}
-  // The zeros' start as BufferedFileProducer::KnowZeroTail has it.
-  void KnowZeroTail(offile_off_t tail, offile_off_t size) { producer_.KnowZeroTail(tail, size); }
   const struct stat& Opened() const { return producer_.Opened(); }
   int Fd() const { return producer_.Fd(); }
   int OpenError() const { return producer_.OpenError(); }
+  const DcmReadBound& Bound() const { return producer_.Bound(); }
+  bool Failed() const { return producer_.Failed(); }
+  // Every byte was taken, or the read stopped at trailing zeros.
+  bool AtEnd() const { return producer_.AtEnd() || quiet_.has_value(); }
 
   OFBool eos() override {
     if (DcmInputStream::eos()) return true;
-    if (!stopAtZeroTail_ || currentProducer() != &producer_ || !producer_.AtZeroTail(kMinZeroTail))
+    if (!stopAtZeroTail_ || !dataSet_ || currentProducer() != &producer_ ||
+        !producer_.AtZeroTail(kMinZeroTail))
       return false;
     if (!quiet_) quiet_.emplace();
     return true;
   }
   // Whether the stream ended at trailing zeros.
   bool StoppedAtZeroTail() const { return quiet_.has_value(); }
+  // Trailing zeros end the data set, not the file meta information before it: looked for from
+  // here on.
+  void StartOfDataSet() { dataSet_ = true; }
 
   // Values left on disk are read later through DCMTK's own file stream, as after loadFile; none
   // are left once a compression filter sits in between.
@@ -311,106 +372,78 @@ class BufferedFileStream : public DcmInputStream {
   BufferedFileProducer producer_;
   OFFilename path_;
   bool stopAtZeroTail_;
+  bool dataSet_ = false;
   std::optional<DcmQuietLog> quiet_;
 };
 
-// Where a file's trailing zeros start (its size when fewer than kMinZeroTail end it), in a file of
-// size bytes; -1 when not known.
-struct ZeroTail {
-  offile_off_t start = -1, size = -1;
-};
-
-// One DcmFileFormat::read over the buffered stream; `opened` is the file's status as opened.
-// Null when the file cannot be parsed; `stopped` tells whether the read ended at trailing zeros.
-std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail,
-                                        bool& stopped, const ZeroTail& tail) {
-  BufferedFileStream stream(path, stopAtZeroTail);
-  if (stream.status().bad()) return nullptr;
-  stream.KnowZeroTail(tail.start, tail.size);
-  opened = stream.Opened();
-  auto format = std::make_unique<DcmFileFormat>();
-  format->transferInit();
-  const OFCondition result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
-  format->transferEnd();
-  stopped = stream.StoppedAtZeroTail();
-  return result.good() ? std::move(format) : nullptr;
+// A deflated data set from offset on in the file fd of size bytes, inflated by us into memory
+// and read from there: the toolkit's own inflating filter reads ahead of the elements it reads, out
+// of the bound's sight.
+DcmReadOutcome ReadDeflated(DcmDataset& dataset, int fd, uint64_t offset, uint64_t size) {
+  if (offset >= size) return {DcmVerdict::kTorn, "its data set is missing"};
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED)
+    return {DcmVerdict::kUnreadable, std::string("it cannot be read: ") + std::strerror(errno)};
+  const std::vector<std::span<const char>> deflated{
+      std::span<const char>(static_cast<const char*>(mapped) + offset, size_t(size - offset))};
+  std::string inflated;
+  DcmReadOutcome outcome;
+  const bool whole = DcmDoor::Inflate(
+      deflated, sodcm::Limits().objectBytes,
+      [&](const char* bytes, size_t n) { return inflated.append(bytes, n), true; }, outcome, true);
+  ::munmap(mapped, size);
+  if (!whole) return outcome;
+  return DcmDoor::ReadInto(dataset, {std::span<const char>(inflated)}, EXS_LittleEndianExplicit, true);
 }
 
-// DcmItem's own guess of a data set's plain transfer syntax from its first element, which
-// DcmDataset::read makes for a file whose meta information names none it knows.
-struct SyntaxGuess : DcmItem {
-  using DcmItem::checkTransferSyntax;
-};
-
-// The door's verdict on the file at path, before DCMTK reads it. The file meta information is
-// followed first (a nesting there is read by recursion too), then read by DCMTK's DcmMetaInfo,
-// which says where it ends, whatever its length, and names the data set's transfer syntax (or
-// DCMTK guesses a plain one as it does for the data set); the data set is judged from there to
-// the file's end, or to a zero-filled tail where the file reader stops. Values are passed
-// unread, but for a deflated data set, which is bounded as the receiver bounds one.
-DcmReadOutcome JudgeFile(const char* path, ZeroTail& tail) {
-  BufferedFileStream stream(path, false);
-  if (stream.status().bad())
-    return {DcmVerdict::kUnreadable,
-            std::string("it cannot be opened: ") + std::strerror(stream.OpenError())};
-  const int fd = stream.Fd();
-  const uint64_t size = uint64_t(stream.Opened().st_size);
-  if (size == 0) return {DcmVerdict::kTorn, "it is empty"};
-  constexpr size_t kChunk = 16 << 10;
-  unsigned char buf[kChunk];
-  // Bytes from offset on, fed to judge until it has its verdict; false when they cannot be read.
-  auto feed = [&](DcmDoor::Judge& judge, uint64_t offset) {
-    while (offset < size && judge.Wants()) {
-      if (judge.ValueLeft() > kChunk) {
-        const uint64_t pass = std::min(judge.ValueLeft(), size - offset);
-        judge.Pass(pass);
-        offset += pass;
-        continue;
-      }
-      const ssize_t got = ::pread(fd, buf, size_t(std::min<uint64_t>(kChunk, size - offset)), off_t(offset));
-      if (got <= 0) return false;
-      judge.Feed(reinterpret_cast<const char*>(buf), size_t(got));
-      offset += uint64_t(got);
-    }
-    return true;
-  };
-  const DcmReadOutcome unread = {DcmVerdict::kUnreadable, "it cannot be read"};
-  char magic[4] = {};
-  const uint64_t metaStart =
-      size >= 132 && ::pread(fd, magic, 4, 128) == 4 && std::memcmp(magic, "DICM", 4) == 0 ? 132 : 0;
-  DcmDoor::Judge meta(EXS_LittleEndianExplicit, std::numeric_limits<uint64_t>::max());
-  meta.Order().EndAtGroupOtherThanMeta();
-  if (!feed(meta, metaStart)) return unread;
-  if (DcmReadOutcome verdict = meta.Verdict(); verdict.verdict != DcmVerdict::kRead) {
-    verdict.why = "its file meta information: " + verdict.why;
-    return verdict;
+// One read of the file at path by the toolkit through the bounded buffered stream: its file meta
+// information by the toolkit's own rule (its group length, in any encoding), then its data set, as
+// DcmFileFormat::read has them; `opened` is the file's status as opened. Null, outcome saying why,
+// when refused; `stopped` tells whether the read ended at trailing zeros.
+std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail,
+                                        bool& stopped, DcmReadOutcome& outcome) {
+  BufferedFileStream stream(path, stopAtZeroTail);
+  stopped = false;
+  if (stream.status().bad()) {
+    outcome = {DcmVerdict::kUnreadable,
+               std::string("it cannot be opened: ") + std::strerror(stream.OpenError())};
+    return nullptr;
   }
-  DcmMetaInfo info;
-  info.transferInit();
-  const OFCondition read = info.read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
-  info.transferEnd();
-  if (read.bad() && read != EC_EndOfStream)
-    return {DcmVerdict::kRefused, std::string("its file meta information cannot be parsed: ") + read.text()};
-  E_TransferSyntax xfer = EXS_Unknown;
+  opened = stream.Opened();
+  if (opened.st_size == 0) {
+    outcome = {DcmVerdict::kTorn, "it is empty"};
+    return nullptr;
+  }
+  auto format = std::make_unique<DcmFileFormat>();
+  format->transferInit();
+  DcmMetaInfo* meta = format->getMetaInfo();
+  OFCondition result = meta->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
   const char* uid = nullptr;
-  if (info.findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid) xfer = DcmXfer(uid).getXfer();
-  const uint64_t start = uint64_t(stream.tell());
-  if (start >= size) return {DcmVerdict::kRead, {}};
-  if (xfer == EXS_Unknown) xfer = SyntaxGuess().checkTransferSyntax(stream);
-  DcmDoor::Judge judge(xfer, sodcm::Limits().objectBytes, true);
-  judge.Order().CloseAtEnd();
-  if (DcmXfer(xfer).getStreamCompression() == ESC_none) {
-    const offile_off_t end = EndOfData(fd, offile_off_t(start), offile_off_t(size));
-    if (end < 0) return unread;
-    const uint64_t zeros = uint64_t(end) + (end & 1);  // elements start on even offsets
-    tail = {offile_off_t(size), offile_off_t(size)};
-    if (zeros < size && size - zeros >= uint64_t(kMinZeroTail)) {
-      judge.Order().EndAtZeros(zeros - start);
-      tail.start = offile_off_t(zeros);
-    }
+  const bool deflated = result.good() && meta->findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid &&
+                        DcmXfer(uid).getStreamCompression() == ESC_zlib;
+  if (deflated) {
+    format->transferEnd();
+    outcome =
+        ReadDeflated(*format->getDataset(), stream.Fd(), uint64_t(stream.tell()), uint64_t(opened.st_size));
+  } else {
+    // The meta information read, DcmFileFormat::read goes on with the data set, if any.
+    stream.StartOfDataSet();
+    if (result.good() && !stream.eos())
+      result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+    format->transferEnd();
+    outcome = stream.Failed() ? DcmReadOutcome{DcmVerdict::kUnreadable, "it cannot be read"}
+                              : DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
+    // Only a read the toolkit could not finish is worth another past the zeros, and only when it
+    // read something before them: else they are all there is.
+    stopped = stream.StoppedAtZeroTail() && outcome.verdict != DcmVerdict::kRead &&
+              !stream.Bound().Exceeded() && format->getDataset()->card() + meta->card() > 0;
   }
-  if (!feed(judge, start)) return unread;
-  return judge.Verdict();
+  for (DcmItem* read : {static_cast<DcmItem*>(meta), static_cast<DcmItem*>(format->getDataset())})
+    if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+      outcome = DcmDoor::CheckTree(*read, outcome);
+  if (outcome.verdict == DcmVerdict::kRead && format->getDataset()->card() == 0 && meta->card() == 0)
+    outcome = {DcmVerdict::kRefused, "it holds no element"};
+  return outcome.verdict == DcmVerdict::kRead ? std::move(format) : nullptr;
 }
 
 // Elements of group 0002 that DCMTK read into the data set because the meta information's group
@@ -429,21 +462,15 @@ void ReturnMetaElements(DcmFileFormat& format) {
   }
 }
 
-// DcmFileFormat::loadFile over the buffered stream, as ReadOnce, once the door has let the file
-// in (outcome says why not). A read that failed where it took trailing zeros for the end is read
-// again without stopping, which says what is wrong if anything is. An exception the toolkit
-// throws is a refusal.
+// DcmFileFormat::loadFile over the buffered stream, as ReadOnce (outcome says why not). A read that
+// failed where it took trailing zeros for the end is read again without stopping, which says what
+// is wrong if anything is. An exception the toolkit throws is a refusal.
 std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome) {
   std::unique_ptr<DcmFileFormat> format;
   try {
-    ZeroTail tail;
-    outcome = JudgeFile(path, tail);
-    if (outcome.verdict == DcmVerdict::kRead) {
-      bool stopped = false;
-      format = ReadOnce(path, opened, true, stopped, tail);
-      if (!format && stopped) format = ReadOnce(path, opened, false, stopped, tail);
-      if (!format) outcome = {DcmVerdict::kRefused, "the toolkit cannot parse it"};
-    }
+    bool stopped = false;
+    format = ReadOnce(path, opened, true, stopped, outcome);
+    if (!format && stopped) format = ReadOnce(path, opened, false, stopped, outcome);
   } catch (const std::exception& e) {
     format.reset();
     outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
@@ -913,12 +940,30 @@ DcmFileFormat* SODcmFile::GetFileFormat() const {
 
 void SODcmFile::TakeDataset(DcmDataset* dataset) {
   if (!dataset) return;
+  // Elements of group 0002 describe a file, and a file's meta information is made by this side:
+  // left in a data set, they would be written after the meta information and read back as part of
+  // it, in its encoding, which a data set of another syntax makes unreadable. They are dropped,
+  // as the toolkit's own readers pass them by; a sender that puts them there meant nothing else.
+  for (DcmObject* next = dataset->nextInContainer(nullptr); next && next->getGTag() <= 0x0002;) {
+    DcmObject* object = next;
+    next = dataset->nextInContainer(object);
+    if (object->getGTag() == 0x0002) delete dataset->remove(object);
+  }
   fileFormat_ = std::make_unique<DcmFileFormat>(dataset, OFFalse);
   received_.clear();
   Rebind();
   path_.clear();
   source_.clear();
   dataset_.SetSourceFile(source_);
+}
+
+void SODcmFile::TakeReceived(DcmDataset* dataset, const char* syntaxUid, const char* sender,
+                             std::vector<std::span<const char>> pieces) {
+  if (!dataset) return;
+  TakeDataset(dataset);
+  fileFormat_->validateMetaInfo(DcmXfer(syntaxUid).getXfer());
+  fileFormat_->getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, sender);
+  SetReceivedBytes(std::move(pieces));
 }
 
 void SODcmFile::SetReceivedBytes(std::vector<std::span<const char>> pieces) {

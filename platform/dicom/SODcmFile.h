@@ -73,6 +73,11 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // The bytes the dataset arrived as, in order; the caller keeps them alive and unchanged until
   // this object is saved or goes, and loading or taking another dataset forgets them.
   void SetReceivedBytes(std::vector<std::span<const char>> pieces);
+  // A data set received over the network in the syntax with this UID from sender, as the store
+  // keeps it: taken over, with the file meta information a file received straight to disk
+  // would carry and, unless empty, the bytes it came as (SetReceivedBytes).
+  void TakeReceived(DcmDataset* dataset, const char* syntaxUid, const char* sender,
+                    std::vector<std::span<const char>> pieces);
 
  protected:
   // What a save writes: null writes this file as it is; a subclass that must leave something out

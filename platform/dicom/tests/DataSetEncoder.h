@@ -66,9 +66,10 @@ struct DataSetEncoder {
   }
   // The same for an implicit VR data set through a private sequence of defined lengths, which
   // DCMTK knows as a sequence only from its private creator's dictionary.
-  DataSetEncoder& NestedPrivately(size_t depth) {
+  // The creator's value may be padded past the name, which the toolkit trims.
+  DataSetEncoder& NestedPrivately(size_t depth, const std::string& name = "CARDIO-D.R. 1.0 ") {
     DataSetEncoder creator{explicitVR, big};
-    creator.Element(0x00290010, "LO", "CARDIO-D.R. 1.0 ");
+    creator.Element(0x00290010, "LO", name);
     // The item at level i holds the creator and, but for the last, the sequence of level i + 1.
     std::vector<uint32_t> item(depth + 1, 0);
     for (size_t i = depth; i-- > 0;)

@@ -35,7 +35,6 @@
 #include <tuple>
 
 #include "DcmDoor.h"
-#include "DcmTagOrder.h"
 #include "DoorInputs.h"
 #include "SODcmFile.h"
 #include "TestSupport.h"
@@ -431,9 +430,13 @@ Message ReadThroughTheDoor(const Request& request, const fs::path& scratch) {
     out.Put(uint64_t(dataset ? DcmVerdict::kRead : outcome.verdict)).Put(outcome.why);
     out.Put(dataset ? Describe(dataset.get()) : Held{});
     if (dataset && !stored) {
+      // Accepted, it is kept as the store keeps it, the bytes as received where they encode it.
       stored = true;
       SODcmFile received;
-      received.TakeDataset(dataset.release());
+      const bool deflated = DcmXfer(request.set.xfer).getStreamCompression() != ESC_none;
+      received.TakeReceived(dataset.release(), DcmXfer(request.set.xfer).getXferID(), "PEER",
+                            deflated ? std::vector<std::span<const char>>{}
+                                     : door::Cut<std::span<const char>>(request.set.bytes, cut));
       out.Put(Stored(received, scratch));
     } else {
       out.Put(Held{});
@@ -567,12 +570,22 @@ void Put(std::string& b, size_t at, uint32_t v, size_t width, bool big) {
   for (size_t i = 0; i < width; ++i) b[at + i] = char(v >> 8 * (big ? width - 1 - i : i));
 }
 
+// ORVANTA_DOOR_SEED draws other mutants than the fixed ones (0); a finding names its seed.
+uint64_t Seed() {
+  static const uint64_t seed = [] {
+    const char* asked = std::getenv("ORVANTA_DOOR_SEED");
+    return asked ? std::strtoull(asked, nullptr, 10) * 0xbf58476d1ce4e5b9ull : 0;
+  }();
+  return seed;
+}
+
 // Mutant k of a file: one edit, or a few on top of each other. The same file, name and k give the
 // same bytes on every machine (std::mt19937_64 is defined exactly; its distributions are not, so
 // none is used), as are the fixtures, whose UIDs are fixed: a failing input comes back in every run.
 std::string Mutant(const std::string& name, const std::string& original, uint64_t k,
                    const std::vector<std::string>& corpus) {
-  std::mt19937_64 rng(Hash(0xcbf29ce484222325ull, name.data(), name.size()) ^ (k * 0x9e3779b97f4a7c15ull));
+  std::mt19937_64 rng(Hash(0xcbf29ce484222325ull, name.data(), name.size()) ^ (k * 0x9e3779b97f4a7c15ull) ^
+                      Seed());
   auto below = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
   std::string b = original;
   const size_t edits = below(4) == 0 ? 2 + below(2) : 1;
@@ -671,20 +684,18 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 // Faults by kind, each "input road: detail", printed at the end.
 using Findings = std::map<std::string, std::vector<std::string>>;
 
-// The door's own bounds, which refuse bytes the toolkit would read: encapsulated pixel data under
-// a native syntax, or ended without their delimiter (as a file cut between fragments is), a
-// directory record's value past its item (on which the toolkit may throw, losing what it read), a
-// deflate stream zlib finds broken (which the toolkit reads up to the break),
-// too many elements out of order, sequences nested too deep, more than the object limit (inflated
-// too).
+// The door's own bounds, which refuse bytes the toolkit would read: a deflate stream zlib finds
+// broken (which the toolkit reads up to the break), nesting past the reader's stack or the limit,
+// too many private creators, more than the object limit (inflated too) or the reader's time.
 bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
   static const char* const limits[] = {
-      "its pixel data are encapsulated, which its transfer syntax is not",
-      "its pixel data end without their sequence delimiter",
-      "a directory record's value runs past its item",
       "its deflated bytes are no deflate stream",
-      "its data set has too many elements out of order",
+      "its pixel data are encapsulated, which its transfer syntax is not",
+      "it nests deeper than the reader's stack allows",
+      "reading it takes more processor time than it may",
+      "it holds more elements than the reader takes",
       "its sequences nest too deep",
+      "it has more private creators than the reader takes",
   };
   return verdict == uint64_t(DcmVerdict::kTooLarge) ||
          std::any_of(std::begin(limits), std::end(limits),
@@ -695,7 +706,7 @@ bool RefusedAtALimit(uint64_t verdict, const std::string& why) {
 void Judge(const std::string& where, uint64_t verdict, const std::string& why, const Held& read,
            const Held& stored, const Held& toolkit, const Held& toolkitStored, Findings& found) {
   if (verdict != uint64_t(DcmVerdict::kRead)) {
-    if (toolkit.read && toolkit.depth <= DcmTagOrder::kMaxNesting && !RefusedAtALimit(verdict, why))
+    if (toolkit.read && toolkit.depth <= DcmDoor::kMaxNesting && !RefusedAtALimit(verdict, why))
       found["refused what the toolkit reads whole"].push_back(where + ": " +
                                                               VerdictName(DcmVerdict(verdict)) + ", " + why);
     return;
@@ -705,7 +716,7 @@ void Judge(const std::string& where, uint64_t verdict, const std::string& why, c
   } else if (read.text != toolkit.text) {
     found["read otherwise than the toolkit reads it"].push_back(where + ": " +
                                                                 FirstDifference(read.text, toolkit.text));
-  } else if (toolkit.depth > DcmTagOrder::kMaxNesting) {
+  } else if (toolkit.depth > DcmDoor::kMaxNesting) {
     found["accepted nested deeper than the limit"].push_back(where + ": " + std::to_string(toolkit.depth));
   } else if (!stored.read) {
     found["accepted, but not saved or not loaded again"].push_back(where + ": " + stored.text);
@@ -773,9 +784,9 @@ std::vector<Case> Originals(const fs::path& fixtures) {
   return cases;
 }
 
-// A kept input grown from a python3-pydicom file, rebuilt from its recipe (tools/fuzz/keep_case.py):
-// its head bytes, the file, and the edits that turn the file into the rest. Empty when the file
-// is missing.
+// A kept input grown from a python3-pydicom file, rebuilt from its recipe
+// (platform/dicom/tools/fuzz/keep_case.py): its head bytes, the file, and the edits that turn the file into
+// the rest. Empty when the file is missing.
 std::string FromRecipe(const std::string& recipe) {
   std::istringstream lines(recipe);
   std::string word, head, base;
@@ -875,10 +886,12 @@ TEST(DoorDifferential, MutantsAreReadAsTheToolkitReadsThemWhateverTheCut) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::printf(
-      "door differential: %zu inputs (%zu mutants of each of %zu files, %zu kept fuzz inputs), each as a "
+      "door differential (seed %s): %zu inputs (%zu mutants of each of %zu files, %zu kept fuzz inputs), "
+      "each as a "
       "file and in %zu cuts: %zu reads in %.1f s; the toolkit's own read ended its process on %zu\n",
-      cases.size(), mutants, originals.size(), cases.size() - originals.size() * (mutants + 1),
-      std::size(kCuts), cases.size() * (1 + std::size(kCuts)), seconds, toolkitEnded);
+      std::getenv("ORVANTA_DOOR_SEED") ? std::getenv("ORVANTA_DOOR_SEED") : "0", cases.size(), mutants,
+      originals.size(), cases.size() - originals.size() * (mutants + 1), std::size(kCuts),
+      cases.size() * (1 + std::size(kCuts)), seconds, toolkitEnded);
   for (const auto& [kind, inputs] : found) {
     std::printf("%s: %zu\n", kind.c_str(), inputs.size());
     for (const std::string& line : inputs) std::printf("  %s\n", line.c_str());

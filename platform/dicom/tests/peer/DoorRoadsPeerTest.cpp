@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "../DataSetEncoder.h"
+#include "RawPeer.h"
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
 #include "SOEchoSCU.h"
 #include "SOFindSCU.h"
-#include "RawPeer.h"
 #include "SOGetSCU.h"
 #include "TestSupport.h"
 
@@ -388,11 +388,44 @@ TEST(DoorRoads, CompressedPixelDataUnderAnUncompressedSyntaxIsNotUnderstood) {
     ASSERT_TRUE(wire.Send(StoreRequest(1, e.out)));
     EXPECT_EQ(Answered(wire), 0xC000);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("refused with status C000: it cannot be followed: its pixel data are encapsulated, which its transfer syntax is not"),
-              std::string::npos)
+    EXPECT_NE(
+        said.find(
+            "refused with status C000: its pixel data are encapsulated, which its transfer syntax is not"),
+        std::string::npos)
         << said;
   }
   EXPECT_EQ(service.saver.stored, 0);
+}
+
+// A data set holding elements of group 0002 (here a version of 8 bytes, which read as meta
+// information in explicit VR makes no sense) is stored without them, and the stored file reads
+// back whole on the file road, in memory and spilled alike.
+TEST(DoorRoads, MetaElementsInADataSetAreNotStored) {
+  Service service;
+  struct Case {
+    const char* what;
+    size_t pixels;
+  } cases[] = {{"in memory", 1024}, {"spilled", size_t(20) << 20}};
+  uint16_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataSetEncoder e{false, false};
+    e.Element(0x00020001, "OB", std::string("\x02\x00\x02\x00\xff\xff\xff\xff", 8));
+    e.out += Named(false).out;
+    e.Element(0x7FE00010, "OW", std::string(c.pixels, '\x11'));
+    const int before = service.saver.stored;
+    Wire wire = service.Open(kCT, kImplicit);
+    ASSERT_TRUE(wire.Send(StoreRequest(++id, e.out)));
+    ASSERT_EQ(Answered(wire), 0x0000);
+    ASSERT_EQ(service.saver.stored - before, 1);
+    SODcmFile stored;
+    ASSERT_TRUE(stored.LoadFile((service.saver.dir / (std::to_string(before) + ".dcm")).c_str()))
+        << stored.LastRead().why;
+    std::string uid;
+    EXPECT_TRUE(stored.GetDataset()->GetString(0x00080018, uid) && uid == "1.2.3.4.5");
+    EXPECT_FALSE(stored.GetFileFormat()->getDataset()->tagExists(DcmTagKey(0x0002, 0x0001)));
+  }
+  EXPECT_TRUE(service.Echoes());
 }
 
 namespace {
@@ -445,7 +478,8 @@ TEST(DoorRoads, RequestsNestedTooDeepAreRefusedAndTheServiceGoesOn) {
                           PData(1, nested.out, false)));
     EXPECT_EQ(Answered(wire), road.refusal);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("from ROADS at 127.0.0.1 refused: its sequences nest too deep"), std::string::npos)
+    EXPECT_NE(said.find("from ROADS at 127.0.0.1 refused: it nests deeper than the reader's stack allows"),
+              std::string::npos)
         << said;
     ASSERT_TRUE(wire.Send(PData(1, RequestCommand(road.field, road.sopClass, 2), true) +
                           PData(1, road.whole, false)));
@@ -638,7 +672,9 @@ TEST(DoorRoads, QueryAnswerNestedTooDeepFailsTheQuery) {
     EXPECT_EQ(find.FindInstances({"1.2.3.40"}, found), !deep);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(found.size(), deep ? 0u : 1u);
-    EXPECT_EQ(said.find("an answer cannot be read: its sequences nest too deep") != std::string::npos, deep)
+    EXPECT_EQ(said.find("an answer cannot be read: it nests deeper than the reader's stack allows") !=
+                  std::string::npos,
+              deep)
         << said;
   }
 }

@@ -860,8 +860,8 @@ void StoreOnRawAssociation(RawPeer& peer, const char* syntax, const std::string&
 }  // namespace
 
 // A data set whose elements run backwards (which DCMTK reads in time growing with the square of
-// its size) is answered with a failure at once, and the association goes on; deflated, it is
-// followed as inflated.
+// its size) is answered with a failure once the read's processor time is spent, and the
+// association goes on; deflated, the same.
 TEST(HostilePeer, DataSetWithItsElementsBackwardsIsRefusedAtOnce) {
   // 40,000 private elements, highest tag first: 400 KB, or 1 KB deflated.
   std::string implicit, explicitVR;
@@ -926,10 +926,10 @@ TEST(HostilePeer, ObjectsThatDoNotNameThemselvesWithUidsAreNotUnderstood) {
   }
 }
 
-// One element repeated (as some devices send a name twice) is kept once, as its first value; an
-// element repeated thousands of times is refused at once like elements out of order. The
-// association goes on after both.
-TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
+// One element repeated (as some devices send a name twice), even thousands of times, is kept
+// once, as its first value, which the toolkit reads in time growing with the repeats only. The
+// association goes on after each.
+TEST(HostilePeer, RepeatedElementsAreKeptOnce) {
   Service service;
   RawPeer peer(service.port);
   ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit, "REPEATS"));
@@ -942,14 +942,14 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnceOrRefused) {
     int names;
     uint16_t status;
   };
-  const Case cases[] = {{2, 0x0000}, {20000, 0xC000}, {2, 0x0000}};
+  const Case cases[] = {{2, 0x0000}, {20000, 0x0000}, {2, 0x0000}};
   uint16_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
     ASSERT_TRUE(SendStore(peer, ++id, dataset(c.names)));
     EXPECT_TRUE(AnsweredWith(peer, c.status, 2s));
   }
-  EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME"}));
+  EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME", "FIRST^NAME"}));
 }
 
 // An object past the memory limit goes to a temporary file, which the file road reads: a few

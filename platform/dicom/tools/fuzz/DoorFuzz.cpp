@@ -22,11 +22,13 @@ namespace {
 
 std::string g_folder;  // this process's own scratch folder; libFuzzer runs inputs on one thread
 
+// What was accepted and saved reads back whole on the file road, or the input is a finding.
 void SaveAndReload(SODcmFile& file) {
   const std::string saved = g_folder + "/saved.dcm";
+  ::unlink(saved.c_str());
   if (file.SaveFile(saved.c_str(), true, SODcmFile::Flush::kWhenReplacing)) {
     SODcmFile again;
-    again.LoadFile(saved.c_str(), true);
+    if (!again.LoadFile(saved.c_str(), true)) std::abort();
   }
 }
 
@@ -57,8 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<DcmDataset> dataset =
       DcmDoor::ReadDataset(door::Cut<std::span<const char>>(in.bytes, cut), in.xfer, outcome);
   if (dataset) {
+    // Kept as the store keeps it, from the bytes as received where they encode it.
+    const std::vector<std::span<const char>> pieces = door::Cut<std::span<const char>>(in.bytes, cut);
     SODcmFile file;
-    file.TakeDataset(dataset.release());
+    file.TakeReceived(
+        dataset.release(), DcmXfer(in.xfer).getXferID(), "PEER",
+        DcmXfer(in.xfer).getStreamCompression() != ESC_none ? std::vector<std::span<const char>>{} : pieces);
     SaveAndReload(file);
   }
   return 0;

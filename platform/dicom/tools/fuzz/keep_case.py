@@ -27,7 +27,7 @@ def main():
     data = open(sys.argv[1], "rb").read()
     name = sys.argv[2]
     folder = sys.argv[3] if len(sys.argv) == 4 else os.path.join(
-        os.path.dirname(__file__), "..", "..", "platform", "dicom", "tests", "fuzzcases")
+        os.path.dirname(__file__), "..", "..", "tests", "fuzzcases")
     os.makedirs(folder, exist_ok=True)
     head, body = data[:4], data[4:]
     best = None
