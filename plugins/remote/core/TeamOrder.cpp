@@ -59,6 +59,11 @@ std::string Utf8(const std::wstring& text) {
   return SOUtil::W2UTF8Str(text.c_str());
 }
 
+// The store's value naming the version of a report series that is being, or failed to be, sent.
+std::string UnsentKey(const std::string& seriesUID) {
+  return "Unsent:" + seriesUID;
+}
+
 }  // namespace
 
 void TeamOrder::SetClock(std::function<std::time_t()> clock) {
@@ -171,6 +176,12 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   dataset->GetString(kSopInstanceUID, sopInstance);
   dataset->GetString(kSeriesInstanceUID, seriesUID);
 
+  // Marked before it leaves, cleared once the service took it: a version whose send failed, or
+  // was cut short, opens later as what it is. The mark only serves that later opening, so a mark
+  // the store could not keep does not hold the send; one left behind opens a sent version as a
+  // draft, to be sent again.
+  const std::string unsent = UnsentKey(seriesUID);
+  store_->SetValue(unsent.c_str(), sopInstance.c_str());
   DiagnosticRecord record = Record();
   DCMUpload upload;
   FillTransfer(record, upload);
@@ -194,6 +205,7 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
       break;
   }
   if (!ok) return false;
+  store_->SetValue(unsent.c_str(), "");
   const std::string& stamp = kind == Submit::Report   ? answer.reportTime
                              : kind == Submit::Verify ? answer.verifyTime
                                                       : answer.reviseTime;
@@ -273,6 +285,15 @@ bool TeamOrder::StoreReportFile(SODcmFile* file, std::string* why) {
   RefreshAnswers();
   Notify(&IOrderObjectCallback::OnStudyFilesStored);
   return true;
+}
+
+bool TeamOrder::IsUnsentVersion(SODcmFile& version) {
+  std::string seriesUID, sopInstance, value;
+  SODcmDataset* dataset = version.GetDataset();
+  if (!dataset->GetString(kSeriesInstanceUID, seriesUID) ||
+      !dataset->GetString(kSopInstanceUID, sopInstance) || sopInstance.empty())
+    return false;
+  return store_->GetValue(UnsentKey(seriesUID).c_str(), value) && value == sopInstance;
 }
 
 void TeamOrder::AskStore(const DiagnosticRecord& record, LocalAnswers& answers) {

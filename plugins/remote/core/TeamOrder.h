@@ -38,6 +38,9 @@ class TeamOrder : public OrderObject {
   // Stores the document; it becomes the order's report file. A failure answers false with the
   // store's reason in `why`.
   bool StoreReportFile(SODcmFile* file, std::string* why = nullptr);
+  // Whether the version is one this station sent whose report, verification or revision the
+  // node and the service did not both take (it is stored as sent, but only here).
+  bool IsUnsentVersion(SODcmFile& version);
   bool FindReport();
 
   std::string GetMySignedName() const;

@@ -164,3 +164,80 @@ TEST_F(ReportNotStored, EveryRoadSaysWhyKeepsTheTextAndSendsNothing) {
     EXPECT_EQ(stored.IsVerified(), road.mode != CReportDlg::kWrite);
   }
 }
+
+// A version this station stored and sent, but that the service refused, is verified nowhere:
+// the editor opened again shows it as the draft it is (its text, no verification time, modified)
+// and sends it as a new version. A version the service took shows its verification time as the
+// program writes times.
+TEST_F(ReportNotStored, AVersionTheServiceRefusedOpensAgainAsADraft) {
+  StartNode();
+  ASSERT_TRUE(order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.94.2"));
+  auto submit = [&](int mode, const char* user, const wchar_t* field, const std::wstring& text,
+                    const wchar_t* button) {
+    CReportDlg* editor = Open(mode, user);
+    ASSERT_NE(editor, nullptr);
+    const HWND hwnd = editor->GetHWND();
+    ASSERT_TRUE(Type(editor, field, text));
+    ASSERT_TRUE(UITest::Click(*editor->GetPaintManager(), button));
+    ASSERT_TRUE(WaitClosed(hwnd));
+  };
+  submit(CReportDlg::kWrite, "reporter", L"findingEdit", L"Nodule 结节.", L"submitBtn");
+  submit(CReportDlg::kVerify, "verifier", L"conclusionEdit", L"Benign 良性.", L"verifyBtn");
+  ASSERT_EQ(order->Record().state, "VERIFIED");
+
+  // From the verified order, then from the revised one.
+  for (const char* name : {"verified", "revised"}) {
+    SCOPED_TRACE(name);
+    CReportDlg* editor = Open(CReportDlg::kRevise, "verifier");
+    ASSERT_NE(editor, nullptr);
+    HWND hwnd = editor->GetHWND();
+    CPaintManagerUI* pm = editor->GetPaintManager();
+    std::wstring at;
+    ASSERT_TRUE(editor->Document().GetVerificationDateTime(at));
+    ASSERT_GE(at.size(), 14u);
+    EXPECT_EQ(Text(*pm, L"verifyTimeLabel"), at.substr(0, 4) + L"-" + at.substr(4, 2) + L"-" +
+                                                 at.substr(6, 2) + L" " + at.substr(8, 2) + L":" +
+                                                 at.substr(10, 2) + L":" + at.substr(12, 2));
+    const std::wstring typed = L"Revised from " + Wide(name) + L" 修订";
+    ASSERT_TRUE(Type(editor, L"findingEdit", typed));
+    service.Admin("ScriptNext",
+                  {{"operation", "DiagnosticRevise"}, {"body", R"({"ok":false,"error":{"code":"10011"}})"}});
+    const int nodeHad = received.stored.load();
+    const std::string state = order->Record().state;
+    ASSERT_TRUE(UITest::Click(*pm, L"reviseBtn"));
+    // The refusal shows on the editor's overlay, which then goes.
+    ASSERT_TRUE(WaitUntil([&] {
+      UITest::ProcessEvents(5);
+      return !editor->Busy() && !Visible(*pm, L"waitingLayout");
+    }));
+    ASSERT_EQ(received.stored.load(), nodeHad + 1) << "the node took the version the service then refused";
+    ASSERT_EQ(order->Record().state, state);
+    ASSERT_TRUE(UITest::Click(*pm, L"closebtn"));  // the refused version is stored: nothing to ask
+    ASSERT_TRUE(WaitClosed(hwnd));
+
+    editor = Open(CReportDlg::kRevise, "verifier");
+    ASSERT_NE(editor, nullptr);
+    hwnd = editor->GetHWND();
+    pm = editor->GetPaintManager();
+    EXPECT_EQ(Text(*pm, L"findingEdit"), typed) << "the station's own newest version";
+    EXPECT_EQ(Text(*pm, L"verifyTimeLabel"), L"") << "it was verified nowhere";
+    EXPECT_FALSE(editor->Document().IsVerified());
+    EXPECT_FALSE(editor->Document().IsCompleted());
+    EXPECT_TRUE(editor->Modified());
+    EXPECT_TRUE(Enabled(*pm, L"saveBtn"));
+    const int revisions = Count("DiagnosticRevise");
+    ASSERT_TRUE(UITest::Click(*pm, L"reviseBtn"));
+    ASSERT_TRUE(WaitClosed(hwnd));
+    EXPECT_EQ(order->Record().state, "REVISED");
+    EXPECT_EQ(Count("DiagnosticRevise"), revisions + 1);
+    EXPECT_EQ(received.stored.load(), nodeHad + 2) << "sent again, as a version of its own";
+    std::string path;
+    ASSERT_TRUE(order->GetReportPath(path));
+    SODcmSR stored;
+    ASSERT_TRUE(stored.LoadFile(path.c_str(), true));
+    std::wstring finding;
+    stored.GetFinding(finding);
+    EXPECT_EQ(finding, typed);
+    EXPECT_TRUE(stored.IsVerified());
+  }
+}

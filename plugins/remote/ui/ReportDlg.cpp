@@ -181,6 +181,14 @@ void CReportDlg::LoadDocument() {
   std::string path;
   if (order_->GetReportPath(path)) {
     sr_.LoadFile(path.c_str(), true);
+    // A version this station failed to send is verified, or reported, nowhere else: it opens as
+    // the draft it is, to be sent again, never as verified.
+    if (team && Writes() && (sr_.IsCompleted() || sr_.IsVerified()) && team->IsUnsentVersion(sr_)) {
+      NewVersionBeforeChange();
+      sr_.ClearVerification();  // its time would show again with the fill below
+      modified_ = true;
+      EnableControl(L"saveBtn", true);
+    }
   } else {
     if (team) team->CreateReportSR(sr_);
     modified_ = true;
