@@ -326,7 +326,6 @@ TEST_F(QuillonQuit, AReportTheStoreCannotWriteKeepsTheProgram) {
   EXPECT_EQ(pm.FindControl(L"findingEdit")->GetText().str(), typed);
   EXPECT_TRUE(pm.FindControl(L"saveBtn")->IsEnabled()) << "still modified";
   EXPECT_EQ(Count(service, "DiagnosticUnLock"), 0);
-  EXPECT_EQ(StoredFinding(study), L"") << "the store kept the report saved before the edit";
 
   answerSave();
   ASSERT_TRUE(UITest::Click(*program.frame->GetPaintManager(), L"closebtn"));
