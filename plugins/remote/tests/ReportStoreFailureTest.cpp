@@ -75,6 +75,13 @@ std::wstring Wide(const char* text) {
   return RemoteUI::Wide(text);
 }
 
+// A study of its own for each run, so that a test run again in one process meets none of the
+// reports of the run before.
+std::string NewStudyUid(const std::string& base) {
+  static int runs = 0;
+  return base + "." + std::to_string(++runs);
+}
+
 }  // namespace
 
 // Every road that stores the report (Save, Submit, Verify, Revise, and closing the editor with
@@ -83,7 +90,7 @@ std::wstring Wide(const char* text) {
 // state. Once the store writes again, the same editor stores and sends what was typed.
 TEST_F(ReportNotStored, EveryRoadSaysWhyKeepsTheTextAndSendsNothing) {
   StartNode();
-  ASSERT_TRUE(order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.94.1"));
+  ASSERT_TRUE(order = TeamOrderOfB(NewStudyUid("1.2.826.0.1.3680043.2.1125.94.1")));
   const std::wstring refused = ui_gettext(L"报告保存失败！");
   const std::wstring reason = Wide(std::strerror(EIO));
 
@@ -171,7 +178,7 @@ TEST_F(ReportNotStored, EveryRoadSaysWhyKeepsTheTextAndSendsNothing) {
 // program writes times.
 TEST_F(ReportNotStored, AVersionTheServiceRefusedOpensAgainAsADraft) {
   StartNode();
-  ASSERT_TRUE(order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.94.2"));
+  ASSERT_TRUE(order = TeamOrderOfB(NewStudyUid("1.2.826.0.1.3680043.2.1125.94.2")));
   auto submit = [&](int mode, const char* user, const wchar_t* field, const std::wstring& text,
                     const wchar_t* button) {
     CReportDlg* editor = Open(mode, user);
