@@ -8,6 +8,7 @@
 #include "InstanceRecord.h"
 #include "KelvastExport.h"
 #include "PatientRecord.h"
+#include "SOError.h"
 #include "SeriesRecord.h"
 #include "StudyRecord.h"
 
@@ -35,9 +36,12 @@ class IKelvast {
   virtual bool GetAllSeriesRecords(std::vector<SeriesRecord>& out, bool withInstances) = 0;
   virtual bool GetReferencedSOPs(std::vector<SODcmReferencedSOP>& out) = 0;
   virtual bool GetAllInstanceRecords(std::vector<InstanceRecord>& out) = 0;
-  virtual bool CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, SODcmCommitResult& result) = 0;
-  virtual bool GetStudyInstanceRecords(const std::vector<std::string>& studyUIDs, std::vector<InstanceRecord>& out) = 0;
-  virtual bool GetSeriesInstanceRecords(const std::vector<std::string>& seriesUIDs, std::vector<InstanceRecord>& out) = 0;
+  virtual bool CheckCommitment(const std::vector<SODcmReferencedSOP>& requested,
+                               SODcmCommitResult& result) = 0;
+  virtual bool GetStudyInstanceRecords(const std::vector<std::string>& studyUIDs,
+                                       std::vector<InstanceRecord>& out) = 0;
+  virtual bool GetSeriesInstanceRecords(const std::vector<std::string>& seriesUIDs,
+                                        std::vector<InstanceRecord>& out) = 0;
   virtual bool GetSeriesRecords(const char* studyId, std::vector<SeriesRecord>& out, bool withInstances) = 0;
   virtual bool GetPatientRecord(const char* studyId, PatientRecord& out, bool withInstances) = 0;
   virtual bool GetSeriesPatientRecord(const char* seriesId, PatientRecord& out) = 0;
@@ -60,6 +64,9 @@ class IKelvast {
   virtual bool GetStoreFilePath(SODcmFile* file, std::string& path) = 0;
   virtual int GetFreeSeriesNumber(const char* studyUID, int first) = 0;
   virtual bool ClearStore() = 0;
+  // The last failure of a call that brings files in, from whichever thread made it, so that the
+  // window that tells the user can say why. After the operations above, whose order callers keep.
+  virtual SOError GetError() const = 0;
 };
 
 // A store on the folder; null for a null folder. Nothing is written until the first store.

@@ -33,7 +33,8 @@ bool IsValueControl(CControlUI* c) {
 
 // The containers a page's walk descends into; anything else (lists, tile layouts) is opaque.
 CContainerUI* AsPageContainer(CControlUI* c) {
-  for (const wchar_t* name : {L"HorizontalLayout", L"VerticalLayout", L"ChildLayout", L"TabLayout", L"Container"})
+  for (const wchar_t* name :
+       {L"HorizontalLayout", L"VerticalLayout", L"ChildLayout", L"TabLayout", L"Container"})
     if (IsClass(c, name)) return static_cast<CContainerUI*>(c->GetInterface(L"Container"));
   return nullptr;
 }
@@ -78,9 +79,9 @@ std::wstring DocumentText(SODcmSR* sr, unsigned long tag) {
   return found ? text : std::wstring();
 }
 
-// A DICOM date-time ("YYYYMMDDHHMMSS", fractions and offset ignored) as a reader writes it,
-// "YYYY-MM-DD HH:MM:SS"; a text of another form is shown as it is.
-std::wstring ReadableDateTime(const std::wstring& text) {
+}  // namespace
+
+std::wstring SOReportUIHandler::ReadableDateTime(const std::wstring& text) {
   size_t digits = 0;
   while (digits < text.size() && digits < 14 && iswdigit(text[digits])) ++digits;
   if (digits != 8 && digits != 12 && digits != 14) return text;
@@ -88,8 +89,6 @@ std::wstring ReadableDateTime(const std::wstring& text) {
   for (size_t at = 8; at < digits; at += 2) shown += (at == 8 ? L" " : L":") + text.substr(at, 2);
   return shown;
 }
-
-}  // namespace
 
 bool SOReportUIHandler::ParseTag(const wchar_t* text, unsigned long& tag) {
   if (!text || !*text) return false;
@@ -176,7 +175,8 @@ CControlUI* SOReportUIHandler::FindControl(unsigned short group, unsigned short 
   return m_pContainer ? FindControl(m_pContainer, group, element) : nullptr;
 }
 
-CControlUI* SOReportUIHandler::FindControl(CContainerUI* container, unsigned short group, unsigned short element) {
+CControlUI* SOReportUIHandler::FindControl(CContainerUI* container, unsigned short group,
+                                           unsigned short element) {
   for (int i = 0; i < container->GetCount(); ++i) {
     CControlUI* c = container->GetItemAt(i);
     unsigned long tag = 0;
@@ -347,7 +347,8 @@ bool SOReportUIHandler::GetControlValue_PatientAge(CControlUI* control, std::wst
 void SOReportUIHandler::SetControlValue_Date(CControlUI* control, const wchar_t* value) {
   auto* date = static_cast<CDateTimeUI*>(control->GetInterface(L"DateTime"));
   SODcmDate day;
-  if (date && *value && SODcmConvert::Convert(Narrow(value).c_str(), day) && date->SetTime(day.year, day.month, day.day))
+  if (date && *value && SODcmConvert::Convert(Narrow(value).c_str(), day) &&
+      date->SetTime(day.year, day.month, day.day))
     return;
   control->SetText(value);
 }

@@ -70,11 +70,15 @@ class WENDREL_EXPORT SOReportUIHandler {
   static bool GetControlValue_PatientAge(DuiLib::CControlUI* control, std::wstring& value);
   static void SetControlValue_Date(DuiLib::CControlUI* control, const wchar_t* value);
   static bool GetControlValue_Date(DuiLib::CControlUI* control, std::wstring& value);
+  // A DICOM date-time ("YYYYMMDDHHMMSS", fractions and offset ignored) as a reader writes it,
+  // "YYYY-MM-DD HH:MM:SS", as a verification time is shown; a text of another form as it is.
+  static std::wstring ReadableDateTime(const std::wstring& text);
 
  private:
   DuiLib::CControlUI* FindControl(unsigned long tag);
   DuiLib::CControlUI* FindControl(unsigned short group, unsigned short element);
-  DuiLib::CControlUI* FindControl(DuiLib::CContainerUI* container, unsigned short group, unsigned short element);
+  DuiLib::CControlUI* FindControl(DuiLib::CContainerUI* container, unsigned short group,
+                                  unsigned short element);
   void FindPictureUIList(DuiLib::CContainerUI* container);
   void BindControlEvents(DuiLib::CContainerUI* container);
   bool OnControlEvent(void* param);

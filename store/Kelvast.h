@@ -41,8 +41,10 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   bool GetReferencedSOPs(std::vector<SODcmReferencedSOP>& out) override;
   bool GetAllInstanceRecords(std::vector<InstanceRecord>& out) override;
   bool CheckCommitment(const std::vector<SODcmReferencedSOP>& requested, SODcmCommitResult& result) override;
-  bool GetStudyInstanceRecords(const std::vector<std::string>& studyUIDs, std::vector<InstanceRecord>& out) override;
-  bool GetSeriesInstanceRecords(const std::vector<std::string>& seriesUIDs, std::vector<InstanceRecord>& out) override;
+  bool GetStudyInstanceRecords(const std::vector<std::string>& studyUIDs,
+                               std::vector<InstanceRecord>& out) override;
+  bool GetSeriesInstanceRecords(const std::vector<std::string>& seriesUIDs,
+                                std::vector<InstanceRecord>& out) override;
   bool GetSeriesRecords(const char* studyId, std::vector<SeriesRecord>& out, bool withInstances) override;
   bool GetPatientRecord(const char* studyId, PatientRecord& out, bool withInstances) override;
   bool GetSeriesPatientRecord(const char* seriesId, PatientRecord& out) override;
@@ -68,7 +70,7 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // The last failure of a call that brings files in (QueueFile, QueueFilePath, StoreFile,
   // CommitQueue), from whichever thread made it: a kStore* code and a text naming the file or
   // the step and the system's reason. Each failure is written to the log once, as it is kept.
-  SOError GetError() const;
+  SOError GetError() const override;
   // The file cannot be stored (no usable UIDs, unreadable); a save, the journal or a flush
   // failed; index rows were not written (their files stay queued).
   static constexpr const char* kStoreUnfit = "unfit";
@@ -150,8 +152,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   // Writes the rows of list; what could not be written goes to failed, the study ids written
   // (in order of first appearance) to written.
   // inStudy: records whose study rows are written already, listed with the others.
-  void WriteRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& failed, std::vector<std::string>& written,
-                 std::vector<InstanceInfo> inStudy = {});
+  void WriteRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& failed,
+                 std::vector<std::string>& written, std::vector<InstanceInfo> inStudy = {});
   // The study databases' part of WriteRows: what was written goes to listed, the rest to failed.
   void WriteStudyRows(std::vector<InstanceInfo> list, std::vector<InstanceInfo>& listed,
                       std::vector<InstanceInfo>& failed);
@@ -174,7 +176,8 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
   bool WriteInstances(std::vector<Queued> list, QueueJournal::Segment journal = {});
   // The saved files of list made durable, then the rows of all; false, with no row written, when
   // the files could not be made durable.
-  bool WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& failed, std::vector<std::string>& written);
+  bool WriteQueued(std::vector<Queued> list, std::vector<InstanceInfo>& failed,
+                   std::vector<std::string>& written);
   // Back to the front of the queue, journaled again; false when the journal did not take them all.
   bool Requeue(std::vector<InstanceInfo>& failed);
   // The whole queue and its journal, for one commit.

@@ -12,7 +12,8 @@ namespace {
 
 // Appends value unless seen; an empty first value leaves the text empty but counts as seen.
 void JoinDistinct(std::vector<std::string>& seen, std::string& out, const std::string& value) {
-  if (std::find(seen.begin(), seen.end(), value) != seen.end()) return;
+  // A series without the value (a report without a body part) adds nothing, not an empty entry.
+  if (value.empty() || std::find(seen.begin(), seen.end(), value) != seen.end()) return;
   seen.push_back(value);
   if (!out.empty()) out += ",";
   out += value;
@@ -80,7 +81,9 @@ bool StoreUtil::GetInstanceRecord(SODcmFile* file, InstanceRecord& record) {
   return true;
 }
 
-void StoreUtil::GetModality(const PatientRecord& study, std::string& out) { JoinField(study, out, &SeriesRecord::modality); }
+void StoreUtil::GetModality(const PatientRecord& study, std::string& out) {
+  JoinField(study, out, &SeriesRecord::modality);
+}
 
 void StoreUtil::GetBodyPart(const PatientRecord& study, std::string& out) {
   JoinField(study, out, &SeriesRecord::bodyPartExamined);
@@ -90,7 +93,8 @@ void StoreUtil::GetInstitutionName(const PatientRecord& study, std::string& out)
   JoinField(study, out, &SeriesRecord::institutionName);
 }
 
-void StoreUtil::GetModalityBodyPart(const PatientRecord& study, std::string& modalities, std::string& bodyParts) {
+void StoreUtil::GetModalityBodyPart(const PatientRecord& study, std::string& modalities,
+                                    std::string& bodyParts) {
   modalities.clear();
   bodyParts.clear();
   std::vector<std::string> seenModalities, seenBodyParts;

@@ -25,12 +25,14 @@ class KELVAST_EXPORT StoreUtil {
   static bool GetSeriesRecord(SODcmFile* file, SeriesRecord& record);
   // storePath is the file's own path.
   static bool GetInstanceRecord(SODcmFile* file, InstanceRecord& record);
-  // Distinct values of the study's series, in order of first appearance, joined by ",".
+  // Distinct values of the study's series, in order of first appearance, joined by ","; empty
+  // values are left out.
   static void GetModality(const PatientRecord& study, std::string& out);
   static void GetBodyPart(const PatientRecord& study, std::string& out);
   static void GetInstitutionName(const PatientRecord& study, std::string& out);
   // Both lists in one pass; "SR" is left out of the modalities only.
-  static void GetModalityBodyPart(const PatientRecord& study, std::string& modalities, std::string& bodyParts);
+  static void GetModalityBodyPart(const PatientRecord& study, std::string& modalities,
+                                  std::string& bodyParts);
 };
 
 // Fills every field but the four paths from the file's dataset. False for a null file (info

@@ -25,10 +25,21 @@ TEST(StoreLayout, OnlyDigitAndDotUidsNameFiles) {
     std::string uid;
     bool safe;
   } cases[] = {
-      {"1.2.3", true},          {"1.2..3", true},   {std::string(64, '1'), true}, {std::string(65, '1'), false},
-      {"", false},              {".", false},       {"..", false},                {"a/b", false},
-      {"DB", false},            {"patients", false}, {"values", false},           {"1.2/3", false},
-      {"1.2'3", false},         {"1.2 ", false},    {"1.2\\3", false},
+      {"1.2.3", true},
+      {"1.2..3", true},
+      {std::string(64, '1'), true},
+      {std::string(65, '1'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"DB", false},
+      {"patients", false},
+      {"values", false},
+      {"1.2/3", false},
+      {"1.2'3", false},
+      {"1.2 ", false},
+      {"1.2\\3", false},
   };
   for (const Case& c : cases) EXPECT_EQ(StoreLayout::IsSafeUID(c.uid), c.safe) << c.uid;
   EXPECT_EQ(StoreLayout::TrimUID(std::string("1.2\0 ", 5)), "1.2");
@@ -204,7 +215,7 @@ TEST(StoreUtil, JoinsDistinctValuesInOrder) {
   EXPECT_EQ(out, "CT,SR,MR");
   StoreUtil::GetModalityBodyPart(withSR, modalities, bodyParts);
   EXPECT_EQ(modalities, "CT,MR");
-  EXPECT_EQ(bodyParts, "CHEST,");
+  EXPECT_EQ(bodyParts, "CHEST") << "a report without a body part adds no empty entry";
   StoreUtil::GetBodyPart(study({{"CT", ""}, {"CT", "CHEST"}}), out);
   EXPECT_EQ(out, "CHEST");
   StoreUtil::GetInstitutionName(PatientRecord{}, out);

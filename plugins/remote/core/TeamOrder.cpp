@@ -55,7 +55,14 @@ int LeadingNumber(const std::string& text) {
   return any ? value : -1;
 }
 
-std::string Utf8(const std::wstring& text) { return SOUtil::W2UTF8Str(text.c_str()); }
+std::string Utf8(const std::wstring& text) {
+  return SOUtil::W2UTF8Str(text.c_str());
+}
+
+// The store's value naming the version of a report series that is being, or failed to be, sent.
+std::string UnsentKey(const std::string& seriesUID) {
+  return "Unsent:" + seriesUID;
+}
 
 }  // namespace
 
@@ -64,7 +71,8 @@ void TeamOrder::SetClock(std::function<std::time_t()> clock) {
   g_clock = std::move(clock);
 }
 
-int TeamOrder::NextReportSeriesNumber(const std::vector<std::string>& seriesNumbers, int year, int month, int day) {
+int TeamOrder::NextReportSeriesNumber(const std::vector<std::string>& seriesNumbers, int year, int month,
+                                      int day) {
   int number = (year % 100) * 1000000 + month * 10000 + day * 100 + 1;
   bool raised = true;
   while (raised) {
@@ -79,7 +87,8 @@ int TeamOrder::NextReportSeriesNumber(const std::vector<std::string>& seriesNumb
   return number;
 }
 
-std::shared_ptr<TeamOrder> TeamOrder::Create(const std::shared_ptr<TeamLink>& team, const DiagnosticRecord& record) {
+std::shared_ptr<TeamOrder> TeamOrder::Create(const std::shared_ptr<TeamLink>& team,
+                                             const DiagnosticRecord& record) {
   // The AE title comes from the service and names a store folder.
   if (!RemoteRecords::IsSafeAETitle(record.study.aeTitle)) return nullptr;
   IKelvast* store = Gossamy::ArchiveDB()->OpenStore(record.study.aeTitle.c_str(), nullptr);
@@ -89,7 +98,8 @@ std::shared_ptr<TeamOrder> TeamOrder::Create(const std::shared_ptr<TeamLink>& te
   return order;
 }
 
-TeamOrder::TeamOrder(const std::shared_ptr<TeamLink>& team, IKelvast* store) : OrderObject(store), teamLink_(team) {}
+TeamOrder::TeamOrder(const std::shared_ptr<TeamLink>& team, IKelvast* store)
+    : OrderObject(store), teamLink_(team) {}
 
 TeamOrder::~TeamOrder() {
   RemoteSession::NetworkStore()->RemoveCallback(this);
@@ -124,9 +134,15 @@ bool TeamOrder::UnLock() {
   return true;
 }
 
-bool TeamOrder::Report(WebError* error) { return SubmitReport(Submit::Report, error); }
-bool TeamOrder::Verify(WebError* error) { return SubmitReport(Submit::Verify, error); }
-bool TeamOrder::Revise(WebError* error) { return SubmitReport(Submit::Revise, error); }
+bool TeamOrder::Report(WebError* error) {
+  return SubmitReport(Submit::Report, error);
+}
+bool TeamOrder::Verify(WebError* error) {
+  return SubmitReport(Submit::Verify, error);
+}
+bool TeamOrder::Revise(WebError* error) {
+  return SubmitReport(Submit::Revise, error);
+}
 
 bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   WebError local;
@@ -160,6 +176,12 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   dataset->GetString(kSopInstanceUID, sopInstance);
   dataset->GetString(kSeriesInstanceUID, seriesUID);
 
+  // Marked before it leaves, cleared once the service took it: a version whose send failed, or
+  // was cut short, opens later as what it is. The mark only serves that later opening, so a mark
+  // the store could not keep does not hold the send; one left behind opens a sent version as a
+  // draft, to be sent again.
+  const std::string unsent = UnsentKey(seriesUID);
+  store_->SetValue(unsent.c_str(), sopInstance.c_str());
   DiagnosticRecord record = Record();
   DCMUpload upload;
   FillTransfer(record, upload);
@@ -172,11 +194,18 @@ bool TeamOrder::SubmitReport(Submit kind, WebError* error) {
   DiagnosticRecord answer;
   bool ok = false;
   switch (kind) {
-    case Submit::Report: ok = Web_DiagnosticReport(record.id, &request, &answer, error); break;
-    case Submit::Verify: ok = Web_DiagnosticVerify(record.id, &request, &answer, error); break;
-    case Submit::Revise: ok = Web_DiagnosticRevise(record.id, &request, &answer, error); break;
+    case Submit::Report:
+      ok = Web_DiagnosticReport(record.id, &request, &answer, error);
+      break;
+    case Submit::Verify:
+      ok = Web_DiagnosticVerify(record.id, &request, &answer, error);
+      break;
+    case Submit::Revise:
+      ok = Web_DiagnosticRevise(record.id, &request, &answer, error);
+      break;
   }
   if (!ok) return false;
+  store_->SetValue(unsent.c_str(), "");
   const std::string& stamp = kind == Submit::Report   ? answer.reportTime
                              : kind == Submit::Verify ? answer.verifyTime
                                                       : answer.reviseTime;
@@ -231,14 +260,23 @@ void TeamOrder::NewReportVersion(SODcmSR& sr) {
   int highest = std::max(LeadingNumber(number), 0);
   std::vector<InstanceRecord> instances;
   store_->GetSeriesInstanceRecords({seriesUID}, instances);
-  for (const InstanceRecord& instance : instances) highest = std::max(highest, LeadingNumber(instance.instanceNumber));
+  for (const InstanceRecord& instance : instances)
+    highest = std::max(highest, LeadingNumber(instance.instanceNumber));
   dataset->SetString(kSopInstanceUID, SODcmUtil::GenerateUID());
   dataset->SetString(kInstanceNumber, std::to_string(highest + 1));
 }
 
-bool TeamOrder::StoreReportFile(SODcmFile* file) {
+bool TeamOrder::StoreReportFile(SODcmFile* file, std::string* why) {
   InstanceRecord instance;
-  if (!store_->StoreFile(file, &instance)) return false;
+  if (!store_->StoreFile(file, &instance)) {
+    if (why) {
+      // The store's text is written for the log, under its name.
+      *why = store_->GetError().message;
+      const std::string tag = "Kelvast: ";
+      if (why->rfind(tag, 0) == 0) why->erase(0, tag.size());
+    }
+    return false;
+  }
   {
     std::lock_guard<std::mutex> guard(reportMutex_);
     teamReportPath_ = instance.storePath;
@@ -247,6 +285,15 @@ bool TeamOrder::StoreReportFile(SODcmFile* file) {
   RefreshAnswers();
   Notify(&IOrderObjectCallback::OnStudyFilesStored);
   return true;
+}
+
+bool TeamOrder::IsUnsentVersion(SODcmFile& version) {
+  std::string seriesUID, sopInstance, value;
+  SODcmDataset* dataset = version.GetDataset();
+  if (!dataset->GetString(kSeriesInstanceUID, seriesUID) ||
+      !dataset->GetString(kSopInstanceUID, sopInstance) || sopInstance.empty())
+    return false;
+  return store_->GetValue(UnsentKey(seriesUID).c_str(), value) && value == sopInstance;
 }
 
 void TeamOrder::AskStore(const DiagnosticRecord& record, LocalAnswers& answers) {
@@ -272,8 +319,8 @@ bool TeamOrder::FindReport() {
       if (!FileExists(instance.storePath)) continue;
       SODcmFile file;
       std::string kind;
-      if (file.LoadFile(instance.storePath.c_str(), true) && file.GetDataset()->GetString(kReportKind, kind) &&
-          kind == kConsultationReport) {
+      if (file.LoadFile(instance.storePath.c_str(), true) &&
+          file.GetDataset()->GetString(kReportKind, kind) && kind == kConsultationReport) {
         std::lock_guard<std::mutex> guard(reportMutex_);
         teamReportPath_ = instance.storePath;
         return true;
@@ -283,7 +330,8 @@ bool TeamOrder::FindReport() {
   return false;
 }
 
-const MemberRecord* TeamOrder::FindMember(const std::vector<MemberRecord>& members, const std::string& userId) const {
+const MemberRecord* TeamOrder::FindMember(const std::vector<MemberRecord>& members,
+                                          const std::string& userId) const {
   for (const MemberRecord& member : members) {
     if (member.user.id == userId) return &member;
   }

@@ -17,7 +17,8 @@ struct WebError;
 class TeamOrder : public OrderObject {
  public:
   // Null when the order's AE title cannot name a store.
-  static std::shared_ptr<TeamOrder> Create(const std::shared_ptr<TeamLink>& team, const DiagnosticRecord& record);
+  static std::shared_ptr<TeamOrder> Create(const std::shared_ptr<TeamLink>& team,
+                                           const DiagnosticRecord& record);
   ~TeamOrder() override;
 
   bool GetReportPath(std::string& path) override;
@@ -34,8 +35,12 @@ class TeamOrder : public OrderObject {
   // series, with an Instance Number above every version the team's store holds, so the newest
   // version is the series' last instance.
   void NewReportVersion(SODcmSR& sr);
-  // Stores the document; it becomes the order's report file.
-  bool StoreReportFile(SODcmFile* file);
+  // Stores the document; it becomes the order's report file. A failure answers false with the
+  // store's reason in `why`.
+  bool StoreReportFile(SODcmFile* file, std::string* why = nullptr);
+  // Whether the version is one this station sent whose report, verification or revision the
+  // node and the service did not both take (it is stored as sent, but only here).
+  bool IsUnsentVersion(SODcmFile& version);
   bool FindReport();
 
   std::string GetMySignedName() const;
@@ -53,7 +58,8 @@ class TeamOrder : public OrderObject {
   // The clock the report series number is taken from (tests set their own).
   static void SetClock(std::function<std::time_t()> clock);
   // yyMMdd01 for the date, raised past every series number of the study (their leading digits).
-  static int NextReportSeriesNumber(const std::vector<std::string>& seriesNumbers, int year, int month, int day);
+  static int NextReportSeriesNumber(const std::vector<std::string>& seriesNumbers, int year, int month,
+                                    int day);
 
  protected:
   void AskStore(const DiagnosticRecord& record, LocalAnswers& answers) override;

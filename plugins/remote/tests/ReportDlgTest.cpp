@@ -67,7 +67,7 @@ TEST(ReportContentPanel, FillsByTheRulesReportsOnlyTheUsersEditsAndWritesPlainTe
   EXPECT_EQ(y * 10000 + m * 100 + d, 20251210);
   EXPECT_EQ(Text(pm, L"findingEdit"), L"Nodule in the right upper lobe.");
   EXPECT_EQ(Text(pm, L"authorEdit"), L"Dr. B");
-  EXPECT_EQ(Text(pm, L"verifyTimeLabel"), L"20251211093000");
+  EXPECT_EQ(Text(pm, L"verifyTimeLabel"), L"2025-12-11 09:30:00") << "as the report editor shows it";
   EXPECT_EQ(Text(pm, L"conclusionEdit"), L"");
 
   // The user's edits: typed texts as they are (reported after every key), the age joined, the

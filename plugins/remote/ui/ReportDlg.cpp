@@ -37,10 +37,14 @@ std::map<const OrderObject*, CReportDlg*>& Writers() {
 
 const wchar_t* ModeWord(int mode) {
   switch (mode) {
-    case CReportDlg::kWrite: return L"Submit";
-    case CReportDlg::kVerify: return L"Verify";
-    case CReportDlg::kRevise: return L"Revise";
-    default: return L"Report";
+    case CReportDlg::kWrite:
+      return L"Submit";
+    case CReportDlg::kVerify:
+      return L"Verify";
+    case CReportDlg::kRevise:
+      return L"Revise";
+    default:
+      return L"Report";
   }
 }
 
@@ -51,14 +55,19 @@ std::wstring Appended(const std::wstring& own, const std::wstring& added) {
 
 }  // namespace
 
-void CReportDlg::SetBindDelay(int ms) { g_bindDelay = ms; }
+void CReportDlg::SetBindDelay(int ms) {
+  g_bindDelay = ms;
+}
 
 CReportDlg::CReportDlg(int mode, const std::shared_ptr<OrderObject>& order)
     : mode_(mode), order_(order), invoker_(std::make_shared<CInvoke>()) {}
 
-CReportDlg::~CReportDlg() { invoker_->Release(); }
+CReportDlg::~CReportDlg() {
+  invoker_->Release();
+}
 
-CReportDlg* CReportDlg::Open(int mode, const std::shared_ptr<OrderObject>& order, HWND parent, const wchar_t* title) {
+CReportDlg* CReportDlg::Open(int mode, const std::shared_ptr<OrderObject>& order, HWND parent,
+                             const wchar_t* title) {
   if (!order) return nullptr;
   if (mode != kRead) {
     auto found = Writers().find(order.get());
@@ -97,7 +106,8 @@ void CReportDlg::InitWindow() {
   }
   // A lock that could not be taken leaves the window writable; the service decides at submit.
   if (lock == 2 || !permitted) {
-    for (const wchar_t* name : {L"caseLibBtn", L"submitBtn", L"verifyBtn", L"reviseBtn"}) EnableControl(name, false);
+    for (const wchar_t* name : {L"caseLibBtn", L"submitBtn", L"verifyBtn", L"reviseBtn"})
+      EnableControl(name, false);
     EnableUI(AttributePanel(), false);
     readOnly_ = true;
   }
@@ -117,9 +127,13 @@ void CReportDlg::InitWindow() {
 
 void CReportDlg::SetUpMode() {
   static const wchar_t* const kSubmitButtons[] = {L"submitBtn", L"verifyBtn", L"reviseBtn"};
-  const wchar_t* shown = mode_ == kWrite ? L"submitBtn" : mode_ == kVerify ? L"verifyBtn" : mode_ == kRevise ? L"reviseBtn" : nullptr;
+  const wchar_t* shown = mode_ == kWrite    ? L"submitBtn"
+                         : mode_ == kVerify ? L"verifyBtn"
+                         : mode_ == kRevise ? L"reviseBtn"
+                                            : nullptr;
   for (const wchar_t* name : kSubmitButtons)
-    if (CControlUI* button = m_PaintManager.FindControl(name)) button->SetVisible(shown && wcscmp(name, shown) == 0);
+    if (CControlUI* button = m_PaintManager.FindControl(name))
+      button->SetVisible(shown && wcscmp(name, shown) == 0);
   if (CControlUI* feedback = m_PaintManager.FindControl(L"feedbackBtn")) feedback->SetVisible(false);
   if (mode_ == kRead) {
     for (const wchar_t* name : {L"caseLibBtn", L"saveBtn"})
@@ -167,6 +181,14 @@ void CReportDlg::LoadDocument() {
   std::string path;
   if (order_->GetReportPath(path)) {
     sr_.LoadFile(path.c_str(), true);
+    // A version this station failed to send is verified, or reported, nowhere else: it opens as
+    // the draft it is, to be sent again, never as verified.
+    if (team && Writes() && (sr_.IsCompleted() || sr_.IsVerified()) && team->IsUnsentVersion(sr_)) {
+      NewVersionBeforeChange();
+      sr_.ClearVerification();  // its time would show again with the fill below
+      modified_ = true;
+      EnableControl(L"saveBtn", true);
+    }
   } else {
     if (team) team->CreateReportSR(sr_);
     modified_ = true;
@@ -197,15 +219,20 @@ void CReportDlg::EnableControl(const wchar_t* name, bool enable) {
   if (CControlUI* c = m_PaintManager.FindControl(name)) c->SetEnabled(enable);
 }
 
-bool CReportDlg::StoreDocument() {
+bool CReportDlg::Save() {
   auto* team = dynamic_cast<TeamOrder*>(order_.get());
-  return team && team->StoreReportFile(&sr_);
-}
-
-void CReportDlg::Save() {
-  StoreDocument();
+  std::string why;
+  if (!team || !team->StoreReportFile(&sr_, &why)) {
+    std::wstring text = ui_gettext(L"报告保存失败！");
+    if (!why.empty()) text += L"\n" + RemoteUI::Wide(why);
+    MessageBoxUI(m_hWnd, text.c_str(), nullptr, 0);
+    modified_ = true;
+    EnableControl(L"saveBtn", true);
+    return false;
+  }
   modified_ = false;
   EnableControl(L"saveBtn", false);
+  return true;
 }
 
 void CReportDlg::OnContentValueChanged(DWORD tag, const wchar_t* text) {
@@ -236,7 +263,10 @@ void CReportDlg::NewVersionBeforeChange(DWORD changing) {
 void CReportDlg::Notify(TNotifyUI& msg) {
   if (msg.sType == L"click" && msg.pSender) {
     const CDuiString name = msg.pSender->GetName();
-    if (name == L"saveBtn") return Save();
+    if (name == L"saveBtn") {
+      Save();  // a failure is said there
+      return;
+    }
     if (name == L"submitBtn") return Submit(kWrite);
     if (name == L"verifyBtn") return Submit(kVerify);
     if (name == L"reviseBtn") return Submit(kRevise);
@@ -253,6 +283,9 @@ void CReportDlg::Submit(int mode) {
   const bool verifies = mode != kWrite;
   const std::wstring organization = verifies ? VerifyingOrganization(*team) : std::wstring();
   if (verifies && organization.empty()) return;
+  // What the editor holds if the version cannot be stored: nothing is sent then.
+  SODcmSR before;
+  before.Copy(sr_);
   if (verifies || !sr_.IsCompleted()) NewVersionBeforeChange();
   sr_.CompleteDocument();
   if (verifies) {
@@ -264,12 +297,20 @@ void CReportDlg::Submit(int mode) {
       sr_.SetVerifyingObserverName(RemoteUI::Wide(team->GetMyVerifyingName()).c_str());
     sr_.VerifyDocument();
   }
-  Save();
+  if (!Save()) {
+    // Back to the version being edited, as the fields show it (a new version may have emptied
+    // the verification time there).
+    sr_.Copy(before);
+    FillFromSR(AttributePanel(), &sr_);
+    return;
+  }
   busy_ = true;
   waiting_.Show();
   std::thread([invoker = invoker_, this, team, mode] {
     WebError error;
-    const bool ok = mode == kWrite ? team->Report(&error) : mode == kVerify ? team->Verify(&error) : team->Revise(&error);
+    const bool ok = mode == kWrite    ? team->Report(&error)
+                    : mode == kVerify ? team->Verify(&error)
+                                      : team->Revise(&error);
     invoker->BeginInvoke([this, ok, error] { Submitted(ok, error); });
   }).detach();
 }
@@ -298,7 +339,8 @@ void CReportDlg::ViewImages() {
 }
 
 void CReportDlg::OpenInReportViewer() {
-  if (modified_ && SaveBoxUI(m_hWnd, nullptr, nullptr) == IDYES) Save();
+  // The report plug-in would show the stored version without the edits that could not be stored.
+  if (modified_ && SaveBoxUI(m_hWnd, nullptr, nullptr) == IDYES && !Save()) return;
   ISOExecuter* host = RemoteUI::Host();
   if (!host) return;
   std::string path;
@@ -353,8 +395,8 @@ LRESULT CReportDlg::OnClose(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHand
 bool CReportDlg::SettleEdits() {
   if (!modified_) return true;
   const int answer = SaveBoxUI(m_hWnd, nullptr, nullptr);
-  if (answer == IDYES) Save();
-  return answer == IDYES || answer == IDNO;
+  if (answer == IDYES) return Save();
+  return answer == IDNO;
 }
 
 bool CReportDlg::QueryEndAll() {

@@ -30,7 +30,8 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   // Opens the editor over the list window, centred and shown. An order that already has an
   // editor that writes brings that one forward instead of opening a second writer (two writers
   // of one report would overwrite each other's saves). Null when no window was made.
-  static CReportDlg* Open(int mode, const std::shared_ptr<OrderObject>& order, HWND parent, const wchar_t* title);
+  static CReportDlg* Open(int mode, const std::shared_ptr<OrderObject>& order, HWND parent,
+                          const wchar_t* title);
   // The user is ending the program: each writing editor with edits not stored comes forward
   // and asks as its close does. False when the user chose to keep working.
   static bool QueryEndAll();
@@ -55,10 +56,11 @@ class CReportDlg : public CSRContentWnd, public ISRContentCallback {
   void SetWindowTitle();
   void ShowLock(int state);
   void LoadDocument();
-  bool StoreDocument();
-  void Save();
+  // Stores the document; one that could not be stored is said with the store's reason, and the
+  // editor keeps it, marked modified. False then.
+  bool Save();
   // Asks about edits not stored, as closing does (storing them when told to); false when the
-  // user keeps the editor.
+  // user keeps the editor or the edits could not be stored.
   bool SettleEdits();
   void Submit(int mode);
   // The organization a verification names: the one the document names, else the team's

@@ -22,7 +22,9 @@ constexpr DWORD kFinding = 0x07211001;
 constexpr DWORD kConclusion = 0x07211002;
 constexpr DWORD kAuthor = 0x07211004;
 
-bool IsClass(CControlUI* c, const wchar_t* name) { return wcscmp(c->GetClass(), name) == 0; }
+bool IsClass(CControlUI* c, const wchar_t* name) {
+  return wcscmp(c->GetClass(), name) == 0;
+}
 
 // Controls that show a value and report the user's changes.
 bool IsEditable(CControlUI* c) {
@@ -31,16 +33,21 @@ bool IsEditable(CControlUI* c) {
   return false;
 }
 
-bool IsValueControl(CControlUI* c) { return IsEditable(c) || IsClass(c, L"Label"); }
+bool IsValueControl(CControlUI* c) {
+  return IsEditable(c) || IsClass(c, L"Label");
+}
 
 // The containers the walk descends into; anything else (lists, tile layouts) is opaque.
 CContainerUI* AsPageContainer(CControlUI* c) {
-  for (const wchar_t* name : {L"HorizontalLayout", L"VerticalLayout", L"ChildLayout", L"TabLayout", L"Container"})
+  for (const wchar_t* name :
+       {L"HorizontalLayout", L"VerticalLayout", L"ChildLayout", L"TabLayout", L"Container"})
     if (IsClass(c, name)) return static_cast<CContainerUI*>(c->GetInterface(L"Container"));
   return nullptr;
 }
 
-bool BoundTag(CControlUI* c, DWORD& tag) { return c && CSRContentWnd::ParseTag(c->GetUserData(), tag); }
+bool BoundTag(CControlUI* c, DWORD& tag) {
+  return c && CSRContentWnd::ParseTag(c->GetUserData(), tag);
+}
 
 CDateTimeUI* AsDate(CControlUI* c) {
   return c && IsClass(c, L"DateTime") ? static_cast<CDateTimeUI*>(c->GetInterface(L"DateTime")) : nullptr;
@@ -88,27 +95,42 @@ bool CSRContentWnd::ParseTag(const wchar_t* text, DWORD& tag) {
 
 bool CSRContentWnd::ReadDocument(SODcmSR& sr, DWORD tag, std::wstring& text) {
   switch (tag) {
-    case kAcquisitionModality: return sr.GetAcquisitionModality(text);
-    case kVerifyingOrganization: return sr.GetVerifyingOrganization(text);
-    case kVerifyingObserverName: return sr.GetVerifyingObserverName(text);
-    case kFinding: return sr.GetFinding(text);
-    case kConclusion: return sr.GetConclusion(text);
-    case kAuthor: return sr.GetAuthorObserverName(text);
+    case kAcquisitionModality:
+      return sr.GetAcquisitionModality(text);
+    case kVerifyingOrganization:
+      return sr.GetVerifyingOrganization(text);
+    case kVerifyingObserverName:
+      return sr.GetVerifyingObserverName(text);
+    case kFinding:
+      return sr.GetFinding(text);
+    case kConclusion:
+      return sr.GetConclusion(text);
+    case kAuthor:
+      return sr.GetAuthorObserverName(text);
     // The verification date-time shows as the document's top-level attribute.
-    default: return sr.GetDataset()->GetString(tag, text);
+    default:
+      return sr.GetDataset()->GetString(tag, text);
   }
 }
 
 bool CSRContentWnd::WriteDocument(SODcmSR& sr, DWORD tag, const wchar_t* text) {
   switch (tag) {
-    case kAcquisitionModality: return sr.SetAcquisitionModality(text);
-    case kVerifyingOrganization: return sr.SetVerifyingOrganization(text);
-    case kVerificationDateTime: return sr.SetVerificationDateTime(text);
-    case kVerifyingObserverName: return sr.SetVerifyingObserverName(text);
-    case kFinding: return sr.SetFinding(text);
-    case kConclusion: return sr.SetConclusion(text);
-    case kAuthor: return sr.SetAuthorObserverName(text);
-    default: return sr.GetDataset()->SetString(tag, text);
+    case kAcquisitionModality:
+      return sr.SetAcquisitionModality(text);
+    case kVerifyingOrganization:
+      return sr.SetVerifyingOrganization(text);
+    case kVerificationDateTime:
+      return sr.SetVerificationDateTime(text);
+    case kVerifyingObserverName:
+      return sr.SetVerifyingObserverName(text);
+    case kFinding:
+      return sr.SetFinding(text);
+    case kConclusion:
+      return sr.SetConclusion(text);
+    case kAuthor:
+      return sr.SetAuthorObserverName(text);
+    default:
+      return sr.GetDataset()->SetString(tag, text);
   }
 }
 
@@ -147,6 +169,8 @@ void CSRContentWnd::Fill(CContainerUI* container, SODcmSR* sr) {
       SOReportUIHandler::SetControlValue_PatientAge(c, text.c_str());
     } else if (CDateTimeUI* date = AsDate(c)) {
       if (!SetDate(date, text)) c->SetText(text.c_str());
+    } else if (tag == kVerificationDateTime) {
+      c->SetText(SOReportUIHandler::ReadableDateTime(text).c_str());
     } else if (!IsClass(c, L"RichEdit") || c->GetText() != text.c_str()) {
       c->SetText(text.c_str());
     }
@@ -167,6 +191,10 @@ bool CSRContentWnd::SetValue(DWORD tag, const wchar_t* text) {
   CControlUI* control = FindControl(panel_, tag);
   if (!control) return false;
   if (CDateTimeUI* date = AsDate(control)) return SetDate(date, text);
+  if (tag == kVerificationDateTime) {
+    control->SetText(SOReportUIHandler::ReadableDateTime(text).c_str());
+    return true;
+  }
   // A rich edit reports every text set, even an equal one.
   if (IsClass(control, L"RichEdit") && control->GetText() == text) return true;
   control->SetText(text);

@@ -35,8 +35,9 @@ TEST(StudyRows, ColumnsOfARecord) {
   StudyRowTexts row = MakeStudyRow(Record());
   EXPECT_FALSE(row.hasRemoteIcon);
   EXPECT_FALSE(row.hasReportIcon);
-  std::array<std::wstring, 13> expected{L"",         L"",   L"P1", L"张三^Zhang", L"M",       L"45Y",     L"2024/03/05 08:15",
-                                        L"19790101", L"77", L"CT", L"CHEST",      L"General", L"CT Chest"};
+  std::array<std::wstring, 13> expected{
+      L"",         L"",   L"P1", L"张三^Zhang", L"M",       L"45Y",     L"2024/03/05 08:15",
+      L"19790101", L"77", L"CT", L"CHEST",      L"General", L"CT Chest"};
   EXPECT_EQ(row.columns, expected);
 }
 
@@ -82,6 +83,9 @@ TEST(StudyRows, AgeDateAndIconsTable) {
     EXPECT_EQ(row.columns[1], c.icon1);
     EXPECT_EQ(row.hasReportIcon, c.withReport);
     EXPECT_EQ(row.columns[9], L"CT") << "SR is not a listed modality";
+    // A report names no body part or institution of its own: it adds no empty entry.
+    EXPECT_EQ(row.columns[10], L"CHEST");
+    EXPECT_EQ(row.columns[11], L"General");
   }
 }
 

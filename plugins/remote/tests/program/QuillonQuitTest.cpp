@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "ConsultFixture.h"
@@ -20,6 +22,7 @@
 #include "ProgramWindows.h"
 #include "SODcmSR.h"
 #include "SOEndSignals.h"
+#include "StoreIO.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
 
@@ -278,4 +281,57 @@ TEST(QuillonQuitStation, DISABLED_EndsWhenTheSystemSaysSo) {
   CPaintManagerUI::MessageLoop();
   EXPECT_EQ(boxes, 0) << "the system's end asks nothing";
   EXPECT_FALSE(IsWindow(program.frame->GetHWND()));
+}
+
+// Closing the main window while the team's store cannot write (its folders' flushes fail, as on
+// a failing disk): Save is answered, the report is not stored, and the user is told why; the
+// program, the editor with its text and the lock stay. Once the store writes again, Save stores
+// the report and the program ends.
+TEST_F(QuillonQuit, AReportTheStoreCannotWriteKeepsTheProgram) {
+  StoreTeamStudy(study);
+
+  RunningProgram program;
+  const HWND editor = OpenEditorWithEdits(program, order);
+  ASSERT_NE(editor, nullptr);
+  const HWND frame = program.frame->GetHWND();
+  CPaintManagerUI& pm = *WindowOf(editor)->GetPaintManager();
+  const std::wstring typed = pm.FindControl(L"findingEdit")->GetText().str();
+  int saveBoxes = 0;
+  auto answerSave = [&] {
+    UITest::OnModal(L"CSaveBoxUI", [&](CWindowWnd* box) {
+      ++saveBoxes;
+      UITest::Click(*static_cast<WindowImplBase*>(box)->GetPaintManager(), L"yesBtn");
+    });
+  };
+  std::wstring told;
+  UITest::OnModal(L"CMessageBoxUI", [&](CWindowWnd* box) {
+    CControlUI* text = static_cast<WindowImplBase*>(box)->GetPaintManager()->FindControl(L"textText");
+    told = text ? text->GetText().str() : L"<no text>";
+    box->Close(IDOK);
+  });
+  answerSave();
+  {
+    storeio::Fail(storeio::Op::kSync, 1, EIO, true);
+    struct Clear {
+      ~Clear() { storeio::ClearFaults(); }
+    } clear;
+    ASSERT_TRUE(UITest::Click(*program.frame->GetPaintManager(), L"closebtn"));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return !told.empty(); }, 15000)) << "nothing was said";
+  }
+  EXPECT_EQ(saveBoxes, 1);
+  EXPECT_EQ(told.rfind(ui_gettext(L"报告保存失败！"), 0), 0u) << SOWin::ToUtf8(told);
+  EXPECT_NE(told.find(SOWin::FromUtf8(std::strerror(EIO))), std::wstring::npos) << SOWin::ToUtf8(told);
+  EXPECT_TRUE(IsWindow(frame)) << "the program stays";
+  ASSERT_TRUE(IsWindow(editor));
+  EXPECT_EQ(pm.FindControl(L"findingEdit")->GetText().str(), typed);
+  EXPECT_TRUE(pm.FindControl(L"saveBtn")->IsEnabled()) << "still modified";
+  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 0);
+
+  answerSave();
+  ASSERT_TRUE(UITest::Click(*program.frame->GetPaintManager(), L"closebtn"));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(frame); }, 15000));
+  EXPECT_EQ(saveBoxes, 2);
+  program.End();
+  EXPECT_EQ(StoredFinding(study).rfind(L"肝脏形态正常", 0), 0u) << "Save stored what was typed";
+  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 1);
 }
