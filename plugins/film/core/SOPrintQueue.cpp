@@ -149,10 +149,12 @@ bool SOPrintQueue::AddJob(SODcmFile* file, SOError* why) {
   ds->SetString(0x00080018, uid);
   ds->SetDate(0x00080023, SODate::Now());
   ds->SetTime(0x00080033, SOTime::Now());
+  std::error_code made;
+  std::filesystem::create_directories(folder_, made);
   // The save keeps the reason in errno: its own failed call, then cleaning calls that succeed.
   errno = 0;
-  if (!SOUtil::CreateDirByFile(path.c_str()) || !file->SaveFile(path.c_str(), false)) {
-    const int error = errno;
+  if (made || !file->SaveFile(path.c_str(), false)) {
+    const int error = made ? made.value() : errno;
     const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
     SOError failure;
     (why ? *why : failure)
