@@ -1,4 +1,5 @@
-// Orvanta: one program per user; a second start brings the running one to the front.
+// Orvanta: one program per user; a second start brings the running one to the front, or waits
+// for one that is ending until its process is gone.
 
 #include <memory>
 
@@ -15,10 +16,7 @@ int main(int argc, char** argv) {
   SOEndSignals ends;
 
   SOSingleInstance instance;
-  if (!instance.Acquire()) {
-    SOSingleInstance::Send(kActivateRequest);
-    return 0;
-  }
+  if (!instance.AcquireOrHandOver(kActivateRequest)) return 0;
 
   return SOWin::RunApplication(argc, argv, [&] {
     const std::string programDir = ProgramDir();
@@ -42,6 +40,8 @@ int main(int argc, char** argv) {
     ends.Forward(hwnd);
     CPaintManagerUI::MessageLoop();
     ends.Stop();
+    // The frame is gone: a later start waits for this process's end from now on.
+    instance.StopListening();
     frame.reset();
     return 0;
   });
