@@ -13,10 +13,11 @@
 using namespace DuiLib;
 
 int main(int argc, char** argv) {
-  SOEndSignals ends;
-
+  // Before the end signals are taken over: a start still waiting ends at the system's word.
   SOSingleInstance instance;
   if (!instance.AcquireOrHandOver(kActivateRequest)) return 0;
+
+  SOEndSignals ends;
 
   return SOWin::RunApplication(argc, argv, [&] {
     const std::string programDir = ProgramDir();

@@ -195,24 +195,32 @@ TEST_F(Program, AStartWaitsForAProgramStillEndingAndThenTakesOver) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the ending program did not come up";
   ::close(ready[0]);
 
-  const auto errors = orvanta::test::MakeTempDir("waiting") / "stderr";
-  const pid_t start = Start(errors);
-  const auto said = [&] {
+  const auto folder = orvanta::test::MakeTempDir("waiting");
+  const auto said = [&](const char* name) {
     std::stringstream text;
-    text << std::ifstream(errors).rdbuf();
+    text << std::ifstream(folder / name).rdbuf();
     return text.str();
   };
-  const auto end = Clock::now() + std::chrono::seconds(60);
-  while (said().find("waiting until it does or ends") == std::string::npos && Clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_NE(said().find("waiting until it does or ends"), std::string::npos) << said();
+  const auto waiting = [&](const char* name) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (said(name).find("waiting until it does or ends") == std::string::npos && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return said(name).find("waiting until it does or ends") != std::string::npos;
+  };
+  const pid_t start = Start(folder / "start");
+  ASSERT_TRUE(waiting("start")) << said("start");
   EXPECT_FALSE(SOSingleInstance::Send(kActivateRequest)) << "a second program runs beside the ending one";
+  // A waiting start ends at the system's word, as at logout.
+  const pid_t another = Start(folder / "another");
+  ASSERT_TRUE(waiting("another")) << said("another");
+  ::kill(another, SIGTERM);
+  EXPECT_EQ(Wait(another, 60000), 128 + SIGTERM);
 
   ::close(hold[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(ending, &status, 0), ending);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_TRUE(Listening()) << said();
+  ASSERT_TRUE(Listening()) << said("start");
   ::kill(start, SIGTERM);
   EXPECT_EQ(Wait(start, 10000), 0);
 }
