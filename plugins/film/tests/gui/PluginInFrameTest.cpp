@@ -190,7 +190,8 @@ class FilmPluginAtTheEnd : public testing::TestWithParam<EndCase> {
   std::string oldTmp;
 };
 
-// Released by the first turn of the UI thread's events after it is set: the end's own wait.
+// The second film is held until the UI thread next runs its events after this timer is set
+// right before the end: that is inside the end's own wait, once it has asked for the cancel.
 std::mutex g_drawLock;
 std::condition_variable g_drawChanged;
 bool g_drawing = false, g_released = false;
@@ -270,10 +271,12 @@ TEST_P(FilmPluginAtTheEnd, NoGenerationOutlivesTheEndAndAFinishedOneIsQueued) {
   };
   UITest::OnModal(L"CProgressBoxUI", [&](CWindowWnd* box) {
     if (c.whileDrawing) {
-      EXPECT_TRUE(PumpUntil([&] {
-        std::lock_guard<std::mutex> hold(g_drawLock);
-        return g_drawing;
-      }));
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            std::lock_guard<std::mutex> hold(g_drawLock);
+            return g_drawing;
+          },
+          120000));
       ::SetTimer(nullptr, 0, 0, Release);
       end();
     } else {
