@@ -117,8 +117,10 @@ void SOPrintQueue::Scan() {
   std::vector<PrintJob> found;
   for (const std::string& path : files) {
     if (path.find(".part", path.rfind('/') + 1) != std::string::npos) {
-      // A save cut by a kill is never finished: it goes. One of a running process stays hidden.
-      if (SOFile::IsLeftByEndedSave(path)) SOUtil::DeleteFileW(path.c_str());
+      // A save cut by a kill is never finished: it goes, as does an outcome copy an earlier
+      // version left under "<uid>.part". One of a running process stays hidden.
+      const bool earlierCopy = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+      if (earlierCopy || SOFile::IsLeftByEndedSave(path)) SOUtil::DeleteFileW(path.c_str());
       continue;
     }
     SODcmFile file;

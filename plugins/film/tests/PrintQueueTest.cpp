@@ -46,8 +46,10 @@ TEST(PrintQueue, TheFirstScanListsEarlierFilmsNewestFirstWithTheirStoredStates) 
   std::string printing = Leave(folder, "20250302", "000000", "PRINTING");
   std::ofstream(folder / "notes.txt") << "not a film";
   const std::string cut = done + ".part" + kEnded + "_1", cutOutcome = failed + ".part.part" + kEnded + "_3";
+  const std::string earlierCopy = printing + ".part";
   const std::string running = old + ".part" + std::to_string(::getpid()) + "_9";
-  for (const std::string& name : {cut, cutOutcome, running}) std::ofstream(folder / name) << "half a save";
+  for (const std::string& name : {cut, cutOutcome, earlierCopy, running})
+    std::ofstream(folder / name) << "half a save";
 
   SOPrintQueue queue(folder.string());
   queue.WaitIdle();
@@ -69,6 +71,7 @@ TEST(PrintQueue, TheFirstScanListsEarlierFilmsNewestFirstWithTheirStoredStates) 
   // What killed saves left is gone; a save this process still runs is left alone.
   EXPECT_FALSE(fs::exists(folder / cut));
   EXPECT_FALSE(fs::exists(folder / cutOutcome));
+  EXPECT_FALSE(fs::exists(folder / earlierCopy));
   EXPECT_TRUE(fs::exists(folder / running));
 }
 
