@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
@@ -206,7 +208,14 @@ TEST_P(FilmPluginAtTheEnd, NoGenerationOutlivesTheEndAndAFinishedOneIsQueued) {
   const EndCase& c = GetParam();
   UseProgramFolder("zh_CN");
   const fs::path films = fs::path(Gossamy::GetConfigPath()) / "Films";
-  fs::remove_all(films);
+  // Whole film files: those of earlier tests stay, and their outcomes may still be written.
+  auto wholeFilms = [&] {
+    std::set<fs::path> whole;
+    for (const fs::path& file : FilmFiles())
+      if (file.filename().string().find(".part") == std::string::npos) whole.insert(file);
+    return whole;
+  };
+  const std::set<fs::path> before = wholeFilms();
   fs::remove(fs::path(Gossamy::GetConfigPath()) / "printer.xml");
   {
     PrinterConfig printers((fs::path(Gossamy::GetConfigPath()) / "printer.xml").string());
@@ -300,16 +309,24 @@ TEST_P(FilmPluginAtTheEnd, NoGenerationOutlivesTheEndAndAFinishedOneIsQueued) {
   for (const auto& entry : fs::directory_iterator(tmp))
     if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{});
-  std::vector<fs::path> saved = FilmFiles();
+  std::vector<fs::path> saved;
+  for (const fs::path& file : wholeFilms())
+    if (!before.count(file)) saved.push_back(file);
   if (c.whileDrawing) {
     EXPECT_EQ(saved, std::vector<fs::path>{});
   } else {
     ASSERT_EQ(saved.size(), 1u);
+    SODcmFile film;
+    ASSERT_TRUE(film.LoadFile(saved[0].c_str()));
+    std::string uid;
+    EXPECT_TRUE(film.GetDataset()->GetString(0x00080018, uid));
+    EXPECT_EQ(saved[0].filename().string(), uid);
     SOPrintQueue queue(films.string());
     queue.WaitIdle();
-    ASSERT_EQ(queue.Jobs().size(), 1u);
-    EXPECT_EQ(queue.Jobs()[0].filmCount, 3);
-    EXPECT_EQ(saved[0].filename().string(), queue.Jobs()[0].uid);
+    std::vector<PrintJob> jobs = queue.Jobs();
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const PrintJob& j) { return j.uid == uid; });
+    ASSERT_NE(job, jobs.end());
+    EXPECT_EQ(job->filmCount, 3);
   }
 
   MSG msg;
