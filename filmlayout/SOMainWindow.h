@@ -64,9 +64,9 @@ class SOMainWindow : public SOWindowBase, public ISOOstrel, public ISOFilmSessio
   bool SetFilmLayout(int rows, int cols) override;
   void SetBackgroundColor(DWORD argb) override;
   bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption, SOError* why = nullptr) override;
-  void CancelExport(SODcmFile* out) override;
   void RegisterCallback(ISOOstrelCallback* callback) override;
   void UnRegisterCallback(ISOOstrelCallback* callback) override;
+  void CancelExport(SODcmFile* out) override;
 
   SOFilmSessionWindow* GetSessionWindow(int index);
 

@@ -71,11 +71,12 @@ class ISOOstrel {
   // ends with OnExportFinished only when the result is true; on false, why (when given) says why
   // (filmexport codes).
   virtual bool ExportFilms(SODcmFile* out, bool allFilms, const char* caption, SOError* why = nullptr) = 0;
+  virtual void RegisterCallback(ISOOstrelCallback* callback) = 0;
+  virtual void UnRegisterCallback(ISOOstrelCallback* callback) = 0;
+  // Added after the original operations, which keep their places in the table.
   // Any thread: the export writing into out (null: every export running) stops before its next
   // film and answers false (filmexport::kCancelled), its temporary file gone.
   virtual void CancelExport(SODcmFile* out) = 0;
-  virtual void RegisterCallback(ISOOstrelCallback* callback) = 0;
-  virtual void UnRegisterCallback(ISOOstrelCallback* callback) = 0;
 };
 
 OSTREL_EXPORT ISOOstrel* CreateOstrel();

@@ -8,8 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "SOLog.h"
+#include "SOWin32.h"
 
 namespace {
 
@@ -70,14 +76,18 @@ std::string SOSingleInstance::RuntimeFolder() {
 }
 
 SOSingleInstance::~SOSingleInstance() {
+  StopListening();
+}
+
+void SOSingleInstance::StopListening() {
   if (m_thread.joinable()) {
     const char stop = 1;
     (void)!::write(m_wake[1], &stop, 1);
+    SOWin::PumpUntil([this] { return m_served.load(); }, INT_MAX);
     m_thread.join();
   }
-  for (int fd : {m_listen, m_wake[0], m_wake[1]})
-    if (fd >= 0) ::close(fd);
-  if (m_lock >= 0) ::close(m_lock);
+  for (int* fd : {&m_listen, &m_wake[0], &m_wake[1]})
+    if (*fd >= 0) ::close(std::exchange(*fd, -1));
 }
 
 bool SOSingleInstance::Acquire() {
@@ -91,7 +101,16 @@ bool SOSingleInstance::Acquire() {
   return false;
 }
 
-bool SOSingleInstance::Listen(std::function<void(const std::string&)> handler) {
+bool SOSingleInstance::AcquireOrHandOver(const std::string& request) {
+  for (bool told = false;; told = true) {
+    if (Acquire()) return true;
+    if (Send(request)) return false;
+    if (!told) SOLog::Warning("the running program takes no request; waiting until it does or ends\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool SOSingleInstance::Listen(std::function<bool(const std::string&)> handler) {
   sockaddr_un address;
   if (m_lock < 0 || !FillAddress(SocketPath(), address)) return false;
   // Holding the lock, any socket file left there is a dead instance's.
@@ -102,15 +121,19 @@ bool SOSingleInstance::Listen(std::function<void(const std::string&)> handler) {
   const bool bound = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   ::umask(old);
   if (!bound || ::listen(m_listen, 8) != 0 || ::pipe2(m_wake, O_CLOEXEC) != 0) return false;
+  m_served = false;
   m_thread = std::thread(&SOSingleInstance::Serve, this, std::move(handler));
   return true;
 }
 
-void SOSingleInstance::Serve(std::function<void(const std::string&)> handler) {
+void SOSingleInstance::Serve(std::function<bool(const std::string&)> handler) {
   for (;;) {
     pollfd fds[2] = {{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
+    if (fds[1].revents) {
+      m_served = true;
+      return;
+    }
     if (!(fds[0].revents & POLLIN)) continue;
     const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
@@ -126,8 +149,7 @@ void SOSingleInstance::Serve(std::function<void(const std::string&)> handler) {
       ok = false;
     }
     if (ok) {
-      handler(request);
-      const char done = 1;
+      const char done = handler(request) ? 1 : 0;
       WriteAll(client, &done, 1);
     }
     ::close(client);
@@ -142,11 +164,12 @@ bool SOSingleInstance::Send(const std::string& request) {
   SetTimeouts(fd);
   const unsigned size = static_cast<unsigned>(request.size());
   const unsigned char header[4] = {static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-                                   static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+                                   static_cast<unsigned char>(size >> 16),
+                                   static_cast<unsigned char>(size >> 24)};
   char done = 0;
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                  WriteAll(fd, reinterpret_cast<const char*>(header), 4) && WriteAll(fd, request.data(), size) &&
-                  ReadAll(fd, &done, 1);
+                  WriteAll(fd, reinterpret_cast<const char*>(header), 4) &&
+                  WriteAll(fd, request.data(), size) && ReadAll(fd, &done, 1);
   ::close(fd);
   return ok && done == 1;
 }

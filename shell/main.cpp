@@ -1,4 +1,5 @@
-// Orvanta: one program per user; a second start brings the running one to the front.
+// Orvanta: one program per user; a second start brings the running one to the front, or waits
+// for one that is ending until its process is gone.
 
 #include <memory>
 
@@ -12,13 +13,11 @@
 using namespace DuiLib;
 
 int main(int argc, char** argv) {
-  SOEndSignals ends;
-
+  // Before the end signals are taken over: a start still waiting ends at the system's word.
   SOSingleInstance instance;
-  if (!instance.Acquire()) {
-    SOSingleInstance::Send(kActivateRequest);
-    return 0;
-  }
+  if (!instance.AcquireOrHandOver(kActivateRequest)) return 0;
+
+  SOEndSignals ends;
 
   return SOWin::RunApplication(argc, argv, [&] {
     const std::string programDir = ProgramDir();
@@ -42,6 +41,8 @@ int main(int argc, char** argv) {
     ends.Forward(hwnd);
     CPaintManagerUI::MessageLoop();
     ends.Stop();
+    // The frame is gone: a later start waits for this process's end from now on.
+    instance.StopListening();
     frame.reset();
     return 0;
   });

@@ -25,6 +25,7 @@
 #include "Guarded.h"
 #include "SOCommitSCU.h"
 #include "SODcmFile.h"
+#include "SOFile.h"
 #include "StoreIO.h"
 #include "StoreLayout.h"
 #include "StoreSweep.h"
@@ -79,19 +80,6 @@ void RemoveDetached(fs::path path) {
   }
 }
 
-// A save's temporary file ("<file>.part<pid>_<n>", also a new study database being built and
-// its log) whose process is gone: a save cut by a kill.
-bool IsStalePartialSave(const fs::path& file) {
-  const std::string name = file.filename().string();
-  const size_t at = name.rfind(".part");
-  if (at == std::string::npos) return false;
-  const char* digits = name.c_str() + at + 5;
-  char* end = nullptr;
-  const long pid = std::strtol(digits, &end, 10);
-  if (end == digits || *end != '_' || pid <= 0 || pid > INT_MAX) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& stop) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
@@ -101,7 +89,8 @@ void RemoveStalePartialSaves(const fs::path& folder, const std::atomic<bool>& st
       continue;
     }
     std::error_code statError;
-    if (it->is_regular_file(statError) && IsStalePartialSave(it->path())) fs::remove(it->path(), statError);
+    if (it->is_regular_file(statError) && SOFile::IsLeftByEndedSave(it->path().string()))
+      fs::remove(it->path(), statError);
   }
 }
 

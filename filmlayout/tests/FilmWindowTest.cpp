@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -485,4 +487,62 @@ TEST_F(FilmControl, ClosingTheTabDuringAnExportIsSafe) {
   worker.join();
   EXPECT_TRUE(ok);
   EXPECT_EQ(log.exported, 2);
+}
+
+namespace {
+
+// The table slot of a virtual operation, as the Itanium ABI encodes a pointer to it.
+template <typename Member>
+std::ptrdiff_t SlotOf(Member member) {
+  static_assert(sizeof(Member) == 2 * sizeof(std::ptrdiff_t));
+  std::ptrdiff_t words[2];
+  std::memcpy(words, &member, sizeof words);
+  return (words[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+}  // namespace
+
+// Hosts built against the control's interface call it by slot: its operations keep their order,
+// and one added later comes after all of them.
+TEST(FilmControlInterface, TheOperationsKeepTheirSlotsAndLaterOnesFollow) {
+  const std::vector<std::ptrdiff_t> places{
+      SlotOf(&ISOOstrel::Create),
+      SlotOf(&ISOOstrel::Move),
+      SlotOf(&ISOOstrel::LoadDir),
+      SlotOf(&ISOOstrel::LoadFiles),
+      SlotOf(&ISOOstrel::StopLoading),
+      SlotOf(&ISOOstrel::GetSessionCount),
+      SlotOf(&ISOOstrel::GetSession),
+      SlotOf(&ISOOstrel::GetCurrentSession),
+      SlotOf(&ISOOstrel::SelectSessionByStudyUID),
+      SlotOf(&ISOOstrel::SelectSession),
+      SlotOf(&ISOOstrel::SelectSessionAt),
+      SlotOf(&ISOOstrel::FindSessionByStudyUID),
+      SlotOf(&ISOOstrel::GetSessionIndex),
+      SlotOf(&ISOOstrel::RemoveSessionAt),
+      SlotOf(&ISOOstrel::RemoveCurrentSession),
+      SlotOf(&ISOOstrel::RemoveSession),
+      SlotOf(&ISOOstrel::SetDefaultImageLayout),
+      SlotOf(&ISOOstrel::GetDefaultImageLayout),
+      SlotOf(&ISOOstrel::SetImageLayout),
+      SlotOf(&ISOOstrel::SetCurrentFilmOrientation),
+      SlotOf(&ISOOstrel::SetOrientation),
+      SlotOf(&ISOOstrel::DeleteFilm),
+      SlotOf(&ISOOstrel::DeleteImage),
+      SlotOf(&ISOOstrel::RecoverFilm),
+      SlotOf(&ISOOstrel::SetMouseTool),
+      SlotOf(&ISOOstrel::GetMouseTool),
+      SlotOf(&ISOOstrel::ClearGraphics),
+      SlotOf(&ISOOstrel::SetHeaderVisible),
+      SlotOf(&ISOOstrel::IsHeaderVisible),
+      SlotOf(&ISOOstrel::SetHeaderRatio),
+      SlotOf(&ISOOstrel::SetFilmLayout),
+      SlotOf(&ISOOstrel::SetBackgroundColor),
+      SlotOf(&ISOOstrel::ExportFilms),
+      SlotOf(&ISOOstrel::RegisterCallback),
+      SlotOf(&ISOOstrel::UnRegisterCallback),
+  };
+  for (size_t i = 1; i < places.size(); ++i)
+    EXPECT_EQ(places[i], places[0] + std::ptrdiff_t(i)) << "operation " << i + 1;
+  EXPECT_EQ(SlotOf(&ISOOstrel::CancelExport), places.back() + 1);
 }

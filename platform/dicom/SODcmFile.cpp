@@ -35,6 +35,7 @@
 #include "DcmInternal.h"
 #include "DcmReadBound.h"
 #include "SODcmNetUtil.h"
+#include "SOFile.h"
 #include "SOLog.h"
 
 namespace fs = std::filesystem;
@@ -744,12 +745,7 @@ bool WriteWhole(int fd, const std::string& head, const std::vector<std::span<con
   return true;
 }
 
-// A name beside target for a save's temporary file ("<file>.part<pid>_<n>"), which a store
-// recognises as left by a save cut short once the process is gone.
-std::string TemporaryBeside(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-}
+using SOFile::TemporaryBeside;
 
 bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;

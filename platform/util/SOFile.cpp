@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 namespace SOFile {
 
@@ -36,11 +41,28 @@ bool SyncFolder(const std::string& folder) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
+std::string TemporaryBeside(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return target + ".part" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+bool IsLeftByEndedSave(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t at = path.rfind(".part");
+  if (at == std::string::npos || (slash != std::string::npos && at < slash)) return false;
+  const char* digits = path.c_str() + at + 5;
+  char* end = nullptr;
+  const long pid = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '_' || pid <= 0 || pid > INT_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 bool ReplaceFile(const std::string& path, const std::string& text) {
   std::string temp = path + ".XXXXXX";
   Handle file(::mkostemp(temp.data(), O_CLOEXEC));
   if (file.get() < 0) return false;
-  const bool written = ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
+  const bool written =
+      ::fchmod(file.get(), 0600) == 0 && WriteAll(file.get(), text) && ::fsync(file.get()) == 0;
   if (!file.Close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;

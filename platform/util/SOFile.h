@@ -28,6 +28,13 @@ ORVANTAUTIL_EXPORT bool WriteAll(int fd, const std::string& text);
 // Flushes a folder's entries (a file created or renamed in it) to the disk.
 ORVANTAUTIL_EXPORT bool SyncFolder(const std::string& folder);
 
+// A name beside target for a save's temporary file, "<target>.part<pid>_<n>": unique in the
+// process, and telling whose save it is.
+ORVANTAUTIL_EXPORT std::string TemporaryBeside(const std::string& target);
+// True for a save's temporary file (as TemporaryBeside names them; a new study database being
+// built, too) whose process has ended: what a save cut by a kill leaves.
+ORVANTAUTIL_EXPORT bool IsLeftByEndedSave(const std::string& path);
+
 // Writes text to a new file beside path (mode 0600), flushes it, renames it over path and flushes
 // the folder, so that readers and a power cut find the old file or the new one, never a part.
 bool ReplaceFile(const std::string& path, const std::string& text);

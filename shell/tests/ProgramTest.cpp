@@ -5,14 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "CMainFrameWnd.h"
@@ -53,7 +53,8 @@ class Program : public testing::Test {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     if (!errors.empty())
-      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ), 0);
     ::posix_spawn_file_actions_destroy(&actions);
@@ -158,12 +159,81 @@ TEST_F(Program, EndsAtOnceWhileTheServiceIsSilent) {
   ::close(silent);
 }
 
+// A program whose window went and whose process still finishes work (a film still printing):
+// its instance is gone as at main's return, and the process lives on until hold is closed.
+ORVANTA_TEST_CHILD(EndingProgram) {
+  const int hold = std::stoi(args.at(0)), ready = std::stoi(args.at(1));
+  {
+    SOSingleInstance instance;
+    if (!instance.Acquire() || !instance.Listen([](const std::string&) { return true; })) return 2;
+    instance.StopListening();
+  }
+  const char one = 1;
+  if (::write(ready, &one, 1) != 1) return 3;
+  char byte;
+  while (::read(hold, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
+// A start meeting such a program neither becomes a second one nor gives up: it waits, taking
+// nothing, and once the old process is gone it is the program, listening for later starts.
+TEST_F(Program, AStartWaitsForAProgramStillEndingAndThenTakesOver) {
+  int hold[2], ready[2];
+  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  ::fcntl(hold[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+  const pid_t ending =
+      orvanta::test::StartChild("EndingProgram", {std::to_string(hold[0]), std::to_string(ready[1])});
+  ASSERT_GT(ending, 0);
+  ::close(hold[0]);
+  ::close(ready[1]);
+  char byte = 0;
+  pollfd told{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&told, 1, 60000), 1);
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the ending program did not come up";
+  ::close(ready[0]);
+
+  const auto folder = orvanta::test::MakeTempDir("waiting");
+  const auto said = [&](const char* name) {
+    std::stringstream text;
+    text << std::ifstream(folder / name).rdbuf();
+    return text.str();
+  };
+  const auto waiting = [&](const char* name) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (said(name).find("waiting until it does or ends") == std::string::npos && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return said(name).find("waiting until it does or ends") != std::string::npos;
+  };
+  const pid_t start = Start(folder / "start");
+  ASSERT_TRUE(waiting("start")) << said("start");
+  EXPECT_FALSE(SOSingleInstance::Send(kActivateRequest)) << "a second program runs beside the ending one";
+  // A waiting start ends at the system's word, as at logout.
+  const pid_t another = Start(folder / "another");
+  ASSERT_TRUE(waiting("another")) << said("another");
+  ::kill(another, SIGTERM);
+  EXPECT_EQ(Wait(another, 60000), 128 + SIGTERM);
+
+  ::close(hold[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ending, &status, 0), ending);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(Listening()) << said("start");
+  ::kill(start, SIGTERM);
+  EXPECT_EQ(Wait(start, 10000), 0);
+}
+
 TEST(SingleInstance, OnlyOneHolderOfTheLockPerUser) {
   ::setenv("XDG_RUNTIME_DIR", orvanta::test::MakeTempDir("runtime").c_str(), 1);
   SOSingleInstance first;
   ASSERT_TRUE(first.Acquire());
   std::vector<std::string> seen;
-  ASSERT_TRUE(first.Listen([&](const std::string& request) { seen.push_back(request); }));
+  ASSERT_TRUE(first.Listen([&](const std::string& request) {
+    seen.push_back(request);
+    return true;
+  }));
   {
     SOSingleInstance second;
     EXPECT_FALSE(second.Acquire());
@@ -173,7 +243,7 @@ TEST(SingleInstance, OnlyOneHolderOfTheLockPerUser) {
   EXPECT_EQ(seen, (std::vector<std::string>{"IMPORT /a|b c", ""}));
 }
 
-TEST(SingleInstance, ActivateShowsAHiddenFrame) {
+TEST(SingleInstance, ActivateShowsAHiddenFrameAndIsNotTakenOnceItIsGone) {
   orvanta::test::EnsureQtApp();
   const auto dir = shelltest::MakeProgramDir({});
   DuiLib::CPaintManagerUI::SetResourcePath(SOWin::FromUtf8((dir / "skin").string() + "/").c_str());
@@ -183,10 +253,14 @@ TEST(SingleInstance, ActivateShowsAHiddenFrame) {
   CMainFrameWnd frame(options);
   ASSERT_NE(frame.CreateFrame(), nullptr);
   ShowWindow(frame.GetHWND(), SW_HIDE);
-  std::thread listener([] { HandleShellRequest(kActivateRequest); });
+  bool taken = false;
+  std::thread listener([&] { taken = HandleShellRequest(kActivateRequest); });
   ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; }, 2000));
   listener.join();
+  EXPECT_TRUE(taken);
   DestroyWindow(frame.GetHWND());
+  // With the frame gone the request is not taken: the start that sent it waits for this end.
+  EXPECT_FALSE(HandleShellRequest(kActivateRequest));
   MSG msg;
   while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
   }

@@ -5,19 +5,27 @@
 #include "Gossamy.h"
 #include "SODcmConvert.h"
 #include "SODcmFile.h"
+#include "SOFile.h"
 #include "SOUtil.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 const wchar_t* PrintJobStateText(int state) {
   switch (state) {
-    case PRINTJOB_WAITING: return L"Waiting to print";
-    case PRINTJOB_PRINTING: return L"Printing";
-    case PRINTJOB_DONE: return L"Done";
-    case PRINTJOB_FAILED: return L"Failed";
-    default: return L"Paused";
+    case PRINTJOB_WAITING:
+      return L"Waiting to print";
+    case PRINTJOB_PRINTING:
+      return L"Printing";
+    case PRINTJOB_DONE:
+      return L"Done";
+    case PRINTJOB_FAILED:
+      return L"Failed";
+    default:
+      return L"Paused";
   }
 }
 
@@ -108,14 +116,21 @@ void SOPrintQueue::Scan() {
   if (!SOUtil::FindFiles(folder_.c_str(), files)) return;
   std::vector<PrintJob> found;
   for (const std::string& path : files) {
-    if (path.find(".part", path.rfind('/') + 1) != std::string::npos) continue;  // an interrupted save
+    if (path.find(".part", path.rfind('/') + 1) != std::string::npos) {
+      // A save cut by a kill is never finished: it goes, as does an outcome copy an earlier
+      // version left under "<uid>.part". One of a running process stays hidden.
+      const bool earlierCopy = path.size() > 5 && path.compare(path.size() - 5, 5, ".part") == 0;
+      if (earlierCopy || SOFile::IsLeftByEndedSave(path)) SOUtil::DeleteFileW(path.c_str());
+      continue;
+    }
     SODcmFile file;
     if (!file.LoadFile(path.c_str(), false)) continue;
     PrintJob job = ReadJob(file);
     job.path = path;
     if (job.state != PRINTJOB_DONE && job.state != PRINTJOB_FAILED) job.state = PRINTJOB_PAUSED;
     // Newest first; equal times keep folder order.
-    auto at = std::find_if(found.begin(), found.end(), [&](const PrintJob& j) { return j.dateTime < job.dateTime; });
+    auto at = std::find_if(found.begin(), found.end(),
+                           [&](const PrintJob& j) { return j.dateTime < job.dateTime; });
     found.insert(at, std::move(job));
   }
   {
@@ -128,16 +143,28 @@ void SOPrintQueue::Scan() {
   Notify();
 }
 
-bool SOPrintQueue::AddJob(SODcmFile* file) {
+bool SOPrintQueue::AddJob(SODcmFile* file, SOError* why) {
   if (!file) return false;
   const std::string uid = SOUtil::GenerateUID();
   const std::string path = folder_ + uid;
-  if (!SOUtil::CreateDirByFile(path.c_str())) return false;
   SODcmDataset* ds = file->GetDataset();
   ds->SetString(0x00080018, uid);
   ds->SetDate(0x00080023, SODate::Now());
   ds->SetTime(0x00080033, SOTime::Now());
-  if (!file->SaveFile(path.c_str(), false)) return false;
+  std::error_code made;
+  std::filesystem::create_directories(folder_, made);
+  // The save keeps the reason in errno: its own failed call, then cleaning calls that succeed.
+  errno = 0;
+  if (made || !file->SaveFile(path.c_str(), false)) {
+    const int error = made ? made.value() : errno;
+    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    SOError failure;
+    (why ? *why : failure)
+        .Keep(SOLog::Level::Error, full ? kPrintJobNoSpace : kPrintJobUnwritable,
+              "print queue: the film cannot be saved as " + path + ": " +
+                  (error ? std::strerror(error) : "the film cannot be written"));
+    return false;
+  }
   PrintJob job = ReadJob(*file);
   job.path = path;
   job.state = PRINTJOB_WAITING;
@@ -230,11 +257,13 @@ void SOPrintQueue::Print(const std::string& uid) {
   std::string text;
   SODcmConvert::Convert(ok ? PRINTSTATUS_DONE : PRINTSTATUS_FAILURE, text);
   file.GetDataset()->SetString(filmfile::kExecutionStatus, text);
-  // Saved over itself, the file would first be read whole into memory; a copy beside it takes
-  // the frames from disk and then takes its name. The folder scan passes such a name by.
-  const std::string outcome = path + ".part";
+  // Saved over itself, the file would first be read whole into memory; a copy beside it, written
+  // under its temporary name at once, takes the frames from disk and then takes its name. The
+  // folder scan passes such a name by, and removes it once its process is gone.
+  const std::string outcome = SOFile::TemporaryBeside(path);
   std::error_code ec;
-  if (!file.SaveFile(outcome.c_str(), false) || (std::filesystem::rename(outcome, path, ec), ec)) {
+  if (!file.SaveFile(outcome.c_str(), false, SODcmFile::Flush::kAlwaysNewInPlace) ||
+      (std::filesystem::rename(outcome, path, ec), ec)) {
     std::filesystem::remove(outcome, ec);
     SOLog::Error("print queue: the outcome could not be written to %s\n", path.c_str());
   }
@@ -255,7 +284,8 @@ void SOPrintQueue::Notify() {
 
 void SOPrintQueue::AddListener(ISOPrintQueueCallback* listener) {
   std::lock_guard<std::mutex> lock(listenerMutex_);
-  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+    listeners_.push_back(listener);
 }
 
 void SOPrintQueue::RemoveListener(ISOPrintQueueCallback* listener) {

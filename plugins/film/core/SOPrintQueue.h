@@ -38,6 +38,10 @@ struct PrintJob {
 
 // The film file does not load or holds no print request the queue can send.
 inline constexpr const char* kPrintJobUnreadable = "unreadable";
+// Why a film could not be saved into the film folder: no room left in it, or another failure to
+// make or write the file.
+inline constexpr const char* kPrintJobNoSpace = "no space";
+inline constexpr const char* kPrintJobUnwritable = "unwritable";
 
 // The text (a key to translate) a job list shows for a state.
 const wchar_t* PrintJobStateText(int state);
@@ -52,7 +56,8 @@ class ISOPrintQueueCallback {
 };
 
 // The film files of the film folder as print jobs, printed one at a time on a worker thread.
-// The first work item scans the folder; every outcome is written back to the film file.
+// The first work item scans the folder, removing what saves cut by a kill left there; every
+// outcome is written back to the film file.
 class SOPrintQueue {
  public:
   // The process's queue over <config folder>/Films/, made on first use.
@@ -64,8 +69,9 @@ class SOPrintQueue {
   SOPrintQueue& operator=(const SOPrintQueue&) = delete;
 
   // Gives the file a new SOP Instance UID and today's content date and time, saves it in the
-  // film folder and queues it. False when it could not be saved (nothing queued).
-  bool AddJob(SODcmFile* file);
+  // film folder and queues it. False when it could not be saved (nothing queued, nothing left
+  // in the folder); why, when given, then says why (kPrintJobNoSpace, kPrintJobUnwritable).
+  bool AddJob(SODcmFile* file, SOError* why = nullptr);
   // A paused, done or failed job is queued again; false (nothing done) otherwise.
   bool Restart(const std::string& uid);
   // Deletes the job and its film file. Refused (false) for a job being printed.

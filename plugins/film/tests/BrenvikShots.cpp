@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 
 namespace fx = orvanta::fixtures;
@@ -50,9 +51,9 @@ shots::Window SaveModal(const shots::Context& ctx, Dialog& dialog, const wchar_t
   return {};
 }
 
-// The film window over studies of six CT slices each, loaded.
+// The film window over studies of six CT slices each, loaded; queue null: the process's.
 std::shared_ptr<brenvik::SOPluginFilmWnd> OpenFilmWindow(const shots::Context& ctx, PrinterConfig* config,
-                                                         int studies) {
+                                                         int studies, SOPrintQueue* queue = nullptr) {
   std::vector<std::string> files;
   for (int s = 0; s < studies; ++s) {
     fx::CtSeriesOptions options;
@@ -63,7 +64,7 @@ std::shared_ptr<brenvik::SOPluginFilmWnd> OpenFilmWindow(const shots::Context& c
     for (const auto& file : fx::WriteCtSeries(ctx.scratch / ("study" + std::to_string(s)), options).files)
       files.push_back(file.string());
   }
-  auto window = std::make_shared<brenvik::SOPluginFilmWnd>(config, nullptr);
+  auto window = std::make_shared<brenvik::SOPluginFilmWnd>(config, queue);
   window->Create(nullptr, L"SOPluginFilmWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
   window->OnMessage(SOMSG_FILM_FILES, &files, nullptr);
   for (int i = 0; i < 300 && window->GetOstrel()->GetSessionCount() < studies; ++i) UITest::ProcessEvents(20);
@@ -73,9 +74,10 @@ std::shared_ptr<brenvik::SOPluginFilmWnd> OpenFilmWindow(const shots::Context& c
 
 // The message of a print of all films that fails through fault, saved from the real window.
 shots::Window FailedGeneration(const shots::Context& ctx, const std::function<void(ISOFilmSession*)>& fault,
-                               const std::function<void(ISOFilmSession*)>& mend) {
+                               const std::function<void(ISOFilmSession*)>& mend,
+                               SOPrintQueue* queue = nullptr) {
   auto config = Printers(ctx);
-  auto window = OpenFilmWindow(ctx, config.get(), 1);
+  auto window = OpenFilmWindow(ctx, config.get(), 1, queue);
   ISOFilmSession* session = window->GetOstrel()->GetCurrentSession();
   if (!session) return {};
   window->GetOstrel()->SetImageLayout(1, 1, true);
@@ -112,7 +114,8 @@ ORVANTA_SHOT("film/main") {
 // Six films of 42000 x 51000 pixels are more than one object holds.
 ORVANTA_SHOT("film/generation_too_many_films") {
   return FailedGeneration(
-      ctx, [](ISOFilmSession* session) { session->SetDPI(3000); }, [](ISOFilmSession* session) { session->SetDPI(300); });
+      ctx, [](ISOFilmSession* session) { session->SetDPI(3000); },
+      [](ISOFilmSession* session) { session->SetDPI(300); });
 }
 
 // A file size limit below one film stands for a full temporary folder.
@@ -128,6 +131,14 @@ ORVANTA_SHOT("film/generation_no_space") {
         rlimit none{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_FSIZE, &none);
       });
+}
+
+// Films generated that the film folder does not take (a file stands where it should be).
+ORVANTA_SHOT("film/save_unwritable") {
+  std::ofstream(ctx.scratch / "not-a-folder") << "x";
+  SOPrintQueue queue((ctx.scratch / "not-a-folder" / "Films").string());
+  auto nothing = [](ISOFilmSession*) {};
+  return FailedGeneration(ctx, nothing, nothing, &queue);
 }
 
 ORVANTA_SHOT("film/settings") {

@@ -12,6 +12,7 @@
 #include "Zarnet.h"
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,12 +48,22 @@ std::wstring FailureText(const SOError& why) {
   return text;
 }
 
+// What the user is told of generated films that could not be saved into the print queue.
+std::wstring SaveFailureText(const SOError& why) {
+  std::wstring text = ui_gettext(L"The film could not be saved for printing!");
+  text += L"\n";
+  text += ui_gettext(why.code == kPrintJobNoSpace ? L"The film folder has no space left."
+                                                  : L"The film folder cannot be written.");
+  return text;
+}
+
 }  // namespace
 
 SOPluginFilmWnd::SOPluginFilmWnd(PrinterConfig* config, SOPrintQueue* queue)
     : m_config(config ? config : PrinterConfig::Instance()), m_queue(queue) {}
 
 SOPluginFilmWnd::~SOPluginFilmWnd() {
+  EndGenerations();
   m_config->RemoveListener(this);
   ReleaseFilmCtrl();
 }
@@ -62,6 +73,27 @@ void SOPluginFilmWnd::ReleaseFilmCtrl() {
     ostrel->UnRegisterCallback(this);
     ReleaseOstrel(ostrel);
   }
+}
+
+void SOPluginFilmWnd::OnEnd() {
+  const bool generating = m_generating.load() > 0;
+  EndGenerations();
+  // Its generations told nothing more while the program ended: their progress box goes too.
+  if (generating) ProgressBoxUI_Close();
+}
+
+void SOPluginFilmWnd::EndGenerations() {
+  m_ending = true;
+  // A generation that has not begun its export when the cancel comes would miss it: it is said
+  // again until every generation has ended. Only drawing can be cancelled; a save goes on.
+  SOWin::PumpUntil(
+      [this] {
+        if (m_ostrel) m_ostrel->CancelExport(nullptr);
+        return m_generating.load() == 0;
+      },
+      std::numeric_limits<int>::max());
+  for (Generation& generation : m_generations) generation.thread.join();
+  m_generations.clear();
 }
 
 void SOPluginFilmWnd::OnFinalMessage(HWND hWnd) {
@@ -109,7 +141,8 @@ bool SOPluginFilmWnd::OnMessage(int id, void* data, HWND) {
   LoadPaths(paths);
   SODcmFile first;
   std::string study;
-  if (first.LoadFile(paths.front().c_str(), false) && first.GetDataset()->GetString(0x0020000D, study) && !study.empty())
+  if (first.LoadFile(paths.front().c_str(), false) && first.GetDataset()->GetString(0x0020000D, study) &&
+      !study.empty())
     m_ostrel->SelectSessionByStudyUID(study.c_str());
   return false;
 }
@@ -184,7 +217,8 @@ void SOPluginFilmWnd::Notify(TNotifyUI& msg) {
   }
   const CDuiString name = msg.pSender->GetName();
   if (msg.sType == L"selectchanged" && name == L"filmTabOpt") {
-    if (msg.pSender->GetParent()) m_ostrel->SelectSession(reinterpret_cast<ISOFilmSession*>(msg.pSender->GetParent()->GetTag()));
+    if (msg.pSender->GetParent())
+      m_ostrel->SelectSession(reinterpret_cast<ISOFilmSession*>(msg.pSender->GetParent()->GetTag()));
     return;
   }
   if (msg.sType == L"itemselect" && msg.pSender == m_printerCombo) {
@@ -238,7 +272,8 @@ void SOPluginFilmWnd::Notify(TNotifyUI& msg) {
     if (tabs && ::PtInRect(&tabs->GetPos(), msg.ptMouse)) {
       SelectGraphic(tabs->GetCurSel(), true);
     } else {
-      const int chosen = PopupMenu(msg.pSender, {L"Length", L"Ellipse", L"Rectangle", L"Angle", nullptr, L"Remove all"});
+      const int chosen =
+          PopupMenu(msg.pSender, {L"Length", L"Ellipse", L"Rectangle", L"Angle", nullptr, L"Remove all"});
       if (chosen >= 1 && chosen <= 4) SelectGraphic(chosen - 1, false);
       if (chosen == 6) m_ostrel->ClearGraphics();
     }
@@ -306,7 +341,8 @@ void SOPluginFilmWnd::OnLoadFinished(int, int) {
 void SOPluginFilmWnd::OnSessionAdded(ISOFilmSession* session) {
   if (!m_tabs) return;
   CDialogBuilder builder;
-  auto* item = dynamic_cast<CContainerUI*>(builder.Create(L"film/tabitem.xml", nullptr, nullptr, &m_PaintManager));
+  auto* item =
+      dynamic_cast<CContainerUI*>(builder.Create(L"film/tabitem.xml", nullptr, nullptr, &m_PaintManager));
   if (!item) return;
   item->SetTag(reinterpret_cast<UINT_PTR>(session));
   if (CControlUI* option = item->GetItemAt(0)) {
@@ -337,12 +373,15 @@ void SOPluginFilmWnd::OnExportFinished(ISOFilmSession*, SODcmFile*, int, int) {
 }
 
 void SOPluginFilmWnd::ShowProgress(int percent, std::wstring text, bool autoClose) {
-  m_invoke.BeginInvoke([self = m_hWnd, percent, text = std::move(text), autoClose] {
-    ProgressBoxUI(self, static_cast<unsigned short>(percent), text.c_str(), autoClose, false);
+  m_invoke.BeginInvoke([this, percent, text = std::move(text), autoClose] {
+    if (!m_ending)
+      ProgressBoxUI(m_hWnd, static_cast<unsigned short>(percent), text.c_str(), autoClose, false);
   });
 }
 
-void SOPluginFilmWnd::OnPrinterConfigChanged() { FillPrinterCombo(); }
+void SOPluginFilmWnd::OnPrinterConfigChanged() {
+  FillPrinterCombo();
+}
 
 void SOPluginFilmWnd::FillPrinterCombo() {
   if (!m_printerCombo) return;
@@ -380,8 +419,10 @@ std::optional<PrinterRecord> SOPluginFilmWnd::GetSelectedPrinter() {
   return std::nullopt;
 }
 
-void SOPluginFilmWnd::ShowMessage(const wchar_t* key) {
-  m_invoke.BeginInvoke([self = m_hWnd, key] { MessageBoxUI(self, ui_gettext(key), nullptr, 0); });
+void SOPluginFilmWnd::ShowMessage(std::wstring text) {
+  m_invoke.BeginInvoke([this, text = std::move(text)] {
+    if (!m_ending) MessageBoxUI(m_hWnd, text.c_str(), nullptr, 0);
+  });
 }
 
 bool SOPluginFilmWnd::Print(bool allFilms) {
@@ -390,29 +431,37 @@ bool SOPluginFilmWnd::Print(bool allFilms) {
     MessageBoxUI(m_hWnd, ui_gettext(L"Please select a printer!"), nullptr, 0);
     return false;
   }
+  m_generations.remove_if([](Generation& generation) {
+    if (!generation.ended) return false;
+    generation.thread.join();
+    return true;
+  });
+  Generation& generation = m_generations.emplace_back();
   ++m_generating;
-  std::thread([this, task = FilmPrintTask{*printer, allFilms}] {
+  generation.thread = std::thread([this, &generation, task = FilmPrintTask{*printer, allFilms}] {
     GenerateFilms(task);
     --m_generating;
-  }).detach();
+    generation.ended = true;
+  });
   return true;
 }
 
 void SOPluginFilmWnd::GenerateFilms(FilmPrintTask task) {
-  if (!m_ostrel->GetCurrentSession()) return;
+  if (m_ending || !m_ostrel->GetCurrentSession()) return;
   SODcmFile file;
   SOError why;
   if (!m_ostrel->ExportFilms(&file, task.allFilms, nullptr, &why)) {
     // No finishing report closes the box; this comes after every report the export made.
-    m_invoke.BeginInvoke([self = m_hWnd, text = FailureText(why)] {
+    m_invoke.BeginInvoke([this, text = FailureText(why)] {
       ProgressBoxUI_Close();
-      if (!text.empty()) MessageBoxUI(self, text.c_str(), nullptr, 0);
+      if (!text.empty() && !m_ending) MessageBoxUI(m_hWnd, text.c_str(), nullptr, 0);
     });
     return;
   }
   filmfile::StampPrinter(*file.GetDataset(), task.printer);
   // The queue shows how a print came out; only a film that never reached it is told here.
-  if (!Queue()->AddJob(&file)) ShowMessage(L"The film could not be saved for printing!");
+  SOError saved;
+  if (!Queue()->AddJob(&file, &saved)) ShowMessage(SaveFailureText(saved));
 }
 
 SOPrintQueue* SOPluginFilmWnd::Queue() {

@@ -7,9 +7,11 @@
 #include "UIlib.h"
 
 #include <atomic>
-#include <string>
-#include <vector>
+#include <list>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace brenvik {
 
@@ -29,7 +31,7 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   // config and queue default to the process's own.
   explicit SOPluginFilmWnd(PrinterConfig* config = nullptr, SOPrintQueue* queue = nullptr);
   // The host keeps its plug-in for the life of the process; a window made on its own (tests,
-  // pictures) ends here, after its window is destroyed and its generation threads are done.
+  // pictures) ends here, after its window is destroyed, ending its generations as OnEnd does.
   ~SOPluginFilmWnd() override;
 
   const wchar_t* GetName() override { return L"Brenvik"; }
@@ -40,6 +42,9 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   bool OnCommand(const char*, void*) override { return false; }
   bool OnMessage(int id, void* data, HWND owner) override;
   HWND CreateWnd(HWND parent, int x, int y, int cx, int cy) override;
+  // Every generation ends before the program does: one still drawing its films is cancelled,
+  // one whose films are drawn (the user was told so) is saved into the print queue first.
+  void OnEnd() override;
 
   const wchar_t* GetWindowClassName() const override { return L"SOPluginFilmWnd"; }
   void InitWindow() override;
@@ -56,7 +61,7 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
 
   ISOOstrel* GetOstrel() const { return m_ostrel; }
   std::optional<PrinterRecord> GetSelectedPrinter();
-  // Generation threads still running.
+  // Generations still running.
   int Generating() const { return m_generating.load(); }
   // Starts printing the current film or all films; false (with the message shown) without a
   // printer.
@@ -72,6 +77,9 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   // Unregisters from the film control and frees it (its data centre's loader thread stops with it).
   void ReleaseFilmCtrl();
   void GenerateFilms(FilmPrintTask task);
+  // Cancels the generations still drawing and waits for every generation's thread, running the
+  // UI thread's events meanwhile (a generation's start needs them).
+  void EndGenerations();
   void FillPrinterCombo();
   void ApplyPrinterHeader();
   bool AllFilms();
@@ -85,7 +93,7 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   void OpenFile();
   void LoadPaths(const std::vector<std::string>& paths);
   DuiLib::CContainerUI* TabOf(ISOFilmSession* session);
-  void ShowMessage(const wchar_t* key);
+  void ShowMessage(std::wstring text);
   // In the shared progress box, on the UI thread.
   void ShowProgress(int percent, std::wstring text, bool autoClose);
   SOPrintQueue* Queue();
@@ -97,7 +105,15 @@ class SOPluginFilmWnd : public DuiLib::WindowImplBase,
   PrinterConfig* m_config;
   SOPrintQueue* m_queue;
   DuiLib::CInvoke m_invoke;
+  struct Generation {
+    std::thread thread;
+    std::atomic<bool> ended{false};
+  };
+  std::list<Generation> m_generations;  // UI thread; each thread sets its own `ended`
   std::atomic<int> m_generating{0};
+  // The program is ending: no generation begins, and theirs show no more boxes (set on the UI
+  // thread).
+  std::atomic<bool> m_ending{false};
 };
 
 }  // namespace brenvik

@@ -6,14 +6,22 @@
 #include "DicomFixtures.h"
 #include "FilmFile.h"
 #include "FilmGuiSupport.h"
+#include "FilmTestFiles.h"
 #include "FrameTestSupport.h"
 #include "Gossamy.h"
 #include "PrintScp.h"
 #include "SODcmFile.h"
+#include "SOFilmSnapshot.h"
+#include "SOPluginFilmWnd.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 namespace fx = orvanta::fixtures;
@@ -132,7 +140,7 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
   const size_t shown = boxes.texts.size();
   UITest::Click(pm, L"printCurrentBtn");
   EXPECT_TRUE(PumpUntil([&] { return boxes.texts.size() > shown; }, 60000));
-  EXPECT_EQ(boxes.Last(), L"胶片保存失败，无法打印！");
+  EXPECT_EQ(boxes.Last(), L"胶片保存失败，无法打印！\n胶片文件夹无法写入。");
   fs::remove(folder);
   fs::rename(away, folder);
   EXPECT_EQ(FilmFiles().size(), 1u);
@@ -149,5 +157,190 @@ TEST(FilmPluginInFrame, TwoStudiesGiveTwoTabsAndAPrintReachesThePrinter) {
   }
   frame.reset();
 }
+
+// The program ends while "print all" generates three films, by each road: a generation still
+// drawing is cancelled and leaves nothing; one the user was told is finished is in the print
+// queue's folder whole. Either way no generation runs on once the end has returned.
+enum class EndRoad { TrayExit, System, CloseBox };
+
+struct EndCase {
+  const char* name;
+  EndRoad road;
+  bool whileDrawing;  // the end comes while the second film is drawn, else once "finished" shows
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FilmPluginAtTheEnd : public testing::TestWithParam<EndCase> {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    oldTmp = old ? old : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    SOFilmSnapshot::InjectRenderFault({});
+    if (oldTmp.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  }
+
+  fs::path tmp = orvanta::test::MakeTempDir("tmpdir");
+  std::string oldTmp;
+};
+
+// The second film is held until the UI thread next runs its events after this timer is set
+// right before the end: that is inside the end's own wait, once it has asked for the cancel.
+std::mutex g_drawLock;
+std::condition_variable g_drawChanged;
+bool g_drawing = false, g_released = false;
+void Release(HWND, UINT, UINT_PTR id, DWORD) {
+  ::KillTimer(nullptr, id);
+  std::lock_guard<std::mutex> hold(g_drawLock);
+  g_released = true;
+  g_drawChanged.notify_all();
+}
+
+TEST_P(FilmPluginAtTheEnd, NoGenerationOutlivesTheEndAndAFinishedOneIsQueued) {
+  const EndCase& c = GetParam();
+  UseProgramFolder("zh_CN");
+  const fs::path films = fs::path(Gossamy::GetConfigPath()) / "Films";
+  // Whole film files: those of earlier tests stay, and their outcomes may still be written.
+  auto wholeFilms = [&] {
+    std::set<fs::path> whole;
+    for (const fs::path& file : FilmFiles())
+      if (file.filename().string().find(".part") == std::string::npos) whole.insert(file);
+    return whole;
+  };
+  const std::set<fs::path> before = wholeFilms();
+  fs::remove(fs::path(Gossamy::GetConfigPath()) / "printer.xml");
+  {
+    PrinterConfig printers((fs::path(Gossamy::GetConfigPath()) / "printer.xml").string());
+    PrinterRecord unreachable = filmtest::Printer(orvanta::test::FreeLoopbackPort());
+    unreachable.isDefault = true;
+    ASSERT_TRUE(printers.Add(unreachable));
+  }
+  g_drawing = g_released = false;
+  if (c.whileDrawing)
+    SOFilmSnapshot::InjectRenderFault([](int film) {
+      std::unique_lock<std::mutex> hold(g_drawLock);
+      if (film == 1) {
+        g_drawing = true;
+        g_drawChanged.notify_all();
+        g_drawChanged.wait(hold, [] { return g_released; });
+      }
+      return false;
+    });
+
+  const fs::path dir = orvanta::test::ProgramWithPlugins({"libBrenvik.so"});
+  auto frame = orvanta::test::StartFrame(dir, {"libBrenvik.so"}, 20, c.road == EndRoad::TrayExit);
+  ASSERT_NE(frame, nullptr);
+  const HWND hwnd = frame->GetHWND();
+  // The plug-in's own class, from its library.
+  auto* plugin = static_cast<brenvik::SOPluginFilmWnd*>(frame->GetPlugins().at(0).plugin);
+  CPaintManagerUI& pm = *plugin->GetPaintManager();
+  std::vector<std::string> files;
+  fx::CtSeriesOptions o;
+  o.slices = 3;
+  o.rows = o.columns = 64;
+  for (const fs::path& f : fx::WriteCtSeries(orvanta::test::MakeTempDir("study"), o).files)
+    files.push_back(f.string());
+  frame->Broadcast(SOMSG_FILM_FILES, &files, nullptr);
+  ISOOstrel* ostrel = plugin->GetOstrel();
+  ASSERT_TRUE(PumpUntil([&] {
+    ISOFilmSession* s = ostrel->GetCurrentSession();
+    return s && s->GetImageBoxCount() > 0 && s->GetImageBox(2) && s->GetImageBox(2)->GetImageObject();
+  }));
+  UITest::Click(pm, L"allOpt");
+  UITest::Click(pm, L"I1X1Btn");
+  ASSERT_EQ(ostrel->GetCurrentSession()->GetFilmBoxCount(), 3);
+  EXPECT_EQ(Text(pm, L"printerCombo"), L"胶片机");
+
+  Boxes boxes;
+  bool ended = false, finishedShown = false;
+  int stillGenerating = -1;
+  auto end = [&] {
+    switch (c.road) {
+      case EndRoad::TrayExit:
+        frame->GetPaintManager()->SendNotify(frame->GetPaintManager()->FindControl(L"settingbtn"),
+                                             L"menu_close");
+        break;
+      case EndRoad::System:
+        ::SendMessageW(hwnd, WM_ENDSESSION, 1, 1);
+        break;
+      case EndRoad::CloseBox:
+        EXPECT_TRUE(UITest::Click(*frame->GetPaintManager(), L"closebtn"));
+        break;
+    }
+    stillGenerating = plugin->Generating();
+    ended = !::IsWindow(hwnd);
+  };
+  UITest::OnModal(L"CProgressBoxUI", [&](CWindowWnd* box) {
+    if (c.whileDrawing) {
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            std::lock_guard<std::mutex> hold(g_drawLock);
+            return g_drawing;
+          },
+          120000));
+      ::SetTimer(nullptr, 0, 0, Release);
+      end();
+    } else {
+      // The box closes by itself a moment after; the user's click follows at once.
+      const std::wstring finished = ui_gettext(L"Generating films finished!");
+      finishedShown = PumpUntil([&] { return Text(PM(box), L"textText") == finished; }, 120000);
+    }
+  });
+  UITest::Click(pm, L"printAllBtn");
+  if (!c.whileDrawing) {
+    ASSERT_TRUE(
+        PumpUntil([&] { return finishedShown && !::FindWindowW(L"CProgressBoxUI", nullptr); }, 120000));
+    end();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return ended; }, 120000));
+  EXPECT_EQ(stillGenerating, 0);
+  EXPECT_EQ(plugin->GetOstrel(), nullptr) << "the film control went with the window";
+  EXPECT_TRUE(boxes.texts.empty());
+
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp))
+    if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  std::vector<fs::path> saved;
+  for (const fs::path& file : wholeFilms())
+    if (!before.count(file)) saved.push_back(file);
+  if (c.whileDrawing) {
+    EXPECT_EQ(saved, std::vector<fs::path>{});
+  } else {
+    ASSERT_EQ(saved.size(), 1u);
+    SODcmFile film;
+    ASSERT_TRUE(film.LoadFile(saved[0].c_str()));
+    std::string uid;
+    EXPECT_TRUE(film.GetDataset()->GetString(0x00080018, uid));
+    EXPECT_EQ(saved[0].filename().string(), uid);
+    SOPrintQueue queue(films.string());
+    queue.WaitIdle();
+    std::vector<PrintJob> jobs = queue.Jobs();
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const PrintJob& j) { return j.uid == uid; });
+    ASSERT_NE(job, jobs.end());
+    EXPECT_EQ(job->filmCount, 3);
+  }
+
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+  frame.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FilmPluginAtTheEnd,
+                         testing::Values(EndCase{"TrayExitWhileDrawing", EndRoad::TrayExit, true},
+                                         EndCase{"SystemEndWhileDrawing", EndRoad::System, true},
+                                         EndCase{"CloseBoxOnceFinished", EndRoad::CloseBox, false}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
