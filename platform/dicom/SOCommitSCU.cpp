@@ -249,9 +249,9 @@ class ReportListener {
   }
 
  private:
-  // Threads enough for a host's connections setting up and its associations, and as many for
-  // the others.
-  static constexpr size_t kThreads = 4 * sodcm::Admission::kPerHost;
+  // Threads for the associations served at once and for the connections of two hosts setting
+  // up, and as many again for the others.
+  static constexpr size_t kThreads = 2 * (sodcm::Admission::kWorking + 2 * sodcm::Admission::kPerHost);
 
   ReportSink& sink_;
   sodcm::Admission admission_;

@@ -236,10 +236,11 @@ ORVANTADICOM_EXPORT void GiveBackMemory();
 
 // The stack of a thread that serves associations. DCMTK reads a command set (up to
 // kMaxCommandBytes) by recursion with no bound of its own: a command of nothing but nested
-// sequences of defined length goes 16 bytes a level, 4,096 levels, at about 1.5 KB of stack a
-// level (several times that under the sanitizers). The pages are only reserved; a thread touches
-// what it uses.
-constexpr size_t kServiceStackBytes = size_t(64) << 20;
+// sequences of defined length goes 16 bytes a level, 4,096 levels, which take DCMTK 3.6.7 between
+// 5 and 6 MB of stack (about 1.4 KB a level; the library is the same in sanitizer builds): too
+// close to the 8 MB a thread gets by default. The pages are only reserved; a thread touches what
+// it uses.
+constexpr size_t kServiceStackBytes = size_t(16) << 20;
 
 // A listening port served by a pool of threads, each taking an association request through a
 // ServiceLayer and serving that association to its end, so a slow or hostile peer holds one
