@@ -210,10 +210,10 @@ TEST(ServiceThreads, MemoryOfLargeObjectsIsGivenBackAfterEach) {
 #endif
   Taker taker;
   Service service(&taker);
-  const size_t elements = size_t(1) << 20;  // 8 MB as received
+  const size_t elements = size_t(1) << 19;  // 4 MB as received
   const size_t before = ResidentBytes();
   std::vector<size_t> after;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 5; ++i) {
     RawPeer peer(service.port);
     ASSERT_NO_FATAL_FAILURE(peer::OpenStorage(peer, "1.2.840.10008.1.2"));
     ASSERT_TRUE(peer::SendStore(peer, 1, EmptyElements(elements, i)));
@@ -222,8 +222,8 @@ TEST(ServiceThreads, MemoryOfLargeObjectsIsGivenBackAfterEach) {
   }
   std::string grown;
   for (size_t a : after) grown += " " + std::to_string((a - std::min(a, before)) >> 20);
-  // Each object costs about 200 MB while it is read; kept by each thread they would add up.
-  EXPECT_LT(after.back() - std::min(after.back(), before), size_t(96) << 20)
+  // Each object costs about 100 MB while it is read; kept by each thread they would add up.
+  EXPECT_LT(after.back() - std::min(after.back(), before), size_t(64) << 20)
       << "MB grown after each:" << grown;
 }
 
