@@ -226,6 +226,8 @@ constexpr unsigned char kAbort = 0x07;
 // How long a read blocks before its wait goes on in a poll (see DeadlineConnection::read); a
 // deadline may pass by up to this much.
 constexpr std::chrono::microseconds kReadSlice{100'000};
+// How often a service's connection that waits for its request looks whether its host crowds it out.
+constexpr std::chrono::milliseconds kCrowdSlice{100};
 // The most a read takes from the socket beyond what DCMTK asked for: a few PDUs of the size this
 // side takes (kMaxReceivePdu).
 constexpr size_t kReadAhead = 64 << 10;
@@ -249,12 +251,13 @@ class DeadlineConnection : public DcmTCPConnection {
  public:
   // stopFd turns readable when stopped is set; -1 and null for a connection nothing stops.
   DeadlineConnection(DcmNativeSocketType s, int stopFd, const std::atomic<bool>* stopped, CallGuard* guard,
-                     std::string host = {})
+                     ServiceLayer* layer = nullptr, std::string host = {})
       : DcmTCPConnection(s),
         limits_(Limits()),
         stopFd_(stopFd),
         stopped_(stopped),
         guard_(guard),
+        layer_(layer),
         socket_(s),
         opened_(Clock::now()),
         link_(stopped ? std::make_shared<ServiceLink>(s, std::move(host)) : nullptr) {
@@ -428,18 +431,22 @@ class DeadlineConnection : public DcmTCPConnection {
     return static_cast<ssize_t>(got);
   }
 
-  // 1 when the socket is ready, 0 at the deadline, -1 when the stop descriptor fired.
+  // 1 when the socket is ready, 0 at the deadline, -1 when the stop descriptor fired or the
+  // connection, setting up, gave its place up to others of its host (ServiceLayer::Crowded).
   int Wait(short events, Clock::time_point deadline) {
     pollfd fds[2] = {{socket_, events, 0}, {stopFd_, POLLIN, 0}};
     const nfds_t count = stopFd_ >= 0 ? 2 : 1;
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return 0;
-      const int n = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      const bool settingUp = layer_ && link_->SettingUp();
+      const long long slice = settingUp ? kCrowdSlice.count() : 1 << 30;
+      const int n = ::poll(fds, count, static_cast<int>(std::min<long long>(left, slice)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       if (count == 2 && fds[1].revents) return -1;
       if (n > 0) return 1;
+      if (settingUp && layer_->Crowded(*link_)) return -1;
     }
   }
 
@@ -464,6 +471,7 @@ class DeadlineConnection : public DcmTCPConnection {
   const int stopFd_;
   const std::atomic<bool>* const stopped_;
   CallGuard* const guard_;
+  ServiceLayer* const layer_;  // a service's connection only
   const DcmNativeSocketType socket_;
   const Clock::time_point opened_;
   const std::shared_ptr<ServiceLink> link_;  // a service's connection only
@@ -497,8 +505,10 @@ ServiceLink::ServiceLink(DcmNativeSocketType socket, std::string host)
 
 bool ServiceLink::Stalled() {
   if (!SettingUp()) return false;
-  if (Clock::now() - opened_ > std::chrono::seconds(1)) return true;
-  if (heard_.load(std::memory_order_relaxed)) return false;
+  const Clock::duration age = Clock::now() - opened_;
+  if (age > std::chrono::seconds(1)) return true;
+  // A peer writes its request as it connects; the grace covers the moment between.
+  if (age < std::chrono::milliseconds(250) || heard_.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   int waiting = 0;
   return !closed_ && ::ioctl(socket_, FIONREAD, &waiting) == 0 && waiting == 0;
@@ -619,22 +629,30 @@ std::string PeerHost(DcmNativeSocketType socket) {
 DcmTransportConnection* ServiceLayer::createConnection(DcmNativeSocketType openSocket, OFBool) {
   // The connection is accepted: the next thread may wait for one while this one reads its request.
   if (acceptTurnHolder == this) PassTurn();
-  auto* connection = new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr, PeerHost(openSocket));
-  const std::shared_ptr<ServiceLink>& link = connection->Link();
+  auto* connection =
+      new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr, this, PeerHost(openSocket));
   std::lock_guard<std::mutex> lock(linksMutex_);
   std::erase_if(links_, [](const std::weak_ptr<ServiceLink>& link) { return link.expired(); });
-  size_t settingUp = 0;
-  std::shared_ptr<ServiceLink> oldestStalled;
-  for (const std::weak_ptr<ServiceLink>& weak : links_) {
-    const std::shared_ptr<ServiceLink> other = weak.lock();
-    if (!other || !other->SettingUp() || other->Host() != link->Host()) continue;
-    ++settingUp;
-    if (other->Stalled() && (!oldestStalled || other->Opened() < oldestStalled->Opened()))
-      oldestStalled = other;
-  }
-  if (settingUp >= Admission::kPerHost && oldestStalled) oldestStalled->Cut();
-  links_.push_back(link);
+  links_.push_back(connection->Link());
   return connection;
+}
+
+bool ServiceLayer::Crowded(ServiceLink& link) {
+  std::lock_guard<std::mutex> lock(linksMutex_);
+  size_t settingUp = 0;
+  std::vector<std::shared_ptr<ServiceLink>> stalled;
+  for (const std::weak_ptr<ServiceLink>& weak : links_) {
+    std::shared_ptr<ServiceLink> other = weak.lock();
+    if (!other || !other->SettingUp() || other->Host() != link.Host()) continue;
+    ++settingUp;
+    if (other->Stalled()) stalled.push_back(std::move(other));
+  }
+  if (settingUp <= Admission::kPerHost) return false;
+  // The oldest stalled ones give way, as many as the host has over its share.
+  std::sort(stalled.begin(), stalled.end(),
+            [](const auto& a, const auto& b) { return a->Opened() < b->Opened(); });
+  stalled.resize(std::min(stalled.size(), settingUp - Admission::kPerHost));
+  return std::any_of(stalled.begin(), stalled.end(), [&](const auto& s) { return s.get() == &link; });
 }
 
 void ServiceLayer::PassTurn() {

@@ -132,8 +132,9 @@ class ServiceLink {
   ServiceLink(DcmNativeSocketType socket, std::string host);
   const std::string& Host() const { return host_; }
   bool SettingUp() const { return settingUp_.load(); }
-  // Setting up and going nowhere: its peer has sent nothing yet (nothing came, nothing waits to
-  // be read), or it has been setting up for longer than a request takes on any network (a second).
+  // Setting up and going nowhere: its peer has sent nothing a moment after it connected (nothing
+  // came, nothing waits to be read), or it has been setting up for longer than a request takes on
+  // any network (a second).
   bool Stalled();
   std::chrono::steady_clock::time_point Opened() const { return opened_; }
   double IdleSeconds() const;
@@ -189,11 +190,11 @@ class Admission {
 // Receive lets several threads take association requests: one thread waits for the next
 // connection at a time, and hands the wait on as soon as its connection is accepted, so a peer
 // that is slow with its request holds only its own thread. A host is admitted before its request
-// is read: it may have Admission::kPerHost connections setting up at once, and one more takes
-// the place of the oldest of them that is stalled (ServiceLink::Stalled), which is cut; with none
-// stalled (a burst of requests, each on its way) it comes beside them. So connections that say
-// nothing hold at most that many threads, each for at most the request limit, and keep neither
-// another host out nor a sender of their own host.
+// is read: it may have Admission::kPerHost connections setting up at once; past those, its oldest
+// stalled ones (ServiceLink::Stalled) give up within a fraction of a second, as many as it has
+// over its share, while a burst of requests each on its way is served. So connections that say
+// nothing hold at most that many threads for long, each for at most the request limit, and keep
+// neither another host out nor a sender of their own host.
 class ServiceLayer : public DcmTransportLayer {
  public:
   ServiceLayer();
@@ -211,6 +212,10 @@ class ServiceLayer : public DcmTransportLayer {
   // the ones that come later.
   void Stop();
   bool Stopped() const { return stopped_.load(); }
+
+  // A connection of the layer's own, setting up: whether it gives its place up to the others of
+  // its host (see above).
+  bool Crowded(ServiceLink& link);
 
  private:
   // The turn to wait for the next connection, held by one thread at a time.
