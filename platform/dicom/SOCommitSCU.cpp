@@ -170,11 +170,12 @@ class ReportHandler : public DcmThreadSCP {
   void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
     const std::string address = OFSTRING_GUARD(params.DULparams.callingPresentationAddress);
     admitted_ = admission_.Enter(this, address.substr(0, address.rfind(':')), sodcm::LinkOf(assoc_));
-    if (!admitted_) desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
+    overLimit_ = !admitted_;
+    if (overLimit_) desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
   }
   // Over the limits the answer is at once and says "try again later".
   void refuseAssociation(const DcmRefuseReasonType reason) override {
-    DcmThreadSCP::refuseAssociation(admitted_ ? reason : DCMSCP_TOO_MANY_ASSOCIATIONS);
+    DcmThreadSCP::refuseAssociation(overLimit_ ? DCMSCP_TOO_MANY_ASSOCIATIONS : reason);
   }
 
   OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
@@ -205,7 +206,8 @@ class ReportHandler : public DcmThreadSCP {
   sodcm::Admission& admission_;
   const std::atomic<bool>& stop_;
   T_ASC_Association* const assoc_;
-  bool admitted_ = false;
+  bool admitted_ = false;  // holds a place in admission_
+  bool overLimit_ = false;
 };
 
 // Takes the node's answers when they come on associations the node opens to us, until Stop:

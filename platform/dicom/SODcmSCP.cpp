@@ -131,8 +131,7 @@ class SpillPlace {
   static int Hold(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat held {
-    }, named{};
+    struct stat held = {}, named = {};
     if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid() || (held.st_mode & 077) != 0 ||
         ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
         named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
