@@ -89,8 +89,8 @@ enum SODcmTransferFormat {
 // the place of an association silent past its limit (sodcm::NetLimits::held), the longest silent,
 // which is cut; when there is none it is refused at once with a transient rejection. More
 // connections than that may wait for their request to come, at most 4 of them from one host
-// (sodcm::ServiceLayer): a host's connection past those takes the place of its oldest one that has
-// sent nothing, so silent connections never hold the threads others need. A request must come
+// (sodcm::ServiceLayer): past those, its oldest that have sent nothing give up within a fraction of
+// a second, so silent connections never hold the threads others need. A request must come
 // whole within its own short limit, and a peer that sends any PDU too slowly, or falls silent
 // (idle) past its limit, is dropped then (sodcm::Limits), so it never holds the others. A received
 // object is held in memory up to 16 MB; a larger one goes through a temporary file in a folder of
