@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/scpthrd.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include <poll.h>
@@ -69,13 +70,7 @@ class Transactions {
     sodcm::ReadCommitResult(report, entry.result);
     entry.answered = true;
     entry.answeredApart = apart;
-    ++answered_;
     changed_.notify_all();
-  }
-
-  bool AllAnswered() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return answered_ == entries_.size();
   }
 
   bool Answered(size_t transaction) {
@@ -113,7 +108,6 @@ class Transactions {
   std::condition_variable changed_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t> index_;
-  size_t answered_ = 0;
 };
 
 // The response to an event report, with status, naming the report's SOP class and instance and its
@@ -155,78 +149,116 @@ class ReportSink {
  public:
   virtual ~ReportSink() = default;
   virtual void Take(DcmDataset& report) = 0;
-  // The listener may stop once this says so.
-  virtual bool Finished() = 0;
 };
 
-// Takes the node's answers when they come on associations the node opens to us. It serves on
-// a thread of its own until Stop or until its sink is finished.
-class ReportListener : public DcmSCP {
+// One association a node opened to report on, served to its end (DcmThreadSCP::run) if admitted.
+class ReportHandler : public DcmThreadSCP {
  public:
-  explicit ReportListener(ReportSink& sink) : sink_(sink) {}
+  ReportHandler(ReportSink& sink, sodcm::Admission& admission, const std::atomic<bool>& stop,
+                T_ASC_Association* assoc)
+      : sink_(sink), admission_(admission), stop_(stop), assoc_(assoc) {}
 
-  ~ReportListener() override { Stop(); }
-
-  bool Start(int port, const std::string& aeTitle) {
-    DcmSCPConfig& config = getConfig();
-    config.setPort(static_cast<Uint16>(port));
-    config.setAETitle(aeTitle.c_str());
-    config.setRespondWithCalledAETitle(OFTrue);
-    config.setHostLookupEnabled(OFFalse);
-    config.setConnectionBlockingMode(DUL_NOBLOCK);
-    config.setConnectionTimeout(1);
-    config.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-    const sodcm::NetLimits limits = sodcm::Limits();
-    config.setDIMSETimeout(static_cast<Uint32>(limits.dimse));
-    config.setACSETimeout(static_cast<Uint32>(limits.acse));
-    // Peers held to the limits, and cut when the call is over.
-    config.setTransportLayer(&layer_);
-    // The node opens this association as the commitment SCP; accept it in either role.
-    config.setAlwaysAcceptDefaultRole(OFTrue);
-    config.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, sodcm::UncompressedSyntaxes(),
-                                  ASC_SC_ROLE_SCUSCP);
-    config.addPresentationContext(UID_VerificationSOPClass, sodcm::UncompressedSyntaxes());
-    if (openListenPort().bad()) return false;
-    thread_ = std::thread([this] { acceptAssociations(); });
-    return true;
-  }
-
-  void Stop() {
-    stop_ = true;
-    layer_.Stop();
-    if (thread_.joinable()) thread_.join();
+  void Serve() {
+    run(assoc_);
+    if (admitted_) admission_.Leave(this);
+    admitted_ = false;
   }
 
  protected:
   OFBool checkCalledAETitleAccepted(const OFString&) override { return OFTrue; }
-  OFBool stopAfterConnectionTimeout() override { return stop_ || sink_.Finished(); }
-  OFBool stopAfterCurrentAssociation() override { return stop_ || sink_.Finished(); }
+
+  void notifyAssociationRequest(const T_ASC_Parameters& params, DcmSCPActionType& desiredAction) override {
+    const std::string address = OFSTRING_GUARD(params.DULparams.callingPresentationAddress);
+    admitted_ = admission_.Enter(this, address.substr(0, address.rfind(':')), sodcm::LinkOf(assoc_));
+    overLimit_ = !admitted_;
+    if (overLimit_) desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
+  }
+  // Over the limits the answer is at once and says "try again later".
+  void refuseAssociation(const DcmRefuseReasonType reason) override {
+    DcmThreadSCP::refuseAssociation(overLimit_ ? DCMSCP_TOO_MANY_ASSOCIATIONS : reason);
+  }
 
   OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
-    if (msg->CommandField != DIMSE_N_EVENT_REPORT_RQ) return DcmSCP::handleIncomingCommand(msg, info);
+    if (msg->CommandField != DIMSE_N_EVENT_REPORT_RQ) return DcmThreadSCP::handleIncomingCommand(msg, info);
     // Answered here rather than by DcmSCP, whose response leaves out the attributes nodes check.
     const T_DIMSE_N_EventReportRQ& request = msg->msg.NEventReportRQ;
     T_ASC_PresentationContextID presID = info.presentationContextID;
-    T_ASC_Association* assoc = sodcm::AssociationOf(*this);
     OFCondition cond;
-    std::unique_ptr<DcmDataset> report = ReceiveData(
-        assoc, getConfig().getDIMSEBlockingMode(), getConfig().getDIMSETimeout(), presID, request.DataSetType,
-        std::string(assoc->params->DULparams.callingAPTitle) + " at " +
-            assoc->params->DULparams.callingPresentationAddress,
-        cond);
+    std::unique_ptr<DcmDataset> report =
+        ReceiveData(assoc_, getConfig().getDIMSEBlockingMode(), getConfig().getDIMSETimeout(), presID,
+                    request.DataSetType,
+                    std::string(assoc_->params->DULparams.callingAPTitle) + " at " +
+                        assoc_->params->DULparams.callingPresentationAddress,
+                    cond);
     if (cond.bad()) return cond;
     if (report && !stop_) sink_.Take(*report);
     const bool refused = request.DataSetType != DIMSE_DATASET_NULL && !report;
     T_DIMSE_Message answer =
         EventReportAnswer(request, refused ? STATUS_N_ProcessingFailure : STATUS_Success);
-    return sendDIMSEMessage(presID, &answer, nullptr);
+    cond = sendDIMSEMessage(presID, &answer, nullptr);
+    report.reset();
+    sodcm::GiveBackMemory();
+    return cond;
   }
 
  private:
   ReportSink& sink_;
-  sodcm::ServiceLayer layer_;
+  sodcm::Admission& admission_;
+  const std::atomic<bool>& stop_;
+  T_ASC_Association* const assoc_;
+  bool admitted_ = false;  // holds a place in admission_
+  bool overLimit_ = false;
+};
+
+// Takes the node's answers when they come on associations the node opens to us, until Stop:
+// associations side by side, each on a thread of its own, admitted per host as the receiving
+// service admits them, so a stranger's idle association or slow report holds up no other.
+class ReportListener {
+ public:
+  explicit ReportListener(ReportSink& sink) : sink_(sink) {}
+  ~ReportListener() { Stop(); }
+  ReportListener(const ReportListener&) = delete;
+  ReportListener& operator=(const ReportListener&) = delete;
+
+  bool Start(int port, const std::string& aeTitle) {
+    DcmSCPConfig& config = *pool_.Config();
+    config.setPort(static_cast<Uint16>(port));
+    config.setAETitle(aeTitle.c_str());
+    config.setRespondWithCalledAETitle(OFTrue);
+    config.setHostLookupEnabled(OFFalse);
+    // Reads block; the connections bound them (ServiceLayer).
+    config.setDIMSEBlockingMode(DIMSE_BLOCKING);
+    const sodcm::NetLimits limits = sodcm::Limits();
+    config.setDIMSETimeout(static_cast<Uint32>(limits.dimse));
+    config.setACSETimeout(static_cast<Uint32>(limits.acse));
+    config.setMaxReceivePDULength(sodcm::kMaxReceivePdu);
+    // The node opens this association as the commitment SCP; accept it in either role.
+    config.setAlwaysAcceptDefaultRole(OFTrue);
+    config.addPresentationContext(UID_StorageCommitmentPushModelSOPClass, sodcm::UncompressedSyntaxes(),
+                                  ASC_SC_ROLE_SCUSCP);
+    config.addPresentationContext(UID_VerificationSOPClass, sodcm::UncompressedSyntaxes());
+    return pool_.Open() && pool_.Start([this](T_ASC_Association* assoc) {
+      ReportHandler handler(sink_, admission_, stop_, assoc);
+      handler.setSharedConfig(pool_.Config());
+      handler.Serve();
+    });
+  }
+
+  void Stop() {
+    stop_ = true;
+    pool_.Stop();
+    pool_.Join();
+  }
+
+ private:
+  // Threads for the associations served at once and for the connections of two hosts setting
+  // up, and as many again for the others.
+  static constexpr size_t kThreads = 2 * (sodcm::Admission::kWorking + 2 * sodcm::Admission::kPerHost);
+
+  ReportSink& sink_;
+  sodcm::Admission admission_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  sodcm::ServicePool pool_{kThreads};
 };
 
 // A listener for one request: its transactions' answers, until all of them came.
@@ -234,7 +266,6 @@ class RequestSink : public ReportSink {
  public:
   explicit RequestSink(Transactions& transactions) : transactions_(transactions) {}
   void Take(DcmDataset& report) override { transactions_.Take(report, true); }
-  bool Finished() override { return transactions_.AllAnswered(); }
 
  private:
   Transactions& transactions_;
@@ -298,8 +329,6 @@ class Station : public ReportSink {
     std::lock_guard<std::mutex> hold(waitingMutex_);
     for (Transactions* transactions : waiting_) transactions->Take(report, true);
   }
-
-  bool Finished() override { return false; }
 
  private:
   std::mutex mutex_;  // guards listener_, aeTitle_ and port_

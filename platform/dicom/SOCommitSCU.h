@@ -51,8 +51,9 @@ class ORVANTADICOM_EXPORT SOCommitSCU {
   // per process, serving until stopped: a node that knows this station's AE title (the
   // requests' calling AE) at this port reports there, and each report goes to the waiting
   // request that sent its transaction. A request whose extra names no port, or this one,
-  // waits on it. False, and no listener, on an invalid AE title or port or a port that
-  // cannot be bound; starting again replaces the running one.
+  // waits on it. Associations are served side by side, each host admitted as the receiving
+  // service admits it (SODcmSCP). False, and no listener, on an invalid AE title or port or a
+  // port that cannot be bound; starting again replaces the running one.
   static bool StartStationListener(const char* aeTitle, int port);
   static void StopStationListener();
   // 0 and empty while it does not run.

@@ -11,9 +11,13 @@
 #include <dcmtk/dcmnet/scu.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -222,6 +226,8 @@ constexpr unsigned char kAbort = 0x07;
 // How long a read blocks before its wait goes on in a poll (see DeadlineConnection::read); a
 // deadline may pass by up to this much.
 constexpr std::chrono::microseconds kReadSlice{100'000};
+// How often a service's connection that waits for its request looks whether its host crowds it out.
+constexpr std::chrono::milliseconds kCrowdSlice{100};
 // The most a read takes from the socket beyond what DCMTK asked for: a few PDUs of the size this
 // side takes (kMaxReceivePdu).
 constexpr size_t kReadAhead = 64 << 10;
@@ -244,15 +250,17 @@ void DisableNagle(DcmNativeSocketType socket) {
 class DeadlineConnection : public DcmTCPConnection {
  public:
   // stopFd turns readable when stopped is set; -1 and null for a connection nothing stops.
-  DeadlineConnection(DcmNativeSocketType s, int stopFd, const std::atomic<bool>* stopped, CallGuard* guard)
+  DeadlineConnection(DcmNativeSocketType s, int stopFd, const std::atomic<bool>* stopped, CallGuard* guard,
+                     ServiceLayer* layer = nullptr, std::string host = {})
       : DcmTCPConnection(s),
         limits_(Limits()),
         stopFd_(stopFd),
         stopped_(stopped),
         guard_(guard),
+        layer_(layer),
         socket_(s),
         opened_(Clock::now()),
-        link_(stopped ? std::make_shared<ServiceLink>(s) : nullptr) {
+        link_(stopped ? std::make_shared<ServiceLink>(s, std::move(host)) : nullptr) {
     DisableNagle(s);
     const timeval slice{0, kReadSlice.count()};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
@@ -316,6 +324,7 @@ class DeadlineConnection : public DcmTCPConnection {
         [&](unsigned char type) {
           if (type == kAssociateAccept) associated_ = true;
           if (type == kAssociateReject || type == kReleaseResponse || type == kAbort) last = true;
+          if (link_) link_->Answered();
         },
         [](const unsigned char*) {}, [](const unsigned char*, const unsigned char*, size_t) {},
         [](const unsigned char*) {});
@@ -365,7 +374,9 @@ class DeadlineConnection : public DcmTCPConnection {
 
  private:
   Clock::time_point ReadDeadline(Clock::time_point now) const {
-    const Clock::time_point setUp = opened_ + std::chrono::seconds(limits_.acse);
+    Clock::time_point setUp = opened_ + std::chrono::seconds(limits_.acse);
+    // A service's peer has the request limit for its request.
+    if (link_ && !firstDone_) setUp = std::min(setUp, opened_ + std::chrono::seconds(limits_.request));
     Clock::time_point deadline;
     if (in_.AtBoundary())
       deadline = firstDone_ ? now + std::chrono::seconds(limits_.dimse) : setUp;
@@ -383,7 +394,7 @@ class DeadlineConnection : public DcmTCPConnection {
   // judged by what DCMTK has taken, not by what waits ahead of it.
   ssize_t Took(const unsigned char* bytes, size_t got) {
     if (guard_) guard_->Received(got);
-    if (link_) link_->Touch();
+    if (link_) link_->Touch(), link_->Heard();
     in_.Feed(
         bytes, got,
         [this](unsigned char type) {
@@ -420,18 +431,22 @@ class DeadlineConnection : public DcmTCPConnection {
     return static_cast<ssize_t>(got);
   }
 
-  // 1 when the socket is ready, 0 at the deadline, -1 when the stop descriptor fired.
+  // 1 when the socket is ready, 0 at the deadline, -1 when the stop descriptor fired or the
+  // connection, setting up, gave its place up to others of its host (ServiceLayer::Crowded).
   int Wait(short events, Clock::time_point deadline) {
     pollfd fds[2] = {{socket_, events, 0}, {stopFd_, POLLIN, 0}};
     const nfds_t count = stopFd_ >= 0 ? 2 : 1;
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return 0;
-      const int n = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      const bool settingUp = layer_ && link_->SettingUp();
+      const long long slice = settingUp ? kCrowdSlice.count() : 1 << 30;
+      const int n = ::poll(fds, count, static_cast<int>(std::min<long long>(left, slice)));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       if (count == 2 && fds[1].revents) return -1;
       if (n > 0) return 1;
+      if (settingUp && layer_->Crowded(*link_)) return -1;
     }
   }
 
@@ -456,6 +471,7 @@ class DeadlineConnection : public DcmTCPConnection {
   const int stopFd_;
   const std::atomic<bool>* const stopped_;
   CallGuard* const guard_;
+  ServiceLayer* const layer_;  // a service's connection only
   const DcmNativeSocketType socket_;
   const Clock::time_point opened_;
   const std::shared_ptr<ServiceLink> link_;  // a service's connection only
@@ -481,7 +497,22 @@ class DeadlineConnection : public DcmTCPConnection {
 
 }  // namespace
 
-ServiceLink::ServiceLink(DcmNativeSocketType socket) : socket_(socket), last_(Clock::now().time_since_epoch().count()) {}
+ServiceLink::ServiceLink(DcmNativeSocketType socket, std::string host)
+    : socket_(socket),
+      host_(std::move(host)),
+      opened_(Clock::now()),
+      last_(opened_.time_since_epoch().count()) {}
+
+bool ServiceLink::Stalled() {
+  if (!SettingUp()) return false;
+  const Clock::duration age = Clock::now() - opened_;
+  if (age > std::chrono::seconds(1)) return true;
+  // A peer writes its request as it connects; the grace covers the moment between.
+  if (age < std::chrono::milliseconds(250) || heard_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  int waiting = 0;
+  return !closed_ && ::ioctl(socket_, FIONREAD, &waiting) == 0 && waiting == 0;
+}
 
 double ServiceLink::IdleSeconds() const {
   const Clock::time_point last{Clock::duration(last_.load(std::memory_order_relaxed))};
@@ -491,13 +522,43 @@ double ServiceLink::IdleSeconds() const {
 void ServiceLink::Touch() { last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
 
 void ServiceLink::Cut() {
+  settingUp_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!closed_) ::shutdown(socket_, SHUT_RDWR);
 }
 
 void ServiceLink::Closed() {
+  settingUp_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+}
+
+bool Admission::Enter(const void* owner, const std::string& host, std::shared_ptr<ServiceLink> link) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t mine =
+      std::count_if(places_.begin(), places_.end(), [&](const Place& p) { return p.host == host; });
+  const bool hostFull = mine >= kPerHost;
+  const bool full = places_.size() >= kWorking || (mine > 0 && places_.size() + 1 >= kWorking);
+  if (hostFull || full) {
+    const double held = Limits().held;
+    auto victim = places_.end();
+    double longest = 0;
+    for (auto p = places_.begin(); p != places_.end(); ++p) {
+      if (!p->link || (hostFull && p->host != host)) continue;
+      const double idle = p->link->IdleSeconds();
+      if (idle >= held && idle > longest) victim = p, longest = idle;
+    }
+    if (victim == places_.end()) return false;
+    victim->link->Cut();
+    places_.erase(victim);
+  }
+  places_.push_back({owner, host, std::move(link)});
+  return true;
+}
+
+void Admission::Leave(const void* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(places_, [&](const Place& p) { return p.owner == owner; });
 }
 
 namespace {
@@ -549,14 +610,49 @@ ServiceLayer::~ServiceLayer() {
     if (fd >= 0) ::close(fd);
 }
 
+namespace {
+
+// The address of a connection's peer, as text; empty when it cannot be had.
+std::string PeerHost(DcmNativeSocketType socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char host[NI_MAXHOST] = {};
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+    return std::string();
+  return host;
+}
+
+}  // namespace
+
 DcmTransportConnection* ServiceLayer::createConnection(DcmNativeSocketType openSocket, OFBool) {
   // The connection is accepted: the next thread may wait for one while this one reads its request.
   if (acceptTurnHolder == this) PassTurn();
-  auto* connection = new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr);
+  auto* connection =
+      new DeadlineConnection(openSocket, wake_[0], &stopped_, nullptr, this, PeerHost(openSocket));
   std::lock_guard<std::mutex> lock(linksMutex_);
   std::erase_if(links_, [](const std::weak_ptr<ServiceLink>& link) { return link.expired(); });
   links_.push_back(connection->Link());
   return connection;
+}
+
+bool ServiceLayer::Crowded(ServiceLink& link) {
+  std::lock_guard<std::mutex> lock(linksMutex_);
+  size_t settingUp = 0;
+  std::vector<std::shared_ptr<ServiceLink>> stalled;
+  for (const std::weak_ptr<ServiceLink>& weak : links_) {
+    std::shared_ptr<ServiceLink> other = weak.lock();
+    if (!other || !other->SettingUp() || other->Host() != link.Host()) continue;
+    ++settingUp;
+    if (other->Stalled()) stalled.push_back(std::move(other));
+  }
+  if (settingUp <= Admission::kPerHost) return false;
+  // The oldest stalled ones give way, as many as the host has over its share.
+  std::sort(stalled.begin(), stalled.end(),
+            [](const auto& a, const auto& b) { return a->Opened() < b->Opened(); });
+  stalled.resize(std::min(stalled.size(), settingUp - Admission::kPerHost));
+  return std::any_of(stalled.begin(), stalled.end(), [&](const auto& s) { return s.get() == &link; });
 }
 
 void ServiceLayer::PassTurn() {
@@ -599,7 +695,96 @@ void ServiceLayer::Stop() {
     if (const std::shared_ptr<ServiceLink> link = weak.lock()) link->Cut();
 }
 
-CallGuard::~CallGuard() { End(); }
+void GiveBackMemory() {
+  thread_local long faultsThen = 0;
+  rusage usage{};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return;
+  static const long kPages =
+      static_cast<long>(kGiveBackBytes / static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)));
+  if (usage.ru_minflt - faultsThen < kPages) return;
+  ::malloc_trim(0);
+  // What the trim itself touched is not counted.
+  if (::getrusage(RUSAGE_THREAD, &usage) == 0) faultsThen = usage.ru_minflt;
+}
+
+ServicePool::~ServicePool() {
+  Stop();
+  Join();
+  if (network_) ASC_dropNetwork(&network_);
+}
+
+bool ServicePool::Open() {
+  OFString reason;
+  if (config_->checkAssociationProfile(config_->getActiveAssociationProfile(), reason).bad()) return false;
+  if (ASC_initializeNetwork(NET_ACCEPTOR, config_->getPort(), static_cast<int>(config_->getACSETimeout()),
+                            &network_)
+          .bad())
+    return false;
+  return ASC_setTransportLayer(network_, &layer_, OFFalse).good();
+}
+
+bool ServicePool::Start(Serve serve) {
+  serve_ = std::move(serve);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  int error = pthread_attr_setstacksize(&attr, kServiceStackBytes);
+  for (size_t i = 0; error == 0 && i < threads_; ++i) {
+    pthread_t thread;
+    error = pthread_create(
+        &thread, &attr,
+        [](void* pool) -> void* {
+          static_cast<ServicePool*>(pool)->Work();
+          return nullptr;
+        },
+        this);
+    if (error == 0) running_.push_back(thread);
+  }
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    Stop();
+    Join();
+    errno = error;
+  }
+  return error == 0;
+}
+
+// The thread waiting for a connection looks at the stop only once a second; a connection of our
+// own, which the stopped layer drops at once, wakes it now.
+void ServicePool::Stop() {
+  layer_.Stop();
+  if (!network_) return;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(config_->getPort());
+  [[maybe_unused]] int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::close(fd);
+}
+
+void ServicePool::Join() {
+  for (pthread_t thread : running_) pthread_join(thread, nullptr);
+  running_.clear();
+}
+
+void ServicePool::Work() {
+  while (!layer_.Stopped()) {
+    T_ASC_Association* assoc = nullptr;
+    OFCondition cond = layer_.Receive(network_, &assoc, config_->getMaxReceivePDULength());
+    if (cond.good()) {
+      serve_(assoc);
+    } else if (assoc) {
+      // A request that never came whole, or a connection that was no request: drop it now.
+      ASC_dropAssociation(assoc);
+      ASC_destroyAssociation(&assoc);
+    }
+  }
+}
+
+CallGuard::~CallGuard() {
+  End();
+}
 
 DcmTransportConnection* CallGuard::createConnection(DcmNativeSocketType openSocket, OFBool) {
   std::lock_guard<std::mutex> lock(mutex_);

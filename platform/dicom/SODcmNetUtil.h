@@ -10,6 +10,8 @@
 #include <dcmtk/dcmnet/scp.h>
 #include <dcmtk/dcmnet/scu.h>
 
+#include <pthread.h>
+
 #include "DcmInternal.h"
 #include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +52,11 @@ namespace sodcm {
 struct NetLimits {
   int connect = 10;  // to open the TCP connection
   int acse = 30;     // from the connection to the whole association request or answer
-  int dimse = 30;    // a peer's silence between PDUs
-  int pdu = 30;      // one PDU from its first byte to its last; one write of ours
+  // The receiving services: from the connection to the whole association request. A request is
+  // a few hundred bytes sent as the peer connects; a connection that says nothing holds a thread.
+  int request = 5;
+  int dimse = 30;           // a peer's silence between PDUs
+  int pdu = 30;             // one PDU from its first byte to its last; one write of ours
   double call = 60;         // the fixed part of a whole call
   double perObject = 5;     // added for each object of the call
   double perMegabyte = 16;  // added for each megabyte the call moves
@@ -117,20 +123,34 @@ void WriteCommitRequest(const std::string& transactionUID, const std::vector<SOD
 uint16_t WriteCommitResult(const SODcmCommitResult& result, DcmDataset& report);
 void ReadCommitResult(DcmDataset& report, SODcmCommitResult& result);
 
-// One connection of the receiving service as other threads see it: how long it has been silent
-// both ways, and a way to cut it. It outlives its connection; once the connection has closed,
-// Cut does nothing (the socket's number may be another connection's by then).
+// One connection of the receiving service as other threads see it: its peer's address, whether
+// it is still setting up (no answer to its request sent yet), how long it has been silent both
+// ways, and a way to cut it. It outlives its connection; once the connection has closed, Cut does
+// nothing (the socket's number may be another connection's by then).
 class ServiceLink {
  public:
-  explicit ServiceLink(DcmNativeSocketType socket);
+  ServiceLink(DcmNativeSocketType socket, std::string host);
+  const std::string& Host() const { return host_; }
+  bool SettingUp() const { return settingUp_.load(); }
+  // Setting up and going nowhere: its peer has sent nothing a moment after it connected (nothing
+  // came, nothing waits to be read), or it has been setting up for longer than a request takes on
+  // any network (a second).
+  bool Stalled();
+  std::chrono::steady_clock::time_point Opened() const { return opened_; }
   double IdleSeconds() const;
   void Cut();
-  // The connection's own thread.
+  // The connection's own thread: traffic either way; bytes from the peer.
   void Touch();
+  void Heard() { heard_.store(true, std::memory_order_relaxed); }
+  void Answered() { settingUp_ = false; }
   void Closed();
 
  private:
   const DcmNativeSocketType socket_;
+  const std::string host_;
+  const std::chrono::steady_clock::time_point opened_;
+  std::atomic<bool> settingUp_{true};
+  std::atomic<bool> heard_{false};
   std::atomic<std::chrono::steady_clock::rep> last_;  // steady clock ticks of the last traffic
   std::mutex mutex_;  // guards closed_ and the cutting against the close
   bool closed_ = false;
@@ -138,12 +158,43 @@ class ServiceLink {
 // The link of an association's connection when it came through a ServiceLayer, else null.
 std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc);
 
+// Who a receiving service serves: at most kWorking associations at once and at most kPerHost of
+// them from one host address (whatever AE titles it calls with), and a host that holds a place
+// leaves the last free one to a host that holds none. A request over those limits takes the place
+// of the association that has been silent longest, when that one has been silent for the held
+// limit (Limits()), among the host's own when the host is at its share, else among all; that
+// association is cut. So associations held open and idle never keep a new sender out. Thread-safe.
+class Admission {
+ public:
+  static constexpr size_t kWorking = 8;
+  static constexpr size_t kPerHost = 4;
+
+  // False when no place is free or can be freed; owner names the place for Leave.
+  bool Enter(const void* owner, const std::string& host, std::shared_ptr<ServiceLink> link);
+  // Gives back owner's place, unless it was taken for another.
+  void Leave(const void* owner);
+
+ private:
+  struct Place {
+    const void* owner;
+    std::string host;
+    std::shared_ptr<ServiceLink> link;
+  };
+  std::mutex mutex_;  // guards places_
+  std::vector<Place> places_;
+};
+
 // The receiving service's connections: Nagle's algorithm off (DCMTK as built here leaves it
 // on unless the environment says otherwise, and then every small DIMSE response waits for a
 // delayed ACK), every PDU and write bounded by Limits(), and all of them ended at once by Stop.
 // Receive lets several threads take association requests: one thread waits for the next
 // connection at a time, and hands the wait on as soon as its connection is accepted, so a peer
-// that is slow with its request holds only its own thread.
+// that is slow with its request holds only its own thread. A host is admitted before its request
+// is read: it may have Admission::kPerHost connections setting up at once; past those, its oldest
+// stalled ones (ServiceLink::Stalled) give up within a fraction of a second, as many as it has
+// over its share, while a burst of requests each on its way is served. So connections that say
+// nothing hold at most that many threads for long, each for at most the request limit, and keep
+// neither another host out nor a sender of their own host.
 class ServiceLayer : public DcmTransportLayer {
  public:
   ServiceLayer();
@@ -162,6 +213,10 @@ class ServiceLayer : public DcmTransportLayer {
   void Stop();
   bool Stopped() const { return stopped_.load(); }
 
+  // A connection of the layer's own, setting up: whether it gives its place up to the others of
+  // its host (see above).
+  bool Crowded(ServiceLink& link);
+
  private:
   // The turn to wait for the next connection, held by one thread at a time.
   void PassTurn();
@@ -173,6 +228,58 @@ class ServiceLayer : public DcmTransportLayer {
   std::atomic<bool> stopped_{false};
   std::mutex linksMutex_;                          // guards links_
   std::vector<std::weak_ptr<ServiceLink>> links_;  // the connections made, cut by Stop
+};
+
+// On a thread that serves associations, after each command and its data set: once the thread has
+// touched kGiveBackBytes of fresh memory since it last gave back (its page faults, counted by the
+// system), what the allocator holds free goes back to the system. Each thread allocates from an
+// arena of its own, which keeps what an object cost for the thread's next one; over many threads
+// that would ratchet up to the worst object each ever took (a data set of empty elements costs
+// about 26 times its size).
+constexpr uint64_t kGiveBackBytes = 16 << 20;
+ORVANTADICOM_EXPORT void GiveBackMemory();
+
+// The stack of a thread that serves associations. DCMTK reads a command set (up to
+// kMaxCommandBytes) by recursion with no bound of its own: a command of nothing but nested
+// sequences of defined length goes 16 bytes a level, 4,096 levels, which take DCMTK 3.6.7 between
+// 5 and 6 MB of stack (about 1.4 KB a level; the library is the same in sanitizer builds): too
+// close to the 8 MB a thread gets by default. The pages are only reserved; a thread touches what
+// it uses.
+constexpr size_t kServiceStackBytes = size_t(16) << 20;
+
+// A listening port served by a pool of threads, each taking an association request through a
+// ServiceLayer and serving that association to its end, so a slow or hostile peer holds one
+// thread and never the others. The threads share DCMTK's network and the negotiation settings;
+// serve is called on each thread for each association it takes.
+class ServicePool {
+ public:
+  using Serve = std::function<void(T_ASC_Association* assoc)>;
+
+  explicit ServicePool(size_t threads) : threads_(threads) {}
+  ~ServicePool();
+  ServicePool(const ServicePool&) = delete;
+  ServicePool& operator=(const ServicePool&) = delete;
+
+  // Settings for the handlers (DcmThreadSCP::setSharedConfig); set before Open.
+  DcmSharedSCPConfig& Config() { return config_; }
+  // Listens on the configured port; false when it cannot.
+  bool Open();
+  // Starts the threads (on kServiceStackBytes stacks), each serving with serve until Stop;
+  // false when they cannot be made (none runs then).
+  bool Start(Serve serve);
+  // Any thread: associations under way are cut and the threads end; Join waits for them.
+  void Stop();
+  void Join();
+
+ private:
+  void Work();
+
+  const size_t threads_;
+  Serve serve_;
+  DcmSharedSCPConfig config_;
+  ServiceLayer layer_;
+  T_ASC_Network* network_ = nullptr;
+  std::vector<pthread_t> running_;
 };
 
 // Transport layer of our calls, in place of DCMTK's plain TCP one: its connections hold the peer

@@ -12,12 +12,13 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scpthrd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,69 @@ bool Identified(SODcmFile& file) {
   return true;
 }
 
+// The service's folder for the temporary files of large objects, held (an flock on it) while the
+// service runs: parent/orvanta-scp, or a private folder beside it (orvanta-scp-XXXXXX) while
+// another running service holds that one. A run cut short (killed) leaves its folder and the
+// object it was receiving behind; whatever such folders nobody holds is removed first, so they
+// never pile up. Empty when no folder can be had.
+class SpillPlace {
+ public:
+  explicit SpillPlace(const fs::path& parent) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    const fs::path shared = parent / kName;
+    std::vector<fs::path> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec))
+      if (entry.path().filename().string().starts_with(std::string(kName) + "-"))
+        left.push_back(entry.path());
+    for (const fs::path& folder : left) {
+      const int fd = Hold(folder);
+      if (fd < 0) continue;
+      fs::remove_all(folder, ec);
+      ::close(fd);
+    }
+    if (::mkdir(shared.c_str(), 0700) == 0 || errno == EEXIST) fd_ = Hold(shared);
+    if (fd_ >= 0) {
+      dir_ = shared;
+      for (const fs::directory_entry& entry : fs::directory_iterator(shared, ec))
+        fs::remove_all(entry.path(), ec);
+    } else {
+      dir_ = sodcm::MakePrivateFolder(parent, kName);
+      fd_ = dir_.empty() ? -1 : Hold(dir_);
+    }
+  }
+  ~SpillPlace() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SpillPlace(const SpillPlace&) = delete;
+  SpillPlace& operator=(const SpillPlace&) = delete;
+
+  const fs::path& Dir() const { return dir_; }
+
+ private:
+  static constexpr const char* kName = "orvanta-scp";
+
+  // The folder locked for this run: one of this user's, for nobody else, that no running service
+  // holds and that still has this name; its descriptor, else -1.
+  static int Hold(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat held = {}, named = {};
+    if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid() || (held.st_mode & 077) != 0 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  fs::path dir_;
+  int fd_ = -1;
+};
+
 // The listener's slots, raised by any association's thread but one at a time, so a listener
 // sees the service's events in a single sequence as before; commitment's are asked beside that
 // sequence, so that a storm of requests never holds up other associations' objects.
@@ -113,62 +177,13 @@ class Events {
   std::mutex mutex_;
 };
 
-// Who may be served: at most kWorking associations at once and at most kPerHost of them from one
-// host address (whatever AE titles it calls with), and a host that holds a place leaves the last
-// free one to a host that holds none. A request over those limits takes the place of the
-// association that has been silent longest, when that one has been silent for the held limit
-// (sodcm::Limits), among the host's own when the host is at its share, else among all; that
-// association is cut. So associations held open and idle never keep a new sender out. Thread-safe.
-class Admission {
- public:
-  static constexpr size_t kWorking = 8;
-  static constexpr size_t kPerHost = 4;
-
-  // False when no place is free or can be freed; owner names the place for Leave.
-  bool Enter(const void* owner, const std::string& host, std::shared_ptr<sodcm::ServiceLink> link) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t mine = std::count_if(places_.begin(), places_.end(), [&](const Place& p) { return p.host == host; });
-    const bool hostFull = mine >= kPerHost;
-    const bool full = places_.size() >= kWorking || (mine > 0 && places_.size() + 1 >= kWorking);
-    if (hostFull || full) {
-      const double held = sodcm::Limits().held;
-      auto victim = places_.end();
-      double longest = 0;
-      for (auto p = places_.begin(); p != places_.end(); ++p) {
-        if (!p->link || (hostFull && p->host != host)) continue;
-        const double idle = p->link->IdleSeconds();
-        if (idle >= held && idle > longest) victim = p, longest = idle;
-      }
-      if (victim == places_.end()) return false;
-      victim->link->Cut();
-      places_.erase(victim);
-    }
-    places_.push_back({owner, host, std::move(link)});
-    return true;
-  }
-  // Gives back owner's place, unless it was taken for another.
-  void Leave(const void* owner) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(places_, [&](const Place& p) { return p.owner == owner; });
-  }
-
- private:
-  struct Place {
-    const void* owner;
-    std::string host;
-    std::shared_ptr<sodcm::ServiceLink> link;
-  };
-  std::mutex mutex_;  // guards places_
-  std::vector<Place> places_;
-};
-
 // One association, on DCMTK's handling of it (DcmThreadSCP::run) with the association at
 // hand, so that C-STORE data are received straight into memory or a file as the object's
 // size asks. Destroying the handler drops and frees the association.
 class AssociationHandler : public DcmThreadSCP {
  public:
-  AssociationHandler(Events& events, Admission& admission, sodcm::SpillFolder& spill, sodcm::Blocks& blocks,
-                     T_ASC_Association* assoc)
+  AssociationHandler(Events& events, sodcm::Admission& admission, sodcm::SpillFolder& spill,
+                     sodcm::Blocks& blocks, T_ASC_Association* assoc)
       : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
   // Negotiates, serves and ends the association.
@@ -218,6 +233,13 @@ class AssociationHandler : public DcmThreadSCP {
   }
 
   OFCondition handleIncomingCommand(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) override {
+    const OFCondition cond = Handle(msg, info);
+    sodcm::GiveBackMemory();
+    return cond;
+  }
+
+ private:
+  OFCondition Handle(T_DIMSE_Message* msg, const DcmPresentationContextInfo& info) {
     const T_ASC_PresentationContextID presID = info.presentationContextID;
     switch (msg->CommandField) {
       case DIMSE_C_STORE_RQ:
@@ -270,7 +292,6 @@ class AssociationHandler : public DcmThreadSCP {
     return DcmSCP::handleIncomingCommand(msg, info);
   }
 
- private:
   template <class F>
   bool WithKeys(std::unique_ptr<DcmDataset>& keys, F f) {
     SODcmDataset dataset;
@@ -309,16 +330,20 @@ class AssociationHandler : public DcmThreadSCP {
     if (cond.bad()) return cond;
     Uint16 status = kSuccess;
     std::string why;
-    SODcmFile file;
-    if (!sink.Load(file)) {
-      status = sodcm::StoreStatus(sink.Outcome().verdict);
-      why = sink.Outcome().why;
-    } else if (!Identified(file)) {
-      status = kCannotUnderstand, why = "its study, series or instance UID is no UID";
-    } else if (!events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); })) {
-      status = kStoreNotKept, why = "the store did not keep it";
+    {
+      SODcmFile file;
+      if (!sink.Load(file)) {
+        status = sodcm::StoreStatus(sink.Outcome().verdict);
+        why = sink.Outcome().why;
+      } else if (!Identified(file)) {
+        status = kCannotUnderstand, why = "its study, series or instance UID is no UID";
+      } else if (!events_.Ask(false, [&](ISODcmSCPCallback& c) { return c.OnStore(params_, &file); })) {
+        status = kStoreNotKept, why = "the store did not keep it";
+      }
+      sink.Discard();
     }
-    sink.Discard();
+    // Before the answer, so the sender's next object finds the memory given back.
+    sodcm::GiveBackMemory();
     if (status != kSuccess)
       SOLog::Warning("Receiving service: object %s from %s at %s refused with status %04X: %s",
                      req.AffectedSOPInstanceUID, params_.callingAE.c_str(), params_.peerHost.c_str(), status,
@@ -420,7 +445,7 @@ class AssociationHandler : public DcmThreadSCP {
   }
 
   Events& events_;
-  Admission& admission_;
+  sodcm::Admission& admission_;
   sodcm::SpillFolder& spill_;
   sodcm::Blocks& blocks_;
   T_ASC_Association* assoc_;
@@ -435,80 +460,44 @@ class AssociationHandler : public DcmThreadSCP {
 
 }  // namespace
 
-// The running service: a pool of threads, each taking an association request and serving
-// that association to its end, so a slow or hostile peer holds one thread and never the
-// others. More threads wait for requests than associations may be served (Admission), so
-// connections that stay silent leave threads to answer the others, at once. The threads share
-// DCMTK's network and the negotiation settings; the spill folder is the service's, the
-// received-data blocks each thread's own.
+// The running service: a pool of threads (sodcm::ServicePool), more of them than associations
+// may be served (sodcm::Admission), so connections that stay silent leave threads to answer the
+// others at once. The spill folder is the service's, the received-data blocks each thread's own.
 class SODcmSCPServer {
  public:
   SODcmSCPServer(ISODcmSCPCallback* callback, fs::path tempDir)
       : events_(callback), spill_(std::move(tempDir), "the store's disk is short of free space") {}
-  ~SODcmSCPServer() {
-    if (network_) ASC_dropNetwork(&network_);
-  }
 
-  DcmSCPConfig& Config() { return *config_; }
-  sodcm::ServiceLayer& Layer() { return layer_; }
+  DcmSCPConfig& Config() { return *pool_.Config(); }
+  bool Open() { return pool_.Open(); }
 
-  // Listens on the configured port; false when it cannot.
-  bool Open() {
-    OFString reason;
-    if (config_->checkAssociationProfile(config_->getActiveAssociationProfile(), reason).bad()) return false;
-    if (ASC_initializeNetwork(NET_ACCEPTOR, config_->getPort(), static_cast<int>(config_->getACSETimeout()), &network_)
-            .bad())
-      return false;
-    return ASC_setTransportLayer(network_, &layer_, OFFalse).good();
+  // Serves until Stop; false at once when the threads cannot be made.
+  bool Run() {
+    const bool started = pool_.Start([this](T_ASC_Association* assoc) {
+      thread_local sodcm::Blocks blocks;
+      {
+        AssociationHandler handler(events_, admission_, spill_, blocks, assoc);
+        handler.setSharedConfig(pool_.Config());
+        handler.Serve();
+      }
+      // A few blocks stay for the thread's next association; forty threads each keeping what its
+      // largest object took would add up.
+      if (blocks.size() > kKeptBlocks) blocks.resize(kKeptBlocks);
+    });
+    if (!started) SOLog::Error("Receiving service: its threads cannot be made: %s", std::strerror(errno));
+    pool_.Join();
+    return started;
   }
-
-  // Serves until Stop.
-  void Run() {
-    std::vector<std::thread> pool;
-    for (int i = 0; i < kPoolSize; ++i) pool.emplace_back([this] { Work(); });
-    for (std::thread& t : pool) t.join();
-  }
-
-  // The thread waiting for a connection looks at the stop only once a second; a connection of
-  // our own, which the stopped layer drops at once, wakes it now.
-  void Stop() {
-    layer_.Stop();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(config_->getPort());
-    [[maybe_unused]] int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::close(fd);
-  }
+  void Stop() { pool_.Stop(); }
 
  private:
   static constexpr int kPoolSize = 40;
-
-  void Work() {
-    sodcm::Blocks blocks;
-    while (!layer_.Stopped()) {
-      T_ASC_Association* assoc = nullptr;
-      OFCondition cond = layer_.Receive(network_, &assoc, config_->getMaxReceivePDULength());
-      if (cond.good()) {
-        AssociationHandler handler(events_, admission_, spill_, blocks, assoc);
-        handler.setSharedConfig(config_);
-        handler.Serve();
-      } else if (assoc) {
-        // A request that never came whole, or a connection that was no request: drop it now.
-        ASC_dropAssociation(assoc);
-        ASC_destroyAssociation(&assoc);
-      }
-    }
-  }
+  static constexpr size_t kKeptBlocks = 4;
 
   Events events_;
-  Admission admission_;
+  sodcm::Admission admission_;
   sodcm::SpillFolder spill_;
-  DcmSharedSCPConfig config_;
-  sodcm::ServiceLayer layer_;
-  T_ASC_Network* network_ = nullptr;
+  sodcm::ServicePool pool_{kPoolSize};
 };
 
 SODcmSCP::SODcmSCP() = default;
@@ -545,8 +534,9 @@ bool SODcmSCP::StartSCP() {
   }
   stop_ = false;
   std::error_code ec;
-  const fs::path tempDir = sodcm::MakePrivateFolder(
-      spillParent_.empty() ? fs::temp_directory_path(ec) : fs::path(spillParent_), "orvanta-scp");
+  auto spill = std::make_unique<SpillPlace>(spillParent_.empty() ? fs::temp_directory_path(ec)
+                                                                 : fs::path(spillParent_));
+  const fs::path tempDir = spill->Dir();
 
   auto server = std::make_unique<SODcmSCPServer>(callback_, tempDir);
   const sodcm::NetLimits limits = sodcm::Limits();
@@ -584,13 +574,13 @@ bool SODcmSCP::StartSCP() {
     }
     running_ = true;
     if (callback_) callback_->OnStateChanged(true);
-    server->Run();
+    ok = server->Run();
     running_ = false;
     std::lock_guard<std::mutex> lock(serverMutex_);
     server_ = nullptr;
   }
   server.reset();
+  spill.reset();
   if (callback_) callback_->OnStateChanged(false);
-  if (!tempDir.empty()) fs::remove_all(tempDir, ec);
   return ok;
 }

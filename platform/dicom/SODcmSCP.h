@@ -88,11 +88,15 @@ enum SODcmTransferFormat {
 // holds any leaves the last place to a host that holds none. A request over those limits takes
 // the place of an association silent past its limit (sodcm::NetLimits::held), the longest silent,
 // which is cut; when there is none it is refused at once with a transient rejection. More
-// connections than that may wait for their request to come. A peer that sends its request or any
-// PDU too slowly, or falls silent (idle) past its limit, is dropped then (sodcm::Limits), so it
-// never holds the others. A received object is held in memory up to 16 MB; a larger one goes
-// through a temporary file in a private folder of the service's own, so it is never held in
-// memory whole. A deflated object is measured as inflated. An object over 4 GB
+// connections than that may wait for their request to come, at most 4 of them from one host
+// (sodcm::ServiceLayer): past those, its oldest that have sent nothing give up within a fraction of
+// a second, so silent connections never hold the threads others need. A request must come
+// whole within its own short limit, and a peer that sends any PDU too slowly, or falls silent
+// (idle) past its limit, is dropped then (sodcm::Limits), so it never holds the others. A received
+// object is held in memory up to 16 MB; a larger one goes through a temporary file in a folder of
+// the service's own (orvanta-scp under the spill folder, owner-only), so it is never held in
+// memory whole; what a run cut short (killed) left there is removed when the next one starts.
+// After a large object the memory it cost is given back (sodcm::GiveBackMemory). A deflated object is measured as inflated. An object over 4 GB
 // (NetLimits::objectBytes) ends its association; while the spill folder's filesystem is short
 // of space (looked at every 100 ms at most) objects are refused (out of resources), and so is a
 // data set with many elements out of order (cannot understand) before it is parsed. Every data set
@@ -113,8 +117,8 @@ class ORVANTADICOM_EXPORT SODcmSCP {
   bool SetTransferFormat(int format);
   // Not owned; null for the service's own answers.
   void SetCallback(ISODcmSCPCallback* callback);
-  // Where the service's private spill folder is made when it starts (the store's folder, so
-  // large objects are written where they are kept); the system's temporary folder when unset.
+  // Where the service's spill folder is made when it starts (the store's folder, so large
+  // objects are written where they are kept); the system's temporary folder when unset.
   void SetSpillFolder(const char* parent);
 
   // Listens and serves until Stop; false at once (after OnStateChanged(false)) when the

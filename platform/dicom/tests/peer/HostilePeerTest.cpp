@@ -114,18 +114,19 @@ struct Service {
   }
 };
 
-// The hostile set of one run: a partial request, a trickle and five silent connections.
+// The hostile set of one run, from a host of its own, as many connections as the service lets
+// one host set up at once: a partial request, a trickle and two silent connections.
 struct HostileSet {
   std::vector<std::unique_ptr<RawPeer>> silent;
   std::unique_ptr<RawPeer> partial, trickle;
   explicit HostileSet(int port) {
-    partial = std::make_unique<RawPeer>(port);
+    partial = std::make_unique<RawPeer>(port, "127.0.0.2");
     EXPECT_TRUE(partial->Connected() && partial->Send(kPartialRequest));
-    trickle = std::make_unique<RawPeer>(port);
+    trickle = std::make_unique<RawPeer>(port, "127.0.0.2");
     EXPECT_TRUE(trickle->Connected());
     trickle->Trickle(300ms);
-    for (int i = 0; i < 5; ++i) {
-      silent.push_back(std::make_unique<RawPeer>(port));
+    for (int i = 0; i < 2; ++i) {
+      silent.push_back(std::make_unique<RawPeer>(port, "127.0.0.2"));
       EXPECT_TRUE(silent.back()->Connected());
     }
   }
@@ -148,6 +149,7 @@ TEST(HostilePeer, GoodPeersAreServedBesideThemAndEachIsDroppedAtItsLimit) {
   const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 10);
   sodcm::NetLimits limits;
   limits.acse = 20;
+  limits.request = 25;
   limits.pdu = 15;
   limits.dimse = 20;
   ScopedLimits scoped(limits);
