@@ -8,6 +8,7 @@
 #include "InstanceRecord.h"
 #include "KelvastExport.h"
 #include "PatientRecord.h"
+#include "SOError.h"
 #include "SeriesRecord.h"
 #include "StudyRecord.h"
 
@@ -60,6 +61,9 @@ class IKelvast {
   virtual bool GetStoreFilePath(SODcmFile* file, std::string& path) = 0;
   virtual int GetFreeSeriesNumber(const char* studyUID, int first) = 0;
   virtual bool ClearStore() = 0;
+  // Why the last call that brought files in (QueueFile, QueueFilePath, StoreFile, CommitQueue)
+  // failed, from whichever thread made it.
+  virtual SOError GetError() const = 0;
 };
 
 // A store on the folder; null for a null folder. Nothing is written until the first store.

@@ -65,10 +65,9 @@ class KELVAST_EXPORT Kelvast : public IKelvast {
 
   const std::string& Folder() const { return folder_; }
 
-  // The last failure of a call that brings files in (QueueFile, QueueFilePath, StoreFile,
-  // CommitQueue), from whichever thread made it: a kStore* code and a text naming the file or
-  // the step and the system's reason. Each failure is written to the log once, as it is kept.
-  SOError GetError() const;
+  // A kStore* code and a text naming the file or the step and the system's reason. Each failure
+  // is written to the log once, as it is kept.
+  SOError GetError() const override;
   // The file cannot be stored (no usable UIDs, unreadable); a save, the journal or a flush
   // failed; index rows were not written (their files stay queued).
   static constexpr const char* kStoreUnfit = "unfit";

@@ -4,12 +4,16 @@
 #include "IKelvast.h"
 #include "SODcmFile.h"
 #include "SOUtil.h"
+#include "StoreIO.h"
 #include "StudyJobs.h"
 #include "TestStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -41,7 +45,7 @@ TEST(StudyImport, CountsEveryFileAndListsTheStudyOnce) {
   ASSERT_EQ(statuses.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.end() - 1),
             (std::vector<std::string>{"", "Importing 1/4", "Importing 2/4", "Importing 3/4", "Importing 4/4"}));
-  EXPECT_EQ(statuses.back().rfind("Import finished! 1/4 not imported, readme.txt: ", 0), 0u) << statuses.back();
+  EXPECT_EQ(statuses.back(), "Import finished! 1 file is not a DICOM image.");
   std::vector<PatientRecord> studies;
   ASSERT_TRUE(holder.store->GetPatientRecords(studies, nullptr, true));
   ASSERT_EQ(studies.size(), 1u);
@@ -75,8 +79,62 @@ TEST(StudyImport, NothingLoadsStillCountsAndFinishes) {
   ASSERT_EQ(statuses.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.end() - 1),
             (std::vector<std::string>{"", "Importing 1/2", "Importing 2/2"}));
-  EXPECT_EQ(statuses.back().rfind("Import finished! 2/2 not imported, a.txt: ", 0), 0u) << statuses.back();
+  EXPECT_EQ(statuses.back(), "Import finished! 2 files are not DICOM images.");
   EXPECT_EQ(holder.Studies(), 0);
+}
+
+TEST(StudyImport, AFullStoreIsSaidWithItsReasonAndWhatItTookIsListedOrSaid) {
+  // A CD's folder: four slices, its DICOMDIR and a README, none of which is an image.
+  const fs::path source = MakeTempDir("cd");
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 4;
+  options.rows = options.columns = 16;
+  options.shuffleInstanceNumbers = false;
+  orvanta::fixtures::WriteCtSeries(source, options);
+  SODcmFile dicomdir;
+  dicomdir.GetDataset()->SetString(0x00041130, "CD1");  // File-set ID
+  ASSERT_TRUE(dicomdir.SaveFile((source / "DICOMDIR").c_str()));
+  std::ofstream(source / "README") << "Insert the disc and open the viewer.\n";
+  std::vector<std::string> files = FolderFiles(source);
+  std::sort(files.begin(), files.end());  // DICOMDIR, README, ct_0 ... ct_3
+
+  struct Case {
+    const char* name;
+    storeio::Op op;
+    int nth;
+    int error;
+    std::string head, tail;  // of the status line; the store's path between them
+    int listed;
+  };
+  const std::string disk = std::strerror(ENOSPC), io = std::strerror(EIO);
+  const Case cases[] = {
+      // The store's journal fills up at the third slice: two slices taken and listed.
+      {"disk full at the third slice", storeio::Op::kWrite, 3, ENOSPC,
+       "Import finished! 2/4 not imported, ct_2.dcm: the queue's journal did not take ",
+       ": " + disk + ". 2 files are not DICOM images.", 2},
+      // The flush before the rows fails: four taken, said not listed, with the store's reason.
+      {"flush fails at the commit", storeio::Op::kSync, 1, EIO,
+       "Import finished! 4 taken, not all listed: the flush of the saved files before their rows failed: ",
+       io + ". 2 files are not DICOM images.", 0},
+  };
+  for (const Case& c : cases) {
+    TestStore holder(MakeTempDir("store"));
+    std::vector<std::string> statuses;
+    storeio::Fail(c.op, c.nth, c.error, true);
+    RunImport(files, holder.store, [&](const std::string& text) { statuses.push_back(text); });
+    storeio::ClearFaults();
+    ASSERT_FALSE(statuses.empty()) << c.name;
+    const std::string& done = statuses.back();
+    EXPECT_EQ(done.rfind(c.head, 0), 0u) << c.name << ": " << done;
+    EXPECT_TRUE(done.size() >= c.tail.size() && done.compare(done.size() - c.tail.size(), c.tail.size(), c.tail) == 0)
+        << c.name << ": " << done;
+    std::vector<PatientRecord> studies;
+    ASSERT_TRUE(holder.store->GetPatientRecords(studies, nullptr, true)) << c.name;
+    int listed = 0;
+    for (const PatientRecord& study : studies)
+      for (const SeriesRecord& series : study.series) listed += static_cast<int>(series.instances.size());
+    EXPECT_EQ(listed, c.listed) << c.name;
+  }
 }
 
 TEST(StudyImport, TransferProgressNeverDividesByZero) {
