@@ -137,6 +137,48 @@ TEST(StudyImport, AFullStoreIsSaidWithItsReasonAndWhatItTookIsListedOrSaid) {
   }
 }
 
+TEST(StudyImport, ASeriesNumberSentAsUNKeepsTheSeriesWholeAndEachInstanceOnce) {
+  // Slice 1 with its Series Number in VR UN (as a node that did not know the attribute sends
+  // it); slice 1 again, as IS, from a second folder.
+  const fs::path source = MakeTempDir("un");
+  orvanta::fixtures::CtSeriesOptions options;
+  options.slices = 3;
+  options.rows = options.columns = 16;
+  options.shuffleInstanceNumbers = false;
+  const auto series = orvanta::fixtures::WriteCtSeries(source, options);
+  const fs::path again = MakeTempDir("again") / "ct_1.dcm";
+  fs::copy_file(series.files[1], again);
+  std::string bytes;
+  {
+    std::ifstream in(series.files[1], std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string is("\x20\x00\x11\x00IS", 6);
+  const size_t at = bytes.find(is);
+  ASSERT_NE(at, std::string::npos);
+  const uint16_t length = uint8_t(bytes[at + 6]) | uint8_t(bytes[at + 7]) << 8;
+  const std::string un =
+      std::string("\x20\x00\x11\x00UN\0\0", 8) + char(length) + char(length >> 8) + std::string(2, '\0');
+  bytes.replace(at, 8, un);
+  std::ofstream(series.files[1], std::ios::binary | std::ios::trunc) << bytes;
+
+  TestStore holder(MakeTempDir("store"));
+  std::vector<std::string> statuses;
+  auto status = [&](const std::string& text) { statuses.push_back(text); };
+  RunImport(FolderFiles(source), holder.store, status);
+  RunImport({again.string()}, holder.store, status);
+  EXPECT_EQ(statuses.back(), "Import finished!");
+  std::vector<PatientRecord> studies;
+  ASSERT_TRUE(holder.store->GetPatientRecords(studies, nullptr, true));
+  ASSERT_EQ(studies.size(), 1u);
+  ASSERT_EQ(studies[0].series.size(), 1u);
+  EXPECT_EQ(studies[0].series[0].instances.size(), 3u);
+  int stored = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(studies[0].storePath))
+    stored += entry.is_regular_file();
+  EXPECT_EQ(stored, 3) << "one file per instance";
+}
+
 TEST(StudyImport, TransferProgressNeverDividesByZero) {
   EXPECT_EQ(MakeTransferProgress(0, 0).percent, 0);
   EXPECT_EQ(MakeTransferProgress(0, 0).text, "0/0");
