@@ -583,3 +583,22 @@ TEST_F(Viewer, ASeriesOrAStudyDeletedWhileShownClosesOnlyItself) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(std::string(image->GetDcmObject()->GetSeriesInstanceUID()), second.seriesUid);
 }
+
+// On a 1,024-pixel screen the 2D page is 934 pixels wide (the plug-in bar takes 88, the frame's
+// border 2): every tool of its toolbar lies whole inside it, the hand-off buttons included.
+TEST_F(Viewer, EveryToolFitsTheToolbarOfAScreen1024PixelsWide) {
+  ::MoveWindow(window->GetHWND(), 0, 0, 934, 700, TRUE);
+  auto* toolbar = dynamic_cast<DuiLib::CContainerUI*>(PM().FindControl(L"toolbar"));
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return toolbar->GetPos().right == 934; }, 5000));
+  const RECT inside = {toolbar->GetPos().left + toolbar->GetInset().left, 0,
+                       toolbar->GetPos().right - toolbar->GetInset().right, 0};
+  for (int i = 0; i < toolbar->GetCount(); ++i) {
+    const RECT rc = toolbar->GetItemAt(i)->GetPos();
+    EXPECT_GE(rc.left, inside.left) << i;
+    EXPECT_LE(rc.right, inside.right) << i;
+    EXPECT_GE(rc.right, rc.left) << i;
+  }
+  for (const wchar_t* button : {L"3DBtn", L"reportBtn", L"filmBtn"})
+    EXPECT_LE(Rect(button).right, inside.right) << SOWin::ToUtf8(button);
+}
