@@ -314,7 +314,11 @@ void SOTessalyWnd::UpdateButtons(const char* uid) {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (uid && center) series = center->FindSeries(uid);
   if (!series && m_list) series = m_list->GetSelectedSeries();
-  if (m_3dBtn) m_3dBtn->SetEnabled(series && IsVolumeSeries(series));
+  std::string why;
+  if (m_3dBtn) {
+    m_3dBtn->SetEnabled(series && IsVolumeSeries(series, &why));
+    m_3dBtn->SetToolTip(SOWin::FromUtf8(why).c_str());
+  }
   if (m_reportBtn) m_reportBtn->SetEnabled(series != nullptr);
   if (m_filmBtn) m_filmBtn->SetEnabled(series && IsImageSeries(series));
 }
