@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -335,9 +335,7 @@ void SOTessalyWnd::OnStudyRemoved(std::string) {
 void SOTessalyWnd::CloseDeletedSeries() {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (!center) return;
-  SOArray<SOString> kept;
-  std::set<std::string> listed;
-  bool deleted = false;
+  std::vector<ISODcmSeries*> deleted;
   for (int i = 0; i < center->GetStudyCount(); ++i) {
     ISODcmStudy* study = center->GetStudyAt(i);
     for (int j = 0; study && j < study->GetSeriesCount(); ++j) {
@@ -345,20 +343,39 @@ void SOTessalyWnd::CloseDeletedSeries() {
       ISODcmObject* first = series && series->GetObjectCount() > 0 ? series->GetObjectAt(0) : nullptr;
       const char* path = first ? first->GetFilePath() : nullptr;
       std::error_code error;
-      if (path && *path && !std::filesystem::exists(path, error) && !error) {
-        // Its images would stay black and go to 3D as black panes.
-        deleted = true;
-        continue;
-      }
-      for (int k = 0; series && k < series->GetObjectCount(); ++k) {
-        ISODcmObject* object = series->GetObjectAt(k);
-        const char* file = object ? object->GetFilePath() : nullptr;
-        if (file && *file && listed.insert(file).second) kept.Add(SOString(file));
-      }
+      // Its images would stay black and go to 3D as black panes.
+      if (path && *path && !std::filesystem::exists(path, error) && !error) deleted.push_back(series);
     }
   }
-  // The viewer closes only everything at once: what is still there is opened again.
-  if (deleted) Load(kept);
+  if (deleted.empty()) return;
+  size_t all = 0;
+  for (int i = 0; i < center->GetStudyCount(); ++i)
+    if (ISODcmStudy* study = center->GetStudyAt(i)) all += size_t(study->GetSeriesCount());
+  if (deleted.size() == all) {
+    m_lumexa->CloseAll();
+    return;
+  }
+  auto isDeleted = [&](ISODcmSeries* series) {
+    return std::find(deleted.begin(), deleted.end(), series) != deleted.end();
+  };
+  // Only what was deleted closes: the windows showing it are emptied and its row goes before the
+  // viewer forgets it; the other series keep their page, their settings and their measurements.
+  for (int i = 0; i < m_lumexa->GetSeriesWndCount(); ++i) {
+    ISOSeriesWnd* window = m_lumexa->GetSeriesWnd(i);
+    for (int k = 0; window && k < window->GetImageWndCount(); ++k) {
+      ISOImageWnd* imageWnd = window->GetImageWnd(k);
+      ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
+      ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
+      if (!object) continue;
+      if (isDeleted(object->GetSeries())) window->Clear();
+      break;
+    }
+  }
+  for (ISODcmSeries* series : deleted) {
+    if (m_list) m_list->RemoveSeries(series);
+    if (ISODcmStudy* study = series->GetStudy()) study->RemoveSeries(series);
+  }
+  UpdateButtons(nullptr);
 }
 
 bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {
