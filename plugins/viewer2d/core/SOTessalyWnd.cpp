@@ -34,6 +34,16 @@ namespace {
 // The host of this plug-in library, for the 3D hand-off and the capture dialog.
 ISOExecuter* g_host = nullptr;
 
+// The series a series window shows; null when it is empty.
+ISODcmSeries* SeriesShownIn(ISOSeriesWnd* window) {
+  for (int k = 0; window && k < window->GetImageWndCount(); ++k) {
+    ISOImageWnd* imageWnd = window->GetImageWnd(k);
+    ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
+    if (ISODcmObject* object = image ? image->GetDcmObject() : nullptr) return object->GetSeries();
+  }
+  return nullptr;
+}
+
 bool IsFolder(const char* path) {
   struct stat st {};
   return path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -294,10 +304,7 @@ void SOTessalyWnd::OnSeriesActivated(ISOSeriesWnd* seriesWnd) {
 }
 
 void SOTessalyWnd::SelectShownSeries(ISOSeriesWnd* seriesWnd) {
-  ISOImageWnd* imageWnd = seriesWnd ? seriesWnd->GetImageWnd(0) : nullptr;
-  ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
-  ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
-  ISODcmSeries* series = object ? object->GetSeries() : nullptr;
+  ISODcmSeries* series = SeriesShownIn(seriesWnd);
   if (series && m_list) m_list->SelectSeries(series);
   UpdateButtons(nullptr);
 }
@@ -360,22 +367,41 @@ void SOTessalyWnd::CloseDeletedSeries() {
   };
   // Only what was deleted closes: the windows showing it are emptied and its row goes before the
   // viewer forgets it; the other series keep their page, their settings and their measurements.
+  std::vector<int> emptied;
+  std::vector<ISODcmSeries*> shown;
   for (int i = 0; i < m_lumexa->GetSeriesWndCount(); ++i) {
     ISOSeriesWnd* window = m_lumexa->GetSeriesWnd(i);
-    for (int k = 0; window && k < window->GetImageWndCount(); ++k) {
-      ISOImageWnd* imageWnd = window->GetImageWnd(k);
-      ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
-      ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
-      if (!object) continue;
-      if (isDeleted(object->GetSeries())) window->Clear();
-      break;
+    ISODcmSeries* series = SeriesShownIn(window);
+    if (!series) continue;
+    if (!isDeleted(series)) {
+      shown.push_back(series);
+      continue;
     }
+    window->Clear();
+    emptied.push_back(i);
   }
   for (ISODcmSeries* series : deleted) {
     if (m_list) m_list->RemoveSeries(series);
     if (ISODcmStudy* study = series->GetStudy()) study->RemoveSeries(series);
   }
-  UpdateButtons(nullptr);
+  // A window emptied takes a series that is left, one no other window shows while there is one.
+  std::vector<ISODcmSeries*> left;
+  for (int i = 0; i < center->GetStudyCount(); ++i)
+    for (int j = 0; center->GetStudyAt(i) && j < center->GetStudyAt(i)->GetSeriesCount(); ++j)
+      left.push_back(center->GetStudyAt(i)->GetSeriesAt(j));
+  ISOSeriesWnd* active = m_lumexa->GetActiveSeriesWnd();
+  for (int i : emptied) {
+    auto unshown = [&](ISODcmSeries* s) { return std::find(shown.begin(), shown.end(), s) == shown.end(); };
+    auto next = std::find_if(left.begin(), left.end(), unshown);
+    if (next == left.end()) next = left.begin();
+    if (next == left.end()) break;
+    m_lumexa->ActivateSeriesWnd(i);
+    m_lumexa->ShowSeries((*next)->GetSeriesInstanceUID());
+    shown.push_back(*next);
+  }
+  for (int i = 0; active && i < m_lumexa->GetSeriesWndCount(); ++i)
+    if (m_lumexa->GetSeriesWnd(i) == active) m_lumexa->ActivateSeriesWnd(i);
+  SelectShownSeries(m_lumexa->GetActiveSeriesWnd());
 }
 
 bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {
