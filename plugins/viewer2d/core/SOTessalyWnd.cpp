@@ -204,7 +204,7 @@ bool SOTessalyWnd::OnLumexaPanelSize(void* param) {
 void SOTessalyWnd::Load(SOArray<SOString>& paths) {
   if (!m_lumexa) return;
   m_lumexa->CloseAll();
-  m_lumexa->LoadFiles(&paths);
+  m_loading = m_lumexa->LoadFiles(&paths);
 }
 
 bool SOTessalyWnd::OnCommand(const char* command, void* data) {
@@ -250,7 +250,7 @@ bool SOTessalyWnd::OnOpenFolderClick(void* param) {
   if (!SODialog::BrowseForFolder(m_hWnd, ui_gettext(L"Select folder"), start, folder)) return true;
   Gossamy::WriteHKCU("FolderOpenPath", folder.c_str());
   m_lumexa->CloseAll();
-  m_lumexa->LoadFolder(folder.c_str(), -1);
+  m_loading = m_lumexa->LoadFolder(folder.c_str(), -1);
   return true;
 }
 
@@ -291,6 +291,8 @@ void SOTessalyWnd::PayOwedRefills() {
 void SOTessalyWnd::OnLoadFinished(const SOViewerFinishEvent*) {
   PayOwedRefills();
   Refill();
+  m_loading = false;
+  if (std::exchange(m_closePending, false)) m_invoke.BeginInvoke([this] { CloseDeletedSeries(); });
 }
 
 void SOTessalyWnd::OnCleared() {
@@ -342,6 +344,10 @@ void SOTessalyWnd::OnStudyRemoved(std::string) {
 void SOTessalyWnd::CloseDeletedSeries() {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (!center) return;
+  if (m_loading) {
+    m_closePending = true;
+    return;
+  }
   std::vector<ISODcmSeries*> deleted;
   for (int i = 0; i < center->GetStudyCount(); ++i) {
     ISODcmStudy* study = center->GetStudyAt(i);
