@@ -25,6 +25,8 @@ class ISOVisualCtrlCallback {
   // A load's volume is shown, or the series could not make one. evenlySpaced is false when
   // its slices were unevenly spaced and were placed where they lie on an even grid.
   virtual void OnVolumeShown(bool evenlySpaced) { (void)evenlySpaced; }
+  // Right after OnVolumeShown when the series could not make a volume: why, in one line.
+  virtual void OnVolumeRefused(const char* why) { (void)why; }
 
  protected:
   ~ISOVisualCtrlCallback() = default;

@@ -2,10 +2,13 @@
 
 // Entry points of the viewer library.
 
+#include <string>
+
 #include "LumexaExport.h"
 
 class ISOLumexa;
 class ISOVisualCtrl;
+class ISODcmSeries;
 
 // The 2D view control, without a window until ISOLumexa::Create; free it with ReleaseLumexa
 // (null does nothing).
@@ -22,3 +25,7 @@ LUMEXA_EXPORT void ReleaseVisualCtrl(ISOVisualCtrl* control);
 // The text drawn over every image window that shows an image, from its next repaint on; an
 // empty text hides it. UI thread only.
 LUMEXA_EXPORT void SetForegroundText(const char* text);
+
+// Whether the 3D/MPR control makes one volume of the series: the check its build makes, on the
+// size, orientation and position of every image; why not (one line) when it does not.
+LUMEXA_EXPORT bool CanBuildVolume(ISODcmSeries* series, std::string* why = nullptr);

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <cstdio>
@@ -34,15 +35,36 @@ const char* LossyMethod(E_TransferSyntax xfer) {
   }
 }
 
-Uint16 Value(DcmDataset& ds, const DcmTagKey& tag, Uint16 otherwise) {
+// The items that hold pixel data: the data set itself and those inside its sequences (an icon
+// image's item), in the order they lie.
+void PixelDataHolders(DcmItem& item, std::vector<DcmItem*>& out) {
+  if (item.tagExists(DCM_PixelData)) out.push_back(&item);
+  for (unsigned long i = 0; i < item.card(); ++i) {
+    auto* sequence = dynamic_cast<DcmSequenceOfItems*>(item.getElement(i));
+    for (unsigned long k = 0; sequence && k < sequence->card(); ++k)
+      if (DcmItem* inner = sequence->getItem(k)) PixelDataHolders(*inner, out);
+  }
+}
+
+// Whether the pixel data's current form is compressed (an encapsulated transfer syntax).
+bool StillCompressed(DcmPixelData* pixels) {
+  E_TransferSyntax current = EXS_Unknown;
+  const DcmRepresentationParameter* parameter = nullptr;
+  pixels->getCurrentRepresentationKey(current, parameter);
+  return DcmXfer(current).isEncapsulated();
+}
+
+Uint16 Value(DcmItem& ds, const DcmTagKey& tag, Uint16 otherwise) {
   Uint16 v = otherwise;
   return ds.findAndGetUint16(tag, v).good() ? v : otherwise;
 }
 
-bool DecodeJpeg2000Frames(DcmDataset& ds, std::string& reason) {
+// The pixel data of one item (the data set, or an icon image's item) decoded in place.
+bool DecodeJpeg2000Frames(DcmItem& ds, std::string& reason) {
   DcmElement* element = nullptr;
   if (ds.findAndGetElement(DCM_PixelData, element).bad() || !element) return true;
   auto* pixels = dynamic_cast<DcmPixelData*>(element);
+  if (pixels && !StillCompressed(pixels)) return true;
   const Uint16 rows = Value(ds, DCM_Rows, 0), columns = Value(ds, DCM_Columns, 0);
   const Uint16 samples = Value(ds, DCM_SamplesPerPixel, 1), bits = Value(ds, DCM_BitsAllocated, 0);
   Sint32 frames = 1;
@@ -134,7 +156,17 @@ bool DecompressForSending(DcmDataset& ds, E_TransferSyntax xfer, std::string& re
       if (auto* pixels = dynamic_cast<DcmPixelData*>(element)) compressed = pixels->getLength(xfer);
     }
     if (IsJpeg2000(xfer)) {
-      if (!DecodeJpeg2000Frames(ds, reason)) return false;
+      // The image and every item that holds pixel data of its own (an icon image), which the
+      // same syntax compresses.
+      std::vector<DcmItem*> holders;
+      PixelDataHolders(ds, holders);
+      for (DcmItem* item : holders) {
+        std::string why;
+        if (!DecodeJpeg2000Frames(*item, why)) {
+          reason = item == &ds ? why : "its icon image: " + why;
+          return false;
+        }
+      }
     } else {
       RegisterDcmCodecs();
       const OFCondition cond = ds.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);

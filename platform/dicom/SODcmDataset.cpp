@@ -108,6 +108,20 @@ bool NumberAt(DcmElement* element, unsigned long index, double& value) {
       value = v;
       return true;
     }
+    case EVR_UN: {
+      // A number the sender did not know the VR of (explicit VR UN) holds the text of its IS or
+      // DS value: read as text, as the same attribute sent as IS is.
+      const DcmTagKey key = element->getTag();  // the dictionary's VR, not the element's
+      const DcmEVR known = DcmTag(key).getEVR();
+      std::string text;
+      if ((known != EVR_IS && known != EVR_DS) || !RawBytesAsText(element, text)) return false;
+      for (unsigned long i = 0; i < index; ++i) {
+        const size_t next = text.find('\\');
+        if (next == std::string::npos) return false;
+        text.erase(0, next + 1);
+      }
+      return ParseDouble(text.substr(0, text.find('\\')), value);
+    }
     default: {
       OFString text;
       if (element->getOFString(text, index).bad()) return false;

@@ -2,11 +2,14 @@
 
 #include "IKelvast.h"
 #include "SODcmFile.h"
+#include "SODcmTags.h"
 #include "SOLog.h"
 #include "SOUtil.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -24,43 +27,76 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
+bool HasDicomMarker(const std::string& path) {
+  char magic[4] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.seekg(128) && in.read(magic, 4) && std::memcmp(magic, "DICM", 4) == 0;
+}
+
+// A CD's DICOMDIR, README or viewer files lie beside its images: they are not counted as
+// images the store refused, so that the refusals name only images.
+bool IsNotAnImage(const std::string& path, SODcmFile& file, bool loaded) {
+  if (!loaded) return !HasDicomMarker(path);
+  // A DICOMDIR, or text that happened to parse: neither a class nor pixels.
+  const SODcmDataset& dataset = *file.GetDataset();
+  return !dataset.TagExistsWithValue(dcmtag::SOPClassUID) && !dataset.TagExists(dcmtag::PixelData);
+}
+
+// The store's reason without the library's name, for the status line.
+std::string StoreWhy(IKelvast* store) {
+  std::string why = store->GetError().message;
+  if (why.rfind("Kelvast: ", 0) == 0) why.erase(0, 9);
+  return why.empty() ? "the store did not take it" : why;
+}
+
 }  // namespace
 
 void RunImport(const std::vector<std::string>& files, IKelvast* store, const StatusText& status) {
   if (status) status("");
-  int count = static_cast<int>(files.size());
-  int refused = 0;
-  std::string firstWhy;
-  for (int i = 0; i < count; ++i) {
+  ImportOutcome outcome;
+  outcome.total = static_cast<int>(files.size());
+  for (int i = 0; i < outcome.total; ++i) {
     const std::string& path = files[i];
     SODcmFile file;
     std::string why;
     if (!store) {
       why = "no store is open";
-    } else if (!file.LoadFile(path.c_str(), true)) {
+    } else if (const bool loaded = file.LoadFile(path.c_str(), true); IsNotAnImage(path, file, loaded)) {
+      SOLog::Info("Import: %s left out: it is not a DICOM image", path.c_str());
+      ++outcome.notImages;
+    } else if (!loaded) {
       why = file.LastRead().why.empty() ? "it does not load as DICOM" : file.LastRead().why;
     } else {
       std::string target;
       const bool queued = store->GetStoreFilePath(&file, target) && SameFile(path, target)
                               ? store->QueueFilePath(path.c_str())
                               : store->QueueFile(&file);
-      if (!queued) why = "the store did not take it";
+      if (queued)
+        ++outcome.taken;
+      else
+        why = StoreWhy(store);
     }
     if (!why.empty()) {
       SOLog::Warning("Import: %s not imported: %s", path.c_str(), why.c_str());
-      if (refused++ == 0) firstWhy = fs::path(path).filename().string() + ": " + why;
+      if (outcome.refused++ == 0) outcome.firstWhy = fs::path(path).filename().string() + ": " + why;
     }
-    if (status) status(SOUtil::Format("Importing %d/%d", i + 1, count));
+    if (status) status(SOUtil::Format("Importing %d/%d", i + 1, outcome.total));
   }
-  if (store) store->CommitQueue();
-  if (status) status(ImportStatusText(refused, count, firstWhy));
+  if (store && !store->CommitQueue()) outcome.unlistedWhy = StoreWhy(store);
+  if (status) status(ImportStatusText(outcome));
 }
 
-std::string ImportStatusText(int refused, int total, const std::string& why) {
+std::string ImportStatusText(const ImportOutcome& outcome) {
   std::string text = "Import finished!";
-  if (refused <= 0) return text;
-  text += SOUtil::Format(" %d/%d not imported", refused, total);
-  if (!why.empty()) text += ", " + why;
+  if (outcome.refused > 0) {
+    text += SOUtil::Format(" %d/%d not imported", outcome.refused, outcome.total - outcome.notImages);
+    if (!outcome.firstWhy.empty()) text += ", " + outcome.firstWhy;
+    text += ".";
+  }
+  if (!outcome.unlistedWhy.empty())
+    text += SOUtil::Format(" %d taken, not all listed: ", outcome.taken) + outcome.unlistedWhy + ".";
+  if (outcome.notImages == 1) text += " 1 file is not a DICOM image.";
+  if (outcome.notImages > 1) text += SOUtil::Format(" %d files are not DICOM images.", outcome.notImages);
   return text;
 }
 

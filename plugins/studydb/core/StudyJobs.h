@@ -31,14 +31,25 @@ TransferProgress MakeTransferProgress(int done, int total);
 // The shell's status line, reachable from a worker thread.
 using StatusText = std::function<void(const std::string&)>;
 
+// How an import ended.
+struct ImportOutcome {
+  int total = 0;            // files looked at
+  int taken = 0;            // files the store queued
+  int refused = 0;          // images not imported
+  int notImages = 0;        // files that are no DICOM image (a DICOMDIR, a text), left out
+  std::string firstWhy;     // "<file name>: <why>" of the first image refused
+  std::string unlistedWhy;  // the store's reason when the rows of files taken were not all written
+};
+
 // Brings every file into the store, one loaded file at a time, and writes the index once at the
 // end. The status counts "Importing k/n" for every file, loaded or not, then ImportStatusText.
 // Each file not imported leaves one log line naming it and why. A file that already lies at its
 // own place in the store is indexed where it is, never copied over itself.
 void RunImport(const std::vector<std::string>& files, IKelvast* store, const StatusText& status);
-// The status line's text at the end of an import: "Import finished!", and when files were not
-// imported how many of how many and why the first of them was not.
-std::string ImportStatusText(int refused, int total, const std::string& why);
+// The status line's text at the end of an import: "Import finished!"; when images were not
+// imported how many of how many images and why the first of them was not; when the store did not
+// list every file it took, how many it took and its reason; how many files were no image.
+std::string ImportStatusText(const ImportOutcome& outcome);
 
 // What a send shows, on the worker thread; the window moves each to its UI thread.
 class ISendEvents {

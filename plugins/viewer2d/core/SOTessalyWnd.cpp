@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -33,6 +33,16 @@ namespace {
 
 // The host of this plug-in library, for the 3D hand-off and the capture dialog.
 ISOExecuter* g_host = nullptr;
+
+// The series a series window shows; null when it is empty.
+ISODcmSeries* SeriesShownIn(ISOSeriesWnd* window) {
+  for (int k = 0; window && k < window->GetImageWndCount(); ++k) {
+    ISOImageWnd* imageWnd = window->GetImageWnd(k);
+    ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
+    if (ISODcmObject* object = image ? image->GetDcmObject() : nullptr) return object->GetSeries();
+  }
+  return nullptr;
+}
 
 bool IsFolder(const char* path) {
   struct stat st {};
@@ -194,7 +204,7 @@ bool SOTessalyWnd::OnLumexaPanelSize(void* param) {
 void SOTessalyWnd::Load(SOArray<SOString>& paths) {
   if (!m_lumexa) return;
   m_lumexa->CloseAll();
-  m_lumexa->LoadFiles(&paths);
+  m_loading = m_lumexa->LoadFiles(&paths);
 }
 
 bool SOTessalyWnd::OnCommand(const char* command, void* data) {
@@ -240,7 +250,7 @@ bool SOTessalyWnd::OnOpenFolderClick(void* param) {
   if (!SODialog::BrowseForFolder(m_hWnd, ui_gettext(L"Select folder"), start, folder)) return true;
   Gossamy::WriteHKCU("FolderOpenPath", folder.c_str());
   m_lumexa->CloseAll();
-  m_lumexa->LoadFolder(folder.c_str(), -1);
+  m_loading = m_lumexa->LoadFolder(folder.c_str(), -1);
   return true;
 }
 
@@ -281,6 +291,8 @@ void SOTessalyWnd::PayOwedRefills() {
 void SOTessalyWnd::OnLoadFinished(const SOViewerFinishEvent*) {
   PayOwedRefills();
   Refill();
+  m_loading = false;
+  if (std::exchange(m_closePending, false)) m_invoke.BeginInvoke([this] { CloseDeletedSeries(); });
 }
 
 void SOTessalyWnd::OnCleared() {
@@ -294,10 +306,7 @@ void SOTessalyWnd::OnSeriesActivated(ISOSeriesWnd* seriesWnd) {
 }
 
 void SOTessalyWnd::SelectShownSeries(ISOSeriesWnd* seriesWnd) {
-  ISOImageWnd* imageWnd = seriesWnd ? seriesWnd->GetImageWnd(0) : nullptr;
-  ISOImageObject* image = imageWnd ? imageWnd->GetImageObject() : nullptr;
-  ISODcmObject* object = image ? image->GetDcmObject() : nullptr;
-  ISODcmSeries* series = object ? object->GetSeries() : nullptr;
+  ISODcmSeries* series = SeriesShownIn(seriesWnd);
   if (series && m_list) m_list->SelectSeries(series);
   UpdateButtons(nullptr);
 }
@@ -314,7 +323,11 @@ void SOTessalyWnd::UpdateButtons(const char* uid) {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (uid && center) series = center->FindSeries(uid);
   if (!series && m_list) series = m_list->GetSelectedSeries();
-  if (m_3dBtn) m_3dBtn->SetEnabled(series && IsVolumeSeries(series));
+  std::string why;
+  if (m_3dBtn) {
+    m_3dBtn->SetEnabled(series && IsVolumeSeries(series, &why));
+    m_3dBtn->SetToolTip(SOWin::FromUtf8(why).c_str());
+  }
   if (m_reportBtn) m_reportBtn->SetEnabled(series != nullptr);
   if (m_filmBtn) m_filmBtn->SetEnabled(series && IsImageSeries(series));
 }
@@ -331,9 +344,11 @@ void SOTessalyWnd::OnStudyRemoved(std::string) {
 void SOTessalyWnd::CloseDeletedSeries() {
   ISODcmDataCenter* center = m_lumexa ? m_lumexa->GetDataCenter() : nullptr;
   if (!center) return;
-  SOArray<SOString> kept;
-  std::set<std::string> listed;
-  bool deleted = false;
+  if (m_loading) {
+    m_closePending = true;
+    return;
+  }
+  std::vector<ISODcmSeries*> deleted;
   for (int i = 0; i < center->GetStudyCount(); ++i) {
     ISODcmStudy* study = center->GetStudyAt(i);
     for (int j = 0; study && j < study->GetSeriesCount(); ++j) {
@@ -341,20 +356,58 @@ void SOTessalyWnd::CloseDeletedSeries() {
       ISODcmObject* first = series && series->GetObjectCount() > 0 ? series->GetObjectAt(0) : nullptr;
       const char* path = first ? first->GetFilePath() : nullptr;
       std::error_code error;
-      if (path && *path && !std::filesystem::exists(path, error) && !error) {
-        // Its images would stay black and go to 3D as black panes.
-        deleted = true;
-        continue;
-      }
-      for (int k = 0; series && k < series->GetObjectCount(); ++k) {
-        ISODcmObject* object = series->GetObjectAt(k);
-        const char* file = object ? object->GetFilePath() : nullptr;
-        if (file && *file && listed.insert(file).second) kept.Add(SOString(file));
-      }
+      // Its images would stay black and go to 3D as black panes.
+      if (path && *path && !std::filesystem::exists(path, error) && !error) deleted.push_back(series);
     }
   }
-  // The viewer closes only everything at once: what is still there is opened again.
-  if (deleted) Load(kept);
+  if (deleted.empty()) return;
+  size_t all = 0;
+  for (int i = 0; i < center->GetStudyCount(); ++i)
+    if (ISODcmStudy* study = center->GetStudyAt(i)) all += size_t(study->GetSeriesCount());
+  if (deleted.size() == all) {
+    m_lumexa->CloseAll();
+    return;
+  }
+  auto isDeleted = [&](ISODcmSeries* series) {
+    return std::find(deleted.begin(), deleted.end(), series) != deleted.end();
+  };
+  // Only what was deleted closes: the windows showing it are emptied and its row goes before the
+  // viewer forgets it; the other series keep their page, their settings and their measurements.
+  std::vector<int> emptied;
+  std::vector<ISODcmSeries*> shown;
+  for (int i = 0; i < m_lumexa->GetSeriesWndCount(); ++i) {
+    ISOSeriesWnd* window = m_lumexa->GetSeriesWnd(i);
+    ISODcmSeries* series = SeriesShownIn(window);
+    if (!series) continue;
+    if (!isDeleted(series)) {
+      shown.push_back(series);
+      continue;
+    }
+    window->Clear();
+    emptied.push_back(i);
+  }
+  for (ISODcmSeries* series : deleted) {
+    if (m_list) m_list->RemoveSeries(series);
+    if (ISODcmStudy* study = series->GetStudy()) study->RemoveSeries(series);
+  }
+  // A window emptied takes a series that is left, one no other window shows while there is one.
+  std::vector<ISODcmSeries*> left;
+  for (int i = 0; i < center->GetStudyCount(); ++i)
+    for (int j = 0; center->GetStudyAt(i) && j < center->GetStudyAt(i)->GetSeriesCount(); ++j)
+      left.push_back(center->GetStudyAt(i)->GetSeriesAt(j));
+  ISOSeriesWnd* active = m_lumexa->GetActiveSeriesWnd();
+  for (int i : emptied) {
+    auto unshown = [&](ISODcmSeries* s) { return std::find(shown.begin(), shown.end(), s) == shown.end(); };
+    auto next = std::find_if(left.begin(), left.end(), unshown);
+    if (next == left.end()) next = left.begin();
+    if (next == left.end()) break;
+    m_lumexa->ActivateSeriesWnd(i);
+    m_lumexa->ShowSeries((*next)->GetSeriesInstanceUID());
+    shown.push_back(*next);
+  }
+  for (int i = 0; active && i < m_lumexa->GetSeriesWndCount(); ++i)
+    if (m_lumexa->GetSeriesWnd(i) == active) m_lumexa->ActivateSeriesWnd(i);
+  SelectShownSeries(m_lumexa->GetActiveSeriesWnd());
 }
 
 bool SOTessalyWnd::OpenSeriesIn3D(ISODcmSeries* series) {

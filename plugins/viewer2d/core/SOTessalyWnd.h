@@ -126,6 +126,10 @@ class SOTessalyWnd : public DuiLib::WindowImplBase,
   bool m_annotations = true;
   int m_refills = 0;
   int m_owedRefills = 0;  // progress refills asked for, run on the next turn or at the load's end
+  // A load is under way: the viewer's queued images point into its series, so a deletion heard
+  // meanwhile is closed once the load has finished. UI thread.
+  bool m_loading = false;
+  bool m_closePending = false;
 };
 
 // "ORVANTA_DICOM_TAGS", then the file when there is one: the tag viewer's arguments.

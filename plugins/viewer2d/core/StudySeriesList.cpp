@@ -2,10 +2,10 @@
 #include "SOLog.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "ISODcmObject.h"
+#include "Lumexa.h"
 #include "SODcmConvert.h"
 #include "SODcmUtil.h"
 #include "SOGdi.h"
@@ -26,7 +26,6 @@ constexpr unsigned long kImageOrientation = 0x00200037;
 constexpr unsigned long kRows = 0x00280010;
 constexpr unsigned long kColumns = 0x00280011;
 constexpr unsigned long kPixelData = 0x7FE00010;
-constexpr double kTolerance = 0.005;
 
 CControlUI* Child(CControlUI* control, int index) {
   auto* container = dynamic_cast<CContainerUI*>(control);
@@ -39,28 +38,14 @@ std::wstring Wide(const std::string& utf8) {
 
 }  // namespace
 
-bool IsVolumeSeries(ISODcmSeries* series) {
+bool IsVolumeSeries(ISODcmSeries* series, std::string* why) {
   if (!series || series->GetObjectCount() <= 3) return false;
   ISODcmObject* first = series->GetObjectAt(0);
-  ISODcmObject* last = series->GetObjectAt(series->GetObjectCount() - 1);
-  if (!first || !last) return false;
+  if (!first) return false;
   for (unsigned long tag : {kPixelData, kRows, kColumns, kImageOrientation, kImagePosition})
     if (!first->AttributeExistsWithValue(tag)) return false;
-  for (unsigned long i = 0; i < 6; ++i) {
-    double a = 0, b = 0;
-    if (!first->GetAttributeValue(kImageOrientation, a, i) || !last->GetAttributeValue(kImageOrientation, b, i))
-      return false;
-    if (!(std::fabs(a - b) < kTolerance)) return false;
-  }
-  bool samePosition = true;
-  for (unsigned long i = 0; i < 3; ++i) {
-    double a = 0, b = 0;
-    // A last object without a position cannot be shown to lie elsewhere.
-    if (!first->GetAttributeValue(kImagePosition, a, i) || !last->GetAttributeValue(kImagePosition, b, i))
-      return false;
-    if (!(std::fabs(a - b) < kTolerance)) samePosition = false;
-  }
-  return !samePosition;
+  // Every image, as the 3D viewer's volume build will look at them.
+  return CanBuildVolume(series, why);
 }
 
 bool IsImageSeries(ISODcmSeries* series) {
@@ -290,6 +275,26 @@ void CStudySeriesListUI::RemoveAll() {
     delete study;
   }
   m_studies.clear();
+}
+
+void CStudySeriesListUI::RemoveSeries(ISODcmSeries* series) {
+  for (auto study = m_studies.begin(); study != m_studies.end(); ++study) {
+    std::vector<SeriesListItem*>& rows = (*study)->series;
+    auto found =
+        std::find_if(rows.begin(), rows.end(), [&](SeriesListItem* item) { return item->series == series; });
+    if (found == rows.end()) continue;
+    SeriesListItem* item = *found;
+    Remove(item->control);
+    if (m_pManager) m_pManager->RemoveImage(Wide(item->seriesUID).c_str());
+    delete item;
+    rows.erase(found);
+    if (rows.empty()) {
+      Remove((*study)->control);
+      delete *study;
+      m_studies.erase(study);
+    }
+    return;
+  }
 }
 
 ISODcmSeries* CStudySeriesListUI::GetSelectedSeries() {

@@ -42,6 +42,9 @@ class CStudySeriesListUI : public DuiLib::CVerticalLayoutUI {
   // of a known one. Null does nothing.
   void AddSeries(ISODcmSeries* series);
   void RemoveAll() override;
+  // Removes the row of the series, and its study's row when it was the last; the series is
+  // left to its data centre.
+  void RemoveSeries(ISODcmSeries* series);
   // The series of the first selected series row in list order; null when none.
   ISODcmSeries* GetSelectedSeries();
   // Selects the row of the series without a notification.
@@ -83,7 +86,8 @@ class CStudySeriesListUI : public DuiLib::CVerticalLayoutUI {
   DuiLib::CDialogBuilder m_seriesBuilder;
 };
 // Whether the 3D viewer can take the series: more than three objects, the first with pixels,
-// size, orientation and position; first and last parallel and at different positions.
-bool IsVolumeSeries(ISODcmSeries* series);
+// size, orientation and position, and a volume the 3D viewer's build makes of them all; why
+// not, when the build would refuse it.
+bool IsVolumeSeries(ISODcmSeries* series, std::string* why = nullptr);
 // Whether the series holds images (its first object is not a structured report).
 bool IsImageSeries(ISODcmSeries* series);

@@ -96,6 +96,21 @@ TEST(SeriesPredicates, VolumeNeedsFourParallelSlicesAtDistinctPositions) {
          for (const auto& f : s.files) Edit(f, dcmtag::ImageOrientationPatient, nullptr);
        },
        false},
+      // What the 3D viewer's volume build refuses, between the first and the last image.
+      {"a slice of another size", 6, 1.25,
+       [](const fx::WrittenSeries& s) { Edit(s.files[2], dcmtag::Rows, "8"); }, false},
+      {"a sagittal image among axial ones", 6, 1.25,
+       [](const fx::WrittenSeries& s) {
+         Edit(s.files[3], dcmtag::ImageOrientationPatient, "0\\1\\0\\0\\0\\-1");
+       },
+       false},
+      {"two blocks 300 mm apart", 8, 1.25,
+       [](const fx::WrittenSeries& s) {
+         for (int k = 4; k < 8; ++k)
+           Edit(s.files[k], dcmtag::ImagePositionPatient,
+                ("-32\\-40\\" + std::to_string(400 + 1.25 * k)).c_str());
+       },
+       false},
   };
   for (const auto& c : cases) {
     fx::CtSeriesOptions options;

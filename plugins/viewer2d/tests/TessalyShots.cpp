@@ -47,11 +47,11 @@ struct Opened {
   SOTessalyWnd* window;
 };
 
-Opened OpenViewer(const shots::Context& ctx) {
+Opened OpenViewer(const shots::Context& ctx, int width = 1200) {
   WriteStudy(ctx);
-  auto* frame = new HostFrame(1200, 760);
+  auto* frame = new HostFrame(width, 760);
   auto* window = new SOTessalyWnd;
-  window->CreateWnd(frame->GetWindow(), 0, 0, 1200, 760);
+  window->CreateWnd(frame->GetWindow(), 0, 0, width, 760);
   LoadWaiter waiter;
   window->GetLumexa()->RegisterCallback(&waiter);
   window->OnCommand("LOADDIR", const_cast<char*>(ctx.scratch.c_str()));
@@ -65,6 +65,16 @@ Opened OpenViewer(const shots::Context& ctx) {
 
 ORVANTA_SHOT("2d/main") {
   Opened o = OpenViewer(ctx);
+  return {o.frame->GetWindow(), [o] {
+            DestroyWindow(o.window->GetHWND());
+            delete o.window;
+            delete o.frame;
+          }};
+}
+
+// As wide as the page is on a screen 1,024 pixels wide (less the plug-in bar and the border).
+ORVANTA_SHOT("2d/main_1024") {
+  Opened o = OpenViewer(ctx, 934);
   return {o.frame->GetWindow(), [o] {
             DestroyWindow(o.window->GetHWND());
             delete o.window;

@@ -17,6 +17,7 @@
 #include "Gossamy.h"
 #include "IKelvast.h"
 #include "ISODcmObject.h"
+#include "ISOGraphic.h"
 #include "PatientRecord.h"
 #include "SODcmFile.h"
 #include "SOWinQt.h"
@@ -568,18 +569,44 @@ TEST_F(Viewer, ASeriesOrAStudyDeletedWhileShownClosesOnlyItself) {
     return sorted(studies);
   };
   ASSERT_EQ(shown(), sorted({{first.seriesUid, second.seriesUid}, {third.seriesUid}}));
+  // The reading of a series that stays: its second image, with a measurement.
+  ASSERT_TRUE(Lumexa()->ShowSeries(second.seriesUid.c_str()));
+  Lumexa()->GetSeriesWnd(0)->ScrollNext();
+  ISOImageObject* reading = ShownImage(Lumexa());
+  ASSERT_NE(reading, nullptr);
+  ASSERT_NE(reading->GetGraphicMgr()->AddRangeLine({2, 2}, {20, 20}), nullptr);
 
   SeriesRecord deleted;
   ASSERT_TRUE(store->GetSeriesRecordByUID(first.seriesUid.c_str(), deleted));
   ASSERT_TRUE(store->DeleteSeries(deleted.id.c_str()));
   const auto afterSeries = sorted({{second.seriesUid}, {third.seriesUid}});
   EXPECT_TRUE(SOWin::PumpUntil([&] { return shown() == afterSeries; }, 20000));
-  EXPECT_NE(ShownImage(Lumexa()), nullptr);
+  // Not opened again: the same image object, where the reader left it, with its measurement.
+  ASSERT_EQ(ShownImage(Lumexa()), reading);
+  EXPECT_EQ(reading->GetGraphicMgr()->GetCount(), 1);
 
   ASSERT_TRUE(store->DeleteStudy(store->GetPatientSID(other.patientId, third.studyUid).c_str()));
   const auto afterStudy = sorted({{second.seriesUid}});
   EXPECT_TRUE(SOWin::PumpUntil([&] { return shown() == afterStudy; }, 20000));
-  ISOImageObject* image = ShownImage(Lumexa());
-  ASSERT_NE(image, nullptr);
-  EXPECT_EQ(std::string(image->GetDcmObject()->GetSeriesInstanceUID()), second.seriesUid);
+  EXPECT_EQ(ShownImage(Lumexa()), reading);
+  EXPECT_EQ(std::string(reading->GetDcmObject()->GetSeriesInstanceUID()), second.seriesUid);
+}
+
+// On a 1,024-pixel screen the 2D page is 934 pixels wide (the plug-in bar takes 88, the frame's
+// border 2): every tool of its toolbar lies whole inside it, the hand-off buttons included.
+TEST_F(Viewer, EveryToolFitsTheToolbarOfAScreen1024PixelsWide) {
+  ::MoveWindow(window->GetHWND(), 0, 0, 934, 700, TRUE);
+  auto* toolbar = dynamic_cast<DuiLib::CContainerUI*>(PM().FindControl(L"toolbar"));
+  ASSERT_NE(toolbar, nullptr);
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return toolbar->GetPos().right == 934; }, 5000));
+  const RECT inside = {toolbar->GetPos().left + toolbar->GetInset().left, 0,
+                       toolbar->GetPos().right - toolbar->GetInset().right, 0};
+  for (int i = 0; i < toolbar->GetCount(); ++i) {
+    const RECT rc = toolbar->GetItemAt(i)->GetPos();
+    EXPECT_GE(rc.left, inside.left) << i;
+    EXPECT_LE(rc.right, inside.right) << i;
+    EXPECT_GE(rc.right, rc.left) << i;
+  }
+  for (const wchar_t* button : {L"3DBtn", L"reportBtn", L"filmBtn"})
+    EXPECT_LE(Rect(button).right, inside.right) << SOWin::ToUtf8(button);
 }

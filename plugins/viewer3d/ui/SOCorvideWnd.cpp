@@ -170,7 +170,23 @@ void SOCorvideWnd::OnSliceThicknessChanged(float thickness) {
 }
 
 void SOCorvideWnd::OnVolumeShown(bool evenlySpaced) {
-  if (CControlUI* note = m_PaintManager.FindControl(L"spacingNote")) note->SetVisible(!evenlySpaced);
+  ShowNote(evenlySpaced ? std::wstring() : std::wstring(ui_gettext(L"Unevenly spaced series")));
+}
+
+void SOCorvideWnd::OnVolumeRefused(const char* why) {
+  // The panes stay black: the note says why.
+  ShowNote(std::wstring(ui_gettext(L"No volume of this series")) + L": " + SOWin::FromUtf8(why ? why : ""));
+}
+
+void SOCorvideWnd::ShowNote(const std::wstring& text) {
+  CControlUI* note = m_PaintManager.FindControl(L"spacingNote");
+  CControlUI* space = m_PaintManager.FindControl(L"noteSpace");
+  if (!note) return;
+  // A long note takes the toolbar's free space, cut with an ellipsis and whole in its tip.
+  if (!text.empty()) note->SetText(text.c_str());
+  note->SetToolTip(text.c_str());
+  note->SetVisible(!text.empty());
+  if (space) space->SetVisible(text.empty());
 }
 
 void SOCorvideWnd::ShowVRPage() {

@@ -31,8 +31,12 @@ class SOCorvideWnd : public DuiLib::WindowImplBase, public ISOPlugin, public ISO
 
   // ISOVisualCtrlCallback
   void OnSliceThicknessChanged(float thickness) override;
-  // The note "Unevenly spaced series" shows while such a series' volume is on screen.
+  // The note "Unevenly spaced series" shows while such a series' volume is on screen; in its
+  // place, why a series made no volume.
   void OnVolumeShown(bool evenlySpaced) override;
+  void OnVolumeRefused(const char* why) override;
+  // Shows the note with text; an empty text hides it.
+  void ShowNote(const std::wstring& text);
 
   void ShowVRPage();
   void ShowMPRPage();

@@ -15,6 +15,7 @@
 #include "SOImageWindowMPR.h"
 #include "SOPluginMPRInfo.h"
 #include "TaskThread.h"
+#include "VolumeGrid.h"
 
 namespace lumexa {
 
@@ -271,6 +272,7 @@ void SOVisualWindow::FinishBuild(int id, LPARAM built) {
   // A result that arrives after its build was cancelled or replaced is dropped.
   if (!volumeBuilding_ || id != buildId_.load()) return;
   volumeBuilding_ = false;
+  refusal_ = buildSeries_ && !(built & kBuiltVolume) ? VolumeRefusalWhy(volume_.GetError()) : std::string();
   const std::optional<int> mode = pendingMode_;
   pendingMode_.reset();
   if (built & kBuiltVolume) {
@@ -295,7 +297,10 @@ void SOVisualWindow::ShowBuiltVolume(int id) {
   progressText_.clear();
   ShowPanes();
   UpdateWindow();
-  for (ISOVisualCtrlCallback* c : std::vector(callbacks_)) c->OnVolumeShown(volume_.IsEvenlySpaced());
+  for (ISOVisualCtrlCallback* c : std::vector(callbacks_)) {
+    c->OnVolumeShown(volume_.IsEvenlySpaced());
+    if (!refusal_.empty()) c->OnVolumeRefused(refusal_.c_str());
+  }
   if (phasesPending_) {
     phasesPending_ = false;
     BuildPhases();

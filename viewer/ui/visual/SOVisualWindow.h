@@ -252,6 +252,7 @@ class LUMEXA_EXPORT SOVisualWindow : public SOWindowBase,
   bool show3DPlanes_ = false;  // the 3D window's MPR planes (off until Show3DMPR)
   bool planesChanged_ = false;  // a phase load finished while the volume was building
   ISODcmSeries* buildSeries_ = nullptr;  // set before a build is posted, read by the build thread
+  std::string refusal_;                  // why the last build made no volume; UI thread
   std::atomic<int> buildId_{0};
   std::atomic<int> renderId_{0};
   bool renderingInBackground_ = false;

@@ -1,5 +1,6 @@
 #include "Lumexa.h"
 #include "SOVisualWindow.h"
+#include "VolumeGrid.h"
 
 ISOVisualCtrl* CreateVisualCtrl() {
   return new SOVisualWindow;
@@ -7,4 +8,11 @@ ISOVisualCtrl* CreateVisualCtrl() {
 
 void ReleaseVisualCtrl(ISOVisualCtrl* control) {
   delete control;
+}
+
+bool CanBuildVolume(ISODcmSeries* series, std::string* why) {
+  VolumeGrid grid;
+  if (grid.Plan(series)) return true;
+  if (why) *why = VolumeRefusalWhy(grid.GetError());
+  return false;
 }

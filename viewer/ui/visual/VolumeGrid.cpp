@@ -19,6 +19,9 @@ constexpr double kWidestInterpolated = 2.0;
 constexpr double kSamePlace = 0.01;
 // A grid of more planes than this many times the slices is refused rather than allocated.
 constexpr int kMostPlanesPerSlice = 4;
+// Direction cosines closer than this are one orientation (writers round them differently).
+constexpr double kSameOrientation = 0.01;
+constexpr char kRefusalHead[] = "no 3D/MPR volume of series ";
 
 using Point = std::array<double, 3>;
 
@@ -71,7 +74,13 @@ bool StoresModalityValues(ISODcmObject* object) {
 }  // namespace
 
 void KeepVolumeRefusal(SOError& error, const std::string& seriesUid, const std::string& why) {
-  error.Keep(SOLog::Level::Warning, "VolumeRefused", "no 3D/MPR volume of series " + seriesUid + ": " + why);
+  error.Keep(SOLog::Level::Warning, "VolumeRefused", kRefusalHead + seriesUid + ": " + why);
+}
+
+std::string VolumeRefusalWhy(const SOError& error) {
+  if (error.message.rfind(kRefusalHead, 0) != 0) return error.message;
+  const size_t colon = error.message.find(": ");
+  return colon == std::string::npos ? error.message : error.message.substr(colon + 2);
 }
 
 bool VolumeGrid::Fail(std::string why) {
@@ -125,6 +134,15 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
     return Fail("the images carry no orientation or pixel spacing");
   if (!Finite(spacing, 2) || spacing[0] <= 0 || spacing[1] <= 0 || !Finite(orientation, 6))
     return Fail("the pixel spacing or orientation is zero or not a number");
+  // An image at another orientation (a sagittal scout in an axial stack) is no slice of the stack.
+  for (const Slice& s : slices_) {
+    double other[6];
+    if (!s.object->GetImageOrientationPatient(other, s.frame))
+      return Fail("the images carry no orientation or pixel spacing");
+    for (int k = 0; k < 6; ++k)
+      if (!(std::abs(other[k] - orientation[k]) < kSameOrientation))
+        return Fail("the images of the series differ in orientation");
+  }
   for (const Point& p : positions)
     if (!Finite(p.data(), 3)) return Fail("an image position is not a number");
 

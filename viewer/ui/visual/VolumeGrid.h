@@ -27,8 +27,8 @@ class VolumeGrid {
   // Lays out the images of a series: two or more objects stacked by position along their
   // normal (instance numbers need not follow it), or the frames of a single multi-frame object
   // in their stored order. False, GetError saying why, for fewer than two slices, slices of
-  // differing size, missing or non-finite geometry, all slices at one place, or slices so far
-  // apart that their grid would be more than four times their number.
+  // differing size or orientation, missing or non-finite geometry, all slices at one place, or
+  // slices so far apart that their grid would be more than four times their number.
   bool Plan(ISODcmSeries* series);
 
   // dims, spacing, origin and orientation of the grid; slices null.
@@ -76,3 +76,5 @@ class VolumeGrid {
 // Keeps why a series gives no volume and writes it to the log as a warning, one line naming the
 // series.
 void KeepVolumeRefusal(SOError& error, const std::string& seriesUid, const std::string& why);
+// The reason of a kept refusal alone, without the series, for a window to show.
+std::string VolumeRefusalWhy(const SOError& error);

@@ -105,6 +105,12 @@ TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntactOrDecoded) {
   }
   ASSERT_GE(files.size(), 6u);
   fs::path scratch = MakeTempDir("bad");
+  // A JPEG 2000 object whose icon image is compressed as the image is, as GDCM writes it.
+  const std::string iconic = (scratch / "icon_j2k.dcm").string();
+  ASSERT_EQ(orvanta::test::RunCommand("gdcmconv --j2k --generate-icon --compress-icon '" + files[0] + "' '" +
+                                      iconic + "' && dcmodify -nb -gin '" + iconic + "'"),
+            0);
+  files.push_back(iconic);
   std::string missing = (scratch / "gone.dcm").string();
   std::string notDicom = (scratch / "text.dcm").string();
   {
@@ -155,6 +161,23 @@ TEST(StorePeer, SendsFilesOfSeveralTransferSyntaxesIntactOrDecoded) {
           found = found || (peer::SopInstanceUID(r) == peer::SopInstanceUID(f) && Uncompressed(r));
       }
       EXPECT_TRUE(found) << f << " did not arrive " << (everySyntax ? "intact" : "uncompressed");
+    }
+    if (everySyntax) continue;
+    // The icon arrived decoded too: native pixels of its size.
+    for (const fs::path& r : received) {
+      if (peer::SopInstanceUID(r) != peer::SopInstanceUID(iconic)) continue;
+      DcmFileFormat format;
+      ASSERT_TRUE(format.loadFile(r.c_str()).good());
+      DcmItem* icon = nullptr;
+      ASSERT_TRUE(format.getDataset()->findAndGetSequenceItem(DCM_IconImageSequence, icon).good());
+      Uint16 rows = 0, columns = 0, bits = 0;
+      icon->findAndGetUint16(DCM_Rows, rows);
+      icon->findAndGetUint16(DCM_Columns, columns);
+      icon->findAndGetUint16(DCM_BitsAllocated, bits);
+      DcmElement* pixels = nullptr;
+      ASSERT_TRUE(icon->findAndGetElement(DCM_PixelData, pixels).good());
+      EXPECT_GT(rows * columns, 0);
+      EXPECT_EQ(pixels->getLength(), Uint32(rows * columns * bits / 8));
     }
   }
 }

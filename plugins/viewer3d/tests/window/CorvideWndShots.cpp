@@ -60,6 +60,28 @@ ORVANTA_SHOT("3d/main_uneven") {
   return {hwnd, [window] { delete window; }};
 }
 
+// A series of slices of two sizes, loaded: no volume, and the note saying why.
+ORVANTA_SHOT("3d/main_refused") {
+  fx::CtSeriesOptions options;
+  options.slices = 8;
+  options.rows = options.columns = 64;
+  const auto first = fx::WriteCtSeries(ctx.scratch / "sizes" / "a", options);
+  options.studyUid = first.studyUid;
+  options.seriesUid = first.seriesUid;
+  options.origin[2] += options.slices * options.sliceSpacing;
+  options.rows = 32;
+  fx::WriteCtSeries(ctx.scratch / "sizes" / "b", options);
+  auto* window = new SOCorvideWnd();
+  HWND hwnd = window->Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
+  auto* ctrl = static_cast<SOVisualWindow*>(window->Control());
+  const int builds = ctrl->GetVolumeBuilds();
+  std::string folder = (ctx.scratch / "sizes").string();
+  window->OnCommand("LOADDIR", folder.data());
+  SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 60000);
+  UITest::ProcessEvents(200);
+  return {hwnd, [window] { delete window; }};
+}
+
 // The capture dialog over a loaded CT series, with a file format chosen.
 ORVANTA_SHOT("3d/capture_dlg") {
   fx::CtSeriesOptions options;

@@ -19,8 +19,10 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -595,4 +597,64 @@ TEST_F(CorvideWndTest, AnUnevenlySpacedSeriesIsNamedAsSuchWhileItIsShown) {
     EXPECT_EQ(note->IsVisible(), uneven);
   }
   EXPECT_EQ(std::wstring(note->GetText()), L"Unevenly spaced series");
+}
+
+TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
+  ISOVisualCtrl* made = nullptr;
+  SOCorvideWnd w([&] { return made = CreateVisualCtrl(); }, [](ISOVisualCtrl* c) { ReleaseVisualCtrl(c); });
+  w.Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, WS_EX_ACCEPTFILES, 0, 0, 1200, 760);
+  UITest::ProcessEvents(20);
+  auto* ctrl = dynamic_cast<SOVisualWindow*>(made);
+  ASSERT_NE(ctrl, nullptr);
+  CControlUI* note = PM(w).FindControl(L"spacingNote");
+  ASSERT_NE(note, nullptr);
+
+  // One series in two parts written apart: the second part changes one thing.
+  struct Case {
+    const char* what;
+    std::function<void(fx::CtSeriesOptions&)> second;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"slices of two sizes", [](fx::CtSeriesOptions& o) { o.rows = 16; },
+       "the images of the series differ in size"},
+      {"a sagittal image",
+       [](fx::CtSeriesOptions& o) {
+         o.slices = 1;
+         const double sagittal[6] = {0, 1, 0, 0, 0, -1};
+         std::copy(sagittal, sagittal + 6, o.orientation);
+       },
+       "the images of the series differ in orientation"},
+      {"two blocks 300 mm apart", [](fx::CtSeriesOptions& o) { o.origin[2] += 300; },
+       "the slices lie too far apart to make one volume"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = orvanta::test::MakeTempDir("refused");
+    fx::CtSeriesOptions o;
+    o.slices = 6;
+    o.rows = o.columns = 32;
+    const auto first = fx::WriteCtSeries(folder / "a", o);
+    o.studyUid = first.studyUid;
+    o.seriesUid = first.seriesUid;
+    o.origin[2] += o.slices * o.sliceSpacing;
+    c.second(o);
+    fx::WriteCtSeries(folder / "b", o);
+    const int builds = ctrl->GetVolumeBuilds();
+    Drop(w, {folder.string()});
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
+    UITest::ProcessEvents(20);
+    EXPECT_TRUE(note->IsVisible());
+    EXPECT_EQ(SOWin::ToUtf8(note->GetText().GetData()), std::string("No volume of this series: ") + c.why);
+  }
+  // A series that makes one hides the note again.
+  fx::CtSeriesOptions o;
+  o.slices = 6;
+  o.rows = o.columns = 32;
+  const auto even = fx::WriteCtSeries(orvanta::test::MakeTempDir("even"), o);
+  const int builds = ctrl->GetVolumeBuilds();
+  Drop(w, {even.files[0].parent_path().string()});
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
+  UITest::ProcessEvents(20);
+  EXPECT_FALSE(note->IsVisible());
 }
