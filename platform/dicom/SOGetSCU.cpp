@@ -49,13 +49,14 @@ bool IsVideo(const std::string& sopClass) {
 // The compressions a class is offered in beside the uncompressed syntaxes: the node sends an
 // object as it holds it only in a context of that syntax (one that cannot transcode it sends
 // nothing else), and the node's answers name no syntax, so each compression the program takes
-// of the class's kind gets a context of its own.
+// of the class's kind gets a context of its own. Any class not of video may hold compressed
+// pixel data.
 std::vector<const char*> CompressionsOf(const std::string& sopClass) {
   std::vector<const char*> out;
   if (IsVideo(sopClass)) {
     out = sodcm::VideoSyntaxes();
     out.push_back(UID_JPEGProcess1TransferSyntax);
-  } else if (dcmIsImageStorageSOPClassUID(sopClass.c_str())) {
+  } else {
     out = sodcm::LosslessImageSyntaxes();
     const std::vector<const char*>& lossy = sodcm::LossyImageSyntaxes();
     out.insert(out.end(), lossy.begin(), lossy.end());
