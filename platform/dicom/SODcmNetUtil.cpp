@@ -102,18 +102,22 @@ const std::vector<const char*>& LosslessImageSyntaxes() {
 }
 
 const std::vector<const char*>& LossyImageSyntaxes() {
-  static const std::vector<const char*> syntaxes = {UID_JPEGProcess1TransferSyntax, UID_JPEGProcess2_4TransferSyntax,
-                                                    UID_JPEGLSLossyTransferSyntax, UID_JPEG2000TransferSyntax};
+  static const std::vector<const char*> syntaxes = {
+      UID_JPEGProcess1TransferSyntax, UID_JPEGProcess2_4TransferSyntax, UID_JPEGLSLossyTransferSyntax,
+      UID_JPEG2000TransferSyntax};
   return syntaxes;
 }
 
 const std::vector<const char*>& VideoSyntaxes() {
-  static const std::vector<const char*> syntaxes = {
-      UID_MPEG2MainProfileAtMainLevelTransferSyntax,         UID_MPEG2MainProfileAtHighLevelTransferSyntax,
-      UID_MPEG4HighProfileLevel4_1TransferSyntax,            UID_MPEG4BDcompatibleHighProfileLevel4_1TransferSyntax,
-      UID_MPEG4HighProfileLevel4_2_For2DVideoTransferSyntax, UID_MPEG4HighProfileLevel4_2_For3DVideoTransferSyntax,
-      UID_MPEG4StereoHighProfileLevel4_2TransferSyntax,      UID_HEVCMainProfileLevel5_1TransferSyntax,
-      UID_HEVCMain10ProfileLevel5_1TransferSyntax};
+  static const std::vector<const char*> syntaxes = {UID_MPEG2MainProfileAtMainLevelTransferSyntax,
+                                                    UID_MPEG2MainProfileAtHighLevelTransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_1TransferSyntax,
+                                                    UID_MPEG4BDcompatibleHighProfileLevel4_1TransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_2_For2DVideoTransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_2_For3DVideoTransferSyntax,
+                                                    UID_MPEG4StereoHighProfileLevel4_2TransferSyntax,
+                                                    UID_HEVCMainProfileLevel5_1TransferSyntax,
+                                                    UID_HEVCMain10ProfileLevel5_1TransferSyntax};
   return syntaxes;
 }
 
@@ -935,8 +939,9 @@ OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const std
   return FindInstances(presID, DCM_StudyInstanceUID, studyUID, found, status);
 }
 
-OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key, const std::string& value,
-                                   std::vector<SODcmReferencedSOP>& found, uint16_t& status) {
+OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key,
+                                   const std::string& value, std::vector<SODcmReferencedSOP>& found,
+                                   uint16_t& status) {
   DcmDataset keys;
   keys.putAndInsertOFStringArray(DCM_QueryRetrieveLevel, "IMAGE");
   for (const DcmTagKey& tag : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID})

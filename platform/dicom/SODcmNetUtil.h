@@ -306,8 +306,9 @@ class FindSCU : public LayeredSCU<DcmSCU> {
   OFCondition FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
                             std::vector<SODcmReferencedSOP>& found, uint16_t& status);
   // The same query at the image level with key matching value (one UID or a list of them).
-  OFCondition FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key, const std::string& value,
-                            std::vector<SODcmReferencedSOP>& found, uint16_t& status);
+  OFCondition FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key,
+                            const std::string& value, std::vector<SODcmReferencedSOP>& found,
+                            uint16_t& status);
 
  private:
   Uint16 messageID_ = 0;

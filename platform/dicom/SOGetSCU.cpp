@@ -379,8 +379,7 @@ bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,
   OFString values;
   keys.GetDcmItem()->findAndGetOFStringArray(key, values);
   uids = values.c_str();
-  if (uids.empty())
-    return true;
+  if (uids.empty()) return true;
   sodcm::FindSCU scu(*guard_);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, UID_FINDStudyRootQueryRetrieveInformationModel);

@@ -95,8 +95,8 @@ bool CloudReceiver::Run(const CloudStation& station) {
 void CloudReceiver::OnProgress(void*, const SODcmGetProgress* counters) {
   if (!counters || !events_) return;
   // What came of all the station names: a failed object is not counted as received.
-  events_->OnDownloadProgress(
-      MakeTransferProgress(counters->completed, counters->completed + counters->failed + counters->remaining));
+  events_->OnDownloadProgress(MakeTransferProgress(
+      counters->completed, counters->completed + counters->failed + counters->remaining));
 }
 
 bool CloudReceiver::OnFileReceived(SODcmFile* file) {

@@ -43,7 +43,8 @@ struct ReceiveRecorder : ICloudReceiveEvents {
 std::string StudyOf(const fs::path& file) {
   DcmFileFormat format;
   OFString uid;
-  if (format.loadFile(file.c_str()).good()) format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid);
+  if (format.loadFile(file.c_str()).good())
+    format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid);
   return uid.c_str();
 }
 
