@@ -344,7 +344,8 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   fs::remove_all(folder, ec);
   if (!ok) return false;
   if (received.size() < named || failedStatus) {
-    // Some objects came: the retrieve is partial, said with its count.
+    // Fewer objects came than the node named: a partial retrieve, said with its count, unless
+    // the node failed it before any came.
     std::string reason = std::to_string(received.size()) + " of " +
                          std::to_string(std::max(named, received.size())) + " objects arrived";
     if (failedStatus) {
