@@ -340,6 +340,8 @@ void OrderObject::OnDownloadFinished(const DCMDownload* download, const DCMFinis
   store_->CommitQueue();
   if (finish->success) store_->SetValue("HasDownload", "true");
   NoteUnanswered(*download, *finish);
+  downloadDone_ = finish->done;
+  downloadTotal_ = finish->total;
   downloadProblem_ = finish->success ? 0 : finish->unansweredSeconds ? 3 : finish->total == 0 ? 1 : 2;
   RunDetached([](OrderObject* self) {
     self->RefreshAnswers();
