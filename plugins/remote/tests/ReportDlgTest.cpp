@@ -725,7 +725,8 @@ TEST_F(ReportEditorTest, APartialDownloadSaysItsCountOnTheRowsButton) {
   finish.done = 9;
   finish.total = 10;
   order->OnDownloadFinished(&item, &finish);
-  const std::wstring reason = std::wstring(ui_gettext(L"Some images could not be fetched from the node.")) + L" (9/10)";
+  const std::wstring reason =
+      std::wstring(ui_gettext(L"Some images could not be fetched from the node.")) + L" (9/10)";
   EXPECT_TRUE(WaitUntil(
       [&] {
         UITest::ProcessEvents(5);
