@@ -51,8 +51,6 @@ struct DCMProgress {
 
 struct DCMFinish {
   int success = 0;  // 1 or 0
-  // Of the total the node holds (download) or the files sent (upload), how many the station now
-  // has, or the node took: a partial transfer says its count here.
   int done = 0;
   int total = 0;
   // A failed transfer whose storage commitment the node took but did not answer: the seconds

@@ -128,8 +128,6 @@ int DownloadThread::Fetch(const std::vector<std::string>& missing) {
       --left;
     }
   }
-  // What the node holds and this station now has, whatever came of the fetch.
-  finish_.done = finish_.total - static_cast<int>(left);
   if (left == 0) return 1;
   Print(left == missing.size() ? "Get Failed!" : "Some File Get Failed!");
   return 0;

@@ -176,6 +176,10 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
         peer_(peer),
         spill_(spill) {}
 
+  // What the call's earlier associations did and its later ones are to ask: the counters the
+  // callback hears run over the whole call.
+  SODcmGetProgress base;
+
   T_ASC_PresentationContextID getContext = 0;
 
  protected:
@@ -238,6 +242,9 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
       counters.remaining = response->m_numberOfRemainingSubops;
       counters.completed = response->m_numberOfCompletedSubops + response->m_numberOfWarningSubops;
       counters.failed = response->m_numberOfFailedSubops;
+      counters.remaining += base.remaining;
+      counters.completed += base.completed;
+      counters.failed += base.failed;
       callback_->OnProgress(nullptr, &counters);
     }
     CancelIfAsked();
@@ -332,6 +339,9 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   for (size_t i = 0; i < parts.size(); ++i) {
     const size_t before = received.size();
     GetOutcome outcome;
+    outcome.base.completed = int(before);
+    outcome.base.failed = int(named - std::min(named, before));
+    for (size_t later = i + 1; later < parts.size(); ++later) outcome.base.remaining += int(parts[later].listed);
     if (!GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].classes, parts[i].plain, spill,
                  scope, received, outcome)) {
       ok = false;
@@ -425,6 +435,7 @@ bool SOGetSCU::GetOnce(const char* sopClass, SODcmDataset& keys, const std::vect
                        sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& received,
                        GetOutcome& outcome) {
   GetSCU scu(*guard_, callback_, received, *peer_, spill);
+  scu.base = outcome.base;
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, sopClass);
   AddStorageContexts(scu, classes, plain);

@@ -86,8 +86,9 @@ class ORVANTADICOM_EXPORT SOGetSCU {
 
  private:
   // How one C-GET ended: the node's final status (0xFFFF: none came) and how many objects its
-  // final counters named.
+  // final counters named; base is what the call's other associations add to its counters.
   struct GetOutcome {
+    SODcmGetProgress base;  // given: the counters of the call's other associations
     uint16_t status = 0xFFFF;
     size_t named = 0;
   };

@@ -171,8 +171,8 @@ TEST_F(RetrieveRoads, TheDownloadQueueBringsEveryClassInItsSyntax) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << orthanc_->process->Log();
     const DCMFinish finish = recorder.Find("finished mixed").at(0).finish;
     EXPECT_EQ(finish.success, 1);
-    EXPECT_EQ(finish.done, int(study.size()));
     EXPECT_EQ(finish.total, int(study.size()));
+    EXPECT_EQ(recorder.Find("progress mixed").back().progress.done, int(study.size()));
     recorder.arrivals.ExpectEvery(study);
   }
 }

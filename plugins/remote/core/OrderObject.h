@@ -112,7 +112,8 @@ class OrderObject : public IHalvexCallback,
   // of the study (or could not be reached), 2 some images did not come, 3 the node took its
   // storage commitment query but did not answer it (Unanswered says more).
   int DownloadProblem() const { return downloadProblem_.load(); }
-  // Of the last download: how many of the images the node holds this station has, and of how many.
+  // Of the last download: how many of the images the node holds this station has (as its last
+  // progress told), and of how many.
   int DownloadDone() const { return downloadDone_.load(); }
   int DownloadTotal() const { return downloadTotal_.load(); }
   // The storage commitment of the order's last failed transfer that the node took but did not

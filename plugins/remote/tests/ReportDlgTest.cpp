@@ -718,11 +718,15 @@ TEST_F(ReportEditorTest, APartialDownloadSaysItsCountOnTheRowsButton) {
   auto* cells = static_cast<CContainerUI*>(static_cast<CContainerUI*>(row.Root())->GetItemAt(0));
   CControlUI* download = static_cast<CContainerUI*>(cells->GetItemAt(13))->GetItemAt(0);
 
-  // The end of a download as the network store reports it: nine of the node's ten images here.
+  // A download as the network store reports it: four of the node's ten images were here, five
+  // more came, one did not.
   DCMDownload item;
   item.key = order->Record().study.transferKey;
+  order->OnDownloadStarted(&item);
+  const DCMProgress progress{9, 10};
+  order->OnDownloadProgress(&item, &progress);
   DCMFinish finish;
-  finish.done = 9;
+  finish.done = 4;
   finish.total = 10;
   order->OnDownloadFinished(&item, &finish);
   const std::wstring reason =
