@@ -123,8 +123,8 @@ class IHalvex {
   // Synchronous C-STORE of every file, without commitment and without events; true when
   // every file was sent.
   virtual bool SendNow(const DCMUpload& upload) = 0;
-  // Synchronous SERIES-level C-GET of the series in one request; each received file goes
-  // to callback on this thread. No event.
+  // Synchronous SERIES-level C-GET of the series; each received file goes to callback on this
+  // thread. True only when every object the node named arrived. No event.
   virtual bool GetSeriesNow(const DCMDownload& download, const std::vector<std::string>& seriesUIDs,
                             ISTORECallback* callback) = 0;
 };

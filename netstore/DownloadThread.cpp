@@ -106,18 +106,17 @@ bool DownloadThread::ListHeld(std::vector<SODcmReferencedSOP>& held) {
 
 int DownloadThread::Fetch(const std::vector<std::string>& missing) {
   // A UI value is at most 64 KiB in explicit VR, about a thousand UIDs: long lists go in
-  // several requests, each a part of one run.
+  // several requests, each a part of one run. A request that brought only part of its objects
+  // leaves the next ones to be asked; one that broke or was cancelled ends the run.
   std::vector<SODcmReferencedSOP> received;
-  for (size_t first = 0; first < missing.size(); first += kUidsPerGet) {
+  for (size_t first = 0; first < missing.size() && !Cancelled(); first += kUidsPerGet) {
     std::vector<std::string> part(missing.begin() + first,
                                   missing.begin() + std::min(missing.size(), first + kUidsPerGet));
     fetchedBefore_ = static_cast<int>(received.size());
     std::vector<SODcmReferencedSOP> arrived;
-    if (Cancelled() || !RequestGet(getSCU_, current_, "IMAGE", kSOPInstanceUID, part, arrived)) {
-      Print("Get Failed!");
-      return 0;
-    }
+    const bool ok = RequestGet(getSCU_, current_, "IMAGE", kSOPInstanceUID, part, arrived);
     received.insert(received.end(), arrived.begin(), arrived.end());
+    if (!ok && getSCU_.GetError().code != SODcmNetError::kPartial) break;
   }
   std::unordered_map<std::string, int> outstanding;
   for (const std::string& uid : missing) ++outstanding[uid];
@@ -130,7 +129,7 @@ int DownloadThread::Fetch(const std::vector<std::string>& missing) {
     }
   }
   if (left == 0) return 1;
-  Print("Some File Get Failed!");
+  Print(left == missing.size() ? "Get Failed!" : "Some File Get Failed!");
   return 0;
 }
 

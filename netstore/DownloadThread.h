@@ -49,6 +49,7 @@ class CallbackProxy : public ISODcmGetSCUCallback {
   DCMDownload download_;  // the request's key and connection, lists empty
 };
 
-// The synchronous SERIES-level C-GET of the series, in one request, on the calling thread.
+// The synchronous SERIES-level C-GET of the series, on the calling thread; true only when every
+// object the node named arrived.
 bool GetSeriesNow(const DCMDownload& download, const std::vector<std::string>& seriesUIDs,
                   ISTORECallback* callback);

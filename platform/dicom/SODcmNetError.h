@@ -14,5 +14,6 @@ inline constexpr const char* kAborted = "aborted";        // the node aborted th
 inline constexpr const char* kTimeout = "timeout";        // the node was silent or slow past a limit
 inline constexpr const char* kCancelled = "cancelled";    // the call was cancelled
 inline constexpr const char* kStatus = "status";          // the node answered a failure status
+inline constexpr const char* kPartial = "partial";        // a retrieve brought only some objects
 inline constexpr const char* kNetwork = "network";        // the exchange broke for another reason
 }  // namespace SODcmNetError

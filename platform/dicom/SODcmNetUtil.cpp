@@ -98,6 +98,33 @@ void OfferUncompressed(DcmSCU& scu, const char* sopClass) {
   scu.addPresentationContext(sopClass, UncompressedSyntaxes());
 }
 
+const std::vector<const char*>& LosslessImageSyntaxes() {
+  static const std::vector<const char*> syntaxes = {
+      UID_JPEGLSLosslessTransferSyntax, UID_JPEGProcess14SV1TransferSyntax, UID_JPEGProcess14TransferSyntax,
+      UID_RLELosslessTransferSyntax, UID_JPEG2000LosslessOnlyTransferSyntax};
+  return syntaxes;
+}
+
+const std::vector<const char*>& LossyImageSyntaxes() {
+  static const std::vector<const char*> syntaxes = {
+      UID_JPEGProcess1TransferSyntax, UID_JPEGProcess2_4TransferSyntax, UID_JPEGLSLossyTransferSyntax,
+      UID_JPEG2000TransferSyntax};
+  return syntaxes;
+}
+
+const std::vector<const char*>& VideoSyntaxes() {
+  static const std::vector<const char*> syntaxes = {UID_MPEG2MainProfileAtMainLevelTransferSyntax,
+                                                    UID_MPEG2MainProfileAtHighLevelTransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_1TransferSyntax,
+                                                    UID_MPEG4BDcompatibleHighProfileLevel4_1TransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_2_For2DVideoTransferSyntax,
+                                                    UID_MPEG4HighProfileLevel4_2_For3DVideoTransferSyntax,
+                                                    UID_MPEG4StereoHighProfileLevel4_2TransferSyntax,
+                                                    UID_HEVCMainProfileLevel5_1TransferSyntax,
+                                                    UID_HEVCMain10ProfileLevel5_1TransferSyntax};
+  return syntaxes;
+}
+
 namespace {
 
 void ReadSequence(DcmDataset& ds, const DcmTagKey& tag, std::vector<SODcmReferencedSOP>& out) {
@@ -1094,11 +1121,16 @@ OFCondition FindSCU::sendFINDRequest(T_ASC_PresentationContextID presID, DcmData
 
 OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
                                    std::vector<SODcmReferencedSOP>& found, uint16_t& status) {
+  return FindInstances(presID, DCM_StudyInstanceUID, studyUID, found, status);
+}
+
+OFCondition FindSCU::FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key,
+                                   const std::string& value, std::vector<SODcmReferencedSOP>& found,
+                                   uint16_t& status) {
   DcmDataset keys;
   keys.putAndInsertOFStringArray(DCM_QueryRetrieveLevel, "IMAGE");
-  keys.putAndInsertOFStringArray(DCM_StudyInstanceUID, studyUID.c_str());
-  keys.putAndInsertOFStringArray(DCM_SeriesInstanceUID, "");
-  keys.putAndInsertOFStringArray(DCM_SOPInstanceUID, "");
+  for (const DcmTagKey& tag : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID})
+    keys.putAndInsertOFStringArray(tag, tag == key ? value.c_str() : "");
   keys.putAndInsertOFStringArray(DCM_SOPClassUID, "");
   OFList<QRResponse*> responses;
   const OFCondition cond = sendFINDRequest(presID, &keys, &responses);

@@ -107,6 +107,11 @@ struct PeerSettings {
 OFList<OFString> UncompressedSyntaxes();
 // Proposes sopClass in those syntaxes.
 void OfferUncompressed(DcmSCU& scu, const char* sopClass);
+// The compressed syntaxes the program takes, as the receiving service takes them and a retrieve
+// offers them: of images lossless, of images lossy, and of video.
+const std::vector<const char*>& LosslessImageSyntaxes();
+const std::vector<const char*>& LossyImageSyntaxes();
+const std::vector<const char*>& VideoSyntaxes();
 
 // The association DCMTK keeps to an SCU or SCP of its own (3.6.7 gives it no accessor): the data
 // sets received on it go through the door (DcmObjectSink), where DCMTK would read them straight
@@ -407,6 +412,10 @@ class FindSCU : public LayeredSCU<DcmSCU> {
   // lists is added to found; status is the query's final status, 0xFFFF when none came.
   OFCondition FindInstances(T_ASC_PresentationContextID presID, const std::string& studyUID,
                             std::vector<SODcmReferencedSOP>& found, uint16_t& status);
+  // The same query at the image level with key matching value (one UID or a list of them).
+  OFCondition FindInstances(T_ASC_PresentationContextID presID, const DcmTagKey& key,
+                            const std::string& value, std::vector<SODcmReferencedSOP>& found,
+                            uint16_t& status);
 
  private:
   Uint16 messageID_ = 0;

@@ -41,17 +41,12 @@ OFList<OFString> SyntaxesFor(int format) {
   OFList<OFString> out;
   // Compressed syntaxes first, so a sender offering its object compressed keeps it so.
   if (format >= SODcmTransferFormat_Lossless) {
-    for (const char* uid : {UID_JPEGLSLosslessTransferSyntax, UID_JPEGProcess14SV1TransferSyntax,
-                            UID_JPEGProcess14TransferSyntax, UID_RLELosslessTransferSyntax,
-                            UID_JPEG2000LosslessOnlyTransferSyntax, UID_DeflatedExplicitVRLittleEndianTransferSyntax})
-      out.push_back(uid);
+    for (const char* uid : sodcm::LosslessImageSyntaxes()) out.push_back(uid);
+    out.push_back(UID_DeflatedExplicitVRLittleEndianTransferSyntax);
   }
   if (format >= SODcmTransferFormat_All) {
-    for (const char* uid : {UID_JPEGProcess1TransferSyntax, UID_JPEGProcess2_4TransferSyntax,
-                            UID_JPEGLSLossyTransferSyntax, UID_JPEG2000TransferSyntax,
-                            UID_MPEG2MainProfileAtMainLevelTransferSyntax, UID_MPEG4HighProfileLevel4_1TransferSyntax,
-                            UID_MPEG4BDcompatibleHighProfileLevel4_1TransferSyntax})
-      out.push_back(uid);
+    for (const char* uid : sodcm::LossyImageSyntaxes()) out.push_back(uid);
+    for (const char* uid : sodcm::VideoSyntaxes()) out.push_back(uid);
   }
   out.push_back(UID_LittleEndianExplicitTransferSyntax);
   out.push_back(UID_BigEndianExplicitTransferSyntax);

@@ -12,6 +12,7 @@
 #include <dcmtk/dcmnet/scu.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -34,24 +35,47 @@ const char* GetSOPClass(int model) {
   }
 }
 
-constexpr const char* kCompressions[] = {
-    UID_JPEGProcess14SV1TransferSyntax, UID_JPEGLSLosslessTransferSyntax,       UID_RLELosslessTransferSyntax,
-    UID_JPEGProcess1TransferSyntax,     UID_JPEG2000LosslessOnlyTransferSyntax, UID_JPEG2000TransferSyntax};
-// Each class takes a context of the uncompressed syntaxes and one of each compression; with the
-// retrieve's own context, this many classes fill an association's 128.
-constexpr size_t kClassesPerAssociation = (128 - 1) / (1 + std::size(kCompressions));
 constexpr size_t kInstancesPerRetrieve = 500;
+// An association holds at most 128 contexts; the retrieve takes one of them.
+constexpr size_t kStorageContexts = 127;
 
-// The storage contexts offered in the SCP role: the classes in compressed take the uncompressed
-// syntaxes in one context and each compression in a context of its own beside it, so a node can
-// send what it holds as it holds it (one that cannot transcode it sends nothing else); the
-// classes in plain take the uncompressed syntaxes only.
-void AddStorageContexts(DcmSCU& scu, const std::vector<std::string>& compressed,
+bool IsVideo(const std::string& sopClass) {
+  for (const char* uid :
+       {UID_VideoEndoscopicImageStorage, UID_VideoMicroscopicImageStorage, UID_VideoPhotographicImageStorage})
+    if (sopClass == uid) return true;
+  return false;
+}
+
+// The compressions a class is offered in beside the uncompressed syntaxes: the node sends an
+// object as it holds it only in a context of that syntax (one that cannot transcode it sends
+// nothing else), and the node's answers name no syntax, so each compression the program takes
+// of the class's kind gets a context of its own. Any class not of video may hold compressed
+// pixel data.
+std::vector<const char*> CompressionsOf(const std::string& sopClass) {
+  std::vector<const char*> out;
+  if (IsVideo(sopClass)) {
+    out = sodcm::VideoSyntaxes();
+    out.push_back(UID_JPEGProcess1TransferSyntax);
+  } else {
+    out = sodcm::LosslessImageSyntaxes();
+    const std::vector<const char*>& lossy = sodcm::LossyImageSyntaxes();
+    out.insert(out.end(), lossy.begin(), lossy.end());
+  }
+  return out;
+}
+
+size_t ContextsOf(const std::string& sopClass) {
+  return 1 + CompressionsOf(sopClass).size();
+}
+
+// The storage contexts offered in the SCP role: each class in the uncompressed syntaxes and in
+// each compression of its kind (CompressionsOf); the classes in plain uncompressed only.
+void AddStorageContexts(DcmSCU& scu, const std::vector<std::string>& classes,
                         const std::vector<std::string>& plain) {
   const OFList<OFString> uncompressed = sodcm::UncompressedSyntaxes();
-  for (const std::string& sopClass : compressed) {
+  for (const std::string& sopClass : classes) {
     scu.addPresentationContext(sopClass.c_str(), uncompressed, ASC_SC_ROLE_SCP);
-    for (const char* syntax : kCompressions) {
+    for (const char* syntax : CompressionsOf(sopClass)) {
       OFList<OFString> one;
       one.push_back(syntax);
       scu.addPresentationContext(sopClass.c_str(), one, ASC_SC_ROLE_SCP);
@@ -59,6 +83,86 @@ void AddStorageContexts(DcmSCU& scu, const std::vector<std::string>& compressed,
   }
   for (const std::string& sopClass : plain)
     scu.addPresentationContext(sopClass.c_str(), uncompressed, ASC_SC_ROLE_SCP);
+}
+
+// One association's offer and what it asks for.
+struct Part {
+  std::vector<std::string> classes, plain;
+  std::unique_ptr<SODcmDataset> keys;  // the instances of its classes; null: the caller's keys
+  size_t listed = 0;                   // instances the node listed for it
+};
+
+// What to offer when the node could not be asked which classes the keys name: the common image
+// classes and the video classes in their compressions, and as many other classes as there are
+// contexts left, uncompressed.
+Part WideOffer() {
+  Part part;
+  size_t used = 0;
+  for (const char* uid :
+       {UID_CTImageStorage, UID_MRImageStorage, UID_ComputedRadiographyImageStorage,
+        UID_DigitalXRayImageStorageForPresentation, UID_DigitalMammographyXRayImageStorageForPresentation,
+        UID_UltrasoundImageStorage, UID_XRayAngiographicImageStorage, UID_SecondaryCaptureImageStorage,
+        UID_VideoEndoscopicImageStorage, UID_VideoPhotographicImageStorage}) {
+    part.classes.push_back(uid);
+    used += ContextsOf(uid);
+  }
+  for (int i = 0; i < numberOfDcmShortSCUStorageSOPClassUIDs && used < kStorageContexts; ++i) {
+    const std::string uid = dcmShortSCUStorageSOPClassUIDs[i];
+    if (std::find(part.classes.begin(), part.classes.end(), uid) != part.classes.end()) continue;
+    part.plain.push_back(uid);
+    ++used;
+  }
+  return part;
+}
+
+// The associations for the instances the node listed: their classes packed into as few as hold
+// their contexts. When one holds them all it asks with the caller's keys; otherwise each asks
+// for the instances of its own classes by SOP Instance UID (a node fails a whole retrieve at an
+// object it has no context for). Nothing listed: the wide offer with the caller's keys.
+std::vector<Part> Plan(const std::vector<SODcmReferencedSOP>& listed) {
+  std::vector<std::vector<std::string>> batches;
+  size_t used = kStorageContexts;
+  for (const SODcmReferencedSOP& ref : listed) {
+    bool seen = false;
+    for (const auto& batch : batches)
+      seen = seen || std::find(batch.begin(), batch.end(), ref.sopClassUID) != batch.end();
+    if (seen) continue;
+    const size_t contexts = ContextsOf(ref.sopClassUID);
+    if (used + contexts > kStorageContexts) {
+      batches.emplace_back();
+      used = 0;
+    }
+    batches.back().push_back(ref.sopClassUID);
+    used += contexts;
+  }
+  std::vector<Part> parts;
+  if (batches.empty()) {
+    parts.push_back(WideOffer());
+  } else if (batches.size() == 1) {
+    Part& part = parts.emplace_back();
+    part.classes = batches[0];
+    part.listed = listed.size();
+  } else {
+    for (const std::vector<std::string>& batch : batches) {
+      std::vector<std::string> instances;
+      for (const SODcmReferencedSOP& ref : listed)
+        if (std::find(batch.begin(), batch.end(), ref.sopClassUID) != batch.end())
+          instances.push_back(ref.sopInstanceUID);
+      // A UI value holds at most 64 KB.
+      for (size_t first = 0; first < instances.size(); first += kInstancesPerRetrieve) {
+        Part& part = parts.emplace_back();
+        part.classes = batch;
+        std::string list;
+        const size_t last = std::min(instances.size(), first + kInstancesPerRetrieve);
+        for (size_t i = first; i < last; ++i) list += (list.empty() ? "" : "\\") + instances[i];
+        part.keys = std::make_unique<SODcmDataset>();
+        part.keys->SetString(0x00080052, "IMAGE");
+        part.keys->SetString(0x00080018, list);
+        part.listed = last - first;
+      }
+    }
+  }
+  return parts;
 }
 
 class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
@@ -71,6 +175,10 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
         received_(received),
         peer_(peer),
         spill_(spill) {}
+
+  // What the call's earlier associations did and its later ones are to ask: the counters the
+  // callback hears run over the whole call.
+  SODcmGetProgress base;
 
   T_ASC_PresentationContextID getContext = 0;
 
@@ -134,6 +242,9 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
       counters.remaining = response->m_numberOfRemainingSubops;
       counters.completed = response->m_numberOfCompletedSubops + response->m_numberOfWarningSubops;
       counters.failed = response->m_numberOfFailedSubops;
+      counters.remaining += base.remaining;
+      counters.completed += base.completed;
+      counters.failed += base.failed;
       callback_->OnProgress(nullptr, &counters);
     }
     CancelIfAsked();
@@ -182,7 +293,8 @@ class GetSCU : public sodcm::LayeredSCU<DcmSCU> {
 
 }  // namespace
 
-SOGetSCU::SOGetSCU() : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
+SOGetSCU::SOGetSCU()
+    : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
 
 SOGetSCU::~SOGetSCU() = default;
 
@@ -190,73 +302,26 @@ bool SOGetSCU::Init(const char* host, int port, const char* calledAE, const char
   return peer_->Set(host, port, calledAE, callingAE);
 }
 
-void SOGetSCU::SetCallback(ISODcmGetSCUCallback* callback) { callback_ = callback; }
+void SOGetSCU::SetCallback(ISODcmGetSCUCallback* callback) {
+  callback_ = callback;
+}
 
-void SOGetSCU::Cancel() { guard_->Cancel(); }
+void SOGetSCU::Cancel() {
+  guard_->Cancel();
+}
 
 bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received) {
   received.clear();
   const char* sopClass = GetSOPClass(model);
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-GET", "no valid node is set");
   if (!sopClass || !keys) return sodcm::RefuseCall(error_, "C-GET", "no keys or an unknown query model");
-  // The classes the node names are offered with their compressions; those past one association's
-  // contexts go over more associations, each asking for the instances of its own classes (a node
-  // fails a whole retrieve at an object it cannot send). A node that names none is offered the
-  // common classes in one, the usual image classes with their compressions. The query has a
-  // whole-call deadline of its own.
-  std::vector<SODcmReferencedSOP> named;
+  // The query has a whole-call deadline of its own.
+  std::vector<SODcmReferencedSOP> listed;
   {
     sodcm::CallScope query(*guard_, error_, "C-GET", *peer_);
-    if (!ClassesNamed(*keys, query, named)) return false;
+    if (!ClassesNamed(*keys, query, listed)) return false;
   }
-  std::vector<std::string> classes;
-  for (const SODcmReferencedSOP& ref : named)
-    if (std::find(classes.begin(), classes.end(), ref.sopClassUID) == classes.end())
-      classes.push_back(ref.sopClassUID);
-  struct Part {
-    std::vector<std::string> compressed, plain;
-    std::unique_ptr<SODcmDataset> keys;  // the instances of its classes; null: the caller's keys
-  };
-  // The instances listed are the study's: only keys of the study level may be replaced by them.
-  std::string level;
-  const bool wholeStudy = keys->GetString(0x00080052, level) && level.rfind("STUDY", 0) == 0;
-  std::vector<Part> parts;
-  for (size_t at = 0; at < classes.size(); at += kClassesPerAssociation) {
-    const std::vector<std::string> batch(
-        classes.begin() + at, classes.begin() + std::min(classes.size(), at + kClassesPerAssociation));
-    if (classes.size() <= kClassesPerAssociation || !wholeStudy) {
-      parts.emplace_back().compressed = batch;
-      continue;
-    }
-    // At most kInstancesPerRetrieve UIDs a retrieve: a UI value holds at most 64 KB.
-    std::vector<std::string> instances;
-    for (const SODcmReferencedSOP& ref : named)
-      if (std::find(batch.begin(), batch.end(), ref.sopClassUID) != batch.end())
-        instances.push_back(ref.sopInstanceUID);
-    for (size_t first = 0; first < instances.size(); first += kInstancesPerRetrieve) {
-      Part& part = parts.emplace_back();
-      part.compressed = batch;
-      std::string list;
-      for (size_t i = first; i < std::min(instances.size(), first + kInstancesPerRetrieve); ++i)
-        list += (list.empty() ? "" : "\\") + instances[i];
-      part.keys = std::make_unique<SODcmDataset>();
-      part.keys->SetString(0x00080052, "IMAGE");
-      part.keys->SetString(0x00080018, list);
-    }
-  }
-  if (parts.empty()) {
-    Part& part = parts.emplace_back();
-    part.compressed = {UID_CTImageStorage,
-                       UID_MRImageStorage,
-                       UID_SecondaryCaptureImageStorage,
-                       UID_ComputedRadiographyImageStorage,
-                       UID_DigitalXRayImageStorageForPresentation,
-                       UID_UltrasoundImageStorage};
-    for (int i = 0; i < numberOfDcmShortSCUStorageSOPClassUIDs; ++i)
-      if (std::find(part.compressed.begin(), part.compressed.end(), dcmShortSCUStorageSOPClassUIDs[i]) ==
-          part.compressed.end())
-        part.plain.push_back(dcmShortSCUStorageSOPClassUIDs[i]);
-  }
+  const std::vector<Part> parts = Plan(listed);
   // Each object that arrives earns its share of the whole-call deadline.
   sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
   // Objects past the memory limit wait in a folder of the call's own until the listener took them.
@@ -267,18 +332,65 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
     return false;
   }
   sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
+  // A part the node fails leaves the others to be asked; a broken or cancelled call ends here.
   bool ok = true;
-  for (size_t i = 0; ok && i < parts.size(); ++i)
-    ok = GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].compressed, parts[i].plain, spill,
-                 scope, received);
+  size_t named = 0;
+  uint16_t failedStatus = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t before = received.size();
+    GetOutcome outcome;
+    outcome.base.completed = int(before);
+    outcome.base.failed = int(named - std::min(named, before));
+    for (size_t later = i + 1; later < parts.size(); ++later) outcome.base.remaining += int(parts[later].listed);
+    if (!GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].classes, parts[i].plain, spill,
+                 scope, received, outcome)) {
+      ok = false;
+      break;
+    }
+    named += std::max({outcome.named, parts[i].listed, received.size() - before});
+    if (outcome.status != 0 && (outcome.status & 0xF000) != 0xB000 && !failedStatus)
+      failedStatus = outcome.status;
+  }
   fs::remove_all(folder, ec);
-  return ok;
+  if (!ok) return false;
+  if (received.size() < named || failedStatus) {
+    // Fewer objects came than the node named: a partial retrieve, said with its count, unless
+    // the node failed it before any came.
+    std::string reason = std::to_string(received.size()) + " of " +
+                         std::to_string(std::max(named, received.size())) + " objects arrived";
+    if (failedStatus) {
+      char status[8];
+      std::snprintf(status, sizeof status, "%04X", failedStatus);
+      reason += std::string("; the node answered C-GET with status 0x") + status;
+    }
+    if (received.empty() && failedStatus)
+      scope.FailStatus("C-GET", failedStatus);
+    else
+      scope.Fail(SODcmNetError::kPartial, reason);
+    return false;
+  }
+  return true;
 }
 
 bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,
                             std::vector<SODcmReferencedSOP>& named) {
-  std::string studies;
-  if (!keys.GetString(0x0020000D, studies) || studies.empty()) return true;
+  // The node is asked at the image level for what the keys name at theirs.
+  std::string level, uids;
+  keys.GetString(0x00080052, level);
+  level = level.substr(0, level.find_last_not_of(' ') + 1);
+  DcmTagKey key;
+  if (level == "STUDY")
+    key = DCM_StudyInstanceUID;
+  else if (level == "SERIES")
+    key = DCM_SeriesInstanceUID;
+  else if (level == "IMAGE")
+    key = DCM_SOPInstanceUID;
+  else
+    return true;
+  OFString values;
+  keys.GetDcmItem()->findAndGetOFStringArray(key, values);
+  uids = values.c_str();
+  if (uids.empty()) return true;
   sodcm::FindSCU scu(*guard_);
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, UID_FINDStudyRootQueryRetrieveInformationModel);
@@ -287,9 +399,14 @@ bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,
       cond.good() ? scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, "") : 0;
   std::vector<SODcmReferencedSOP> found;
   Uint16 status = STATUS_Success;
-  for (size_t at = 0; presID != 0 && cond.good() && status == STATUS_Success && at <= studies.size();) {
-    const size_t end = std::min(studies.find('\\', at), studies.size());
-    cond = scu.FindInstances(presID, studies.substr(at, end - at), found, status);
+  // Lists of UIDs in parts a UI value holds; studies one at a time, as a node may answer a
+  // list at the study level with nothing.
+  const size_t perQuery = key == DCM_StudyInstanceUID ? 1 : kInstancesPerRetrieve;
+  for (size_t at = 0; presID != 0 && cond.good() && status == STATUS_Success && at <= uids.size();) {
+    size_t end = at;
+    for (size_t n = 0; n < perQuery && end < uids.size(); ++n)
+      end = std::min(uids.find('\\', end + 1), uids.size());
+    cond = scu.FindInstances(presID, key, uids.substr(at, end - at), found, status);
     at = end + 1;
   }
   // A node out of reach, silent past a limit, cut or cancelled fails the call here, as its
@@ -313,13 +430,15 @@ bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,
   return !guard_->Interrupted();
 }
 
-bool SOGetSCU::GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& compressed,
+bool SOGetSCU::GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& classes,
                        const std::vector<std::string>& plain, sodcm::SpillFolder& spill,
-                       sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& received) {
+                       sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& received,
+                       GetOutcome& outcome) {
   GetSCU scu(*guard_, callback_, received, *peer_, spill);
+  scu.base = outcome.base;
   peer_->ApplyTo(scu);
   sodcm::OfferUncompressed(scu, sopClass);
-  AddStorageContexts(scu, compressed, plain);
+  AddStorageContexts(scu, classes, plain);
   OFCondition cond = scu.Associate();
   if (cond.bad()) {
     scope.Fail(cond);
@@ -339,16 +458,18 @@ bool SOGetSCU::GetOnce(const char* sopClass, SODcmDataset& keys, const std::vect
   OFList<RetrieveResponse*> responses;
   cond = scu.sendCGETRequest(scu.getContext, &identifier, &responses);
   Uint16 finalStatus = 0xFFFF;
-  if (!responses.empty()) finalStatus = responses.back()->m_status;
+  if (!responses.empty()) {
+    const RetrieveResponse& last = *responses.back();
+    finalStatus = last.m_status;
+    outcome.named = size_t(last.m_numberOfRemainingSubops) + last.m_numberOfCompletedSubops +
+                    last.m_numberOfWarningSubops + last.m_numberOfFailedSubops;
+  }
   for (RetrieveResponse* r : responses) delete r;
+  outcome.status = finalStatus;
 
-  const bool statusOk = finalStatus == 0x0000 || (finalStatus & 0xF000) == 0xB000;
-  if (cond.bad())
-    scope.Fail(cond);
-  else if (!statusOk && !guard_->Interrupted())
-    scope.FailStatus("C-GET", finalStatus);
-  const bool ok = cond.good() && !guard_->Interrupted() && statusOk;
-  if (cond.good() && scu.isConnected())
+  const bool ok = cond.good() && !guard_->Interrupted();
+  if (cond.bad()) scope.Fail(cond);
+  if (ok && scu.isConnected())
     scu.releaseAssociation();
   else
     scu.Abort();

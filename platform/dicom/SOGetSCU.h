@@ -3,6 +3,7 @@
 #include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,16 +62,18 @@ class ORVANTADICOM_EXPORT SOGetSCU {
 
   // Sends keys as the identifier, exactly as given, in the model (a SODcmQueryRetrieveModel
   // value), and receives the objects until the node's final response. received lists each
-  // object that arrived, in arrival order. True when the node ended with success or a
-  // warning (some sub-operations failed: received tells which came); false when no
-  // association could be made, the node refused or failed, the association broke, or the
-  // request was cancelled. The node is first asked (C-FIND at the image level) which storage
-  // classes the studies the keys name hold; each of those the receiving service takes is offered
-  // uncompressed and in each common compression, a context each; when they need more than one
-  // association's 128 contexts, each association asks for the instances of its own classes
-  // (image level, by SOP Instance UID) instead of keys of the study level, and for the keys as
-  // given at other levels. A node that names none is offered the common classes on one
-  // association, as before.
+  // object that arrived, in arrival order. True when every object the node named (in its
+  // counters or its listing) arrived and the node ended with success or a warning; false when
+  // no association could be made, the node refused or failed, the association broke, the
+  // request was cancelled, or only some objects came (error kPartial: how many of how many).
+  // Keys at the study, series or image level that name their UIDs are first asked of the node
+  // (C-FIND at the image level) to learn the storage classes of the instances; each of those the
+  // receiving service takes is offered uncompressed and in each compression of its kind (image or
+  // video), a context each. When they need more than one association's 128 contexts, each
+  // association asks for the instances of its own classes (image level, by SOP Instance UID).
+  // Keys that name nothing the node can be asked about, or a node that lists nothing, get a wide
+  // offer on one association: the common image and video classes in their compressions and
+  // other classes uncompressed.
   // Every object arrives through the door: one refused (in a syntax not offered, nested too
   // deep, torn) is answered 0xC000 with a log line and never reaches the callback.
   bool RequestGet(int model, SODcmDataset* keys, std::vector<SODcmReferencedSOP>& received);
@@ -82,16 +85,25 @@ class ORVANTADICOM_EXPORT SOGetSCU {
   const SOError& GetError() const { return error_; }
 
  private:
-  // The instances the node lists for the studies the keys name, of the storage classes the
-  // receiving service takes, asked at the image level on an association of their own; none when
-  // the keys name no study or the node takes no query or fails it. False when the call failed on
-  // the way (scope has why).
+  // How one C-GET ended: the node's final status (0xFFFF: none came) and how many objects its
+  // final counters named; base is what the call's other associations add to its counters.
+  struct GetOutcome {
+    SODcmGetProgress base;  // given: the counters of the call's other associations
+    uint16_t status = 0xFFFF;
+    size_t named = 0;
+  };
+  // The instances the node lists for what the keys name (studies, series or instances), of the
+  // storage classes the receiving service takes, asked at the image level on an association of
+  // their own; none when the keys name none of those or the node takes no query or fails it.
+  // False when the call failed on the way (scope has why).
   bool ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope, std::vector<SODcmReferencedSOP>& named);
-  // One association offering the storage classes given (compressed: with each compression
-  // beside the uncompressed syntaxes; plain: uncompressed only) and one C-GET on it.
-  bool GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& compressed,
+  // One association offering the storage classes given (classes: with the compressions of
+  // their kind beside the uncompressed syntaxes; plain: uncompressed only) and one C-GET on it.
+  // False when the call broke, was cancelled or found no context (scope has why); a failure
+  // status the node answered is in outcome.
+  bool GetOnce(const char* sopClass, SODcmDataset& keys, const std::vector<std::string>& classes,
                const std::vector<std::string>& plain, sodcm::SpillFolder& spill, sodcm::CallScope& scope,
-               std::vector<SODcmReferencedSOP>& received);
+               std::vector<SODcmReferencedSOP>& received, GetOutcome& outcome);
 
   std::unique_ptr<sodcm::PeerSettings> peer_;
   std::unique_ptr<sodcm::CallGuard> guard_;

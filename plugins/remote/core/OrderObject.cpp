@@ -321,6 +321,7 @@ void OrderObject::OnDownloadQueued(const DCMDownload* download) {
 void OrderObject::OnDownloadStarted(const DCMDownload* download) {
   if (!KeyMatches(download->key)) return;
   progress_ = 0;
+  downloadDone_ = 0;
   Notify(&IOrderObjectCallback::OnDownloadStarted);
 }
 
@@ -331,6 +332,7 @@ void OrderObject::OnDownloadFile(const DCMDownload* download, SODcmFile* file) {
 void OrderObject::OnDownloadProgress(const DCMDownload* download, const DCMProgress* progress) {
   if (!KeyMatches(download->key)) return;
   progress_ = Percent(progress->done, progress->total);
+  downloadDone_ = progress->done;
   const int percent = progress_;
   observers_.ForEach([this, percent](IOrderObjectCallback* observer) { observer->OnDownloadProgress(this, percent); });
 }
@@ -340,6 +342,8 @@ void OrderObject::OnDownloadFinished(const DCMDownload* download, const DCMFinis
   store_->CommitQueue();
   if (finish->success) store_->SetValue("HasDownload", "true");
   NoteUnanswered(*download, *finish);
+  downloadDone_ = std::max(downloadDone_.load(), finish->done);
+  downloadTotal_ = finish->total;
   downloadProblem_ = finish->success ? 0 : finish->unansweredSeconds ? 3 : finish->total == 0 ? 1 : 2;
   RunDetached([](OrderObject* self) {
     self->RefreshAnswers();

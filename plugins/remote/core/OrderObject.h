@@ -112,6 +112,10 @@ class OrderObject : public IHalvexCallback,
   // of the study (or could not be reached), 2 some images did not come, 3 the node took its
   // storage commitment query but did not answer it (Unanswered says more).
   int DownloadProblem() const { return downloadProblem_.load(); }
+  // Of the last download: how many of the images the node holds this station has (as its last
+  // progress told), and of how many.
+  int DownloadDone() const { return downloadDone_.load(); }
+  int DownloadTotal() const { return downloadTotal_.load(); }
   // The storage commitment of the order's last failed transfer that the node took but did not
   // answer; seconds 0 when the last transfer did not fail so.
   struct UnansweredCommit {
@@ -162,5 +166,6 @@ class OrderObject : public IHalvexCallback,
   ListenerSet<IOrderObjectCallback> observers_;
   std::atomic<int> progress_{0};
   std::atomic<int> downloadProblem_{0};
+  std::atomic<int> downloadDone_{0}, downloadTotal_{0};
   std::atomic<bool> fetchingReport_{false};
 };

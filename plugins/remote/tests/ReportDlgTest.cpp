@@ -703,6 +703,46 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
   DestroyWindow(window.GetHWND());
 }
 
+// A download that brought only part of the study says on the row's button how many images the
+// station has of how many the node holds.
+TEST_F(ReportEditorTest, APartialDownloadSaysItsCountOnTheRowsButton) {
+  std::shared_ptr<TeamOrder> order = TeamOrderOfB("1.2.826.0.1.3680043.2.1125.93.12");
+  ASSERT_TRUE(order);
+  CSRContentWnd window;
+  ASSERT_TRUE(window.Create(host, L"CSRContentWnd", 0x00CF0000, 0, 0, 0, 0, 0));
+  RemoteUI::Invoker().Create(window.GetHWND());
+  TeamOrderUI row(window.GetPaintManager(), window.GetHWND());
+  ASSERT_NE(row.Root(), nullptr);
+  window.AttributePanel()->Add(row.Root());
+  ASSERT_TRUE(row.SetOrder(order));
+  auto* cells = static_cast<CContainerUI*>(static_cast<CContainerUI*>(row.Root())->GetItemAt(0));
+  CControlUI* download = static_cast<CContainerUI*>(cells->GetItemAt(13))->GetItemAt(0);
+
+  // A download as the network store reports it: four of the node's ten images were here, five
+  // more came, one did not.
+  DCMDownload item;
+  item.key = order->Record().study.transferKey;
+  order->OnDownloadStarted(&item);
+  const DCMProgress progress{9, 10};
+  order->OnDownloadProgress(&item, &progress);
+  DCMFinish finish;
+  finish.done = 4;
+  finish.total = 10;
+  order->OnDownloadFinished(&item, &finish);
+  const std::wstring reason =
+      std::wstring(ui_gettext(L"Some images could not be fetched from the node.")) + L" (9/10)";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        UITest::ProcessEvents(5);
+        return std::wstring(download->GetText().GetData()) == L"Retry" &&
+               std::wstring(download->GetToolTip().GetData()) == reason;
+      },
+      30000))
+      << testing::PrintToString(std::wstring(download->GetToolTip().GetData()));
+  RemoteUI::Invoker().Release();
+  DestroyWindow(window.GetHWND());
+}
+
 // A node that keeps what it is sent and takes every commitment request, but sends its answers
 // elsewhere (to another station it knows under this station's AE title): the team's download
 // and the client's upload fail, each row offers its transfer again and says why, and the user

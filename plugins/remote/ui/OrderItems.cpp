@@ -441,7 +441,9 @@ void TeamOrderUI::UpdateButtons() {
     ShowReason(download, problem == 3 ? UnansweredText(order_->Unanswered())
                          : problem == 1
                              ? ui_gettext(L"The node listed no image of this study, or could not be reached.")
-                         : problem == 2 ? ui_gettext(L"Some images could not be fetched from the node.")
+                         : problem == 2 ? ui_gettext(L"Some images could not be fetched from the node.") +
+                                              std::wstring(L" (") + std::to_wstring(order_->DownloadDone()) +
+                                              L"/" + std::to_wstring(order_->DownloadTotal()) + L")"
                                         : L"");
   }
 }

@@ -94,8 +94,9 @@ bool CloudReceiver::Run(const CloudStation& station) {
 
 void CloudReceiver::OnProgress(void*, const SODcmGetProgress* counters) {
   if (!counters || !events_) return;
-  int done = counters->completed + counters->failed;
-  events_->OnDownloadProgress(MakeTransferProgress(done, done + counters->remaining));
+  // What came of all the station names: a failed object is not counted as received.
+  events_->OnDownloadProgress(MakeTransferProgress(
+      counters->completed, counters->completed + counters->failed + counters->remaining));
 }
 
 bool CloudReceiver::OnFileReceived(SODcmFile* file) {

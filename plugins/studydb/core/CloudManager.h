@@ -76,7 +76,8 @@ class CloudReceiver : private ISODcmGetSCUCallback {
  public:
   CloudReceiver(IKelvast* store, ICloudReceiveEvents* events);
 
-  // Blocks; false when the station is not usable or the retrieve failed or was cancelled.
+  // Blocks; false when the station is not usable or the retrieve failed, was cancelled, or
+  // brought only some of the station's objects (the progress says how many).
   bool Run(const CloudStation& station);
   // Any thread.
   void Cancel() { scu_.Cancel(); }

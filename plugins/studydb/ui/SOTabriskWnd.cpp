@@ -1006,6 +1006,7 @@ void SOTabriskWnd::StartCloudReceive(bool showBox) {
   if (showBox) m_downloadBox = OpenProgressBox(m_downloadBox, "Download files", "Preparing to download...");
   if (m_cloudReceiver) return;
   if (m_cloudThread.joinable()) m_cloudThread.join();
+  m_cloudCount.clear();
   m_cloudReceiver = std::make_unique<CloudReceiver>(m_store, static_cast<ICloudReceiveEvents*>(this));
   m_cloudThread = std::thread([receiver = m_cloudReceiver.get()] {
     const CloudStation station = CloudManager::Instance().Station();
@@ -1025,6 +1026,7 @@ void SOTabriskWnd::OnCloudReceiveDone(bool ok) {
 void SOTabriskWnd::OnDownloadProgressUI(TransferProgress* progress) {
   if (!progress) return;
   std::unique_ptr<TransferProgress> owned(progress);
+  m_cloudCount = progress->text;
   if (m_downloadBox) {
     m_downloadBox->SetProgress(progress->percent);
     m_downloadBox->SetText(Wide(progress->text).c_str());
@@ -1037,7 +1039,10 @@ void SOTabriskWnd::FinishCloudReceive(bool ok) {
   m_cloudReceiver.reset();
   if (m_downloadBox) {
     m_downloadBox->SetProgress(100);
-    m_downloadBox->SetText(Translated(ok ? "Download finish!" : "Download fail!").c_str());
+    // A receive that brought only part of the station's objects says how many came.
+    std::wstring text = Translated(ok ? "Download finish!" : "Download fail!");
+    if (!ok && !m_cloudCount.empty()) text += L" " + Wide(m_cloudCount);
+    m_downloadBox->SetText(text.c_str());
     m_downloadBox->SetAutoClose(true);
   }
   // A receive without a usable station has already asked for one as it started.

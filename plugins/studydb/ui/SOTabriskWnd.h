@@ -225,6 +225,7 @@ class SOTabriskWnd : public DuiLib::WindowImplBase,
   // The worker task's client: used by one job at a time, cancelled from the UI thread.
   StudySender m_sender;
   std::unique_ptr<CloudReceiver> m_cloudReceiver;  // exactly while a cloud receive runs
+  std::string m_cloudCount;  // the running cloud receive's last count ("received/named")
   std::thread m_cloudThread;
   bool m_registered = false;  // listeners to remove when the window goes
   // Declared last: its thread stops before the members its jobs use are destroyed.

@@ -637,10 +637,10 @@ TEST(DoorRoads, RetrieveTakesOnlyObjectsItCanRead) {
     SOGetSCU get;
     ASSERT_TRUE(get.Init("127.0.0.1", node.port, "NODE", "ROADS", nullptr));
     get.SetCallback(&taker);
-    // Keys that name no study, so the retrieve asks no query first: the node takes one association.
+    // Keys at the patient level, so the retrieve asks no query first: the node takes one association.
     SODcmDataset keys;
-    keys.SetString(0x00080052, "SERIES");
-    keys.SetString(0x0020000E, "1.2.3.4.6");
+    keys.SetString(0x00080052, "PATIENT");
+    keys.SetString(0x00100020, "P1");
     std::vector<SODcmReferencedSOP> received;
     MemoryGrowth growth;
     testing::internal::CaptureStderr();

@@ -15,9 +15,12 @@
 #include "TransferStation.h"
 #include "UITestDriver.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 using namespace DuiLib;
 using namespace studytest;
@@ -36,6 +39,14 @@ struct ReceiveRecorder : ICloudReceiveEvents {
   void OnDownloadProgress(const TransferProgress& p) override { progress.push_back(p); }
   void OnCloudReceiveDone(bool ok) override { done.push_back(ok ? Receive::Succeeded : Receive::Failed); }
 };
+
+std::string StudyOf(const fs::path& file) {
+  DcmFileFormat format;
+  OFString uid;
+  if (format.loadFile(file.c_str()).good())
+    format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, uid);
+  return uid.c_str();
+}
 
 std::vector<fs::path> CtStudy(const fs::path& folder, const std::string& patientId, int slices) {
   orvanta::fixtures::CtSeriesOptions ct;
@@ -74,6 +85,60 @@ TEST(CloudReceivePeer, TheStationsObjectsAreStoredWithProgressAndOneDone) {
   EXPECT_EQ(events.progress.back().text, "10/10");
   EXPECT_EQ(events.progress.back().percent, 100);
   EXPECT_EQ(events.done, std::vector<Receive>{Receive::Succeeded});
+}
+
+// The station sends each object only as it holds it: a study of many image classes in JPEG 2000
+// and an MPEG-4 video is stored whole, each object of its class in its syntax and unchanged. An
+// object of a class the receiving service does not take leaves the receive partial: failed, the
+// others kept, the progress counting only what came.
+TEST(CloudReceivePeer, EveryClassTheStationHoldsIsStoredInItsSyntax) {
+  const fs::path source = orvanta::test::PydicomFile("MR_small_jp2klossless.dcm");
+  if (source.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  const fs::path dir = MakeTempDir("cloud-classes");
+  const std::vector<orvanta::fixtures::ClassObject> study = orvanta::fixtures::WriteClassStudy(
+      dir / "station", source,
+      {UID_CTImageStorage, UID_MRImageStorage, UID_ComputedRadiographyImageStorage,
+       UID_DigitalXRayImageStorageForPresentation, UID_DigitalMammographyXRayImageStorageForPresentation,
+       UID_UltrasoundImageStorage, UID_XRayAngiographicImageStorage, UID_SecondaryCaptureImageStorage},
+      true);
+  const std::vector<orvanta::fixtures::ClassObject> stranger =
+      orvanta::fixtures::WriteClassStudy(dir / "stranger", source, {"1.2.826.0.1.3680043.9.7433.1.1"}, false);
+  for (const bool withStranger : {false, true}) {
+    SCOPED_TRACE(withStranger ? "and one of a class not taken" : "every class taken");
+    std::vector<fs::path> files;
+    for (const auto& object : study) files.push_back(object.file);
+    if (withStranger) files.push_back(stranger[0].file);
+    TransferStation station(files);
+    ASSERT_TRUE(station.Listening());
+    TestStore holder{dir / (withStranger ? "store-partial" : "store")};
+    ReceiveRecorder events;
+    CloudReceiver receiver(holder.store, &events);
+
+    EXPECT_EQ(receiver.Run(StationAt(station.Port())), !withStranger);
+    EXPECT_EQ(events.done, std::vector<Receive>{withStranger ? Receive::Failed : Receive::Succeeded});
+    ASSERT_FALSE(events.progress.empty());
+    const std::string count = std::to_string(study.size()) + "/" + std::to_string(files.size());
+    EXPECT_EQ(events.progress.back().text, count);
+    std::map<std::string, std::string> stored;
+    for (const auto& object : study) {
+      std::vector<InstanceRecord> records;
+      ASSERT_TRUE(holder.store->GetStudyInstanceRecords({StudyOf(object.file)}, records));
+      for (const InstanceRecord& record : records) stored[record.sopInstanceUID] = record.storePath;
+    }
+    ASSERT_EQ(stored.size(), study.size());
+    for (const auto& object : study) {
+      SCOPED_TRACE(object.sopClass);
+      DcmFileFormat kept, sent;
+      ASSERT_TRUE(kept.loadFile(stored[object.sopInstance].c_str()).good());
+      ASSERT_TRUE(sent.loadFile(object.file.c_str()).good());
+      EXPECT_STREQ(DcmXfer(kept.getDataset()->getOriginalXfer()).getXferID(), object.syntax.c_str());
+      DcmElement* keptPixels = nullptr;
+      DcmElement* sentPixels = nullptr;
+      ASSERT_TRUE(kept.getDataset()->findAndGetElement(DCM_PixelData, keptPixels).good());
+      ASSERT_TRUE(sent.getDataset()->findAndGetElement(DCM_PixelData, sentPixels).good());
+      EXPECT_EQ(keptPixels->compare(*sentPixels), 0);
+    }
+  }
 }
 
 TEST(CloudReceivePeer, AReceiveThatFailsMidwayStillKeepsWhatArrived) {

@@ -9,6 +9,7 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/scp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -31,7 +32,14 @@ class StationScp : public DcmSCP {
     ts.push_back(UID_LittleEndianImplicitTransferSyntax);
     config.addPresentationContext(UID_VerificationSOPClass, ts);
     config.addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, ts);
-    // The receiver takes the storage contexts in the provider's role.
+    // The receiver takes the storage contexts in the provider's role; the station sends each
+    // object as it holds it, so it takes the syntaxes of its files besides the uncompressed ones.
+    for (const fs::path& path : station_.Files()) {
+      DcmFileFormat file;
+      if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096).bad()) continue;
+      const OFString syntax = DcmXfer(file.getDataset()->getOriginalXfer()).getXferID();
+      if (std::find(ts.begin(), ts.end(), syntax) == ts.end()) ts.push_back(syntax);
+    }
     for (int i = 0; i < numberOfDcmLongSCUStorageSOPClassUIDs; ++i)
       config.addPresentationContext(dcmLongSCUStorageSOPClassUIDs[i], ts, ASC_SC_ROLE_SCP);
   }
@@ -76,12 +84,17 @@ class StationScp : public DcmSCP {
     OFString sopClass, sopInstance;
     file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass);
     file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sopInstance);
-    T_ASC_PresentationContextID storeID = 0;
+    // A context of the object's class in its own syntax, else any of its class.
+    const OFString held = DcmXfer(file.getDataset()->getOriginalXfer()).getXferID();
+    T_ASC_PresentationContextID storeID = 0, anyID = 0;
     for (int id = 1; id < 256 && !storeID; id += 2) {
       OFString abstractSyntax, transferSyntax;
       findPresentationContext(T_ASC_PresentationContextID(id), abstractSyntax, transferSyntax);
-      if (abstractSyntax == sopClass) storeID = T_ASC_PresentationContextID(id);
+      if (abstractSyntax != sopClass) continue;
+      if (!anyID) anyID = T_ASC_PresentationContextID(id);
+      if (transferSyntax == held) storeID = T_ASC_PresentationContextID(id);
     }
+    if (!storeID) storeID = anyID;
     if (!storeID) return 0xA900;
     T_DIMSE_Message request{};
     request.CommandField = DIMSE_C_STORE_RQ;
