@@ -5,7 +5,6 @@
 
 #include "../DataSetEncoder.h"
 #include "DcmObjectSink.h"
-#include "DcmTagOrder.h"
 #include "EveryCall.h"
 #include "PeerFiles.h"
 #include "PeerProcess.h"
@@ -954,10 +953,10 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnce) {
   EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME", "FIRST^NAME"}));
 }
 
-// An object past the memory limit goes to a temporary file, which the file road reads: a few
-// elements out of order after its large value are read in their places. With too many it is
-// refused as it comes, as in memory. The association goes on after both.
-TEST(HostilePeer, LargeObjectsWithElementsOutOfOrderAreReadFromTheirFileOrRefused) {
+// An object past the memory limit goes to a temporary file, which the file road reads: elements
+// out of order after its large value, a few or many, are read in their places, and the
+// association goes on after each.
+TEST(HostilePeer, LargeObjectsWithElementsOutOfOrderAreReadFromTheirFile) {
   Service service;
   RawPeer peer(service.port);
   ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit, "SPILLS"));
@@ -970,20 +969,15 @@ TEST(HostilePeer, LargeObjectsWithElementsOutOfOrderAreReadFromTheirFileOrRefuse
     for (size_t i = backward - 1; i-- > 0;) out += Element(0x00191000 + uint32_t(i), "VALUE1");
     return out + Element(0x00100010, "LATER^NAME");
   };
-  struct Case {
-    size_t backward;
-    uint16_t status;
-  };
-  const Case cases[] = {
-      {3, 0x0000}, {DcmTagOrder::kMaxBackward + 1, 0xC000}, {DcmTagOrder::kMaxBackward, 0x0000}};
+  const size_t backwards[] = {3, 65, 2000};
   uint16_t id = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.backward);
-    ASSERT_TRUE(SendStore(peer, ++id, dataset(c.backward)));
-    EXPECT_TRUE(AnsweredWith(peer, c.status, 30s));
+  for (size_t backward : backwards) {
+    SCOPED_TRACE(backward);
+    ASSERT_TRUE(SendStore(peer, ++id, dataset(backward)));
+    EXPECT_TRUE(AnsweredWith(peer, 0x0000, 30s));
   }
   std::lock_guard<std::mutex> hold(service.keeper.namesLock);
-  EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"LATER^NAME", "LATER^NAME"}));
+  EXPECT_EQ(service.keeper.names, (std::vector<std::string>(std::size(backwards), "LATER^NAME")));
 }
 
 // A peer that writes its objects and the end of its association in one go, without waiting for
