@@ -215,8 +215,9 @@ TEST_F(Messaging, PostsFromFourThreadsArriveInOrderPerThread) {
       for (int i = 0; i < 250; ++i) EXPECT_TRUE(PostMessageW(h, WM_USER + 3, static_cast<WPARAM>(t), i));
     });
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(SOWin::PumpUntil(
-      [&] { return got[0].size() + got[1].size() + got[2].size() + got[3].size() == 1000; }, orvanta::test::kPatienceMs));
+  EXPECT_TRUE(
+      SOWin::PumpUntil([&] { return got[0].size() + got[1].size() + got[2].size() + got[3].size() == 1000; },
+                       orvanta::test::kPatienceMs));
   for (auto& g : got) {
     ASSERT_EQ(g.size(), 250u);
     for (int i = 0; i < 250; ++i) EXPECT_EQ(g[i], i);
@@ -271,7 +272,11 @@ TEST_F(Messaging, TimerWaitsForPostedMessages) {
   SetTimer(h, 7, 10, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   for (int i = 0; i < 3; ++i) PostMessageW(h, WM_USER + 30, 0, 0);
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Messages(h, {WM_TIMER, WM_USER + 30}).size() >= 4; }, orvanta::test::kPatienceMs));
+  EXPECT_TRUE(SOWin::PumpUntil(
+      [&] {
+        return Rec().Messages(h, {WM_TIMER, WM_USER + 30}).size() >= 4;
+      },
+      orvanta::test::kPatienceMs));
   KillTimer(h, 7);
   const std::vector<UINT> seen = Rec().Messages(h, {WM_TIMER, WM_USER + 30});
   ASSERT_GE(seen.size(), 4u);
@@ -453,7 +458,8 @@ TEST_F(Messaging, HoverArrivesOnceAfterRestAndLeaveCanBeRequested) {
   if (std::max(longest, Clock::now() - last) < std::chrono::milliseconds(tme.dwHoverTime)) {
     EXPECT_EQ(hovers, 0);
   }
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, orvanta::test::kPatienceMs));
+  EXPECT_TRUE(
+      SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1);
   SOWin::PumpEvents(200);
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1) << "one hover per request";
