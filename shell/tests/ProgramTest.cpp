@@ -22,6 +22,7 @@
 #include "SOSingleInstance.h"
 #include "ShellRequests.h"
 #include "ShellTestUtil.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -184,7 +185,8 @@ TEST(SingleInstance, ActivateShowsAHiddenFrame) {
   ASSERT_NE(frame.CreateFrame(), nullptr);
   ShowWindow(frame.GetHWND(), SW_HIDE);
   std::thread listener([] { HandleShellRequest(kActivateRequest); });
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; }, 2000));
+  ASSERT_TRUE(
+      SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; }, orvanta::test::kPatienceMs));
   listener.join();
   DestroyWindow(frame.GetHWND());
   MSG msg;
