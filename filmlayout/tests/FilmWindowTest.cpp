@@ -166,7 +166,8 @@ TEST(FilmWindows, AHeaderOnScreenPaintsAgainWhenItsPageCountChanges) {
   // The first film stays on screen while the films of a loading study arrive: "1/1" becomes "1/3".
   session.AddImage(objects.Add("1.A", 2));
   session.AddImage(objects.Add("1.A", 3));
-  SOWin::PumpEvents(20);
+  SOWin::PumpUntil([&] { return session.GetFilmBoxCount() == 3 && count.paints > 0; },
+                   orvanta::test::kPatienceMs);
   EXPECT_EQ(window.GetFilmBoxWindow(0)->GetFilmBox(), session.GetFilmBox(0));
   EXPECT_EQ(session.GetFilmBoxCount(), 3);
   EXPECT_GT(count.paints, 0);
@@ -290,7 +291,8 @@ TEST(FilmWindows, WheelStepsShowThePagesImagesAndFrames) {
   };
   for (const auto& [step, first] : steps) {
     ASSERT_TRUE(DuiLib::UITest::WheelWindow(window.GetWindow(), POINT{400, 300}, step));
-    SOWin::PumpEvents(20);
+    SOWin::PumpUntil([&, first = first] { return session.GetCurrentFilmBoxIndex() == first; },
+                     orvanta::test::kPatienceMs);
     ASSERT_EQ(session.GetCurrentFilmBoxIndex(), first);
     const QImage shown = Shown(window.GetWindow());
     EXPECT_TRUE(shown == opened(first)) << "film " << first + 1 << " after a step of " << step;
@@ -392,7 +394,7 @@ class FilmControl : public testing::Test {
   void Load() {
     const int before = log.finished;
     ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == before + 1; }, 10000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == before + 1; }, orvanta::test::kPatienceMs));
   }
 
   Frame frame{800, 600};
@@ -411,7 +413,7 @@ TEST_F(FilmControl, AStoppedLoadAddsNothingButTellsItsProgress) {
   Create();
   ASSERT_TRUE(ostrel->LoadDir(dir.c_str()));
   ostrel->StopLoading(0);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 1; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.finished == 1; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(ostrel->GetSessionCount(), 0);
   EXPECT_EQ(log.progress, kFiles);
 }
@@ -480,7 +482,7 @@ TEST_F(FilmControl, ClosingTheTabDuringAnExportIsSafe) {
     done = true;
   });
   // Once the snapshot is taken the session goes, as when its tab is closed.
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.exporting.load(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return log.exporting.load(); }, orvanta::test::kPatienceMs));
   ostrel->RemoveCurrentSession();
   // Generous: sanitizer builds render far slower.
   EXPECT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, 180000));

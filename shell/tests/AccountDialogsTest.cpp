@@ -29,6 +29,7 @@
 #include "SOWinQt.h"
 #include "ShellTestUtil.h"
 #include "UITestDriver.h"
+#include "TestSupport.h"
 
 using namespace DuiLib;
 
@@ -120,7 +121,7 @@ class Account : public testing::Test {
     options.trayAvailable = 1;
     frame = std::make_unique<CMainFrameWnd>(options);
     ASSERT_NE(frame->CreateFrame(), nullptr);
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, orvanta::test::kPatienceMs));
   }
 
   // Posts `message` to the frame and runs `act` inside the modal dialog of `windowClass`.
@@ -134,7 +135,8 @@ class Account : public testing::Test {
       if (IsWindow(w->GetHWND())) w->Close(IDCANCEL);
     });
     PostMessageW(frame->GetHWND(), message, wParam, lParam);
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return opened && !frame->IsLoginOpen(); }, 10000));
+    ASSERT_TRUE(
+        SOWin::PumpUntil([&] { return opened && !frame->IsLoginOpen(); }, orvanta::test::kPatienceMs));
     UITest::ProcessEvents(20);
   }
 
@@ -166,7 +168,7 @@ TEST_F(Account, LoginTrimsTheNameStoresTheAccountSealedAndShowsTheUser) {
     // Waiting: the dialog does not close.
     SendMessageW(dialog.GetHWND(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(dialog.GetHWND()));
-    SOWin::PumpUntil([&] { return !IsWindow(dialog.GetHWND()); }, 5000);
+    SOWin::PumpUntil([&] { return !IsWindow(dialog.GetHWND()); }, orvanta::test::kPatienceMs);
   });
   EXPECT_TRUE(GetJorvel()->IsLoggedIn());
   EXPECT_EQ(Raw("UserName"), "alice");
@@ -174,7 +176,8 @@ TEST_F(Account, LoginTrimsTheNameStoresTheAccountSealedAndShowsTheUser) {
   EXPECT_EQ(Raw("Password").find("pw1"), std::string::npos);
   EXPECT_EQ(orvanta::test::FileBytes(SOWinReg::RegistryPath()).find("\"pw1\""), std::string::npos);
   EXPECT_EQ(SOAccountStore::Password(), "pw1");
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(*frame->GetPaintManager(), L"loginTabLayout") == 1; }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(*frame->GetPaintManager(), L"loginTabLayout") == 1; },
+                               orvanta::test::kPatienceMs));
   EXPECT_EQ(Text(*frame->GetPaintManager(), L"userNameBtn"), L"alice");
 
   // Logged in, a plug-in's request for a login changes nothing.
@@ -183,7 +186,8 @@ TEST_F(Account, LoginTrimsTheNameStoresTheAccountSealedAndShowsTheUser) {
   EXPECT_FALSE(frame->IsLoginOpen());
 
   GetJorvel()->Logout();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(*frame->GetPaintManager(), L"loginTabLayout") == 0; }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(*frame->GetPaintManager(), L"loginTabLayout") == 0; },
+                               orvanta::test::kPatienceMs));
   EXPECT_EQ(Text(*frame->GetPaintManager(), L"userNameBtn"), L"");
 }
 
@@ -194,7 +198,7 @@ TEST_F(Account, AFailedLoginShowsTheServicesReasonAndKeepsTheStoredAccount) {
     UITest::SetText(pm, L"userNameEdit", L"alice");
     UITest::SetText(pm, L"passwordEdit", L"wrong");
     UITest::Click(pm, L"loginBtn");
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(pm, L"tabLayout") == 0; }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return Page(pm, L"tabLayout") == 0; }, orvanta::test::kPatienceMs));
     EXPECT_EQ(Text(pm, L"errorLabel"), L"Incorrect username or password!");
     // A second request while the dialog is open is ignored.
     PostMessageW(frame->GetHWND(), WM_SO_LOGIN, 0, 0);
@@ -212,7 +216,8 @@ TEST_F(Account, StoredAccountLogsInAtStartUpAndLoginRequestsFindTheOwner) {
     waitingAtOpen = Page(*static_cast<WindowImplBase*>(w)->GetPaintManager(), L"tabLayout") == 1;
   });
   Open();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return GetJorvel()->IsLoggedIn() && !frame->IsLoginOpen(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return GetJorvel()->IsLoggedIn() && !frame->IsLoginOpen(); },
+                               orvanta::test::kPatienceMs));
   EXPECT_TRUE(waitingAtOpen);
   GetJorvel()->Logout();
 
@@ -224,7 +229,7 @@ TEST_F(Account, StoredAccountLogsInAtStartUpAndLoginRequestsFindTheOwner) {
     w->Close(IDCANCEL);
   });
   frame->Broadcast(SOMSG_LOGIN_REQUIRED, owner, nullptr);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return ownerSeen != nullptr; }, 5000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return ownerSeen != nullptr; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(ownerSeen, owner);
 }
 
@@ -398,7 +403,8 @@ TEST_F(Account, StartUpNoticeOpensOnlyWebPagesOrShowsTheMessage) {
     });
     Open();
     CControlUI* button = frame->GetPaintManager()->FindControl(L"notifyBtn");
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, 5000));
+    ASSERT_TRUE(
+        SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
     UITest::ProcessEvents(50);
     UITest::Click(*frame->GetPaintManager(), L"notifyBtn");
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.type << " " << c.content;
@@ -480,7 +486,7 @@ TEST_F(Update, AnnouncedUpdateDownloadsIntoDownloadsAndShowsTheFolder) {
   Open();
   MoveWindow(frame->GetHWND(), 100, 100, 1200, 800, TRUE);
   const HWND notify = frame->GetNotifyWindow().GetHWND();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, 5000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, orvanta::test::kPatienceMs));
   RECT rc;
   GetWindowRect(notify, &rc);
   EXPECT_EQ(rc.left, 932);
@@ -497,7 +503,7 @@ TEST_F(Update, AnnouncedUpdateDownloadsIntoDownloadsAndShowsTheFolder) {
 
   UITest::Click(*frame->GetNotifyWindow().GetPaintManager(), L"updateBtn");
   EXPECT_FALSE(IsWindowVisible(notify));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return !opened.empty(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return !opened.empty(); }, orvanta::test::kPatienceMs));
   ::setenv("HOME", oldHome.c_str(), 1);
 
   EXPECT_EQ(orvanta::test::FileBytes(home / "Downloads" / "Orvanta-2.0.run"), body);
@@ -538,7 +544,7 @@ TEST_F(Update, TheDownloadWindowsCloseControlEscapeAndTheDesktopsCloseCancelTheD
     const auto& cancel = way.second;
     Open();
     const HWND notify = frame->GetNotifyWindow().GetHWND();
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(notify) != 0; }, orvanta::test::kPatienceMs));
     bool downloading = false, delivered = false;
     std::chrono::steady_clock::time_point cancelled;
     g_boxes.clear();
@@ -556,7 +562,7 @@ TEST_F(Update, TheDownloadWindowsCloseControlEscapeAndTheDesktopsCloseCancelTheD
       delivered = cancel(window);
     });
     UITest::Click(*frame->GetNotifyWindow().GetPaintManager(), L"updateBtn");
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return downloading; }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return downloading; }, orvanta::test::kPatienceMs));
     EXPECT_TRUE(delivered);
     // Closed by the cancel itself: the only other ending, the download giving up on the crawl
     // after its 30 s, would say so in a box. The bound is far past the milliseconds the close
@@ -578,7 +584,8 @@ TEST_F(Update, NoNoticeWithoutAUsableFileName) {
   for (const char* name : {"", ".."}) {
     Offer(name, "/setup");
     Open();
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, 5000));
+    ASSERT_TRUE(
+        SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
     UITest::ProcessEvents(50);
     EXPECT_FALSE(IsWindowVisible(frame->GetNotifyWindow().GetHWND())) << name;
     CloseFrame();

@@ -5,6 +5,7 @@
 
 #include "CMainFrameWnd.h"
 #include "ShellTestUtil.h"
+#include "TestSupport.h"
 #include "UITestDriver.h"
 
 using namespace DuiLib;
@@ -57,7 +58,7 @@ TEST_P(MainFrameEnd, AsksThePluginsOnlyAtTheUsersWordAndLetsThemGiveBackWhatThey
   auto frame = std::make_unique<CMainFrameWnd>(options);
   const HWND hwnd = frame->CreateFrame();
   ASSERT_NE(hwnd, nullptr);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, orvanta::test::kPatienceMs));
   ISOPlugin* a = frame->GetPlugins().at(0).plugin;
   ISOPlugin* b = frame->GetPlugins().at(1).plugin;
   if (c.aKeeps) a->OnCommand("KEEP", a);

@@ -12,6 +12,7 @@
 #include "SOStandaloneWnd.h"
 #include "ShellMessages.h"
 #include "ShellTestUtil.h"
+#include "TestSupport.h"
 #include "UITestDriver.h"
 
 using namespace DuiLib;
@@ -77,7 +78,7 @@ class MainFrame : public testing::Test {
     options.trayAvailable = tray ? 1 : 0;
     frame = std::make_unique<CMainFrameWnd>(options);
     ASSERT_NE(frame->CreateFrame(), nullptr);
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame->IsCreated(); }, orvanta::test::kPatienceMs));
   }
 
   CPaintManagerUI& PM() { return *frame->GetPaintManager(); }
@@ -207,9 +208,10 @@ TEST_F(MainFrame, StatusTextFromAWorkerReachesTheLabelOnTheUiThread) {
   std::thread worker([&] { frame->SetStatusText("Importing 3/7"); });
   worker.join();
   CControlUI* label = PM().FindControl(L"statusTextLabel");
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return label->GetText() == L"Importing 3/7"; }, 2000));
+  ASSERT_TRUE(
+      SOWin::PumpUntil([&] { return label->GetText() == L"Importing 3/7"; }, orvanta::test::kPatienceMs));
   EXPECT_TRUE(frame->SetStatusText(nullptr));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return label->GetText().IsEmpty(); }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return label->GetText().IsEmpty(); }, orvanta::test::kPatienceMs));
 }
 
 TEST_F(MainFrame, CloseHidesWithATrayAndEndsWithout) {
@@ -280,13 +282,14 @@ TEST_F(MainFrame, UndockingAndClosingTheStandaloneWindowDocksBack) {
 
   // Undock B too: the frame's panel is empty.
   ASSERT_TRUE(UITest::Click(PM(), L"splitWndBtn"));
-  UITest::ProcessEvents(20);
+  SOWin::PumpUntil([&] { return frame->GetPlugins()[1].standaloneWindow != nullptr; },
+                   orvanta::test::kPatienceMs);
   ASSERT_NE(frame->GetPlugins()[1].standaloneWindow, nullptr);
   EXPECT_EQ(GetParent(Window(1)), frame->GetPlugins()[1].standaloneWindow->GetHWND());
 
   // Closing A's window docks it back at the panel's size, selected and on view.
   SendMessageW(standalone, WM_CLOSE, 0, 0);
-  UITest::ProcessEvents(20);
+  SOWin::PumpUntil([&] { return !IsWindow(standalone); }, orvanta::test::kPatienceMs);
   EXPECT_FALSE(IsWindow(standalone));
   EXPECT_EQ(a.standaloneWindow, nullptr);
   EXPECT_EQ(GetParent(a.window), frame->GetHWND());
@@ -348,7 +351,7 @@ TEST_F(MainFrame, EndingTheSessionDuringAModalDialogUnwindsEveryLoop) {
   bool ended = false;
   UITest::OnModal(L"SOSettingDlg", [&](CWindowWnd* w) {
     PostMessageW(hwnd, WM_ENDSESSION, 1, 1);
-    SOWin::PumpUntil([&] { return !IsWindow(w->GetHWND()); }, 2000);
+    SOWin::PumpUntil([&] { return !IsWindow(w->GetHWND()); }, orvanta::test::kPatienceMs);
     ended = !IsWindow(hwnd);
   });
   ASSERT_TRUE(UITest::Click(PM(), L"settingbtn"));

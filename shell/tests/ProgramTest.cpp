@@ -22,6 +22,7 @@
 #include "SOSingleInstance.h"
 #include "ShellRequests.h"
 #include "ShellTestUtil.h"
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -255,7 +256,8 @@ TEST(SingleInstance, ActivateShowsAHiddenFrameAndIsNotTakenOnceItIsGone) {
   ShowWindow(frame.GetHWND(), SW_HIDE);
   bool taken = false;
   std::thread listener([&] { taken = HandleShellRequest(kActivateRequest); });
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; },
+                                orvanta::test::kPatienceMs));
   listener.join();
   EXPECT_TRUE(taken);
   DestroyWindow(frame.GetHWND());

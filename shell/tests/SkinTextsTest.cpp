@@ -14,6 +14,7 @@
 #include "SOSettingDlg.h"
 #include "SOSystemConfig.h"
 #include "ShellTestUtil.h"
+#include "TestSupport.h"
 #include "SkinTextCheck.h"
 
 using namespace DuiLib;
@@ -51,7 +52,7 @@ TEST_P(SkinTexts, FitTheirControls) {
   {
     CMainFrameWnd frame(options);
     ASSERT_NE(frame.CreateFrame(), nullptr);
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame.IsCreated(); }, 5000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return frame.IsCreated(); }, orvanta::test::kPatienceMs));
     MoveWindow(frame.GetHWND(), 0, 0, 600, 320, TRUE);  // the smallest the frame gets
     Check(frame, "main frame");
     // The check itself sees a text too long for its button.

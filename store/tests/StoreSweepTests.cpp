@@ -109,10 +109,10 @@ TEST(StoreSweep, RunsWhenTheStoreOpensAndLooksOnlyAtFoldersChangedSince) {
   Write(torn, "DICM");
   MakeOld(torn);
   StorePtr store = OpenStore(folder);
-  for (int i = 0; i < 2000 && fs::exists(torn); ++i) std::this_thread::sleep_for(10ms);
+  orvanta::test::WaitUntil([&] { return !fs::exists(torn); });
   EXPECT_FALSE(fs::exists(torn));
   const fs::path stamp = folder / "DB" / ".swept";
-  for (int i = 0; i < 2000 && !fs::exists(stamp); ++i) std::this_thread::sleep_for(10ms);
+  orvanta::test::WaitUntil([&] { return fs::exists(stamp); });
   ASSERT_TRUE(fs::exists(stamp));
 
   // Left by a save whose folder then had its change time put back (as by a restore): unseen.
@@ -144,7 +144,7 @@ TEST(StoreSweep, KeepsAWholeFileRegisteredInPlaceAsTheStoreOpens) {
   EXPECT_TRUE(store->QueueFilePath(path.c_str()));
   EXPECT_TRUE(store->CommitQueue());
   const fs::path stamp = folder / "DB" / ".swept";
-  for (int i = 0; i < 2000 && !fs::exists(stamp); ++i) std::this_thread::sleep_for(10ms);
+  orvanta::test::WaitUntil([&] { return fs::exists(stamp); });
   ASSERT_TRUE(fs::exists(stamp));
   EXPECT_EQ(Bytes(path), whole);
   std::vector<InstanceRecord> instances;

@@ -51,7 +51,7 @@ inline std::unique_ptr<CMainFrameWnd> StartFrame(const std::filesystem::path& di
     ADD_FAILURE() << "the frame was not created";
     return nullptr;
   }
-  if (!SOWin::PumpUntil([&] { return frame->IsCreated(); }, 10000)) {
+  if (!SOWin::PumpUntil([&] { return frame->IsCreated(); }, orvanta::test::kPatienceMs)) {
     ADD_FAILURE() << "the frame did not create its plug-ins";
     return nullptr;
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <random>
+#include <thread>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,15 @@ fs::path SourceRoot() {
   for (std::string line; std::getline(cache, line);)
     if (line.rfind(key, 0) == 0) return line.substr(key.size());
   return {};
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 int RunCommand(const std::string& command) {

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,16 @@ std::filesystem::path ProgramFolder();
 
 // The source tree this build was configured from (where runtime/skin and the test skins live).
 std::filesystem::path SourceRoot();
+
+// How long a test waits for what is bound to happen: far past any wait on a machine at load 30
+// under the sanitizers, so only something that never comes runs into it.
+inline constexpr std::chrono::milliseconds kPatience{60000};
+// The same in milliseconds, for waits that take a count (SOWin::PumpUntil).
+inline constexpr int kPatienceMs = static_cast<int>(kPatience.count());
+
+// Checks condition every few milliseconds until it holds or limit has passed; answers the last
+// check. The condition runs on the calling thread (a UI test pumps its events in it).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
 
 // Runs a shell command, returning its exit status; output goes to the test log.
 int RunCommand(const std::string& command);

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "ZarnetTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ TEST_F(MenuBox, ChoiceReachesTheOwnerAfterTheClickWithTheHexUserData) {
     }
     PressItem(menu, c.item);
     EXPECT_TRUE(owner.seen.empty()) << "delivered while the click was handled";
-    SOWin::PumpUntil([&] { return !IsWindow(menu) && !owner.seen.empty(); }, 3000);
+    SOWin::PumpUntil([&] { return !IsWindow(menu) && !owner.seen.empty(); }, orvanta::test::kPatienceMs);
     ASSERT_EQ(owner.seen.size(), 1u);
     EXPECT_EQ(owner.seen[0].type, c.item);
     EXPECT_EQ(owner.seen[0].wParam, c.wParam);
@@ -148,7 +149,7 @@ TEST_F(MenuBox, EscapeAndFocusLossCloseWithoutNotifying) {
     UITest::ProcessEvents(10);
     ASSERT_TRUE(IsWindow(menu));
     closing.close(menu, owner.GetHWND());
-    SOWin::PumpUntil([&] { return !IsWindow(menu); }, 3000);
+    SOWin::PumpUntil([&] { return !IsWindow(menu); }, orvanta::test::kPatienceMs);
     UITest::ProcessEvents(20);
     EXPECT_FALSE(IsWindow(menu));
   }
@@ -173,7 +174,7 @@ TEST_F(MenuBox, ChoiceForAnOwnerDestroyedMeanwhileIsDropped) {
     if (beforeThePress) removeOwner();
     PressItem(menu, L"menu_logout");
     if (!beforeThePress) removeOwner();
-    SOWin::PumpUntil([&] { return !IsWindow(menu); }, 3000);
+    SOWin::PumpUntil([&] { return !IsWindow(menu); }, orvanta::test::kPatienceMs);
     UITest::ProcessEvents(20);
     EXPECT_TRUE(other.seen.empty());
     EXPECT_FALSE(IsWindow(menu));

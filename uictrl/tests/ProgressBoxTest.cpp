@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "ZarnetTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,7 @@ TEST(ProgressBox, OwnBoxAsksItsParentToCancelAndDeletesItselfWhenAutoDeleting) {
     EXPECT_TRUE(IsWindow(hwnd));
 
     box->SetAutoClose(true);
-    EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(hwnd); }, 3000));
+    EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(hwnd); }, orvanta::test::kPatienceMs));
     UITest::ProcessEvents(10);
     if (autoDelete) {
       ASSERT_EQ(parent.Count(ProgressBoxClosedMessage), 1);

@@ -246,7 +246,7 @@ TEST_F(MainWindowTest, LateEventsAfterCloseAllPlaceNothingButAreReported) {
   late.path = a.files[0].c_str();
   late.objects.Add(other.objects[0]);
   control->CloseAll();
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return host.cleared == 1; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return host.cleared == 1; }, orvanta::test::kPatienceMs));
   SendMessageW(control->GetHWND(), SO_MSG_DCM_FILE_LOADED, reinterpret_cast<WPARAM>(&late), 0);
   EXPECT_TRUE(control->GetSeriesWnd(0)->IsEmpty());
   EXPECT_EQ(host.files, 1);
@@ -260,11 +260,12 @@ TEST_F(MainWindowTest, LateEventsAfterCloseAllPlaceNothingButAreReported) {
     late.stamp = c.stamp;
     const int files = host.files;
     std::thread([&] { control->OnFileLoadedEvent(&late); }).join();
-    EXPECT_TRUE(SOWin::PumpUntil([&] { return host.files == files + 1; }, 5000)) << c.stamp;
+    EXPECT_TRUE(SOWin::PumpUntil([&] { return host.files == files + 1; }, orvanta::test::kPatienceMs))
+        << c.stamp;
     EXPECT_EQ(control->GetSeriesWnd(0)->IsEmpty(), !c.placed) << c.stamp;
   }
   control->CloseAll();
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return host.cleared == 2; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return host.cleared == 2; }, orvanta::test::kPatienceMs));
   // A synchronous load after the close places, once.
   EXPECT_NE(control->LoadFile(a.files[1].c_str(), 0), nullptr);
   EXPECT_EQ(control->LoadFile(a.files[1].c_str(), 0), nullptr);

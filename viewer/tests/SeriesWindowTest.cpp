@@ -295,7 +295,8 @@ TEST_F(SeriesWindowTest, CellsPagedByTheWheelRepaintInFullOnceItRests) {
   ASSERT_NE(Shown(0)->GetDcmObject()->GetInstanceNumber(), first);
   const QImage during[2] = {cells[0]->picture, cells[1]->picture};
   const int paints[2] = {cells[0]->paints, cells[1]->paints};
-  SOWin::PumpUntil([&] { return cells[0]->paints > paints[0] && cells[1]->paints > paints[1]; }, 2000);
+  SOWin::PumpUntil([&] { return cells[0]->paints > paints[0] && cells[1]->paints > paints[1]; },
+                   orvanta::test::kPatienceMs);
   SOWin::PumpEvents(20);
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(cells[k]->paints, paints[k] + 1) << k;
@@ -353,7 +354,8 @@ TEST_F(SeriesWindowTest, ThePointerLineFollowsTheImageUnderARestingPointer) {
                                         std::to_wstring(100 + 10 * y + x));
 
   ASSERT_TRUE(series.ShowSeries(loaded.center->FindSeries(b.seriesUid.c_str())));
-  SOWin::PumpEvents(20);
-  EXPECT_EQ(info->GetPointerText(), L"X: " + std::to_wstring(x) + L" Y: " + std::to_wstring(y) + L" Val: " +
-                                        std::to_wstring(2000 + 10 * y + x));
+  const std::wstring told = L"X: " + std::to_wstring(x) + L" Y: " + std::to_wstring(y) + L" Val: " +
+                            std::to_wstring(2000 + 10 * y + x);
+  SOWin::PumpUntil([&] { return info->GetPointerText() == told; }, orvanta::test::kPatienceMs);
+  EXPECT_EQ(info->GetPointerText(), told);
 }

@@ -57,7 +57,7 @@ TEST_P(DuiInvokePaced, BeginInvokeFromManyThreadsRunsOnTheUiThread) {
                            new Record(1));
     });
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return ran == 800; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return ran == 800; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(offThread, 0);
   EXPECT_EQ(g_records, 0);
 }
@@ -106,7 +106,7 @@ TEST_P(DuiInvokePaced, InvokeWaitsForTheUiThreadAndRunsInlineThere) {
     result = invoke.Invoke([&] { onUi = QThread::currentThread() == ui; });
     done = true;
   });
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, orvanta::test::kPatienceMs));
   worker.join();
   EXPECT_TRUE(result);
   EXPECT_TRUE(onUi);
@@ -120,7 +120,7 @@ TEST_P(DuiInvokePaced, InvokeWaitsForTheUiThreadAndRunsInlineThere) {
   // Give the worker time to queue, then destroy the window before pumping.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   DestroyWindow(wnd);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return done.load(); }, orvanta::test::kPatienceMs));
   late.join();
   EXPECT_FALSE(result);
 }
@@ -137,7 +137,7 @@ TEST_P(DuiInvokePaced, WorkQueuedBeforeARebindIsDropped) {
       invoke.BeginInvoke(std::function<void(Record*)>([&](Record*) { ran.push_back(1); }), new Record(1)));
   invoke.Create(second);
   ASSERT_TRUE(invoke.BeginInvoke([&] { ran.push_back(2); }));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return !ran.empty(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return !ran.empty(); }, orvanta::test::kPatienceMs));
   EXPECT_EQ(ran, std::vector<int>{2});
   EXPECT_EQ(g_records, 0);
 }

@@ -80,7 +80,7 @@ TEST(DuiWindow, SkinnedDialogInitialisesPaintsAndAnswersModally) {
   EXPECT_STREQ(dlg->m_PaintManager.GetTitle(), L"Skin fixture");
   // "windowinit" arrives once the creating code is done.
   EXPECT_TRUE(dlg->seen.empty());
-  UITest::ProcessEvents(10);
+  SOWin::PumpUntil([&] { return !dlg->seen.empty(); }, orvanta::test::kPatienceMs);
   ASSERT_FALSE(dlg->seen.empty());
   EXPECT_EQ(dlg->seen.front(), L"windowinit");
   dlg->SetTitle(L"Fixture dialog");
@@ -364,7 +364,7 @@ TEST(DuiWindow, ModalBlocksTheOwnerChainOnlyAndControlTimersTick) {
     topEnabled = IsWindowEnabled(top);
     middleEnabled = IsWindowEnabled(middle);
     otherEnabled = IsWindowEnabled(other);
-    SOWin::PumpUntil([&] { return ticks.count >= 2; }, 5000);
+    SOWin::PumpUntil([&] { return ticks.count >= 2; }, orvanta::test::kPatienceMs);
     static_cast<CFixtureDlg*>(w)->Close(7);
   });
   EXPECT_EQ(modal->ShowModal(), 7u);

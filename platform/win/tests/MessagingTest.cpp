@@ -172,7 +172,7 @@ TEST_F(Messaging, WorkerSendBlocksUntilTheUiThreadHandledIt) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned.load()) << "the sender must wait while the UI thread is busy";
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return returned.load(); }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return returned.load(); }, orvanta::test::kPatienceMs));
   worker.join();
   EXPECT_TRUE(handledBeforeReturn);
   EXPECT_EQ(result, 42);
@@ -195,8 +195,7 @@ TEST_F(Messaging, WorkerSendToAWindowDestroyedMeanwhileReturnsZero) {
   // The send waits in the UI queue; the window dies before the queue is pumped, and the
   // sender goes free without any further pumping.
   DestroyWindow(h);
-  for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(orvanta::test::WaitUntil([&] { return returned.load(); }));
   worker.join();
   SOWin::PumpEvents(5);
   EXPECT_EQ(result, 0);
@@ -216,8 +215,9 @@ TEST_F(Messaging, PostsFromFourThreadsArriveInOrderPerThread) {
       for (int i = 0; i < 250; ++i) EXPECT_TRUE(PostMessageW(h, WM_USER + 3, static_cast<WPARAM>(t), i));
     });
   for (auto& t : threads) t.join();
-  EXPECT_TRUE(SOWin::PumpUntil(
-      [&] { return got[0].size() + got[1].size() + got[2].size() + got[3].size() == 1000; }, 5000));
+  EXPECT_TRUE(
+      SOWin::PumpUntil([&] { return got[0].size() + got[1].size() + got[2].size() + got[3].size() == 1000; },
+                       orvanta::test::kPatienceMs));
   for (auto& g : got) {
     ASSERT_EQ(g.size(), 250u);
     for (int i = 0; i < 250; ++i) EXPECT_EQ(g[i], i);
@@ -255,7 +255,7 @@ TEST_F(Messaging, TimerFiresAtItsIntervalAndSameIdReplaces) {
   // Five ticks come, and no sooner than their intervals allow; a loaded machine may only make
   // them later.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_TIMER) >= 5; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_TIMER) >= 5; }, orvanta::test::kPatienceMs));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(450));
   // Replacing with a long interval: no more ticks within 300 ms.
@@ -272,7 +272,11 @@ TEST_F(Messaging, TimerWaitsForPostedMessages) {
   SetTimer(h, 7, 10, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   for (int i = 0; i < 3; ++i) PostMessageW(h, WM_USER + 30, 0, 0);
-  SOWin::PumpEvents(15);
+  EXPECT_TRUE(SOWin::PumpUntil(
+      [&] {
+        return Rec().Messages(h, {WM_TIMER, WM_USER + 30}).size() >= 4;
+      },
+      orvanta::test::kPatienceMs));
   KillTimer(h, 7);
   const std::vector<UINT> seen = Rec().Messages(h, {WM_TIMER, WM_USER + 30});
   ASSERT_GE(seen.size(), 4u);
@@ -379,7 +383,7 @@ TEST_F(Messaging, InvokeRunsOnTheUiThreadAndCanWait) {
         true);
     EXPECT_TRUE(ran.load());
   });
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return ran.load(); }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return ran.load(); }, orvanta::test::kPatienceMs));
   worker.join();
   EXPECT_EQ(where, std::this_thread::get_id());
 }
@@ -454,7 +458,8 @@ TEST_F(Messaging, HoverArrivesOnceAfterRestAndLeaveCanBeRequested) {
   if (std::max(longest, Clock::now() - last) < std::chrono::milliseconds(tme.dwHoverTime)) {
     EXPECT_EQ(hovers, 0);
   }
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, 20000));
+  EXPECT_TRUE(
+      SOWin::PumpUntil([&] { return Rec().Count(h, WM_MOUSEHOVER) > 0; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1);
   SOWin::PumpEvents(200);
   EXPECT_EQ(Rec().Count(h, WM_MOUSEHOVER), 1) << "one hover per request";
@@ -577,7 +582,7 @@ TEST_F(Messaging, ActivationIsReportedAndGivesTheWindowTheKeyboard) {
   Rec().Clear();
   ShowWindow(a, SW_SHOW);
   SOWin::WidgetOf(a)->activateWindow();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(a, WM_ACTIVATE) > 0; }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(a, WM_ACTIVATE) > 0; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(Rec().Count(a, WM_NCACTIVATE), 1);
   EXPECT_EQ(GetFocus(), a) << "the focus left the other window's child";
   EXPECT_EQ(GetForegroundWindow(), a);
@@ -807,8 +812,7 @@ TEST_F(Messaging, WindowPaintingStraightIsPaintedAgainBeforeItsPictureIsRead) {
   DeleteObject(blue);
   ReleaseDC(child, dc);
   EXPECT_EQ(Rec().Count(child, WM_PAINT), 4) << "painted again before the drawing";
-  SOWin::PumpEvents(20);
-  EXPECT_EQ(onScreen(5, 5), 0x0000FFu);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return onScreen(5, 5) == 0x0000FFu; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(onScreen(30, 30), 0x00FF00u);
   EXPECT_EQ(CapturedPixel(child, 5, 5), 0xFF0000u);
   EXPECT_EQ(CapturedPixel(child, 30, 30), 0x00FF00u);
@@ -858,7 +862,7 @@ TEST_F(Messaging, UiThreadGetMessageDispatchesWindowsAndReturnsThreadMessages) {
   worker.join();
   EXPECT_EQ(msg.message, WM_USER + 21);
   EXPECT_EQ(msg.wParam, 5u);
-  SOWin::PumpEvents(10);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return Rec().Count(h, WM_USER + 20) > 0; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(Rec().Count(h, WM_USER + 20), 1);
   PostQuitMessage(4);
   EXPECT_EQ(GetMessageW(&msg, nullptr, 0, 0), FALSE);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -49,6 +50,54 @@ bool Exactly(const QImage& img, int x, int y, Rgb want, int tol = 8) {
   const QRgb c = img.pixel(x, y);
   return std::abs(qRed(c) - want.r) <= tol && std::abs(qGreen(c) - want.g) <= tol &&
          std::abs(qBlue(c) - want.b) <= tol;
+}
+
+// Where two pictures of one size differ, row by row as QImage::pixel answers them (RGB32 read
+// as opaque): how many pixels and the first of them, to say once what a failed check saw.
+struct Difference {
+  int count = 0;  // -1 when the sizes differ
+  int x = -1, y = -1;
+  QRgb want = 0, got = 0;
+};
+
+Difference Compare(const QImage& want, const QImage& got) {
+  if (want.size() != got.size()) return {-1};
+  auto rows = [](const QImage& img) {
+    const QImage::Format f = img.format();
+    return f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied
+               ? img
+               : img.convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage a = rows(want), b = rows(got);
+  const QRgb aOpaque = a.format() == QImage::Format_RGB32 ? 0xFF000000u : 0;
+  const QRgb bOpaque = b.format() == QImage::Format_RGB32 ? 0xFF000000u : 0;
+  Difference d;
+  for (int y = 0; y < a.height(); ++y) {
+    const auto* ra = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+    const auto* rb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb va = ra[x] | aOpaque, vb = rb[x] | bOpaque;
+      if (va != vb && d.count++ == 0) {
+        d.x = x;
+        d.y = y;
+        d.want = va;
+        d.got = vb;
+      }
+    }
+  }
+  return d;
+}
+
+std::ostream& operator<<(std::ostream& out, const Difference& d) {
+  if (d.count < 0) return out << "the sizes differ";
+  if (d.count == 0) return out << "no pixel differs";
+  return out << d.count << " pixels differ, first at " << d.x << "," << d.y << ": want " << std::hex << d.want
+             << ", got " << d.got << std::dec;
+}
+
+// A DIB's bits as an RGB32 picture, for Compare.
+QImage Picture(const uint32_t* bits, int w, int h) {
+  return QImage(reinterpret_cast<const uchar*>(bits), w, h, w * 4, QImage::Format_RGB32);
 }
 
 // A top-down 32-bit DIB selected into a memory DC, to draw on and read back.
@@ -1258,10 +1307,8 @@ TEST_F(Painting, IndexedBitmapsDrawAsQtDrawsThemAcrossChanges) {
         p.setTransform(QTransform(sx, 0, 0, sy, c.dst.X, c.dst.Y), true);
         p.drawImage(QRectF(0, 0, kIw, kIh), ref, QRectF(0, 0, kIw, kIh));
       }
-      int wrong = 0;
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
-      EXPECT_EQ(wrong, 0) << step;
+      const Difference d = Compare(want, Picture(bits, kW, kH));
+      EXPECT_EQ(d.count, 0) << step << ": " << d;
     };
 
     setPalette(0);
@@ -1343,10 +1390,8 @@ TEST_F(Painting, SmoothScalesDrawnInBandsMatchOneQtDraw) {
           QTransform(c.dst.Width / double(c.iw), 0, 0, c.dst.Height / double(c.ih), c.dst.X, c.dst.Y), true);
       p.drawImage(QRectF(0, 0, c.iw, c.ih), ref, QRectF(0, 0, c.iw, c.ih));
     }
-    int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) wrong += (bits[y * kW + x] | 0xFF000000u) != want.pixel(x, y);
-    EXPECT_EQ(wrong, 0);
+    const Difference d = Compare(want, Picture(bits, kW, kH));
+    EXPECT_EQ(d.count, 0) << d;
   }
 }
 
@@ -1418,15 +1463,11 @@ TEST_F(Painting, RectangleOutlinesDrawAsQtStrokesThem) {
       p.translate(move);
       p.drawRect(QRectF(x, y, w, h));
     }
-    int wrong = 0, wrongInWindow = 0;
-    for (int py = 0; py < kH; ++py)
-      for (int px = 0; px < kW; ++px) {
-        wrong += (canvas.bits[py * kW + px] | 0xFF000000u) != want.pixel(px, py);
-        wrongInWindow += painted.pixel(px, py) != want.pixel(px, py);
-      }
-    EXPECT_EQ(wrongInWindow, 0) << "round " << round;
-    EXPECT_EQ(wrong, 0) << "round " << round << ": " << x << "," << y << " " << w << "x" << h << " width "
-                        << width;
+    const Difference inWindow = Compare(want, painted),
+                     onBitmap = Compare(want, Picture(canvas.bits, kW, kH));
+    EXPECT_EQ(inWindow.count, 0) << "round " << round << ": " << inWindow;
+    EXPECT_EQ(onBitmap.count, 0) << "round " << round << ": " << x << "," << y << " " << w << "x" << h
+                                 << " width " << width << ": " << onBitmap;
   }
   DestroyWindow(window);
 }
@@ -1451,10 +1492,13 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
   HWND window = MakeTop(kW, kH);
   ShowWindow(window, SW_SHOW);
   SOWin::PumpEvents(20);
-  std::mt19937 rng(20261214);
+  constexpr unsigned kSeed = 20261214;
+  std::mt19937 rng(kSeed);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
-  for (int round = 0; round < 1000; ++round) {
+  constexpr int kRounds = 1000;
+  int failed = 0;  // rounds whose two paints differ; the first one is told in full
+  for (int round = 0; round < kRounds; ++round) {
     // The image: plain, 8-bit opaque, 8-bit with a see-through entry, or with alpha.
     const int kind = pick(4);
     const int iw = 1 + pick(kind == 0 ? 300 : 90), ih = 1 + pick(kind == 0 ? 300 : 90);
@@ -1525,10 +1569,12 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
     auto paint = [&](bool onePainter, COLORREF& read) {
       return PaintedInWindow(window, [&](HDC dc) {
         auto* target = static_cast<QImage*>(SOWin::PaintDeviceOf(dc));
+        ASSERT_EQ(target->format(), QImage::Format_RGB32);
         std::mt19937 noise(static_cast<unsigned>(round));
-        for (int y = 0; y < target->height(); ++y)
-          for (int x = 0; x < target->width(); ++x)
-            target->setPixel(x, y, 0xFF000000u | (noise() & 0xFFFFFF));
+        for (int y = 0; y < target->height(); ++y) {
+          auto* row = reinterpret_cast<QRgb*>(target->scanLine(y));
+          for (int x = 0; x < target->width(); ++x) row[x] = 0xFF000000u | (noise() & 0xFFFFFF);
+        }
         std::optional<SOWin::DCPaintScope> scope;
         if (onePainter && !clipFirst) scope.emplace(dc);
         IntersectClipRect(dc, paintClip.left, paintClip.top, paintClip.right, paintClip.bottom);
@@ -1605,22 +1651,17 @@ TEST_F(Painting, AFillUnderAnImageDrawsAsAskedInAnyScene) {
     const QImage callByCall = paint(false, readCallByCall);
     const QImage throughOne = paint(true, readThroughOne);
     ASSERT_EQ(callByCall.size(), QSize(kW, kH)) << "round " << round;
-    int wrong = 0;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        wrong += callByCall.pixel(x, y) != throughOne.pixel(x, y);
-        fprintf(stderr, "px %d,%d ref %08x got %08x\n", x, y, callByCall.pixel(x, y), throughOne.pixel(x, y));
-      }
-    EXPECT_EQ(wrong, 0) << "round " << round << ": image kind " << kind << " " << iw << "x" << ih
-                        << ", shape " << shape << ", world " << world << ", between " << between;
-    EXPECT_EQ(readThroughOne, readCallByCall) << "round " << round;
-    fprintf(stderr,
-            "pts %.9g,%.9g %.9g,%.9g %.9g,%.9g src %.9g %.9g %.9g %.9g origin %d %d fill %d %d %d %d clip "
-            "%d %d %d %d\n",
-            pts[0].X, pts[0].Y, pts[1].X, pts[1].Y, pts[2].X, pts[2].Y, src.X, src.Y, src.Width, src.Height,
-            (int)origin.x, (int)origin.y, fill.X, fill.Y, fill.Width, fill.Height, (int)paintClip.left,
-            (int)paintClip.top, (int)paintClip.right, (int)paintClip.bottom);
+    const Difference d = Compare(callByCall, throughOne);
+    if ((d.count != 0 || readThroughOne != readCallByCall) && ++failed == 1)
+      ADD_FAILURE() << "round " << round << " of seed " << kSeed << ": " << d << "; read " << std::hex
+                    << readThroughOne << ", call by call " << readCallByCall << std::dec << "; image kind "
+                    << kind << " " << iw << "x" << ih << ", shape " << shape << ", world " << world
+                    << ", between " << between << ", points " << pts[0].X << "," << pts[0].Y << " "
+                    << pts[1].X << "," << pts[1].Y << " " << pts[2].X << "," << pts[2].Y << ", source "
+                    << src.X << "," << src.Y << " " << src.Width << "x" << src.Height << ", fill " << fill.X
+                    << "," << fill.Y << " " << fill.Width << "x" << fill.Height;
   }
+  EXPECT_EQ(failed, 0) << "rounds of " << kRounds << " whose paints differ";
   DestroyWindow(window);
 }
 

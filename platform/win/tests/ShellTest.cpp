@@ -132,7 +132,8 @@ TEST(Shell, APopupMenuShowsItsItemsAndReturnsOrPostsTheClickedCommand) {
   wintest::Rec().Clear();
   AnswerNextMenu("Open Containing Folder", seen);
   EXPECT_EQ(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr), TRUE);
-  SOWin::PumpEvents(10);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return wintest::Rec().Count(owner, WM_COMMAND) > 0; },
+                               orvanta::test::kPatienceMs));
   EXPECT_EQ(wintest::Rec().Count(owner, WM_COMMAND), 1);
   // A greyed item takes no click, and a closed menu chooses nothing.
   for (const char* pick : {"Delete", ""}) {

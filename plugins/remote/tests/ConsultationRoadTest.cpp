@@ -313,7 +313,7 @@ TEST_F(RemoteWebTest, APollAskedForDuringAPollIsNotLost) {
   ASSERT_TRUE(WaitUntil([&] { return calls.load() == 1; }));
   server.PollNow();  // the refresh button, pressed while the first poll runs
   open = true;
-  EXPECT_TRUE(WaitUntil([&] { return calls.load() == 2; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return calls.load() == 2; }));
   server.Stop();
 }
 

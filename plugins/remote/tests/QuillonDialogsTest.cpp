@@ -149,7 +149,9 @@ TEST_F(RemoteWebTest, CreationDialogSendsTheCheckedSeriesOnceToTheSearchedTeam) 
     // The team found by its code is listed, selected and liked.
     UITest::SetText(pm, L"teamSearchEdit", RemoteUI::Wide(team.sid).c_str());
     UITest::Click(pm, L"teamSearchBtn");
-    SOWin::PumpUntil([&] { return static_cast<CListUI*>(pm.FindControl(L"teamSearchList"))->GetCount() == 1; }, 3000);
+    SOWin::PumpUntil(
+        [&] { return static_cast<CListUI*>(pm.FindControl(L"teamSearchList"))->GetCount() == 1; },
+        orvanta::test::kPatienceMs);
     EXPECT_EQ(LikedTeams::Instance().Teams().size(), 1u);
 
     // A click in the check column of every row: the SR row is checked now, the others not.
@@ -231,12 +233,12 @@ TEST(WaitingOverlay, StaleResultsLeaveTheOverlayAndSuccessCloses) {
   EXPECT_EQ(layout->GetCurSel(), 0);
 
   dialog.waiting.Error(L"again");
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return !layout->IsVisible(); }, 2000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !layout->IsVisible(); }, orvanta::test::kPatienceMs));
   EXPECT_TRUE(IsWindow(dialog.GetHWND()));
 
   const HWND hwnd = dialog.GetHWND();
   dialog.waiting.Success();
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(hwnd); }, 2000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(hwnd); }, orvanta::test::kPatienceMs));
   UIX_Waiting::SetResultDelay(1500);
 }
 
@@ -380,7 +382,7 @@ TEST_F(RemoteWebTest, RechargeShowsTheCodeAndThePaidTeamUpdatesItsLink) {
     ASSERT_FALSE(image.empty());
     EXPECT_NE(pm.GetImage(image.c_str()), nullptr);
     service.Admin("MarkPaid", {{"tradeNo", RemoteUI::Utf8(image)}});
-    EXPECT_TRUE(SOWin::PumpUntil([&] { return tabs->GetCurSel() == 2; }, 3000));
+    EXPECT_TRUE(SOWin::PumpUntil([&] { return tabs->GetCurSel() == 2; }, orvanta::test::kPatienceMs));
     checked = true;
     window->Close(IDOK);
   });
@@ -526,7 +528,7 @@ TEST_F(RemoteWebTest, RemoveMemberFromTheRowMenuLeavesTheWindowOpen) {
 
   ASSERT_TRUE(UITest::Click(menuOf(verifier.id)));
   EXPECT_EQ(menus.Picked(), 1);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return members->GetCount() == 1; }, 3000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return members->GetCount() == 1; }, orvanta::test::kPatienceMs));
   ASSERT_TRUE(IsWindow(hwnd));
   EXPECT_NE(menuOf(owner.id), nullptr);
   EXPECT_EQ(menuOf(verifier.id), nullptr);

@@ -34,7 +34,9 @@ struct RecordingHost : ISOExecuter {
   void SetBadge(ISOPlugin*, int) override {}
 };
 
-bool Pump(const std::function<bool()>& condition, int ms = 5000) { return SOWin::PumpUntil(condition, ms); }
+bool Pump(const std::function<bool()>& condition) {
+  return SOWin::PumpUntil(condition, orvanta::test::kPatienceMs);
+}
 
 // The window's own visibility (the test's host window is never shown).
 bool IsShown(CWindowWnd* window) { return window && (GetWindowLongW(window->GetHWND(), GWL_STYLE) & WS_VISIBLE); }
@@ -463,8 +465,7 @@ TEST_F(QuillonWindowsTest, SeriesPanelFollowsTheSelectedOrderAndItsStoredFiles) 
   EXPECT_EQ(Text(panel, L"orderReportUpdatedTimeLabel"), ui_time(1700000000));
   EXPECT_EQ(Text(panel, L"orderReportRichEdit"), L"Lungs are clear.\nNormal.");
   std::thread([&] { a->Update(a->Record(), true); panel->OnStudyFilesStored(a.get()); }).join();
-  SOWin::PumpEvents(50);
-  EXPECT_EQ(series->GetCount(), 1);
+  EXPECT_TRUE(Pump([&] { return series->GetCount() == 1; }));
 
   // Images downloaded into the shown study: counts refilled, the patient line left as it was.
   DiagnosticRecord renamed = b->Record();

@@ -115,15 +115,7 @@ inline orvanta::fixtures::WrittenSeries StoreLocalStudy(const std::string& study
   return series;
 }
 
-// Waits (bounded) until the condition holds.
-inline bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using orvanta::test::WaitUntil;
 
 // Counts link events.
 struct LinkEvents : ILinkCallback {

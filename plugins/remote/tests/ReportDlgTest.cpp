@@ -140,7 +140,7 @@ TEST_F(ReportEditorTest, WriterLocksSignsSubmitsAndUnlocksOnClose) {
   EXPECT_EQ(CReportDlg::Open(CReportDlg::kWrite, order, host, L"CReportDlg"), editor) << "one writer per order";
 
   // The case library appends to what the report says; its texts reach the document.
-  UITest::ProcessEvents(20);  // the edits are taken from here on
+  ASSERT_TRUE(WaitEditsTaken(pm));
   UITest::SetText(pm, L"findingEdit", L"A");
   const struct {
     bool append;
@@ -239,7 +239,7 @@ TEST_F(ReportEditorTest, EveryRoadWritesAValidConsultationReport) {
     ASSERT_NE(editor, nullptr);
     const HWND hwnd = editor->GetHWND();
     CPaintManagerUI& pm = *editor->GetPaintManager();
-    UITest::ProcessEvents(20);  // the edits are taken from here on
+    ASSERT_TRUE(WaitEditsTaken(pm));
     for (const auto& [name, text] : typed) ASSERT_TRUE(UITest::SetText(pm, name, text.c_str()));
     ASSERT_TRUE(UITest::Click(pm, button));
     ASSERT_TRUE(WaitClosed(hwnd));
@@ -517,9 +517,11 @@ TEST_F(ReportEditorTest, AnotherMembersLockMakesItReadOnlyAndAFailedVerifyKeepsT
     return !editor->Busy();
   }));
   EXPECT_EQ(Text(*pm, L"waitingErrorLabel"), ui_gettext(Gossamy::GetString("20001").c_str()));
-  UITest::ProcessEvents(60);
+  EXPECT_TRUE(WaitUntil([&] {
+    UITest::ProcessEvents(5);
+    return !Visible(*pm, L"waitingLayout");
+  }));
   EXPECT_TRUE(IsWindow(hwnd));
-  EXPECT_FALSE(Visible(*pm, L"waitingLayout"));
   std::string path;
   ASSERT_TRUE(order->GetReportPath(path));
   SODcmSR stored;
@@ -691,12 +693,10 @@ TEST_F(ReportEditorTest, AFailedDownloadSaysWhyOnTheRowsButton) {
 
   ASSERT_TRUE(order->DownloadImages(false));
   // The download's end reaches the row in more than one step: its problem, then its state.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        UITest::ProcessEvents(5);
-        return std::wstring(download->GetText().GetData()) == L"Retry" && download->IsVisible();
-      },
-      30000));
+  ASSERT_TRUE(WaitUntil([&] {
+    UITest::ProcessEvents(5);
+    return std::wstring(download->GetText().GetData()) == L"Retry" && download->IsVisible();
+  }));
   EXPECT_EQ(std::wstring(download->GetToolTip().GetData()),
             L"The node listed no image of this study, or could not be reached.");
   RemoteUI::Invoker().Release();
@@ -797,13 +797,10 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
       SCOPED_TRACE(testing::PrintToString(std::wstring(spot->GetText().GetData())));
       QToolTip::hideText();
       ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), centre(spot)));
-      EXPECT_TRUE(WaitUntil(
-          [&] {
-            UITest::ProcessEvents(20);
-            return QToolTip::isVisible() && QToolTip::text().toStdWString() == reason;
-          },
-          15000))
-          << QToolTip::text().toStdString();
+      EXPECT_TRUE(WaitUntil([&] {
+        UITest::ProcessEvents(20);
+        return QToolTip::isVisible() && QToolTip::text().toStdWString() == reason;
+      })) << QToolTip::text().toStdString();
       ASSERT_TRUE(UITest::MoveWindowPointer(window.GetHWND(), POINT{5, 5}));
     }
   };
@@ -816,12 +813,10 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
     ASSERT_TRUE(row.SetOrder(order));
     CControlUI* download = static_cast<CContainerUI*>(cellsOf(row)->GetItemAt(13))->GetItemAt(0);
     ASSERT_TRUE(UITest::Click(download));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          UITest::ProcessEvents(5);
-          return std::wstring(download->GetText().GetData()) == L"Retry";
-        },
-        40000));
+    ASSERT_TRUE(WaitUntil([&] {
+      UITest::ProcessEvents(5);
+      return std::wstring(download->GetText().GetData()) == L"Retry";
+    }));
     readReason({cellsOf(row)->GetItemAt(2), download});
     window.AttributePanel()->Remove(row.Root());
   }
@@ -849,12 +844,10 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
     ASSERT_TRUE(upload->IsVisible());
     EXPECT_TRUE(upload->GetToolTip().IsEmpty());
     ASSERT_TRUE(UITest::Click(upload));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          UITest::ProcessEvents(5);
-          return client->UploadFailed() && row.DisplayState() == 2 && upload->IsVisible();
-        },
-        60000));
+    ASSERT_TRUE(WaitUntil([&] {
+      UITest::ProcessEvents(5);
+      return client->UploadFailed() && row.DisplayState() == 2 && upload->IsVisible();
+    }));
     readReason({cellsOf(row)->GetItemAt(2), upload});
 
     // The order as sent before (the team has it) and its images sent again from the row's menu:
@@ -865,18 +858,14 @@ TEST_F(ReportEditorTest, AnUnansweredCommitmentSaysWhyWhenThePointerRestsOnTheRo
     client->Update(sent, true);
     UITest::PopupMenus menus(L"Reupload Images");
     ASSERT_TRUE(UITest::Click(static_cast<CContainerUI*>(cellsOf(row)->GetItemAt(11))->GetItemAt(1)));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          UITest::ProcessEvents(5);
-          return menus.Picked() == 1 && row.DisplayState() == 1;
-        },
-        30000));
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          UITest::ProcessEvents(5);
-          return row.DisplayState() != 1;
-        },
-        60000));
+    ASSERT_TRUE(WaitUntil([&] {
+      UITest::ProcessEvents(5);
+      return menus.Picked() == 1 && row.DisplayState() == 1;
+    }));
+    ASSERT_TRUE(WaitUntil([&] {
+      UITest::ProcessEvents(5);
+      return row.DisplayState() != 1;
+    }));
     EXPECT_TRUE(client->UploadFailed());
     readReason({cellsOf(row)->GetItemAt(2)});
     window.AttributePanel()->Remove(row.Root());

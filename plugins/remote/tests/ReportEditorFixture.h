@@ -205,8 +205,20 @@ class ReportEditorTest : public RemoteWebTest {
     if (!order) return nullptr;
     order->FindReport();  // as the order's row does before it offers the editor
     CReportDlg* editor = CReportDlg::Open(mode, order, host, L"CReportDlg");
-    DuiLib::UITest::ProcessEvents(20);  // the edits are taken from here on
+    if (editor) {
+      EXPECT_TRUE(WaitEditsTaken(*editor->GetPaintManager()));
+    }
     return editor;
+  }
+
+  // Runs the UI thread until the editor takes the user's edits: it binds them a moment after it
+  // opens, once its own filling is done (bounded).
+  static bool WaitEditsTaken(DuiLib::CPaintManagerUI& pm) {
+    return WaitUntil([&pm] {
+      DuiLib::UITest::ProcessEvents(5);
+      DuiLib::CControlUI* edit = pm.FindControl(L"findingEdit");
+      return edit && static_cast<bool>(edit->OnNotify);
+    });
   }
 
   // Runs the UI thread until the window is gone (bounded).

@@ -5,6 +5,7 @@
 #include "CaseLibDlg.h"
 #include "ReportDialogs.h"
 #include "SettingWindow.h"
+#include "TestSupport.h"
 
 using namespace DuiLib;
 using namespace reportwnd;
@@ -54,7 +55,7 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   auto* privateTree = dynamic_cast<CTreeViewUI*>(pm.FindControl(L"privateTree"));
 
   // The page's first refresh started the public fetch; its end fills the tree on the UI thread.
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(publicTree) == 1; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(publicTree) == 1; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(publicTree->GetItemAt(publicTree->GetCurSel())->GetName(), L"Case");
   ASSERT_TRUE(UITest::Click(PM(), L"settingBtn"));
   ASSERT_TRUE(UITest::Click(pm, L"caseLibraryOpt"));
@@ -73,21 +74,22 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   // A login reaches the buttons through the UI thread.
   WebError error;
   ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return pm.FindControl(L"privateNewBtn")->IsEnabled(); }, 5000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return pm.FindControl(L"privateNewBtn")->IsEnabled(); },
+                               orvanta::test::kPatienceMs));
   EXPECT_TRUE(pm.FindControl(L"publicCopyToPrivateBtn")->IsEnabled());
   box.clear();
   AnswerBox(&box);
   ASSERT_TRUE(UITest::Click(pm, L"publicCopyToPrivateBtn"));
   EXPECT_EQ(box, L"Copy Success!");
   cases_->WaitForFetches();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 1; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 1; }, orvanta::test::kPatienceMs));
 
   // The service refuses the delete: the node stays. The user clicks the button once the
   // selection has enabled it.
   ASSERT_TRUE(UITest::Click(pm, L"privateOpt"));
   ASSERT_TRUE(SelectFirstCase(privateTree));
   CControlUI* deleteButton = pm.FindControl(L"privateDeleteBtn");
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, orvanta::test::kPatienceMs));
   service_.Admin("ScriptNext", {{"operation", "PrivateCaseDelete"},
                                 {"body", R"({"ok":false,"error":{"code":"10018","message":"none"}})"}});
   AnswerBox(nullptr, IDOK);
@@ -97,7 +99,7 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   EXPECT_EQ(CaseNodes(privateTree), 1);
   // Accepted, it goes at once.
   ASSERT_TRUE(SelectFirstCase(privateTree));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, orvanta::test::kPatienceMs));
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
   EXPECT_EQ(DeleteRequests(), 2u);
@@ -105,7 +107,8 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
 
   // Logging out empties the private tree and disables its "new" button.
   GetJorvel()->Logout();
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return !pm.FindControl(L"privateNewBtn")->IsEnabled(); }, 5000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return !pm.FindControl(L"privateNewBtn")->IsEnabled(); },
+                               orvanta::test::kPatienceMs));
   EXPECT_EQ(privateTree->GetCount(), 0);
 }
 
@@ -118,7 +121,7 @@ TEST_F(CasePageWeb, TheDialogsPublicTreeFillsWhenTheFetchEnds) {
   bool filled = false;
   InModal(L"SOCaseLibDlg", [&](WindowImplBase& w) {
     auto* tree = dynamic_cast<CTreeViewUI*>(w.GetPaintManager()->FindControl(L"publicTree"));
-    filled = SOWin::PumpUntil([&] { return tree->GetCount() == 2; }, 10000);
+    filled = SOWin::PumpUntil([&] { return tree->GetCount() == 2; }, orvanta::test::kPatienceMs);
   });
   RunReportDialog(dialog, host_->GetHWND(), L"SOCaseLibDlg", WS_POPUP | WS_CAPTION);
   EXPECT_TRUE(filled);

@@ -10,6 +10,7 @@
 #include "SettingWindow.h"
 #include "StoreUtil.h"
 #include "TemplateCipher.h"
+#include "TestSupport.h"
 
 using namespace DuiLib;
 using namespace reportwnd;
@@ -382,7 +383,7 @@ TEST_F(ReportWindowTest, TheCaseLibraryPageEditsDeletesExportsAndKeepsButtonsInS
   SOWin::SetFileChooserHook([&](const std::string&, const std::string&) { return csv.string(); });
   ASSERT_TRUE(UITest::Click(pm, L"localImportBtn"));
   SOWin::SetFileChooserHook(nullptr);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return Row(tree, L"KNEE") >= 0; }, 2000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return Row(tree, L"KNEE") >= 0; }, orvanta::test::kPatienceMs));
 
   // An export goes where the user chose, however long its path; the next chooser opens there.
   fs::path folder = orvanta::test::MakeTempDir("export");

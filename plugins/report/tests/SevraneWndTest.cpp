@@ -7,6 +7,7 @@
 #include "SOReportWindow.h"
 #include "SOWinQt.h"
 #include "StoreUtil.h"
+#include "TestSupport.h"
 #include "WrittenReports.h"
 
 #include <QImage>
@@ -410,7 +411,7 @@ TEST_F(ReportWindowTest, PicturesOfTheActiveStudyComeNewestFirstAndGoIntoImageBo
   ASSERT_GT(boxes->GetCount(), 0);
   ASSERT_TRUE(UITest::SelectItem(PM(), L"pictureList", 1));
   ASSERT_TRUE(UITest::Click(boxes->GetItemAt(0)));
-  UITest::ProcessEvents(5);
+  SOWin::PumpUntil([&] { return report->IsModified(); }, orvanta::test::kPatienceMs);
   EXPECT_TRUE(report->IsModified());
   SODcmDataset item;
   const unsigned char* bytes = nullptr;

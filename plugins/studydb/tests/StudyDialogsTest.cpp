@@ -473,7 +473,7 @@ TEST_F(StudyDialogs, AnUnusableCloudStationIsAskedForOncePerAction) {
   service.AddUser("nohost", "pw", "13800000003");
   WebError error;
   ASSERT_TRUE(GetJorvel()->Login("nohost", "pw", &error));
-  ASSERT_TRUE(SOWin::PumpUntil([] { return !CloudManager::Instance().Busy(); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([] { return !CloudManager::Instance().Busy(); }, orvanta::test::kPatienceMs));
   SOSCPManager::Instance().Stop();
   ASSERT_TRUE(ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage"));
   service.Admin("ClearRequests");

@@ -9,6 +9,7 @@
 #include "StudyDialogs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
+#include "TestSupport.h"
 #include "UITestDriver.h"
 #include "Zarnet.h"
 
@@ -181,7 +182,8 @@ TEST_F(StudyWindow, StoreChangesFromAnotherThreadReachTheListOnTheUiThread) {
   std::thread importer([&] { id = Add({"N-9", "New", 1, 2}); });
   importer.join();
   EXPECT_EQ(List(L"studyList")->GetCount(), 1);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return List(L"studyList")->GetCount() == 2; }, 5000));
+  ASSERT_TRUE(
+      SOWin::PumpUntil([&] { return List(L"studyList")->GetCount() == 2; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(RowOf("N-9"), 0);
   EXPECT_TRUE(dynamic_cast<CListTextElementUI*>(List(L"studyList")->GetItemAt(0))->IsMarked());
 
@@ -334,7 +336,7 @@ TEST_F(StudyWindow, TheCloudReceiveTimerRunsOnlyWhileTheStationReceives) {
   // KillTimer answers whether the window had the timer (and stops it).
   auto hadTimer = [&] { return KillTimer(window->GetHWND(), tabrisk::kCloudReceiveTimer) == TRUE; };
   auto settle = [&] {
-    SOWin::PumpUntil([&] { return !cloud.Busy(); }, 5000);
+    SOWin::PumpUntil([&] { return !cloud.Busy(); }, orvanta::test::kPatienceMs);
     SOWin::PumpEvents(30);  // the window follows the station on its UI thread
   };
 
@@ -463,7 +465,7 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
   ASSERT_TRUE(ArchiveConfig::Instance().SetSCP(port, "Storage"));
   Open();
   CControlUI* error = PM().FindControl(L"storeSCPErrorCtl");
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return error->IsVisible(); }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return error->IsVisible(); }, orvanta::test::kPatienceMs));
   EXPECT_NE(std::wstring(error->GetText()).find(std::to_wstring(port)), std::wstring::npos)
       << error->GetText().GetData();
 
@@ -500,7 +502,7 @@ TEST_F(StudyWindow, AServiceThatCannotListenShowsWhy) {
 
   // The next start takes them.
   SOSCPManager::Instance().Start();
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return !error->IsVisible(); }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !error->IsVisible(); }, orvanta::test::kPatienceMs));
   SOEchoSCU echo;
   ASSERT_TRUE(echo.InitSCP("127.0.0.1", free, "MOVED", "PROBE"));
   EXPECT_TRUE(echo.Echo());
@@ -717,7 +719,8 @@ TEST_F(LongStudyList, AStudyChangedOutOfViewShowsItsNewValuesWhenScrolledIn) {
   EXPECT_TRUE(remoteColumn->IsVisible());
   // In view: changed in place.
   ASSERT_TRUE(holder.store->SetPatientState(listed[near].id.c_str(), "remoteState", kRemoteUploading));
-  SOWin::PumpEvents(50);
+  SOWin::PumpUntil([&] { return Cell(L"studyList", near, 0) == L"<i db\\image\\remote_uploading.png>"; },
+                   orvanta::test::kPatienceMs);
   EXPECT_EQ(Cell(L"studyList", near, 0), L"<i db\\image\\remote_uploading.png>");
 
   ASSERT_TRUE(UITest::SelectItem(PM(), L"studyList", deep));
@@ -764,7 +767,7 @@ TEST_F(LongStudyList, TheSelectionSurvivesScrollingKeysAndAStudyArrivingOnTop) {
   arrived.series.push_back(series);
   ASSERT_TRUE(holder.store->AddPatientRecord(arrived));
   window->OnStudyChanged(holder.store->GetPatientSID(arrived.patientID, arrived.studyUID));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return list->GetCount() == kStudies + 1; }, 5000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return list->GetCount() == kStudies + 1; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(list->GetCurSel(), 7);
   EXPECT_EQ(SelectedPatient(), PatientAt(6));
   for (int turn = 0; turn < 60 && !list->GetItemAt(0); ++turn) UITest::Wheel(PM(), L"studyList", 3);

@@ -192,7 +192,7 @@ TEST_F(TessalyLoadingInTheProgram, ShowDicomTagsStartsTheTagViewerWithTheShownFi
   ASSERT_EQ(menus.Shown().size(), 1u);
   EXPECT_EQ(menus.Shown()[0].entries,
             (std::vector<UITest::MenuEntry>{{ui_gettext(L"Annotations")}, {ui_gettext(L"Show DICOM tags")}}));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return fs::exists(tags); }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return fs::exists(tags); }, orvanta::test::kPatienceMs));
   std::vector<std::string> args;
   std::ifstream in(tags);
   for (std::string line; std::getline(in, line);) args.push_back(line);
@@ -270,7 +270,7 @@ TEST(TessalyInTheProgram, AStudyOpenedFromTheDatabaseGoesTo3DWithTheSeriesShownU
         return counts == std::vector<std::wstring>{L"6", L"8"};
       },
       30000));
-  SOWin::PumpEvents(50);
+  SOWin::PumpUntil([&] { return IsWindowVisible(viewer->GetHWND()) != 0; }, orvanta::test::kPatienceMs);
   EXPECT_TRUE(IsWindowVisible(viewer->GetHWND()));
   // Window 0 is active with the first series, whose row is selected: the hand-offs are ready.
   lumexa::SOMainWindow* view = ViewOf(viewer->GetHWND());

@@ -22,6 +22,7 @@
 #include "SODcmFile.h"
 #include "SOWinQt.h"
 #include "TessalyTestUtil.h"
+#include "TestSupport.h"
 
 using namespace DuiLib;
 using namespace tessalytest;
@@ -93,7 +94,7 @@ TEST_F(Viewer, TheViewFilesBroadcastReplacesTheImagesWithItsFilesInOrder) {
   std::vector<std::string> files{other.files[0].string(), other.files[1].string()};
   const int before = waiter.finished;
   EXPECT_TRUE(window->OnMessage(SOMSG_VIEW_FILES, &files, nullptr));
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, orvanta::test::kPatienceMs));
   ASSERT_EQ(List()->GetStudies().size(), 1u);
   EXPECT_EQ(List()->GetStudies()[0]->studyUID, other.studyUid);
   EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, 2);
@@ -159,7 +160,7 @@ TEST_F(Viewer, DroppedFoldersAndFilesReplaceTheImagesInDropOrder) {
   QDropEvent drop(QPointF(400, 300), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   const int before = waiter.finished;
   QCoreApplication::sendEvent(target, &drop);
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, 10000));
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, orvanta::test::kPatienceMs));
   ASSERT_EQ(List()->GetStudies().size(), 2u);
   EXPECT_EQ(List()->GetStudies()[0]->studyUID, first.studyUid);
   EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, 4);
@@ -188,7 +189,7 @@ TEST_F(Viewer, OpenFolderAndOpenFilesLoadWhatWasChosen) {
     ASSERT_TRUE(UITest::Click(PM(), c.button));
     SOWin::SetFileChooserHook({});
     ASSERT_EQ(asked, 1);
-    ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, 10000));
+    ASSERT_TRUE(SOWin::PumpUntil([&] { return waiter.finished > before; }, orvanta::test::kPatienceMs));
     ASSERT_EQ(List()->GetStudies().size(), 1u);
     EXPECT_EQ(List()->GetStudies()[0]->series[0]->objectCount, c.objects);
   }
@@ -446,7 +447,8 @@ TEST_F(Viewer, ASmallerSeriesGridLeavesTheListAndTheHandOffsOnTheSeriesShown) {
         ASSERT_NE(picker, nullptr);
         // Tiles of 22 pixels from (4, 4): the second tile's row and column give 2x2.
         ASSERT_TRUE(UITest::ClickWindow(picker, cells == 4 ? POINT{30, 30} : POINT{10, 10}));
-        ASSERT_TRUE(SOWin::PumpUntil([&] { return Lumexa()->GetSeriesWndCount() == cells; }, 5000));
+        ASSERT_TRUE(SOWin::PumpUntil([&] { return Lumexa()->GetSeriesWndCount() == cells; },
+                                     orvanta::test::kPatienceMs));
       }};
   for (const auto& grid : grids) {
     grid(4);
@@ -518,7 +520,7 @@ TEST_F(Viewer, AStudyDeletedFromTheStoreWhileShownIsClosed) {
   ASSERT_EQ(List()->GetStudies().size(), 1u);
 
   ASSERT_TRUE(store->DeleteStudy(store->GetPatientSID(fx::CtSeriesOptions{}.patientId, ct.studyUid).c_str()));
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return List()->GetStudies().empty(); }, 10000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return List()->GetStudies().empty(); }, orvanta::test::kPatienceMs));
   EXPECT_EQ(window->GetLumexa()->GetDataCenter()->GetStudyCount(), 0);
   EXPECT_EQ(ShownImage(window->GetLumexa()), nullptr);
 

@@ -1,6 +1,7 @@
 // The grid picker: what a click picks, and closing without an answer.
 
 #include "TessalyTestUtil.h"
+#include "TestSupport.h"
 #include "ViewerLayout.h"
 
 using namespace DuiLib;
@@ -76,6 +77,6 @@ TEST_F(Viewer, TheSeriesGridButtonOpensThePickerAndAppliesItsAnswer) {
   HWND picker = FindWindowW(L"ViewerLayout", nullptr);
   ASSERT_NE(picker, nullptr);
   ASSERT_TRUE(UITest::ClickWindow(picker, POINT{53, 30}));
-  SOWin::PumpUntil([&] { return Lumexa()->GetSeriesWndCount() == 6; }, 2000);
+  SOWin::PumpUntil([&] { return Lumexa()->GetSeriesWndCount() == 6; }, orvanta::test::kPatienceMs);
   EXPECT_EQ(Lumexa()->GetSeriesWndCount(), 6);
 }

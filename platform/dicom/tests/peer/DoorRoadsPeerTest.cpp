@@ -269,8 +269,7 @@ struct Service {
     EXPECT_TRUE(scp.InitSCP("ORVANTA", port));
     scp.SetCallback(&saver);
     thread = std::thread([this] { scp.StartSCP(); });
-    for (int i = 0; i < 1000 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(scp.IsRunning());
+    EXPECT_TRUE(orvanta::test::WaitUntil([this] { return scp.IsRunning(); }));
   }
   ~Service() {
     scp.Stop();

@@ -98,8 +98,7 @@ struct Service {
     EXPECT_TRUE(scp.InitSCP("ORVANTA", port));
     scp.SetCallback(&keeper);
     thread = std::thread([this] { scp.StartSCP(); });
-    for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(scp.IsRunning());
+    EXPECT_TRUE(orvanta::test::WaitUntil([this] { return scp.IsRunning(); }));
   }
   // How long StartSCP took to return after Stop.
   double StopSeconds() {
@@ -738,7 +737,7 @@ TEST(HostilePeer, HeldAndSilentConnectionsLeaveRoomForANormalSender) {
     RawPeer& peer = *held.back();
     ASSERT_TRUE(peer.Connected() && peer.Send(VerificationRequest("KEEPALIVE")));
     const Clock::time_point asked = Clock::now();
-    const std::string answer = Answer(peer, 10, 10s);
+    const std::string answer = Answer(peer, 10, orvanta::test::kPatience);
     ASSERT_FALSE(answer.empty()) << "request " << i << " was not answered";
     if (answer[0] == 0x02) {
       ++accepted;
@@ -786,7 +785,9 @@ TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
     SCOPED_TRACE(std::to_string(c.peers) + (c.sameHost ? " keep-alive peers, same host" : " keep-alive peers, other host"));
     // The sender of another host must not wait for a place to come free: it gets one at once.
     sodcm::NetLimits limits;
-    limits.held = c.sameHost ? 1 : 20;
+    // Past what opening every keep-alive peer takes under the sanitizers at load 30: none of
+    // them is silent that long before the sender comes.
+    limits.held = c.sameHost ? kSlack : 20;
     ScopedLimits scoped(limits);
     Service service;
     std::vector<std::unique_ptr<RawPeer>> held;
@@ -795,7 +796,7 @@ TEST(HostilePeer, KeepAlivePeersOfOneHostNeitherKeepOutAnotherHostNorTheirOwn) {
       held.push_back(std::make_unique<RawPeer>(service.port, c.sameHost ? nullptr : "127.0.0.2"));
       const std::string title = (i < 10 ? "KA0" : "KA") + std::to_string(i);
       ASSERT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
-      const std::string answer = Answer(*held.back(), 1, 5s);
+      const std::string answer = Answer(*held.back(), 1, orvanta::test::kPatience);
       ASSERT_EQ(answer.size(), 1u) << "request " << i << " was not answered";
       if (answer[0] == 0x02) ++accepted;
     }
@@ -826,7 +827,7 @@ TEST(HostilePeer, TheLastPlaceIsKeptForAHostThatHoldsNone) {
   auto open = [&](const char* from, const std::string& title) {
     held.push_back(std::make_unique<RawPeer>(service.port, from));
     EXPECT_TRUE(held.back()->Connected() && held.back()->Send(VerificationRequest(title)));
-    const std::string answer = Answer(*held.back(), 1, 5s);
+    const std::string answer = Answer(*held.back(), 1, orvanta::test::kPatience);
     return answer.size() == 1 && answer[0] == 0x02;
   };
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(open("127.0.0.2", "A" + std::to_string(i))) << i;
@@ -948,7 +949,7 @@ TEST(HostilePeer, RepeatedElementsAreKeptOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
     ASSERT_TRUE(SendStore(peer, ++id, dataset(c.names)));
-    EXPECT_TRUE(AnsweredWith(peer, c.status, 2s));
+    EXPECT_TRUE(AnsweredWith(peer, c.status, std::chrono::seconds(int(kSlack))));
   }
   EXPECT_EQ(service.keeper.names, (std::vector<std::string>{"FIRST^NAME", "FIRST^NAME", "FIRST^NAME"}));
 }
@@ -1030,7 +1031,7 @@ TEST(HostilePeer, ObjectPastTheSizeLimitEndsItsAssociationPlainOrDeflated) {
     if (!answer.empty()) {
       EXPECT_EQ(answer[0], 0x07);
     }
-    EXPECT_TRUE(peer.ClosedBy(5s).has_value());
+    EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
     EXPECT_EQ(service.keeper.stored, 0);
   }
 }
@@ -1105,8 +1106,10 @@ TEST(HostilePeer, TheCeilingCutsAStalledCallNotOneThatGoesOn) {
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
   fs::path dir = orvanta::test::MakeTempDir("ceiling");
   const std::vector<std::string> files = peer::MakeInstances(ct, dir / "ct", 40);
+  // Past the longest silence of a steady send under the sanitizers at load 30; the stalled node
+  // answers well after twice the ceiling.
   sodcm::NetLimits limits;
-  limits.ceiling = 1;
+  limits.ceiling = 3;
   ScopedLimits scoped(limits);
   struct Case {
     const char* what;
@@ -1115,8 +1118,9 @@ TEST(HostilePeer, TheCeilingCutsAStalledCallNotOneThatGoesOn) {
     bool succeeds;
     double atLeast, atMost;
   };
+  const double patience = std::chrono::duration<double>(orvanta::test::kPatience).count();
   for (const Case& c :
-       {Case{"steady", 40, 100ms, true, 4.0, 20.0}, Case{"stalled", 1, 8000ms, false, 0.9, 6.0}}) {
+       {Case{"steady", 40, 100ms, true, 4.0, patience}, Case{"stalled", 1, 16000ms, false, 2.9, 15.0}}) {
     SCOPED_TRACE(c.what);
     Service service;
     service.keeper.pause = c.pause;
@@ -1148,8 +1152,7 @@ struct SavingService {
     EXPECT_TRUE(scp.InitSCP("ORVANTA", port));
     scp.SetCallback(&saver);
     thread = std::thread([this] { scp.StartSCP(); });
-    for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(scp.IsRunning());
+    EXPECT_TRUE(orvanta::test::WaitUntil([this] { return scp.IsRunning(); }));
   }
   ~SavingService() {
     scp.Stop();

@@ -13,9 +13,11 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using orvanta::test::FreeLoopbackPort;
@@ -110,27 +112,41 @@ TEST(QrscpPeer, GetsAStudyAndASeriesIntact) {
   }
 }
 
-// Honest work is never cut by the whole-call deadline: many objects each way, with a fixed part
-// shorter than the transfer takes even on an idle machine (dcmqrscp takes some 50 ms an object),
-// carried once by the share per object and once by the share per megabyte. Each limit is some
-// twenty times what it carries on an idle machine: the fixed part the association and the first
-// object (50 ms), each share an object.
+// Honest work is never cut by the whole-call deadline: many objects each way, the time each
+// call needs earned once by the share per object and once by the share per megabyte. The
+// caller's listener takes a while over each object, so that every call runs well past the
+// fixed part whatever the machine's speed, and a call that earned nothing by its work is cut;
+// the fixed part stays far past what an association and its first object take under the
+// sanitizers at load 30, and each share many times what one object takes there.
 TEST(QrscpPeer, ManyObjectsEachWayFinishWithinTheirWholeCallDeadline) {
   fs::path ctSource = orvanta::test::PydicomFile("CT_small.dcm");
   if (ctSource.empty()) GTEST_SKIP() << "pydicom test files not installed";
   fs::path dir = MakeTempDir("dcmqrscp-many");
   QrNode node(dir);
   ASSERT_TRUE(node.process->WaitForPort(node.port)) << node.process->Log();
-  constexpr int kObjects = 40;  // about 1.6 MB
+  constexpr int kObjects = 40;  // 40 KB an object, about 1.6 MB
+  constexpr double kFixed = 6;  // seconds
+  // The listener's time over each object: the calls' lower bound, past the fixed part.
+  static constexpr auto kPause = std::chrono::milliseconds(200);
+  static_assert(kObjects * kPause > std::chrono::duration<double>(kFixed));
 
+  struct SlowListener : Collector, ISODcmStoreSCUCallback {
+    using Collector::OnProgress;
+    bool OnFileReceived(SODcmFile* file) override {
+      std::this_thread::sleep_for(kPause);
+      return Collector::OnFileReceived(file);
+    }
+    void OnProgress(void*, int, int) override { std::this_thread::sleep_for(kPause); }
+    void OnFinish(int, int) override {}
+  };
   struct Case {
     const char* name;
     double perObject, perMegabyte;
   };
-  for (const Case& c : {Case{"objects", 1, 0}, Case{"megabytes", 0, 25}}) {  // 40 KB an object
+  for (const Case& c : {Case{"objects", 5, 0}, Case{"megabytes", 0, 128}}) {  // 5 s an object either way
     SCOPED_TRACE(c.name);
     sodcm::NetLimits limits;
-    limits.call = 1;
+    limits.call = kFixed;
     limits.perObject = c.perObject;
     limits.perMegabyte = c.perMegabyte;
     peer::ScopedLimits scoped(limits);
@@ -138,20 +154,22 @@ TEST(QrscpPeer, ManyObjectsEachWayFinishWithinTheirWholeCallDeadline) {
     const std::vector<std::string> files = peer::MakeInstances(ctSource, dir / c.name, kObjects, study, NewUID());
 
     SOStoreSCU store;
+    SlowListener listener;
+    store.RegisterCallback(&listener);
     ASSERT_TRUE(store.InitSCU("127.0.0.1", node.port, "QRSCP", "ORVANTA", nullptr));
     std::vector<std::string> sent;
-    EXPECT_TRUE(store.SendFiles(files, sent, true)) << node.process->Log();
+    EXPECT_TRUE(store.SendFiles(files, sent, true)) << store.GetError().message << node.process->Log();
     EXPECT_EQ(sent.size(), files.size());
 
     SOGetSCU get;
-    Collector collector;
-    get.SetCallback(&collector);
+    get.SetCallback(&listener);
     ASSERT_TRUE(get.Init("127.0.0.1", node.port, "QRSCP", "ORVANTA", nullptr));
     SODcmDataset keys;
     keys.SetString(0x00080052, "STUDY");
     keys.SetString(0x0020000D, study);
     std::vector<SODcmReferencedSOP> received;
-    EXPECT_TRUE(get.RequestGet(SODcmQRModel_StudyRoot, &keys, received)) << node.process->Log();
+    EXPECT_TRUE(get.RequestGet(SODcmQRModel_StudyRoot, &keys, received))
+        << get.GetError().message << node.process->Log();
     EXPECT_EQ(received.size(), files.size());
   }
 }

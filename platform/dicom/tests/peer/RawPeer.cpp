@@ -71,12 +71,12 @@ std::string PData(const std::string& bytes, bool command) {
 void OpenStorage(RawPeer& peer, const char* syntax, const std::string& callingAE) {
   ASSERT_TRUE(peer.Connected() &&
               peer.Send(AssociationRequest(callingAE, "1.2.840.10008.5.1.4.1.1.2", "ORVANTA", syntax)));
-  const std::string accepted = Answer(peer, 6, 10s);
+  const std::string accepted = Answer(peer, 6, orvanta::test::kPatience);
   ASSERT_EQ(accepted.size(), 6u);
   ASSERT_EQ(accepted[0], 0x02);
   const uint32_t rest = uint32_t(uint8_t(accepted[2])) << 24 | uint32_t(uint8_t(accepted[3])) << 16 |
                         uint32_t(uint8_t(accepted[4])) << 8 | uint8_t(accepted[5]);
-  ASSERT_EQ(Answer(peer, rest, 10s).size(), rest);
+  ASSERT_EQ(Answer(peer, rest, orvanta::test::kPatience).size(), rest);
 }
 
 std::string StoreRequest(uint16_t messageId, const std::string& dataset) {
@@ -95,7 +95,7 @@ bool AnsweredWith(RawPeer& peer, uint16_t status, Clock::duration limit) {
   const std::string header = Answer(peer, 6, limit);
   if (header.size() != 6 || header[0] != 0x04) return false;
   const uint32_t length = uint32_t(uint8_t(header[4])) << 8 | uint8_t(header[5]);
-  const std::string response = Answer(peer, length, 10s);
+  const std::string response = Answer(peer, length, orvanta::test::kPatience);
   return response.find(Element(0x00000900, U16(status))) != std::string::npos;
 }
 

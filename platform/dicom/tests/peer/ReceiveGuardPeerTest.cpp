@@ -53,10 +53,7 @@ struct Service {
     EXPECT_TRUE(scp.InitSCP("ORVANTA", port));
     scp.SetCallback(&recorder);
     thread = std::thread([this] { scp.StartSCP(); });
-    // It starts in milliseconds on an idle machine.
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!scp.IsRunning() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(scp.IsRunning());
+    EXPECT_TRUE(orvanta::test::WaitUntil([this] { return scp.IsRunning(); }));
   }
   ~Service() {
     scp.Stop();

@@ -100,8 +100,7 @@ struct RunningSCP {
     thread.join();
   }
   bool Ready() {
-    for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
-    return scp.IsRunning();
+    return orvanta::test::WaitUntil([this] { return scp.IsRunning(); });
   }
 };
 
@@ -145,7 +144,7 @@ TEST(ScpPeer, ReceivesEveryObjectFromStoreSCUKeepingCompressedSyntaxes) {
     for (size_t i = 0; i < compressed.size(); ++i)
       EXPECT_EQ(RunStoreSCU(scp.port, {compressed[i]}, dir / ("storescu-" + std::to_string(i) + ".log"), proposals[i]), 0);
     // The end of each association is told before the next one is served.
-    for (int i = 0; i < 100 && recorder.Ends() < associations; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return recorder.Ends() >= associations; }));
   }
   EXPECT_EQ(recorder.begins, associations);
   EXPECT_EQ(recorder.ends, associations);
@@ -341,12 +340,12 @@ TEST(ScpPeer, ObjectsAreRefusedWhileFreeSpaceIsShort) {
       {small.string(), std::to_string(port), std::to_string(getuid()), std::to_string(getgid())});
   ASSERT_GE(child, 0);
   int status = 0;
-  bool listening = false;
-  for (int i = 0; i < 500 && !listening; ++i) {
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    listening = peer::Listening(port);
-    if (!listening) std::this_thread::sleep_for(10ms);
-  }
+  bool ended = false;
+  orvanta::test::WaitUntil([&] {
+    ended = ended || waitpid(child, &status, WNOHANG) == child;
+    return ended || peer::Listening(port);
+  });
+  const bool listening = !ended && peer::Listening(port);
   if (!listening) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -426,7 +425,7 @@ TEST(ScpPeer, AbortedAssociationStillEndsTheStoreAndBindFailureIsReported) {
   ASSERT_TRUE(sender.sendSTORERequest(0, ct.c_str(), nullptr, status).good());
   EXPECT_EQ(status, 0x0000);
   sender.abortAssociation();
-  for (int i = 0; i < 200 && recorder.Ends() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(orvanta::test::WaitUntil([&] { return recorder.Ends() > 0; }));
   EXPECT_EQ(recorder.Ends(), 1);
 
   // A second service on the same port cannot listen: it says so and returns.

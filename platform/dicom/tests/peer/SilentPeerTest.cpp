@@ -38,7 +38,7 @@ namespace {
 // until the test ends.
 class SilentSCP : public DcmSCP {
  public:
-  explicit SilentSCP(const std::atomic<bool>& stop) : stop_(stop) {
+  SilentSCP(const std::atomic<bool>& stop, std::atomic<int>& commands) : stop_(stop), commands_(commands) {
     DcmSCPConfig& config = getConfig();
     config.setConnectionBlockingMode(DUL_NOBLOCK);
     config.setConnectionTimeout(1);
@@ -53,6 +53,7 @@ class SilentSCP : public DcmSCP {
 
  protected:
   OFCondition handleIncomingCommand(T_DIMSE_Message*, const DcmPresentationContextInfo&) override {
+    ++commands_;
     while (!stop_) std::this_thread::sleep_for(20ms);
     return DIMSE_NODATAAVAILABLE;
   }
@@ -60,21 +61,22 @@ class SilentSCP : public DcmSCP {
 
  private:
   const std::atomic<bool>& stop_;
+  std::atomic<int>& commands_;
 };
 
 // One silent node per call, each on its own thread and port.
 struct SilentNode {
   std::atomic<bool> stop{false};
+  std::atomic<int> commands{0};  // the commands a call sent and now waits on
   int port = FreeLoopbackPort();
   std::thread thread;
   SilentNode() {
     thread = std::thread([this] {
-      SilentSCP scp(stop);
+      SilentSCP scp(stop, commands);
       scp.getConfig().setPort(static_cast<Uint16>(port));
       scp.listen();
     });
-    for (int i = 0; i < 200 && !peer::Listening(port); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(peer::Listening(port));
+    EXPECT_TRUE(orvanta::test::WaitUntil([this] { return peer::Listening(port); }));
   }
   ~SilentNode() {
     stop = true;
@@ -105,7 +107,7 @@ TEST(SilentPeer, EveryCallGivesUpWithFalse) {
     scp.InitSCP("ORVANTA", port);
     scp.SetCallback(&ends);
     std::thread service([&] { scp.StartSCP(); });
-    for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return scp.IsRunning(); }));
     DcmSCU sender;
     sender.setPeerHostName("127.0.0.1");
     sender.setPeerPort(static_cast<Uint16>(port));
@@ -116,7 +118,7 @@ TEST(SilentPeer, EveryCallGivesUpWithFalse) {
     Uint16 status = 0xFFFF;
     bool stored = sender.initNetwork().good() && sender.negotiateAssociation().good() &&
                   sender.sendSTORERequest(0, ct.c_str(), nullptr, status).good() && status == 0;
-    for (int i = 0; i < 600 && ends.count == 0; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return ends.count > 0; }));
     scp.Stop();
     service.join();
     return stored && ends.count == 1;
@@ -144,7 +146,8 @@ TEST(SilentPeer, CancelEndsAGetOrSendThatWaitsOnTheNode) {
     std::vector<std::string> sent;
     return store.SendFiles({ct.string()}, sent, true);
   });
-  std::this_thread::sleep_for(1s);
+  // Cancelled once each call waits on its node (a cancel before a call starts is ignored).
+  EXPECT_TRUE(orvanta::test::WaitUntil([&] { return getNode.commands > 0 && storeNode.commands > 0; }));
   get.Cancel();
   store.Cancel();
   // Well before the 30 s the calls would otherwise wait for the node.
@@ -172,7 +175,7 @@ TEST(SameAssociationCommit, AnswerOnTheRequestsAssociationIsTaken) {
   ASSERT_TRUE(scp.InitSCP("KEEPER", port));
   scp.SetCallback(&keeper);
   std::thread service([&] { scp.StartSCP(); });
-  for (int i = 0; i < 200 && !scp.IsRunning(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(orvanta::test::WaitUntil([&] { return scp.IsRunning(); }));
 
   SOCommitSCU commit;
   ASSERT_TRUE(commit.Init("127.0.0.1", port, "KEEPER", "ORVANTA", ""));
@@ -259,7 +262,7 @@ TEST(SameAssociationCommit, ASecondAnswerToAnAnsweredTransactionIsTakenAndDroppe
     scp.getConfig().setPort(static_cast<Uint16>(port));
     scp.listen();
   });
-  for (int i = 0; i < 200 && !peer::Listening(port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(orvanta::test::WaitUntil([&] { return peer::Listening(port); }));
 
   SOCommitSCU commit;
   ASSERT_TRUE(commit.Init("127.0.0.1", port, "TWICE", "ORVANTA", ""));

@@ -29,14 +29,17 @@ namespace {
 // storescp taking every transfer syntax it knows (+xa), or only the uncompressed ones.
 struct StoreSCP {
   fs::path dir = MakeTempDir("storescp");
+  fs::path in = MakeInside(dir, "in");  // before storescp starts: it ends at once without it
   int port = FreeLoopbackPort();
   // TCP_NODELAY=1: as built here storescp otherwise waits for a delayed ACK on every object.
   peer::PeerProcess process;
   explicit StoreSCP(bool everySyntax = true)
       : process({"env", "TCP_NODELAY=1", "storescp", "-aet", "STORESCP", everySyntax ? "+xa" : "+x=", "+uf",
-                 "-od", (dir / "in").string(), std::to_string(port)},
-                dir / "storescp.log") {
-    fs::create_directories(dir / "in");
+                 "-od", in.string(), std::to_string(port)},
+                dir / "storescp.log") {}
+  static fs::path MakeInside(const fs::path& parent, const char* name) {
+    fs::create_directories(parent / name);
+    return parent / name;
   }
   bool Ready() { return process.WaitForPort(port); }
 };
@@ -255,9 +258,7 @@ TEST(StorePeer, AFileShortenedBeforeOrWhileItIsSentFailsWithItsReasonAndTheRestG
     return true;
   };
   peer::ScriptedNode node("HALVER", {UID_CTImageStorage}, {UID_LittleEndianExplicitTransferSyntax}, script);
-  for (int i = 0; i < 1500 && !peer::Listening(node.port); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(peer::Listening(node.port));
+  ASSERT_TRUE(orvanta::test::WaitUntil([&] { return peer::Listening(node.port); }));
 
   SOStoreSCU store;
   ProgressLog log;

@@ -115,7 +115,7 @@ TEST_F(RemoteWebTest, ReportTravelsThroughTheNodeToTheClientStore) {
   Login("client");
   MServer::Instance().Poll();
   order = std::dynamic_pointer_cast<ClientOrder>(mine->Orders().at(0));
-  ASSERT_TRUE(WaitUntil([&] { return !order->NeedsReportDownload(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return !order->NeedsReportDownload(); }));
   PatientRecord row;
   local->GetPatientRecord(local->GetPatientSID("P1", kStudyUID).c_str(), row, false);
   EXPECT_EQ(row.remoteState, 3);

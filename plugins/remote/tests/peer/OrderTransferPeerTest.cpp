@@ -60,7 +60,7 @@ class OrderTransferTest : public RemoteWebTest {
     if (!teamOrder || teamOrder->Store() == Gossamy::LocalDB() || !teamOrder->NeedsImageDownload()) return nullptr;
     TransferEvents events;
     teamOrder->AddObserver(&events);
-    const bool finished = teamOrder->DownloadImages(false) && WaitUntil([&] { return events.finished == 1; }, 60000);
+    const bool finished = teamOrder->DownloadImages(false) && WaitUntil([&] { return events.finished == 1; });
     teamOrder->RemoveObserver(&events);
     if (!finished || events.stored < 1) return nullptr;
     return teamOrder;
@@ -88,7 +88,7 @@ TEST_F(OrderTransferTest, UploadIsCommittedByANodeThatAnswersOnItsOwnAssociation
   std::shared_ptr<ClientOrder> order = StartOrder(team.id, studyUID);
   ASSERT_TRUE(order);
   // The store's column follows the record.
-  ASSERT_TRUE(WaitUntil([&] { return order->Record().state == "WAITING" && RemoteState(studyUID) == 2; }, 60000))
+  ASSERT_TRUE(WaitUntil([&] { return order->Record().state == "WAITING" && RemoteState(studyUID) == 2; }))
       << order->Record().state;
   EXPECT_EQ(order->Progress(), 100);
   EXPECT_EQ(Count("DiagnosticActivate"), 1);
@@ -114,7 +114,7 @@ TEST_F(OrderTransferTest, TheTeamDownloadsWhatTheClientUploadedThroughTheConsult
   const std::string studyUID = "1.2.826.0.1.3680043.2.1125.77.11";
   std::shared_ptr<ClientOrder> order = StartOrder(team.id, studyUID);
   ASSERT_TRUE(order);
-  ASSERT_TRUE(WaitUntil([&] { return order->Record().state == "WAITING" && RemoteState(studyUID) == 2; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return order->Record().state == "WAITING" && RemoteState(studyUID) == 2; }))
       << order->Record().state;
   EXPECT_EQ(node.HeldUIDs().size(), 3u);
   EXPECT_EQ(node.GetCounters().commitRequests, 2);
@@ -133,7 +133,7 @@ TEST_F(OrderTransferTest, TheTeamDownloadsWhatTheClientUploadedThroughTheConsult
   TransferEvents events;
   teamOrder->AddObserver(&events);
   ASSERT_TRUE(teamOrder->DownloadImages(false));
-  ASSERT_TRUE(WaitUntil([&] { return events.finished == 1; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return events.finished == 1; }));
   teamOrder->RemoveObserver(&events);
   EXPECT_EQ(node.GetCounters().getRequests, 1);
 }

@@ -12,6 +12,7 @@
 #include "StudyJobs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
+#include "TestSupport.h"
 #include "TransferStation.h"
 #include "UITestDriver.h"
 
@@ -194,9 +195,10 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
   // A second click while the first receive runs starts no second one.
   ASSERT_TRUE(UITest::Click(pm, L"downloadBtn"));
   ASSERT_TRUE(UITest::Click(pm, L"downloadBtn"));
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") != nullptr; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") != nullptr; },
+                               orvanta::test::kPatienceMs));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Cloud receive finish!"; }, 30000));
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, 5000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
   EXPECT_EQ(holder.Instances(), 12u);
   const std::vector<std::string> statuses = host.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Preparing to download..."), statuses.end());

@@ -6,6 +6,7 @@
 #include "SettingsDialogs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
+#include "TestSupport.h"
 #include "UITestDriver.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ class StudyWindowPeer : public testing::Test {
     SOSCPManager::Instance().Stop();
     ASSERT_TRUE(ArchiveConfig::Instance().SetSCP(port, "Storage"));
     window = OpenStudyWindow(holder.store, &host);
-    ASSERT_TRUE(SOWin::PumpUntil([] { return SOSCPManager::Instance().IsRunning(); }, 5000));
+    ASSERT_TRUE(
+        SOWin::PumpUntil([] { return SOSCPManager::Instance().IsRunning(); }, orvanta::test::kPatienceMs));
   }
   void TearDown() override {
     CloseStudyWindow(window);
@@ -75,7 +77,7 @@ TEST_F(StudyWindowPeer, ReceivedStudiesAppearWhenTheirAssociationEnds) {
 
 TEST_F(StudyWindowPeer, ASendShowsItsProgressAndItsOutcome) {
   AddStudy(holder.store, dir / "src", {"SEND1", "Send^Study", 1, 120});
-  SOWin::PumpUntil([&] { return Rows() == 1; }, 5000);
+  SOWin::PumpUntil([&] { return Rows() == 1; }, orvanta::test::kPatienceMs);
   UITest::SelectItem(PM(window), L"studyList", 0);
   const int pacsPort = FreeLoopbackPort();
   fs::create_directories(dir / "out");

@@ -148,7 +148,7 @@ TransferStation::TransferStation(std::vector<fs::path> files)
     scp.getConfig().setAETitle("CLOUD");
     scp.listen();
   });
-  for (int i = 0; i < 300 && !peer::Listening(port_); ++i) std::this_thread::sleep_for(10ms);
+  orvanta::test::WaitUntil([this] { return peer::Listening(port_); });
 }
 
 TransferStation::~TransferStation() {

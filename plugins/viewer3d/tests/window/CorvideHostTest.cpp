@@ -109,7 +109,7 @@ TEST(CorvideInTheProgram, SeriesFromThe2DViewerShowsVRWithBoneThenMPRVEAndBackAn
   const int builds = ctrl->GetVolumeBuilds();
   ASSERT_TRUE(UITest::Click(pm2d, L"3DBtn"));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
-  SOWin::PumpEvents(50);
+  SOWin::PumpUntil([&] { return IsWindowVisible(viewer3d) != 0; }, orvanta::test::kPatienceMs);
   EXPECT_TRUE(IsWindowVisible(viewer3d));
   EXPECT_FALSE(IsWindowVisible(viewer2d));
   EXPECT_EQ(ctrl->GetObjectCount(), 24);

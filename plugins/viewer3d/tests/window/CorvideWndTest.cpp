@@ -552,7 +552,7 @@ TEST_F(CorvideWndTest, TheWindowsEndFreesTheControlMidLoadAndLeavesThePlugInRefu
                    ReleaseVisualCtrl(c);
                  });
   w.Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, WS_EX_ACCEPTFILES, 0, 0, 1200, 760);
-  UITest::ProcessEvents(20);
+  SOWin::PumpUntil([&] { return w.Control() != nullptr; }, orvanta::test::kPatienceMs);
   ASSERT_NE(w.Control(), nullptr);
   fx::CtSeriesOptions o;
   o.slices = 40;
