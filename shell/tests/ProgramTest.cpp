@@ -256,8 +256,8 @@ TEST(SingleInstance, ActivateShowsAHiddenFrameAndIsNotTakenOnceItIsGone) {
   ShowWindow(frame.GetHWND(), SW_HIDE);
   bool taken = false;
   std::thread listener([&] { taken = HandleShellRequest(kActivateRequest); });
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; },
-                                orvanta::test::kPatienceMs));
+  ASSERT_TRUE(
+      SOWin::PumpUntil([&] { return IsWindowVisible(frame.GetHWND()) != 0; }, orvanta::test::kPatienceMs));
   listener.join();
   EXPECT_TRUE(taken);
   DestroyWindow(frame.GetHWND());

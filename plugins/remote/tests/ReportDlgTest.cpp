@@ -736,8 +736,7 @@ TEST_F(ReportEditorTest, APartialDownloadSaysItsCountOnTheRowsButton) {
         UITest::ProcessEvents(5);
         return std::wstring(download->GetText().GetData()) == L"Retry" &&
                std::wstring(download->GetToolTip().GetData()) == reason;
-      },
-      30000))
+      }))
       << testing::PrintToString(std::wstring(download->GetToolTip().GetData()));
   RemoteUI::Invoker().Release();
   DestroyWindow(window.GetHWND());
