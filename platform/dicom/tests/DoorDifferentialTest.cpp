@@ -570,12 +570,19 @@ void Put(std::string& b, size_t at, uint32_t v, size_t width, bool big) {
   for (size_t i = 0; i < width; ++i) b[at + i] = char(v >> 8 * (big ? width - 1 - i : i));
 }
 
-// Mutant k of a file: one edit, or a few on top of each other. The same file, name and k give the
-// same bytes on every machine (std::mt19937_64 is defined exactly; its distributions are not, so
+// ORVANTA_DOOR_SEED picks other mutants than CI's (seed 0).
+uint64_t MutantSeed() {
+  const char* asked = std::getenv("ORVANTA_DOOR_SEED");
+  return asked ? std::strtoull(asked, nullptr, 10) : 0;
+}
+
+// Mutant k of a file: one edit, or a few on top of each other. The same file, name, k and seed give
+// the same bytes on every machine (std::mt19937_64 is defined exactly; its distributions are not, so
 // none is used), as are the fixtures, whose UIDs are fixed: a failing input comes back in every run.
 std::string Mutant(const std::string& name, const std::string& original, uint64_t k,
                    const std::vector<std::string>& corpus) {
-  std::mt19937_64 rng(Hash(0xcbf29ce484222325ull, name.data(), name.size()) ^ (k * 0x9e3779b97f4a7c15ull));
+  std::mt19937_64 rng(Hash(0xcbf29ce484222325ull, name.data(), name.size()) ^ (k * 0x9e3779b97f4a7c15ull) ^
+                      (MutantSeed() * 0xbf58476d1ce4e5b9ull));
   auto below = [&](size_t n) { return n ? size_t(rng() % n) : 0; };
   std::string b = original;
   const size_t edits = below(4) == 0 ? 2 + below(2) : 1;
@@ -876,10 +883,12 @@ TEST(DoorDifferential, MutantsAreReadAsTheToolkitReadsThemWhateverTheCut) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::printf(
-      "door differential: %zu inputs (%zu mutants of each of %zu files, %zu kept fuzz inputs), each as a "
-      "file and in %zu cuts: %zu reads in %.1f s; the toolkit's own read ended its process on %zu\n",
-      cases.size(), mutants, originals.size(), cases.size() - originals.size() * (mutants + 1),
-      std::size(kCuts), cases.size() * (1 + std::size(kCuts)), seconds, toolkitEnded);
+      "door differential: %zu inputs (%zu mutants of seed %llu of each of %zu files, %zu kept fuzz "
+      "inputs), each as a file and in %zu cuts: %zu reads in %.1f s; the toolkit's own read ended its "
+      "process on %zu\n",
+      cases.size(), mutants, static_cast<unsigned long long>(MutantSeed()), originals.size(),
+      cases.size() - originals.size() * (mutants + 1), std::size(kCuts),
+      cases.size() * (1 + std::size(kCuts)), seconds, toolkitEnded);
   for (const auto& [kind, inputs] : found) {
     std::printf("%s: %zu\n", kind.c_str(), inputs.size());
     for (const std::string& line : inputs) std::printf("  %s\n", line.c_str());
