@@ -154,7 +154,7 @@ DcmReadOutcome DcmDoor::Outcome(const OFCondition& result, const DcmReadBound& b
   return {DcmVerdict::kRefused, std::string("the toolkit cannot parse it: ") + result.text()};
 }
 
-DcmReadOutcome DcmDoor::CheckTree(DcmItem& top) {
+DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
   struct Open {
     DcmItem* item;
     size_t depth;  // sequences around it
@@ -172,7 +172,7 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top) {
     for (DcmObject* object = at.item->nextInContainer(nullptr); object;
          object = at.item->nextInContainer(object)) {
       if (++elements > kMaxElements)
-        return {DcmVerdict::kTooLarge, "it holds more elements than the reader takes"};
+        return {DcmVerdict::kRefused, "it holds more elements than the reader takes"};
       const DcmTagKey tag = object->getTag();
       if (tag.isPrivateReservation() && ++creators > kMaxCreators)
         return {DcmVerdict::kRefused, "it has more private creators than the reader takes"};
@@ -190,7 +190,7 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top) {
       for (DcmObject* item = sequence->nextInContainer(nullptr); item;
            item = sequence->nextInContainer(item)) {
         if (++elements > kMaxElements)
-          return {DcmVerdict::kTooLarge, "it holds more elements than the reader takes"};
+          return {DcmVerdict::kRefused, "it holds more elements than the reader takes"};
         bytes += kElementCost;
         open.push_back({static_cast<DcmItem*>(item), at.depth + 1});
       }
@@ -198,7 +198,7 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top) {
   }
   if (bytes > sodcm::Limits().objectBytes)
     return {DcmVerdict::kTooLarge, "it costs more memory than the limit"};
-  return {DcmVerdict::kRead, {}};
+  return read;
 }
 
 std::unique_ptr<DcmDataset> DcmDoor::ReadDataset(const std::vector<std::span<const char>>& pieces,
@@ -245,6 +245,7 @@ DcmReadOutcome DcmDoor::ReadInto(DcmDataset& dataset, const std::vector<std::spa
   } catch (...) {
     outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
   }
-  if (outcome.verdict == DcmVerdict::kRead) outcome = CheckTree(dataset);
+  if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+    outcome = CheckTree(dataset, outcome);
   return outcome;
 }

@@ -49,8 +49,9 @@ class ORVANTADICOM_EXPORT DcmDoor {
   // The outcome of a toolkit read through a bounded producer that ended with result; atEnd: its
   // bytes were all taken.
   static DcmReadOutcome Outcome(const OFCondition& result, const DcmReadBound& bound, bool atEnd);
-  // The limits above, checked on what the toolkit built, without recursion.
-  static DcmReadOutcome CheckTree(DcmItem& top);
+  // The limits above, checked on what the toolkit built, without recursion; read when they hold
+  // (what it built of bytes cut short is held to them too: a refusal says more than torn).
+  static DcmReadOutcome CheckTree(DcmItem& top, const DcmReadOutcome& read = {DcmVerdict::kRead, {}});
 
   // Inflates a deflated data set's bytes, whole, handing out what comes out (false from out ends
   // it); false with outcome saying why when they are no whole deflate stream or inflate past limit

@@ -148,6 +148,30 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
   return end;
 }
 
+// The first byte that is not zero from `from` to `size` in the file fd, read forwards past holes
+// (which the filesystem says hold zeros); `size` when there is none, -1 when the file cannot be
+// read. Stops at the first data: the zeros after are not read.
+offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
+  ScanBuffer buffer;
+  // A page first, then more at a time: data most often come soon.
+  for (offile_off_t block = sizeof kZeros; from < size; block = std::min(2 * block, kScanBlock)) {
+    const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) return size;
+    if (data >= 0) from = std::max<offile_off_t>(from, data);
+    if (from >= size) return size;
+    const size_t length = size_t(std::min(block, size - from));
+    if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
+    for (size_t at = 0; at < length; at += sizeof kZeros) {
+      const size_t n = std::min(sizeof kZeros, length - at);
+      if (std::memcmp(buffer.get() + at, kZeros, n) == 0) continue;
+      while (buffer.get()[at] == 0) ++at;
+      return from + offile_off_t(at);
+    }
+    from += offile_off_t(length);
+  }
+  return size;
+}
+
 // Shorter runs of zeros after a data set cost little to parse.
 constexpr offile_off_t kMinZeroTail = 1024;
 
@@ -180,20 +204,24 @@ class BufferedFileProducer : public DcmProducer {
   // a stretch of zeros must be parsed.
   bool AtZeroTail(offile_off_t atLeast) {
     if (!tailSought_) {
-      // Looked for wherever the toolkit reaches zeros past the data: a value that runs into the
-      // zeros may have passed where they start.
-      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
       // DCMTK asks here at the start of values too, and an image's pixel data often starts and
-      // ends with rows of zeros (the air around the body): a page from the middle of what is
-      // left shows data at once, which rules out a tail up to it without reading the rest.
+      // ends with rows of zeros (the air around the body): the zeros are read forwards only to
+      // the first data after them, which rules out a tail up to it; none are read twice.
+      if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
+      // A page from the middle of what is left shows data at once for most images.
       if (bufferEnd_ < size_) {
         dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
         if (dataAhead_ > pos_) return false;
       }
+      const offile_off_t data = bufferEnd_ < size_ ? DataFrom(fd_, bufferEnd_, size_) : size_;
+      if (data < 0) return false;
+      if (data < size_) {
+        dataAhead_ = data;
+        return false;
+      }
       tailSought_ = true;
-      offile_off_t end = bufferEnd_ < size_ ? EndOfData(fd_, bufferEnd_, size_) : bufferEnd_;
       // Nothing but zeros from here on: they may have started inside the value just passed.
-      if (end == bufferEnd_) end = EndOfData(fd_, 0, pos_);
+      const offile_off_t end = EndOfData(fd_, 0, pos_);
       const offile_off_t tail = end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
@@ -410,8 +438,9 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
     stopped = stream.StoppedAtZeroTail() && outcome.verdict != DcmVerdict::kRead &&
               !stream.Bound().Exceeded() && format->getDataset()->card() + meta->card() > 0;
   }
-  if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*meta);
-  if (outcome.verdict == DcmVerdict::kRead) outcome = DcmDoor::CheckTree(*format->getDataset());
+  for (DcmItem* read : {static_cast<DcmItem*>(meta), static_cast<DcmItem*>(format->getDataset())})
+    if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+      outcome = DcmDoor::CheckTree(*read, outcome);
   if (outcome.verdict == DcmVerdict::kRead && format->getDataset()->card() == 0 && meta->card() == 0)
     outcome = {DcmVerdict::kRefused, "it holds no element"};
   return outcome.verdict == DcmVerdict::kRead ? std::move(format) : nullptr;
