@@ -181,7 +181,8 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
     size_t depth;  // sequences around it
   };
   // Encapsulated pixel data under a native syntax are read, but would be stored so and read back
-  // by nobody.
+  // by nobody; so would pixel data read as a sequence of defined length, which a save writes with
+  // an undefined one.
   const bool native = top.ident() == EVR_dataset &&
                       !DcmXfer(static_cast<DcmDataset&>(top).getOriginalXfer()).isEncapsulated();
   std::vector<Open> open{{&top, 0}};
@@ -198,7 +199,8 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
       if (tag.isPrivateReservation() && ++creators > kMaxCreators)
         return {DcmVerdict::kRefused, "it has more private creators than the reader takes"};
       bytes += kElementCost;
-      if (native && tag == DCM_PixelData && object->getLengthField() == DCM_UndefinedLength)
+      if (native && tag == DCM_PixelData &&
+          (object->getLengthField() == DCM_UndefinedLength || object->ident() == EVR_SQ))
         return {DcmVerdict::kRefused, "its pixel data are encapsulated, which its transfer syntax is not"};
       if (object->isLeaf()) {
         const auto* element = static_cast<DcmElement*>(object);
