@@ -30,6 +30,7 @@ class PiecesProducer : public DcmProducer {
 
   const DcmReadBound& Bound() const { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
+  offile_off_t Size() const { return size_; }
 
   OFBool good() const override { return !bound_.Exceeded(); }
   OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : EC_Normal; }
@@ -81,13 +82,33 @@ class PiecesStream : public DcmInputStream {
  public:
   explicit PiecesStream(const std::vector<std::span<const char>>& pieces)
       : DcmInputStream(&producer_), producer_(pieces) {}
-  // Every value is read now: the pieces need not outlive the data set.
-  DcmInputStreamFactory* newFactory() const override { return nullptr; }
+  // Every value is read now, so the pieces need not outlive the data set; but a value longer than
+  // all the bytes (MaxReadLength), which the toolkit would make room for before reading what there
+  // is, is passed by as one to load later, from a stream of no bytes.
+  DcmInputStreamFactory* newFactory() const override;
   const PiecesProducer& Producer() const { return producer_; }
+  // The longest value read now.
+  Uint32 MaxReadLength() const {
+    return Uint32(std::min<offile_off_t>(producer_.Size(), DCM_UndefinedLength - 1));
+  }
 
  private:
   PiecesProducer producer_;
 };
+
+class NoBytesFactory : public DcmInputStreamFactory {
+ public:
+  DcmInputStream* create() const override {
+    static const std::vector<std::span<const char>> none;
+    return new PiecesStream(none);
+  }
+  DcmInputStreamFactory* clone() const override { return new NoBytesFactory; }
+  DcmInputStreamFactoryType ident() const override { return DFT_DcmInputTempFileStreamFactory; }
+};
+
+DcmInputStreamFactory* PiecesStream::newFactory() const {
+  return new NoBytesFactory;
+}
 
 // Moves the elements of plain, read from a deflated data set's inflated bytes, into dataset, which
 // then says it was read deflated, as a read through the toolkit's own inflating filter has it (saves
@@ -160,7 +181,8 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
     size_t depth;  // sequences around it
   };
   // Encapsulated pixel data under a native syntax are read, but would be stored so and read back
-  // by nobody.
+  // by nobody; so would pixel data read as a sequence of defined length, which a save writes with
+  // an undefined one.
   const bool native = top.ident() == EVR_dataset &&
                       !DcmXfer(static_cast<DcmDataset&>(top).getOriginalXfer()).isEncapsulated();
   std::vector<Open> open{{&top, 0}};
@@ -177,7 +199,8 @@ DcmReadOutcome DcmDoor::CheckTree(DcmItem& top, const DcmReadOutcome& read) {
       if (tag.isPrivateReservation() && ++creators > kMaxCreators)
         return {DcmVerdict::kRefused, "it has more private creators than the reader takes"};
       bytes += kElementCost;
-      if (native && tag == DCM_PixelData && object->getLengthField() == DCM_UndefinedLength)
+      if (native && tag == DCM_PixelData &&
+          (object->getLengthField() == DCM_UndefinedLength || object->ident() == EVR_SQ))
         return {DcmVerdict::kRefused, "its pixel data are encapsulated, which its transfer syntax is not"};
       if (object->isLeaf()) {
         const auto* element = static_cast<DcmElement*>(object);
@@ -236,7 +259,7 @@ DcmReadOutcome DcmDoor::ReadInto(DcmDataset& dataset, const std::vector<std::spa
     DcmDataset plain;
     DcmDataset& target = inflated ? plain : dataset;
     target.transferInit();
-    const OFCondition result = target.read(in, xfer, EGL_noChange);
+    const OFCondition result = target.read(in, xfer, EGL_noChange, in.MaxReadLength());
     target.transferEnd();
     outcome = Outcome(result, in.Producer().Bound(), in.Producer().AtEnd());
     if (inflated && outcome.verdict == DcmVerdict::kRead) SayDeflated(plain, dataset);

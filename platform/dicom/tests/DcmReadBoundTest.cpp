@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +279,52 @@ TEST(DcmReadBound, SwellingAndQuadraticShapesAreCutAtTheirBounds) {
       // The time is looked at every 256 calls, each of them a few microseconds at most.
       EXPECT_LE(spent.cpuNs, spent.allowedNs + 500'000'000) << spent.cpuNs << " ns of " << spent.allowedNs;
     }
+  }
+}
+
+namespace {
+
+// A child reading, with its address space bounded to 1 GB more than it holds, a data set whose
+// value asks for 3 GB past its few bytes, as a file (args[0] "file") or received; 0 when the read
+// ends as bytes cut short, without room made for the value.
+ORVANTA_TEST_CHILD(ReadWithinAddressSpace) {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  const rlim_t bound = pages * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  const rlimit limit{bound, bound};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  const std::string dataset = Head(false).Header(0x00081030, "LO", 0xC0000000).out + "CT HEAD";
+  DcmReadOutcome outcome;
+  if (args[0] == "file") {
+    const fs::path file = fs::path(args[1]) / "asks.dcm";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << Meta(kImplicit) << dataset;
+    outcome = ReadAsFile(file);
+  } else {
+    outcome = ReadAsDataSet(dataset, kImplicit);
+  }
+  return outcome.verdict == DcmVerdict::kTorn ? 0 : 2;
+}
+
+}  // namespace
+
+// A value whose length asks for more than all the bytes there are is passed by, on every road:
+// its length is not taken for memory to hold it.
+TEST(DcmReadBound, AValueLongerThanItsBytesIsNotGivenRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's own mappings need more address space than the bound leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizer's own mappings need more address space than the bound leaves";
+#endif
+#endif
+  const fs::path dir = orvanta::test::MakeTempDir("bound_asks");
+  for (const char* road : {"file", "set"}) {
+    const pid_t pid = orvanta::test::StartChild("ReadWithinAddressSpace", {road, dir.string()});
+    int status = -1;
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << road << ": status " << status;
   }
 }
 

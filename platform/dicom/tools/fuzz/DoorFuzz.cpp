@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <span>
@@ -28,7 +29,10 @@ void SaveAndReload(SODcmFile& file) {
   ::unlink(saved.c_str());
   if (file.SaveFile(saved.c_str(), true, SODcmFile::Flush::kWhenReplacing)) {
     SODcmFile again;
-    if (!again.LoadFile(saved.c_str(), true)) std::abort();
+    if (!again.LoadFile(saved.c_str(), true)) {
+      std::fprintf(stderr, "saved, then not read back: %s\n", again.LastRead().why.c_str());
+      std::abort();
+    }
   }
 }
 
