@@ -54,11 +54,13 @@ function(orvanta_plugin name)
   endif()
 endfunction()
 
-# orvanta_tests(NAME SOURCES ... [LINK ...] [LABELS ...])
+# orvanta_tests(NAME SOURCES ... [LINK ...] [LABELS ...] [TIMEOUT s] [SPLIT suite ...])
 # A GoogleTest executable, one CTest test, labelled "unit" unless LABELS says otherwise
-# ("peer" for tests against a real DICOM peer, "gui" for offscreen windows).
+# ("peer" for tests against a real DICOM peer, "gui" for offscreen windows). Each suite named by
+# SPLIT runs as a CTest test of its own, NAME_<suite>, beside the rest: long suites then neither
+# hold the others back nor share one time limit with them.
 function(orvanta_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINK;LABELS;SPLIT" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -73,9 +75,25 @@ function(orvanta_tests name)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${ORVANTA_TEST_DIR}
     BUILD_RPATH "${ORVANTA_BIN_DIR}")
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no
-           WORKING_DIRECTORY ${ORVANTA_TEST_DIR})
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+  set(rest "")
+  foreach(suite ${A_SPLIT})
+    orvanta_add_test(${name}_${suite} ${name} "${suite}.*" "${A_LABELS}" ${A_TIMEOUT})
+    string(APPEND rest ":${suite}.*")
+  endforeach()
+  if(rest)
+    string(SUBSTRING "${rest}" 1 -1 rest)
+    set(rest "-${rest}")
+  endif()
+  orvanta_add_test(${name} ${name} "${rest}" "${A_LABELS}" ${A_TIMEOUT})
+endfunction()
+
+function(orvanta_add_test test executable filter labels timeout)
+  set(args --gtest_color=no)
+  if(filter)
+    list(APPEND args "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${test} COMMAND ${executable} ${args} WORKING_DIRECTORY ${ORVANTA_TEST_DIR})
+  set_tests_properties(${test} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_BIN_DIR=${ORVANTA_BIN_DIR};ORVANTA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
@@ -95,15 +113,16 @@ function(orvanta_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# orvanta_folder_tests(NAME [LINK ...] [LABELS ...]): tests/*.cpp of the current folder as one
+# orvanta_folder_tests(NAME [LINK ...] [LABELS ...] [TIMEOUT s] [SPLIT suite ...]): tests/*.cpp of the current folder as one
 # test executable, when there are any.
 function(orvanta_folder_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LINK;LABELS;SPLIT" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # Screens registered for the shots tool are built there, not into the tests.
   list(FILTER tests EXCLUDE REGEX "Shots\\.cpp$")
   if(tests AND BUILD_TESTING)
-    orvanta_tests(${name} SOURCES ${tests} LINK ${A_LINK} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT})
+    orvanta_tests(${name} SOURCES ${tests} LINK ${A_LINK} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT}
+                  SPLIT ${A_SPLIT})
   endif()
 endfunction()
 
