@@ -79,8 +79,11 @@ ORVANTADICOM_EXPORT void SetLimits(const NetLimits& limits);
 // The largest PDU this side takes; peers send their data in PDUs of up to this size.
 constexpr unsigned kMaxReceivePdu = 16384;
 // The largest command set a peer may send: commands are a few hundred bytes; one that runs on
-// is junk and ends the association.
-constexpr uint64_t kMaxCommandBytes = 64 << 10;
+// is junk and ends the association. DCMTK reads a command by recursion with no bound of its own,
+// and a call reads the node's commands on the caller's thread: 16 KB of nothing but nested
+// sequences of defined length go 16 bytes a level, 1,024 levels, which take DCMTK 3.6.7 about
+// 1.4 MB of stack, well within any thread's default.
+constexpr uint64_t kMaxCommandBytes = 16 << 10;
 // After a cancel, how long the running exchange may still finish on its own before the
 // connection is cut.
 constexpr int kCancelGraceSeconds = 3;
@@ -121,7 +124,8 @@ T_ASC_Association* AssociationOf(DcmSCP& scp);
 
 // The storage commitment datasets (Transaction UID, Referenced / Failed SOP Sequence).
 // ReadCommitRequest is false when the transaction UID or the sequence is missing.
-bool ReadCommitRequest(DcmDataset& request, std::string& transactionUID, std::vector<SODcmReferencedSOP>& refs);
+bool ReadCommitRequest(DcmDataset& request, std::string& transactionUID,
+                       std::vector<SODcmReferencedSOP>& refs);
 void WriteCommitRequest(const std::string& transactionUID, const std::vector<SODcmReferencedSOP>& refs,
                         DcmDataset& request);
 // The event report of a result; returns its event type (1 all committed, 2 some failed).
@@ -157,7 +161,7 @@ class ServiceLink {
   std::atomic<bool> settingUp_{true};
   std::atomic<bool> heard_{false};
   std::atomic<std::chrono::steady_clock::rep> last_;  // steady clock ticks of the last traffic
-  std::mutex mutex_;  // guards closed_ and the cutting against the close
+  std::mutex mutex_;                                  // guards closed_ and the cutting against the close
   bool closed_ = false;
 };
 // The link of an association's connection when it came through a ServiceLayer, else null.
@@ -244,12 +248,10 @@ class ServiceLayer : public DcmTransportLayer {
 constexpr uint64_t kGiveBackBytes = 16 << 20;
 ORVANTADICOM_EXPORT void GiveBackMemory();
 
-// The stack of a thread that serves associations. DCMTK reads a command set (up to
-// kMaxCommandBytes) by recursion with no bound of its own: a command of nothing but nested
-// sequences of defined length goes 16 bytes a level, 4,096 levels, which take DCMTK 3.6.7 between
-// 5 and 6 MB of stack (about 1.4 KB a level; the library is the same in sanitizer builds): too
-// close to the 8 MB a thread gets by default. The pages are only reserved; a thread touches what
-// it uses.
+// The stack of a thread that serves associations: room for the deepest command (see
+// kMaxCommandBytes) and for a data set's read up to the bound its byte source keeps, with a wide
+// margin whatever the process's stack limit says. The pages are only reserved; a thread touches
+// what it uses.
 constexpr size_t kServiceStackBytes = size_t(16) << 20;
 
 // A listening port served by a pool of threads, each taking an association request through a
@@ -361,8 +363,8 @@ class CallGuard : public DcmTransportLayer {
   // When the watchdog last found the call had earned more time, and what it had earned then.
   std::chrono::steady_clock::time_point progressAt_;
   double progressSeen_ = 0;
-  uint64_t inFlight_ = 0;        // bytes of an object not yet whole that earn time
-  uint64_t receivedEarning_ = 0;  // received bytes that may earn time now
+  uint64_t inFlight_ = 0;               // bytes of an object not yet whole that earn time
+  uint64_t receivedEarning_ = 0;        // received bytes that may earn time now
   size_t announced_ = 0, arrived_ = 0;  // a C-GET's objects
   bool cancelDueSet_ = false;
   std::chrono::steady_clock::time_point cancelDue_;

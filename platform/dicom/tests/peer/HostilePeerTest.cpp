@@ -13,6 +13,7 @@
 #include "SODcmDataset.h"
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
+#include "SOEchoSCU.h"
 #include "SOStoreSCU.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -43,6 +45,7 @@ using peer::Answer;
 using peer::AnsweredWith;
 using peer::AssociationRequest;
 using peer::BigEndian;
+using peer::Command;
 using peer::Element;
 using peer::OpenStorage;
 using peer::PData;
@@ -527,9 +530,10 @@ TEST(HostilePeer, EveryCallAgainstAJustInTimeNodeIsCutAtItsWholeCallDeadline) {
 
 // A node that accepts every association and then streams what nobody asked for, as fast as
 // about 16 MB/s: a command that never ends, or, to a C-GET, a C-STORE whose data set never ends.
+// Given a command, it answers any call but a C-GET with that command, whole, and holds on.
 class JunkNode {
  public:
-  JunkNode() {
+  explicit JunkNode(std::string command = "") : command_(std::move(command)) {
     listen_ = orvanta::test::ListenOnLoopback(&port);
     acceptor_ = std::thread([this] {
       while (!stop_) {
@@ -628,6 +632,15 @@ class JunkNode {
           const std::string whole = Pdv(ctContext, 0x03, command);
           send(client, whole.data(), whole.size(), MSG_NOSIGNAL);
         }
+        if (!get && !command_.empty()) {
+          const std::string whole = PData(command_, true);
+          send(client, whole.data(), whole.size(), MSG_NOSIGNAL);
+          for (std::string next; !stop_ && ReadPdu(client, next);)
+            if (next[0] == 0x05) {
+              send(client, "\x06\0\0\0\0\x04\0\0\0\0", 10, MSG_NOSIGNAL);
+              break;
+            }
+        }
         // Fragments none of which is the last: of the data set, private elements in explicit
         // little endian; else of a command.
         const std::string value(16000, 'j');
@@ -654,6 +667,7 @@ class JunkNode {
     close(client);
   }
 
+  const std::string command_;
   int listen_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> mostCommand_{0};
@@ -722,6 +736,43 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("C-GET"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("deadline of 7.0 s"), std::string::npos) << lines[0];  // earned no more
+}
+
+// A call reads the node's answers on the caller's own thread, whatever its stack: the deepest
+// command a node may send, nothing but nested sequences, ends an echo made on a thread of 2 MB,
+// a quarter of what threads get by default, and the process goes on. (At the old limit of 64 KB
+// the same shape ended the process.)
+TEST(HostilePeer, TheDeepestCommandANodeMaySendEndsACallOnASmallStack) {
+  const std::string command =
+      Command(Element(0x00000002, "1.2.840.10008.1.1") + Element(0x00000100, U16(0x8030)) +
+              Element(0x00000120, U16(1)) + Element(0x00000800, U16(0x0101)) + Element(0x00000900, U16(0)) +
+              peer::NestedSequences(int((sodcm::kMaxCommandBytes - 200) / 16)));
+  ASSERT_LE(PData(command, true).size(), sodcm::kMaxCommandBytes);
+  JunkNode node(command);
+  struct Call {
+    int port;
+    bool answered = false;
+  } call{node.port};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(2) << 20);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* c = static_cast<Call*>(arg);
+                  SOEchoSCU scu;
+                  scu.InitSCP("127.0.0.1", c->port, "NODE", "ORVANTA");
+                  c->answered = scu.Echo();
+                  return nullptr;
+                },
+                &call),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  node.Stop();
+  // Answered or refused, whichever DCMTK makes of it: what counts is that the call came back.
+  SUCCEED() << (call.answered ? "answered" : "refused");
 }
 
 }  // namespace

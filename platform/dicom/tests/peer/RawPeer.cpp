@@ -55,6 +55,20 @@ std::string U16(uint16_t v) {
   return std::string{char(v & 0xFF), char(v >> 8)};
 }
 
+std::string Command(const std::string& elements) {
+  const uint32_t n = uint32_t(elements.size());
+  return Element(0x00000000, std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)}) + elements;
+}
+
+std::string NestedSequences(int levels) {
+  std::string nested;
+  for (int i = 0; i < levels; ++i) {
+    const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Element(0, nested).substr(4);
+    nested = std::string("\x08\x00\x40\x11", 4) + Element(0, item).substr(4);
+  }
+  return nested;
+}
+
 std::string PData(const std::string& bytes, bool command) {
   std::string out;
   constexpr size_t kFragment = 16000;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -103,6 +103,12 @@ std::string AssociationRequest(std::string callingAE, const std::string& abstrac
 // One implicit little endian element.
 std::string Element(uint32_t tag, std::string value);
 std::string U16(uint16_t v);
+
+// A command set: its group length first.
+std::string Command(const std::string& elements);
+// Referenced Image Sequences of defined length nested levels deep, 16 bytes a level: the deepest
+// nesting a command's bytes can hold.
+std::string NestedSequences(int levels);
 
 // P-DATA-TF PDUs carrying bytes as one command or data set of context 1, in fragments that fit
 // the service's largest PDU.

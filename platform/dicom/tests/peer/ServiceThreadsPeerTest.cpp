@@ -32,6 +32,7 @@ using orvanta::test::FreeLoopbackPort;
 using peer::Answer;
 using peer::AssociationRequest;
 using peer::BigEndian;
+using peer::Command;
 using peer::Element;
 using peer::PData;
 using peer::RawPeer;
@@ -95,12 +96,6 @@ bool Associate(RawPeer& peer, const std::string& title, const char* abstractSynt
   return Answer(peer, rest, 20s).size() == rest && head[0] == 0x02;
 }
 
-// A command set: its group length first.
-std::string Command(const std::string& elements) {
-  const uint32_t n = uint32_t(elements.size());
-  return Element(0x00000000, std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)}) + elements;
-}
-
 }  // namespace
 
 // Forty-five connections from one host that never send their request, at limits that would let
@@ -146,22 +141,15 @@ TEST(ServiceThreads, ARequestThatDoesNotComeWholeEndsItsConnectionAtTheRequestLi
         << "a connection was held past its request limit";
 }
 
-// The largest command a peer may send (64 KB), nothing but sequences nested as deep as that
+// The largest command a peer may send (16 KB), nothing but sequences nested as deep as that
 // size allows (16 bytes a level), is read on the service's thread and the service goes on.
 TEST(ServiceThreads, TheDeepestCommandOfTheLargestSizeLeavesTheServiceServing) {
   Service service;
   RawPeer peer(service.port);
   ASSERT_TRUE(Associate(peer, "DEEP", kVerification));
-  // Referenced Image Sequence, defined lengths: the deepest nesting a command's bytes can hold.
-  std::string nested;
-  const int levels = int((sodcm::kMaxCommandBytes - 200) / 16);
-  for (int i = 0; i < levels; ++i) {
-    const std::string item = std::string("\xFE\xFF\x00\xE0", 4) + Element(0, nested).substr(4);
-    nested = std::string("\x08\x00\x40\x11", 4) + Element(0, item).substr(4);
-  }
-  const std::string command =
-      Command(Element(0x00000002, kVerification) + Element(0x00000100, U16(0x0030)) +
-              Element(0x00000110, U16(1)) + Element(0x00000800, U16(0x0101)) + nested);
+  const std::string command = Command(Element(0x00000002, kVerification) + Element(0x00000100, U16(0x0030)) +
+                                      Element(0x00000110, U16(1)) + Element(0x00000800, U16(0x0101)) +
+                                      peer::NestedSequences(int((sodcm::kMaxCommandBytes - 200) / 16)));
   ASSERT_LE(PData(command, true).size(), sodcm::kMaxCommandBytes);
   ASSERT_TRUE(peer.Send(PData(command, true)));
   // Answered or cut, whichever DCMTK makes of it: the service is alive and answers.
