@@ -9,6 +9,7 @@
 #include "Jorvel.h"
 #include "PeerProcess.h"
 #include "RemoteNodeRules.h"
+#include "SOWinQt.h"
 #include "StudyJobs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
@@ -20,7 +21,11 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QWidget>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 using namespace DuiLib;
@@ -66,6 +71,67 @@ CloudStation StationAt(int port) {
   station.port = uint16_t(port);
   return station;
 }
+
+// The study window on a store of its own, with the web service reporting the station at that
+// port as the logged-in user's, until the station is known; the receiving service the window
+// starts is moved to a free port and stopped afterwards.
+struct CloudWindow {
+  ConsultFixture service;
+  TestStore holder;
+  RecordingHost host;
+  tabrisk::SOTabriskWnd* window = nullptr;
+  bool ready = false;
+
+  CloudWindow(const fs::path& dir, int stationPort) : holder{dir / "store"} {
+    UseProgramSkins();
+    service.Start();
+    Web_SetSettings({service.BaseUrl(), 2000, 5000});
+    service.AddUser("doctor", "pw", "13800000002", "Dr. Wang");
+    service.Admin("SetNode", {{"aeTitle", "CLOUD"}, {"host", "127.0.0.1"}, {"port", stationPort}});
+    WebError error;
+    SOSCPManager::Instance().Stop();
+    if (!GetJorvel()->Login("doctor", "pw", &error) ||
+        !ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage"))
+      return;
+    window = OpenStudyWindow(holder.store, &host);
+    ready = SOWin::PumpUntil(
+        [] {
+          return !CloudManager::Instance().Busy() && IsUsableStation(CloudManager::Instance().Station());
+        },
+        10000);
+  }
+  ~CloudWindow() {
+    CloseStudyWindow(window);
+    SOSCPManager::Instance().Stop();
+    GetJorvel()->Logout();
+  }
+  CPaintManagerUI& PM() { return *window->GetPaintManager(); }
+};
+
+// The text the box shows as it closes; empty until then. The box closes itself a moment after
+// the outcome, so its last text is read as it hides, however late the test looks.
+class LastBoxText : public QObject {
+ public:
+  explicit LastBoxText(HWND box) : box_(box) {
+    if (QWidget* widget = SOWin::WidgetOf(box)) widget->installEventFilter(this);
+  }
+  const std::wstring& Text() const { return text_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) {
+      auto* window = dynamic_cast<WindowImplBase*>(
+          reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(box_, GWLP_USERDATA)));
+      if (CControlUI* label = window ? window->GetPaintManager()->FindControl(L"textText") : nullptr)
+        text_ = label->GetText().GetData();
+    }
+    return false;
+  }
+
+ private:
+  HWND box_;
+  std::wstring text_;
+};
 
 }  // namespace
 
@@ -168,28 +234,14 @@ TEST(CloudReceivePeer, AReceiveThatFailsMidwayStillKeepsWhatArrived) {
 }
 
 TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
-  UseProgramSkins();
   const fs::path dir = MakeTempDir("cloud-window");
   TransferStation station(CtStudy(dir / "station", "CLOUD02", 12));
   ASSERT_TRUE(station.Listening());
-  ConsultFixture service;
-  service.Start();
-  Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  service.AddUser("doctor", "pw", "13800000002", "Dr. Wang");
-  service.Admin("SetNode", {{"aeTitle", "CLOUD"}, {"host", "127.0.0.1"}, {"port", station.Port()}});
-  WebError error;
-  ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
-  // The window also starts the receiving service: on a free port, stopped afterwards.
-  SOSCPManager::Instance().Stop();
-  ASSERT_TRUE(ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage"));
-
-  TestStore holder{dir / "store"};
-  RecordingHost host;
-  tabrisk::SOTabriskWnd* window = OpenStudyWindow(holder.store, &host);
-  CPaintManagerUI& pm = *window->GetPaintManager();
+  CloudWindow cloud(dir, station.Port());
+  ASSERT_TRUE(cloud.ready);
+  RecordingHost& host = cloud.host;
+  CPaintManagerUI& pm = cloud.PM();
   auto* studies = dynamic_cast<CListUI*>(pm.FindControl(L"studyList"));
-  ASSERT_TRUE(SOWin::PumpUntil(
-      [] { return !CloudManager::Instance().Busy() && IsUsableStation(CloudManager::Instance().Station()); }, 10000));
   EXPECT_EQ(studies->GetCount(), 0);
 
   // A second click while the first receive runs starts no second one.
@@ -199,7 +251,7 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
                                orvanta::test::kPatienceMs));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Cloud receive finish!"; }, 30000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
-  EXPECT_EQ(holder.Instances(), 12u);
+  EXPECT_EQ(cloud.holder.Instances(), 12u);
   const std::vector<std::string> statuses = host.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Preparing to download..."), statuses.end());
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "12/12"), statuses.end());
@@ -207,10 +259,30 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cloud receive finish!"), 1);
   // The box closes itself after the outcome.
   EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") == nullptr; }, 15000));
+}
 
-  CloseStudyWindow(window);
-  SOSCPManager::Instance().Stop();
-  GetJorvel()->Logout();
+// A station that fails one of its objects: the box ends saying the download failed and how many
+// of the station's objects came; those that came are listed.
+TEST(CloudReceivePeer, APartialDownloadsBoxSaysItFailedWithHowManyCame) {
+  const fs::path dir = MakeTempDir("cloud-partial");
+  std::vector<fs::path> files = CtStudy(dir / "station", "CLOUD04", 5);
+  files.insert(files.begin() + 2, dir / "station" / "unreadable.dcm");
+  std::ofstream(files[2]) << "not a DICOM file";
+  TransferStation station(files);
+  ASSERT_TRUE(station.Listening());
+  CloudWindow cloud(dir, station.Port());
+  ASSERT_TRUE(cloud.ready);
+
+  ASSERT_TRUE(UITest::Click(cloud.PM(), L"downloadBtn"));
+  HWND box = nullptr;
+  ASSERT_TRUE(SOWin::PumpUntil([&] { return (box = ShownProgressBox(L"Download files")) != nullptr; },
+                               orvanta::test::kPatienceMs));
+  LastBoxText shown(box);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 30000));
+  EXPECT_EQ(shown.Text(), std::wstring(ui_gettext(L"Download fail!")) + L" 5/6");
+  auto* studies = dynamic_cast<CListUI*>(cloud.PM().FindControl(L"studyList"));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
+  EXPECT_EQ(cloud.holder.Instances(), 5u);
 }
 
 TEST(CloudSendPeer, CloudSendFromTheStudyMenuReachesTheStationByItsCode) {
