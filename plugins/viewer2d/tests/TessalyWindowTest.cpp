@@ -243,6 +243,37 @@ TEST_F(HandOffs, TheHandOffButtonsOfferWhatTheClickedSeriesCanBeGivenTo) {
   }
 }
 
+// A series the 3D viewer's volume build refuses leaves the 3D button off, its tip saying why in
+// the user's language.
+TEST_F(Viewer, TheThreeDButtonsTipSaysWhyASeriesMakesNoVolumeInTheUsersLanguage) {
+  const fs::path dir = orvanta::test::MakeTempDir("sizes");
+  fx::CtSeriesOptions options;
+  options.slices = 4;
+  options.rows = options.columns = 32;
+  const auto first = fx::WriteCtSeries(dir / "a", options);
+  options.studyUid = first.studyUid;
+  options.seriesUid = first.seriesUid;
+  options.origin[2] += options.slices * options.sliceSpacing;
+  options.rows = 16;
+  fx::WriteCtSeries(dir / "b", options);
+  ui_bindtextdomain("orvanta", (orvanta::test::ProgramFolder() / "locale").string().c_str());
+  const std::string domain = ui_textdomain(nullptr);
+  ui_textdomain("orvanta");
+  for (const char* language : {"en_US", "zh_CN", "zh_TW"}) {
+    ui_setlocal(0, language);
+    LoadDir(dir);
+    ASSERT_EQ(List()->GetStudies().size(), 1u);
+    ASSERT_TRUE(UITest::Click(List()->GetStudies()[0]->series[0]->control->GetItemAt(0)));
+    EXPECT_FALSE(Enabled(PM(), L"3DBtn")) << language;
+    const std::wstring tip = PM().FindControl(L"3DBtn")->GetToolTip().GetData();
+    EXPECT_EQ(tip, ui_gettext(L"the images of the series differ in size")) << language;
+    EXPECT_EQ(tip == L"the images of the series differ in size", std::string(language) == "en_US")
+        << language;
+  }
+  ui_setlocal(0, nullptr);
+  ui_textdomain(domain.c_str());
+}
+
 // The files go in instance order, joined by '|'; the 3D viewer is activated only when it took them.
 TEST_F(HandOffs, ThreeDGetsTheVolumesFilesInInstanceOrderAndComesUpOnlyWhenItTakesThem) {
   ClickRow(volume.seriesUid);
