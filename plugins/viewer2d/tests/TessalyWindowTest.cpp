@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "CatalogLanguage.h"
 #include "Gossamy.h"
 #include "IKelvast.h"
 #include "ISODcmObject.h"
@@ -256,11 +257,9 @@ TEST_F(Viewer, TheThreeDButtonsTipSaysWhyASeriesMakesNoVolumeInTheUsersLanguage)
   options.origin[2] += options.slices * options.sliceSpacing;
   options.rows = 16;
   fx::WriteCtSeries(dir / "b", options);
-  ui_bindtextdomain("orvanta", (orvanta::test::ProgramFolder() / "locale").string().c_str());
-  const std::string domain = ui_textdomain(nullptr);
-  ui_textdomain("orvanta");
+  orvanta::test::CatalogLanguage catalogs;
   for (const char* language : {"en_US", "zh_CN", "zh_TW"}) {
-    ui_setlocal(0, language);
+    catalogs.Use(language);
     LoadDir(dir);
     ASSERT_EQ(List()->GetStudies().size(), 1u);
     ASSERT_TRUE(UITest::Click(List()->GetStudies()[0]->series[0]->control->GetItemAt(0)));
@@ -270,8 +269,6 @@ TEST_F(Viewer, TheThreeDButtonsTipSaysWhyASeriesMakesNoVolumeInTheUsersLanguage)
     EXPECT_EQ(tip == L"the images of the series differ in size", std::string(language) == "en_US")
         << language;
   }
-  ui_setlocal(0, nullptr);
-  ui_textdomain(domain.c_str());
 }
 
 // The files go in instance order, joined by '|'; the 3D viewer is activated only when it took them.

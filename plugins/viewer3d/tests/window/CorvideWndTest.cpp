@@ -1,5 +1,6 @@
 #include "SOCorvideWnd.h"
 
+#include "CatalogLanguage.h"
 #include "DicomFixtures.h"
 #include "Gossamy.h"
 #include "ISODcmDataCenter.h"
@@ -688,12 +689,10 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
 
   // In each language the reason is told in it, and whole at the skin's width and on the narrowest
   // page the program's frame gives a plug-in (its smallest width less the plug-in bar).
-  ui_bindtextdomain("orvanta", (orvanta::test::ProgramFolder() / "locale").string().c_str());
-  const std::string domain = ui_textdomain(nullptr);
-  ui_textdomain("orvanta");
+  orvanta::test::CatalogLanguage catalogs;
   for (const char* language : {"zh_CN", "zh_TW", "en_US"}) {
     SCOPED_TRACE(language);
-    ui_setlocal(0, language);
+    catalogs.Use(language);
     const bool english = std::string(language) == "en_US";
     // Every reason the build can give is in the catalogue, numbered ones with their number.
     if (!english)
@@ -719,8 +718,6 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
       }
     }
   }
-  ui_setlocal(0, nullptr);
-  ui_textdomain(domain.c_str());
 
   // A series that makes one hides the note again.
   fx::CtSeriesOptions o;
