@@ -21,6 +21,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
 
@@ -108,20 +109,26 @@ struct CloudWindow {
   CPaintManagerUI& PM() { return *window->GetPaintManager(); }
 };
 
-// The text the box shows as it closes; empty until then. The box closes itself a moment after
-// the outcome, so its last text is read as it hides, however late the test looks.
-class LastBoxText : public QObject {
+// The last text of the progress box under that title (translated), read as the box hides: the
+// box closes itself a moment after the outcome, so its text is caught however late the test
+// looks. Empty until then.
+class ClosedBoxText : public QObject {
  public:
-  explicit LastBoxText(HWND box) : box_(box) {
-    if (QWidget* widget = SOWin::WidgetOf(box)) widget->installEventFilter(this);
+  explicit ClosedBoxText(const wchar_t* title) : title_(ui_gettext(title)) {
+    QCoreApplication::instance()->installEventFilter(this);
   }
+  ~ClosedBoxText() override { QCoreApplication::instance()->removeEventFilter(this); }
   const std::wstring& Text() const { return text_; }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Hide) {
-      auto* window = dynamic_cast<WindowImplBase*>(
-          reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(box_, GWLP_USERDATA)));
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = event->type() == QEvent::Hide ? qobject_cast<QWidget*>(object) : nullptr;
+    HWND box = widget && widget->isWindow() ? SOWin::HwndOf(widget) : nullptr;
+    wchar_t name[32] = {}, title[128] = {};
+    if (box && GetClassNameW(box, name, 32) && std::wstring(name) == L"CProgressBoxUI" &&
+        GetWindowTextW(box, title, 128) && title_ == title) {
+      auto* window =
+          dynamic_cast<WindowImplBase*>(reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(box, GWLP_USERDATA)));
       if (CControlUI* label = window ? window->GetPaintManager()->FindControl(L"textText") : nullptr)
         text_ = label->GetText().GetData();
     }
@@ -129,7 +136,7 @@ class LastBoxText : public QObject {
   }
 
  private:
-  HWND box_;
+  std::wstring title_;
   std::wstring text_;
 };
 
@@ -273,12 +280,9 @@ TEST(CloudReceivePeer, APartialDownloadsBoxSaysItFailedWithHowManyCame) {
   CloudWindow cloud(dir, station.Port());
   ASSERT_TRUE(cloud.ready);
 
+  ClosedBoxText shown(L"Download files");
   ASSERT_TRUE(UITest::Click(cloud.PM(), L"downloadBtn"));
-  HWND box = nullptr;
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return (box = ShownProgressBox(L"Download files")) != nullptr; },
-                               orvanta::test::kPatienceMs));
-  LastBoxText shown(box);
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 30000));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !shown.Text().empty(); }, 30000));
   EXPECT_EQ(shown.Text(), std::wstring(ui_gettext(L"Download fail!")) + L" 5/6");
   auto* studies = dynamic_cast<CListUI*>(cloud.PM().FindControl(L"studyList"));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
