@@ -94,7 +94,7 @@ ORVANTA_SHOT("3d/main_refused") {
 }
 
 // On the narrowest page the program's frame gives a plug-in (its smallest width less the plug-in
-// bar), the longest reason wraps.
+// bar), the longest reason, whole.
 ORVANTA_SHOT("3d/main_refused_narrow") {
   return RefusedSeries(ctx, 510, true);
 }

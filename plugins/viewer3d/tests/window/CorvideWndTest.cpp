@@ -661,7 +661,7 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
        "the images of the series differ in orientation"},
       {"two blocks 300 mm apart", [](fx::CtSeriesOptions& o) { o.origin[2] += 300; },
        "the slices lie too far apart to make one volume"},
-      // The longest reason, which wraps on a narrow page.
+      // The longest reason.
       {"no pixel spacing", [](fx::CtSeriesOptions& o) { o.rowSpacing = o.columnSpacing = 0; },
        "the pixel spacing or orientation is zero or not a number", true},
   };
@@ -711,7 +711,7 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
         EXPECT_EQ(text, std::string("No volume of this series: ") + cases[i].why);
       else
         EXPECT_FALSE(HasLatinLetters(text)) << text;
-      for (const int width : {1200, 510}) {
+      for (const int width : {510, 1200}) {  // back at the skin's width for the next drop
         MoveWindow(w.GetHWND(), 0, 0, width, 760, TRUE);
         PM(w).UpdateLayout();
         EXPECT_TRUE(ShowsWholeText(PM(w), note, width)) << width << " px: " << text;
