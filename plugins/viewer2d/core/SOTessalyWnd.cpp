@@ -326,7 +326,7 @@ void SOTessalyWnd::UpdateButtons(const char* uid) {
   std::string why;
   if (m_3dBtn) {
     m_3dBtn->SetEnabled(series && IsVolumeSeries(series, &why));
-    m_3dBtn->SetToolTip(SOWin::FromUtf8(why).c_str());
+    m_3dBtn->SetToolTip(SOWin::FromUtf8(TranslateVolumeRefusal(why, ui_gettext)).c_str());
   }
   if (m_reportBtn) m_reportBtn->SetEnabled(series != nullptr);
   if (m_filmBtn) m_filmBtn->SetEnabled(series && IsImageSeries(series));

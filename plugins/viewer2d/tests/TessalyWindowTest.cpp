@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "CatalogLanguage.h"
 #include "Gossamy.h"
 #include "IKelvast.h"
 #include "ISODcmObject.h"
@@ -240,6 +241,33 @@ TEST_F(HandOffs, TheHandOffButtonsOfferWhatTheClickedSeriesCanBeGivenTo) {
     EXPECT_EQ(Enabled(PM(), L"3DBtn"), c.threeD) << c.what;
     EXPECT_EQ(Enabled(PM(), L"reportBtn"), c.report) << c.what;
     EXPECT_EQ(Enabled(PM(), L"filmBtn"), c.film) << c.what;
+  }
+}
+
+// A series the 3D viewer's volume build refuses leaves the 3D button off, its tip saying why in
+// the user's language.
+TEST_F(Viewer, TheThreeDButtonsTipSaysWhyASeriesMakesNoVolumeInTheUsersLanguage) {
+  const fs::path dir = orvanta::test::MakeTempDir("sizes");
+  fx::CtSeriesOptions options;
+  options.slices = 4;
+  options.rows = options.columns = 32;
+  const auto first = fx::WriteCtSeries(dir / "a", options);
+  options.studyUid = first.studyUid;
+  options.seriesUid = first.seriesUid;
+  options.origin[2] += options.slices * options.sliceSpacing;
+  options.rows = 16;
+  fx::WriteCtSeries(dir / "b", options);
+  orvanta::test::CatalogLanguage catalogs;
+  for (const char* language : {"en_US", "zh_CN", "zh_TW"}) {
+    catalogs.Use(language);
+    LoadDir(dir);
+    ASSERT_EQ(List()->GetStudies().size(), 1u);
+    ASSERT_TRUE(UITest::Click(List()->GetStudies()[0]->series[0]->control->GetItemAt(0)));
+    EXPECT_FALSE(Enabled(PM(), L"3DBtn")) << language;
+    const std::wstring tip = PM().FindControl(L"3DBtn")->GetToolTip().GetData();
+    EXPECT_EQ(tip, ui_gettext(L"the images of the series differ in size")) << language;
+    EXPECT_EQ(tip == L"the images of the series differ in size", std::string(language) == "en_US")
+        << language;
   }
 }
 

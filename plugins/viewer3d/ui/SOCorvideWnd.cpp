@@ -175,18 +175,17 @@ void SOCorvideWnd::OnVolumeShown(bool evenlySpaced) {
 
 void SOCorvideWnd::OnVolumeRefused(const char* why) {
   // The panes stay black: the note says why.
-  ShowNote(std::wstring(ui_gettext(L"No volume of this series")) + L": " + SOWin::FromUtf8(why ? why : ""));
+  ShowNote(std::wstring(ui_gettext(L"No volume of this series")) + L": " +
+           SOWin::FromUtf8(TranslateVolumeRefusal(why ? why : "", ui_gettext)));
 }
 
 void SOCorvideWnd::ShowNote(const std::wstring& text) {
   CControlUI* note = m_PaintManager.FindControl(L"spacingNote");
-  CControlUI* space = m_PaintManager.FindControl(L"noteSpace");
   if (!note) return;
-  // A long note takes the toolbar's free space, cut with an ellipsis and whole in its tip.
+  // The note has a row of its own above the views, wrapped to as many lines as its text needs.
   if (!text.empty()) note->SetText(text.c_str());
-  note->SetToolTip(text.c_str());
   note->SetVisible(!text.empty());
-  if (space) space->SetVisible(text.empty());
+  note->NeedParentUpdate();  // a new text may need another number of lines
 }
 
 void SOCorvideWnd::ShowVRPage() {

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
 
 #include "IImageData.h"
 #include "ISODcmObject.h"
 #include "ISODcmStudy.h"
+#include "Lumexa.h"
+#include "SOUtil.h"
 
 namespace {
 
@@ -22,6 +27,28 @@ constexpr int kMostPlanesPerSlice = 4;
 // Direction cosines closer than this are one orientation (writers round them differently).
 constexpr double kSameOrientation = 0.01;
 constexpr char kRefusalHead[] = "no 3D/MPR volume of series ";
+
+// Why a series makes no volume, as the log and the windows say it; the windows show each through
+// the catalogues, so every one is listed in kReasons. %d: the image or frame a reason names.
+constexpr char kNoImages[] = "the series has no images";
+constexpr char kMissingImages[] = "the series has missing images";
+constexpr char kTooFewFrames[] = "a single image needs two frames or more";
+constexpr char kNoFramePosition[] = "the frames carry no position";
+constexpr char kNoPosition[] = "the images carry no position or orientation";
+constexpr char kNoSize[] = "the first image has no size";
+constexpr char kSizesDiffer[] = "the images of the series differ in size";
+constexpr char kNoOrientation[] = "the images carry no orientation or pixel spacing";
+constexpr char kBadGeometry[] = "the pixel spacing or orientation is zero or not a number";
+constexpr char kOrientationsDiffer[] = "the images of the series differ in orientation";
+constexpr char kBadPosition[] = "an image position is not a number";
+constexpr char kBadSpacing[] = "the slice spacing is zero or not a number";
+constexpr char kTooFarApart[] = "the slices lie too far apart to make one volume";
+constexpr char kUnreadableImage[] = "image %d has no readable pixels";
+constexpr char kUnreadableFrame[] = "frame %d has no readable pixels";
+constexpr const char* kReasons[] = {
+    kNoImages,    kMissingImages, kTooFewFrames,  kNoFramePosition, kNoPosition,
+    kNoSize,      kSizesDiffer,   kNoOrientation, kBadGeometry,     kOrientationsDiffer,
+    kBadPosition, kBadSpacing,    kTooFarApart,   kUnreadableImage, kUnreadableFrame};
 
 using Point = std::array<double, 3>;
 
@@ -83,6 +110,22 @@ std::string VolumeRefusalWhy(const SOError& error) {
   return colon == std::string::npos ? error.message : error.message.substr(colon + 2);
 }
 
+std::vector<std::string> VolumeRefusalReasons() {
+  return {std::begin(kReasons), std::end(kReasons)};
+}
+
+std::string TranslateVolumeRefusal(const std::string& why, const char* (*translate)(const char*)) {
+  if (why.empty()) return why;
+  // A numbered reason is found by its number: the pattern is translated and the number kept.
+  for (const char* numbered : {kUnreadableImage, kUnreadableFrame}) {
+    const std::string lead(numbered, std::strchr(numbered, '%'));
+    int number = 0;
+    if (why.rfind(lead, 0) != 0 || std::sscanf(why.c_str() + lead.size(), "%d", &number) != 1) continue;
+    if (SOUtil::Format(numbered, number) == why) return SOUtil::Format(translate(numbered), number);
+  }
+  return translate(why.c_str());
+}
+
 bool VolumeGrid::Fail(std::string why) {
   KeepVolumeRefusal(error_, seriesUid_, why);
   geometry_ = V3VolumeData{};
@@ -101,15 +144,15 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
   ISODcmObject* first = n > 0 ? series->GetObjectAt(0) : nullptr;
   const char* uid = first ? first->GetSeriesInstanceUID() : nullptr;
   seriesUid_ = uid ? uid : "";
-  if (n == 0) return Fail("the series has no images");
-  if (!first) return Fail("the series has missing images");
+  if (n == 0) return Fail(kNoImages);
+  if (!first) return Fail(kMissingImages);
   std::vector<Point> positions;
   if (n == 1) {
     int frames = 0;
-    if (!first->GetFrameNumber(frames) || frames < 2) return Fail("a single image needs two frames or more");
+    if (!first->GetFrameNumber(frames) || frames < 2) return Fail(kTooFewFrames);
     for (int f = 0; f < frames; ++f) {
       Point p;
-      if (!first->GetImagePositionPatient(p.data(), f)) return Fail("the frames carry no position");
+      if (!first->GetImagePositionPatient(p.data(), f)) return Fail(kNoFramePosition);
       slices_.push_back({first, f, 0});
       positions.push_back(p);
     }
@@ -120,31 +163,28 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
       slices_.push_back({object, 0, 0});
       positions.push_back(p);
     }
-    if (slices_.empty()) return Fail("the images carry no position or orientation");
+    if (slices_.empty()) return Fail(kNoPosition);
   }
   ISODcmObject* head = slices_[0].object;
   const int rows = head->GetRows(), columns = head->GetColumns();
-  if (rows <= 0 || columns <= 0) return Fail("the first image has no size");
+  if (rows <= 0 || columns <= 0) return Fail(kNoSize);
   // The engines read every slice at the first one's size: a smaller one would be read past its end.
   for (const Slice& s : slices_)
-    if (s.object->GetRows() != rows || s.object->GetColumns() != columns)
-      return Fail("the images of the series differ in size");
+    if (s.object->GetRows() != rows || s.object->GetColumns() != columns) return Fail(kSizesDiffer);
   double spacing[2], orientation[6];
   if (!head->GetPixelSpacing(spacing, 0) || !head->GetImageOrientationPatient(orientation, 0))
-    return Fail("the images carry no orientation or pixel spacing");
+    return Fail(kNoOrientation);
   if (!Finite(spacing, 2) || spacing[0] <= 0 || spacing[1] <= 0 || !Finite(orientation, 6))
-    return Fail("the pixel spacing or orientation is zero or not a number");
+    return Fail(kBadGeometry);
   // An image at another orientation (a sagittal scout in an axial stack) is no slice of the stack.
   for (const Slice& s : slices_) {
     double other[6];
-    if (!s.object->GetImageOrientationPatient(other, s.frame))
-      return Fail("the images carry no orientation or pixel spacing");
+    if (!s.object->GetImageOrientationPatient(other, s.frame)) return Fail(kNoOrientation);
     for (int k = 0; k < 6; ++k)
-      if (!(std::abs(other[k] - orientation[k]) < kSameOrientation))
-        return Fail("the images of the series differ in orientation");
+      if (!(std::abs(other[k] - orientation[k]) < kSameOrientation)) return Fail(kOrientationsDiffer);
   }
   for (const Point& p : positions)
-    if (!Finite(p.data(), 3)) return Fail("an image position is not a number");
+    if (!Finite(p.data(), 3)) return Fail(kBadPosition);
 
   // The stack runs from the first slice towards the one farthest from it.
   const Point& origin = positions[0];
@@ -155,7 +195,7 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
     const double length = std::sqrt(Dot(d, d));
     if (length > extent) extent = length, direction = d;
   }
-  if (!(extent > 0)) return Fail("the slice spacing is zero or not a number");
+  if (!(extent > 0)) return Fail(kBadSpacing);
   for (double& x : direction) x /= extent;
   for (size_t i = 0; i < slices_.size(); ++i) slices_[i].along = Dot(Minus(positions[i], origin), direction);
 
@@ -184,13 +224,12 @@ bool VolumeGrid::Plan(ISODcmSeries* series) {
   std::vector<double> steps;
   for (int i = 1; i < count; ++i)
     if (double d = slices_[i].along - slices_[i - 1].along; d > kSamePlace) steps.push_back(d);
-  if (steps.empty()) return Fail("the slice spacing is zero or not a number");
+  if (steps.empty()) return Fail(kBadSpacing);
   std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
   const double gridStep = steps[steps.size() / 2];
   const double low = slices_.front().along, span = slices_.back().along - low;
   const double planes = std::floor(span / gridStep + 0.5) + 1;
-  if (planes > double(kMostPlanesPerSlice) * count)
-    return Fail("the slices lie too far apart to make one volume");
+  if (planes > double(kMostPlanesPerSlice) * count) return Fail(kTooFarApart);
   geometry_.dims[2] = static_cast<int>(planes);
   geometry_.spacing[2] = static_cast<float>(gridStep);
   for (int k = 0; k < 3; ++k) geometry_.origin[k] = static_cast<float>(origin[k] + direction[k] * low);
@@ -242,8 +281,8 @@ bool VolumeGrid::ReadSlice(int index, int16_t* out) {
   if (!image || image->GetRows() != geometry_.dims[1] || image->GetColumns() != geometry_.dims[0] ||
       !image->CopyFramePixelData(out, static_cast<unsigned>(values), s.frame)) {
     const bool frames = slices_.front().object == slices_.back().object;
-    return Fail((frames ? "frame " : "image ") + std::to_string(frames ? s.frame + 1 : index + 1) +
-                " has no readable pixels");
+    return Fail(frames ? SOUtil::Format(kUnreadableFrame, s.frame + 1)
+                       : SOUtil::Format(kUnreadableImage, index + 1));
   }
   Rescale(out, values, s.object->GetRescaleSlope(), s.object->GetRescaleIntercept());
   return true;

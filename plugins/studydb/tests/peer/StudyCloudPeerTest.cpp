@@ -9,6 +9,7 @@
 #include "Jorvel.h"
 #include "PeerProcess.h"
 #include "RemoteNodeRules.h"
+#include "SOWinQt.h"
 #include "StudyJobs.h"
 #include "StudyWindowHarness.h"
 #include "TestStore.h"
@@ -20,7 +21,12 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWidget>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 using namespace DuiLib;
@@ -66,6 +72,73 @@ CloudStation StationAt(int port) {
   station.port = uint16_t(port);
   return station;
 }
+
+// The study window on a store of its own, with the web service reporting the station at that
+// port as the logged-in user's, until the station is known; the receiving service the window
+// starts is moved to a free port and stopped afterwards.
+struct CloudWindow {
+  ConsultFixture service;
+  TestStore holder;
+  RecordingHost host;
+  tabrisk::SOTabriskWnd* window = nullptr;
+  bool ready = false;
+
+  CloudWindow(const fs::path& dir, int stationPort) : holder{dir / "store"} {
+    UseProgramSkins();
+    service.Start();
+    Web_SetSettings({service.BaseUrl(), 2000, 5000});
+    service.AddUser("doctor", "pw", "13800000002", "Dr. Wang");
+    service.Admin("SetNode", {{"aeTitle", "CLOUD"}, {"host", "127.0.0.1"}, {"port", stationPort}});
+    WebError error;
+    SOSCPManager::Instance().Stop();
+    if (!GetJorvel()->Login("doctor", "pw", &error) ||
+        !ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage"))
+      return;
+    window = OpenStudyWindow(holder.store, &host);
+    ready = SOWin::PumpUntil(
+        [] {
+          return !CloudManager::Instance().Busy() && IsUsableStation(CloudManager::Instance().Station());
+        },
+        10000);
+  }
+  ~CloudWindow() {
+    CloseStudyWindow(window);
+    SOSCPManager::Instance().Stop();
+    GetJorvel()->Logout();
+  }
+  CPaintManagerUI& PM() { return *window->GetPaintManager(); }
+};
+
+// The last text of the progress box under that title (translated), read as the box hides: the
+// box closes itself a moment after the outcome, so its text is caught however late the test
+// looks. Empty until then.
+class ClosedBoxText : public QObject {
+ public:
+  explicit ClosedBoxText(const wchar_t* title) : title_(ui_gettext(title)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~ClosedBoxText() override { QCoreApplication::instance()->removeEventFilter(this); }
+  const std::wstring& Text() const { return text_; }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = event->type() == QEvent::Hide ? qobject_cast<QWidget*>(object) : nullptr;
+    HWND box = widget && widget->isWindow() ? SOWin::HwndOf(widget) : nullptr;
+    wchar_t name[32] = {}, title[128] = {};
+    if (box && GetClassNameW(box, name, 32) && std::wstring(name) == L"CProgressBoxUI" &&
+        GetWindowTextW(box, title, 128) && title_ == title) {
+      auto* window =
+          dynamic_cast<WindowImplBase*>(reinterpret_cast<CWindowWnd*>(GetWindowLongPtrW(box, GWLP_USERDATA)));
+      if (CControlUI* label = window ? window->GetPaintManager()->FindControl(L"textText") : nullptr)
+        text_ = label->GetText().GetData();
+    }
+    return false;
+  }
+
+ private:
+  std::wstring title_;
+  std::wstring text_;
+};
 
 }  // namespace
 
@@ -168,28 +241,14 @@ TEST(CloudReceivePeer, AReceiveThatFailsMidwayStillKeepsWhatArrived) {
 }
 
 TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
-  UseProgramSkins();
   const fs::path dir = MakeTempDir("cloud-window");
   TransferStation station(CtStudy(dir / "station", "CLOUD02", 12));
   ASSERT_TRUE(station.Listening());
-  ConsultFixture service;
-  service.Start();
-  Web_SetSettings({service.BaseUrl(), 2000, 5000});
-  service.AddUser("doctor", "pw", "13800000002", "Dr. Wang");
-  service.Admin("SetNode", {{"aeTitle", "CLOUD"}, {"host", "127.0.0.1"}, {"port", station.Port()}});
-  WebError error;
-  ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
-  // The window also starts the receiving service: on a free port, stopped afterwards.
-  SOSCPManager::Instance().Stop();
-  ASSERT_TRUE(ArchiveConfig::Instance().SetSCP(orvanta::test::FreeLoopbackPort(), "Storage"));
-
-  TestStore holder{dir / "store"};
-  RecordingHost host;
-  tabrisk::SOTabriskWnd* window = OpenStudyWindow(holder.store, &host);
-  CPaintManagerUI& pm = *window->GetPaintManager();
+  CloudWindow cloud(dir, station.Port());
+  ASSERT_TRUE(cloud.ready);
+  RecordingHost& host = cloud.host;
+  CPaintManagerUI& pm = cloud.PM();
   auto* studies = dynamic_cast<CListUI*>(pm.FindControl(L"studyList"));
-  ASSERT_TRUE(SOWin::PumpUntil(
-      [] { return !CloudManager::Instance().Busy() && IsUsableStation(CloudManager::Instance().Station()); }, 10000));
   EXPECT_EQ(studies->GetCount(), 0);
 
   // A second click while the first receive runs starts no second one.
@@ -199,7 +258,7 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
                                orvanta::test::kPatienceMs));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return host.Statuses().back() == "Cloud receive finish!"; }, 30000));
   EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
-  EXPECT_EQ(holder.Instances(), 12u);
+  EXPECT_EQ(cloud.holder.Instances(), 12u);
   const std::vector<std::string> statuses = host.Statuses();
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Preparing to download..."), statuses.end());
   EXPECT_NE(std::find(statuses.begin(), statuses.end(), "12/12"), statuses.end());
@@ -207,10 +266,27 @@ TEST(CloudReceivePeer, TheDownloadButtonBringsTheStationsStudyIntoTheList) {
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Cloud receive finish!"), 1);
   // The box closes itself after the outcome.
   EXPECT_TRUE(SOWin::PumpUntil([&] { return ShownProgressBox(L"Download files") == nullptr; }, 15000));
+}
 
-  CloseStudyWindow(window);
-  SOSCPManager::Instance().Stop();
-  GetJorvel()->Logout();
+// A station that fails one of its objects: the box ends saying the download failed and how many
+// of the station's objects came; those that came are listed.
+TEST(CloudReceivePeer, APartialDownloadsBoxSaysItFailedWithHowManyCame) {
+  const fs::path dir = MakeTempDir("cloud-partial");
+  std::vector<fs::path> files = CtStudy(dir / "station", "CLOUD04", 5);
+  files.insert(files.begin() + 2, dir / "station" / "unreadable.dcm");
+  std::ofstream(files[2]) << "not a DICOM file";
+  TransferStation station(files);
+  ASSERT_TRUE(station.Listening());
+  CloudWindow cloud(dir, station.Port());
+  ASSERT_TRUE(cloud.ready);
+
+  ClosedBoxText shown(L"Download files");
+  ASSERT_TRUE(UITest::Click(cloud.PM(), L"downloadBtn"));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return !shown.Text().empty(); }, 30000));
+  EXPECT_EQ(shown.Text(), std::wstring(ui_gettext(L"Download fail!")) + L" 5/6");
+  auto* studies = dynamic_cast<CListUI*>(cloud.PM().FindControl(L"studyList"));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return studies->GetCount() == 1; }, orvanta::test::kPatienceMs));
+  EXPECT_EQ(cloud.holder.Instances(), 5u);
 }
 
 TEST(CloudSendPeer, CloudSendFromTheStudyMenuReachesTheStationByItsCode) {

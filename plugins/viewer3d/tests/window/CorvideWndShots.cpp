@@ -60,19 +60,24 @@ ORVANTA_SHOT("3d/main_uneven") {
   return {hwnd, [window] { delete window; }};
 }
 
-// A series of slices of two sizes, loaded: no volume, and the note saying why.
-ORVANTA_SHOT("3d/main_refused") {
+namespace {
+
+// A series in two parts, loaded into a window of that width: the second part of a smaller size or,
+// with spacingless, both without pixel spacing. No volume, and the note saying why.
+shots::Window RefusedSeries(const shots::Context& ctx, int width, bool spacingless) {
   fx::CtSeriesOptions options;
   options.slices = 8;
   options.rows = options.columns = 64;
+  if (spacingless) options.rowSpacing = options.columnSpacing = 0;
   const auto first = fx::WriteCtSeries(ctx.scratch / "sizes" / "a", options);
   options.studyUid = first.studyUid;
   options.seriesUid = first.seriesUid;
   options.origin[2] += options.slices * options.sliceSpacing;
-  options.rows = 32;
+  if (!spacingless) options.rows = 32;
   fx::WriteCtSeries(ctx.scratch / "sizes" / "b", options);
   auto* window = new SOCorvideWnd();
-  HWND hwnd = window->Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, 1200, 760);
+  HWND hwnd = window->Create(nullptr, L"SOCorvideWnd", WS_POPUP | WS_VISIBLE, 0, 0, 0, width, 760);
+  MoveWindow(hwnd, 0, 0, width, 760, TRUE);  // the skin's size applies as the window is made
   auto* ctrl = static_cast<SOVisualWindow*>(window->Control());
   const int builds = ctrl->GetVolumeBuilds();
   std::string folder = (ctx.scratch / "sizes").string();
@@ -80,6 +85,18 @@ ORVANTA_SHOT("3d/main_refused") {
   SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 60000);
   UITest::ProcessEvents(200);
   return {hwnd, [window] { delete window; }};
+}
+
+}  // namespace
+
+ORVANTA_SHOT("3d/main_refused") {
+  return RefusedSeries(ctx, 1200, false);
+}
+
+// On the narrowest page the program's frame gives a plug-in (its smallest width less the plug-in
+// bar), the longest reason, whole.
+ORVANTA_SHOT("3d/main_refused_narrow") {
+  return RefusedSeries(ctx, 510, true);
 }
 
 // The capture dialog over a loaded CT series, with a file format chosen.

@@ -1,5 +1,6 @@
 #include "SOCorvideWnd.h"
 
+#include "CatalogLanguage.h"
 #include "DicomFixtures.h"
 #include "Gossamy.h"
 #include "ISODcmDataCenter.h"
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -599,6 +601,37 @@ TEST_F(CorvideWndTest, AnUnevenlySpacedSeriesIsNamedAsSuchWhileItIsShown) {
   EXPECT_EQ(std::wstring(note->GetText()), L"Unevenly spaced series");
 }
 
+namespace {
+
+// Whether a shown note holds its whole text: wrapped in its width (less its text padding), the
+// lines fit its height, and the note lies inside the window's width.
+bool ShowsWholeText(CPaintManagerUI& pm, CControlUI* control, int windowWidth) {
+  auto* note = static_cast<CLabelUI*>(control->GetInterface(L"Label"));
+  if (!note || !note->IsVisible()) return false;
+  const TFontInfo* info = note->GetFont() >= 0 ? pm.GetFontInfo(note->GetFont()) : nullptr;
+  if (!info) info = pm.GetDefaultFontInfo();
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontW(-info->iSize, 0, 0, 0, info->bBold ? 700 : 400, info->bItalic, info->bUnderline, 0,
+                           0, 0, 0, 0, 0, info->sFontName);
+  HGDIOBJ old = SelectObject(dc, font);
+  const RECT pos = note->GetPos(), pad = note->GetTextPadding();
+  const int width = pos.right - pos.left - pad.left - pad.right;
+  RECT need{0, 0, width, 0};
+  DrawTextW(dc, note->GetText().GetData(), -1, &need, DT_CALCRECT | DT_WORDBREAK);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return need.right <= width && need.bottom <= pos.bottom - pos.top - pad.top - pad.bottom && pos.left >= 0 &&
+         pos.right <= windowWidth;
+}
+
+bool HasLatinLetters(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
 TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
   ISOVisualCtrl* made = nullptr;
   SOCorvideWnd w([&] { return made = CreateVisualCtrl(); }, [](ISOVisualCtrl* c) { ReleaseVisualCtrl(c); });
@@ -609,11 +642,12 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
   CControlUI* note = PM(w).FindControl(L"spacingNote");
   ASSERT_NE(note, nullptr);
 
-  // One series in two parts written apart: the second part changes one thing.
+  // One series in two parts written apart: the second part changes one thing, or with whole, both.
   struct Case {
     const char* what;
-    std::function<void(fx::CtSeriesOptions&)> second;
+    std::function<void(fx::CtSeriesOptions&)> change;
     const char* why;
+    bool whole = false;
   };
   const Case cases[] = {
       {"slices of two sizes", [](fx::CtSeriesOptions& o) { o.rows = 16; },
@@ -627,34 +661,69 @@ TEST_F(CorvideWndTest, ASeriesThatMakesNoVolumeSaysWhyWhereTheSpacingNoteIs) {
        "the images of the series differ in orientation"},
       {"two blocks 300 mm apart", [](fx::CtSeriesOptions& o) { o.origin[2] += 300; },
        "the slices lie too far apart to make one volume"},
+      // The longest reason.
+      {"no pixel spacing", [](fx::CtSeriesOptions& o) { o.rowSpacing = o.columnSpacing = 0; },
+       "the pixel spacing or orientation is zero or not a number", true},
   };
+  std::vector<fs::path> folders;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     const fs::path folder = orvanta::test::MakeTempDir("refused");
     fx::CtSeriesOptions o;
     o.slices = 6;
     o.rows = o.columns = 32;
+    if (c.whole) c.change(o);
     const auto first = fx::WriteCtSeries(folder / "a", o);
     o.studyUid = first.studyUid;
     o.seriesUid = first.seriesUid;
     o.origin[2] += o.slices * o.sliceSpacing;
-    c.second(o);
+    c.change(o);
     fx::WriteCtSeries(folder / "b", o);
+    folders.push_back(folder);
+  }
+  auto load = [&](const fs::path& folder) {
     const int builds = ctrl->GetVolumeBuilds();
     Drop(w, {folder.string()});
     ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
     UITest::ProcessEvents(20);
-    EXPECT_TRUE(note->IsVisible());
-    EXPECT_EQ(SOWin::ToUtf8(note->GetText().GetData()), std::string("No volume of this series: ") + c.why);
+  };
+
+  // In each language the reason is told in it, and whole at the skin's width and on the narrowest
+  // page the program's frame gives a plug-in (its smallest width less the plug-in bar).
+  orvanta::test::CatalogLanguage catalogs;
+  for (const char* language : {"zh_CN", "zh_TW", "en_US"}) {
+    SCOPED_TRACE(language);
+    catalogs.Use(language);
+    const bool english = std::string(language) == "en_US";
+    // Every reason the build can give is in the catalogue, numbered ones with their number.
+    if (!english)
+      for (std::string reason : VolumeRefusalReasons()) {
+        if (const size_t at = reason.find("%d"); at != std::string::npos) reason.replace(at, 2, "7");
+        const std::string shown = TranslateVolumeRefusal(reason, ui_gettext);
+        EXPECT_FALSE(HasLatinLetters(shown)) << reason << " shows as " << shown;
+        EXPECT_EQ(shown.find('7') == std::string::npos, reason.find('7') == std::string::npos) << shown;
+      }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      load(folders[i]);
+      EXPECT_TRUE(note->IsVisible());
+      const std::string text = SOWin::ToUtf8(note->GetText().GetData());
+      if (english)
+        EXPECT_EQ(text, std::string("No volume of this series: ") + cases[i].why);
+      else
+        EXPECT_FALSE(HasLatinLetters(text)) << text;
+      for (const int width : {510, 1200}) {  // back at the skin's width for the next drop
+        MoveWindow(w.GetHWND(), 0, 0, width, 760, TRUE);
+        PM(w).UpdateLayout();
+        EXPECT_TRUE(ShowsWholeText(PM(w), note, width)) << width << " px: " << text;
+      }
+    }
   }
+
   // A series that makes one hides the note again.
   fx::CtSeriesOptions o;
   o.slices = 6;
   o.rows = o.columns = 32;
   const auto even = fx::WriteCtSeries(orvanta::test::MakeTempDir("even"), o);
-  const int builds = ctrl->GetVolumeBuilds();
-  Drop(w, {even.files[0].parent_path().string()});
-  ASSERT_TRUE(SOWin::PumpUntil([&] { return ctrl->GetVolumeBuilds() > builds; }, 30000));
-  UITest::ProcessEvents(20);
+  load(even.files[0].parent_path());
   EXPECT_FALSE(note->IsVisible());
 }
