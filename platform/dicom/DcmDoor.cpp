@@ -103,6 +103,8 @@ class NoBytesFactory : public DcmInputStreamFactory {
     return new PiecesStream(none);
   }
   DcmInputStreamFactory* clone() const override { return new NoBytesFactory; }
+  // The type names only the toolkit's own two factories, and the toolkit (3.6.7) never asks a
+  // factory for it: what is said here decides nothing.
   DcmInputStreamFactoryType ident() const override { return DFT_DcmInputTempFileStreamFactory; }
 };
 

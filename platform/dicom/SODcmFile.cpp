@@ -221,13 +221,17 @@ class BufferedFileProducer : public DcmProducer {
         return false;
       }
       tailSought_ = true;
-      // Nothing but zeros from here on: they may have started inside the value just passed.
-      const offile_off_t end = EndOfData(fd_, 0, pos_);
+      // Nothing but zeros from here on: they may have started inside the value just passed, not
+      // before the data set (zeros that end the file meta information are values of it).
+      const offile_off_t end = EndOfData(fd_, dataSetStart_, pos_);
       const offile_off_t tail = end + (end & 1);  // elements start on even offsets
       if (end >= 0 && size_ - tail >= atLeast) zeroTail_ = tail;
     }
     return pos_ >= zeroTail_;
   }
+
+  // Trailing zeros are counted from here on.
+  void StartOfDataSet() { dataSetStart_ = pos_; }
 
   const DcmReadBound& Bound() const { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
@@ -327,6 +331,7 @@ class BufferedFileProducer : public DcmProducer {
   offile_off_t size_ = 0, pos_ = 0, bufferStart_ = 0, bufferEnd_ = 0;
   offile_off_t zeroTail_ = 0;   // where the trailing zeros start; the file's size until they are found
   offile_off_t dataAhead_ = 0;  // no trailing zeros start before this: data was seen up to it
+  offile_off_t dataSetStart_ = 0;
   bool tailSought_ = false;
   char buffer_[kBufferSize];
 };
@@ -361,7 +366,20 @@ class BufferedFileStream : public DcmInputStream {
   bool StoppedAtZeroTail() const { return quiet_.has_value(); }
   // Trailing zeros end the data set, not the file meta information before it: looked for from
   // here on.
-  void StartOfDataSet() { dataSet_ = true; }
+  void StartOfDataSet() {
+    dataSet_ = true;
+    producer_.StartOfDataSet();
+  }
+
+  // A deflated data set is inflated by the caller, not through the toolkit's inflating filter,
+  // which reads ahead of the elements, out of the bound's sight: where the toolkit, by its own
+  // reading of the meta information, asks for that filter, the read ends and says where the
+  // deflated bytes start.
+  OFCondition installCompressionFilter(E_StreamCompression) override {
+    deflatedAt_ = tell();
+    return EC_UnsupportedEncoding;
+  }
+  std::optional<offile_off_t> DeflatedAt() const { return deflatedAt_; }
 
   // Values left on disk are read later through DCMTK's own file stream, as after loadFile; none
   // are left once a compression filter sits in between.
@@ -374,6 +392,7 @@ class BufferedFileStream : public DcmInputStream {
   OFFilename path_;
   bool stopAtZeroTail_;
   bool dataSet_ = false;
+  std::optional<offile_off_t> deflatedAt_;
   std::optional<DcmQuietLog> quiet_;
 };
 
@@ -419,19 +438,16 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
   format->transferInit();
   DcmMetaInfo* meta = format->getMetaInfo();
   OFCondition result = meta->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
-  const char* uid = nullptr;
-  const bool deflated = result.good() && meta->findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid &&
-                        DcmXfer(uid).getStreamCompression() == ESC_zlib;
-  if (deflated) {
-    format->transferEnd();
-    outcome =
-        ReadDeflated(*format->getDataset(), stream.Fd(), uint64_t(stream.tell()), uint64_t(opened.st_size));
+  // The meta information read, DcmFileFormat::read goes on with the data set, if any, in the
+  // syntax it takes from the meta information.
+  stream.StartOfDataSet();
+  if (result.good() && !stream.eos())
+    result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+  format->transferEnd();
+  if (stream.DeflatedAt()) {
+    outcome = ReadDeflated(*format->getDataset(), stream.Fd(), uint64_t(*stream.DeflatedAt()),
+                           uint64_t(opened.st_size));
   } else {
-    // The meta information read, DcmFileFormat::read goes on with the data set, if any.
-    stream.StartOfDataSet();
-    if (result.good() && !stream.eos())
-      result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
-    format->transferEnd();
     outcome = stream.Failed() ? DcmReadOutcome{DcmVerdict::kUnreadable, "it cannot be read"}
                               : DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
     // Only a read the toolkit could not finish is worth another past the zeros, and only when it

@@ -74,14 +74,15 @@ DataSetEncoder& UnknownVR(DataSetEncoder& e, uint32_t tag, const char* vr, bool 
 }
 
 // The file meta information naming syntax, with a private information value of extra bytes.
-std::string Meta(const char* syntax, size_t extra = 0) {
+std::string Meta(const char* syntax, size_t extra = 0, char fill = 'm') {
   DataSetEncoder meta{true, false};
   std::string uid = syntax;
   if (uid.size() % 2) uid += '\0';
   meta.Element(0x00020001, "OB", std::string("\0\1", 2))
       .Element(0x00020002, "UI", "1.2.840.10008.5.1.4.1.1.7");
   meta.Element(0x00020003, "UI", "1.2.3.4.5").Element(0x00020010, "UI", uid);
-  if (extra > 0) meta.Element(0x00020100, "UI", "1.2.3.4").Element(0x00020102, "OB", std::string(extra, 'm'));
+  if (extra > 0)
+    meta.Element(0x00020100, "UI", "1.2.3.4").Element(0x00020102, "OB", std::string(extra, fill));
   DataSetEncoder group{true, false};
   group.Element(
       0x00020000, "UL",
@@ -319,6 +320,9 @@ TEST(DcmDoor, FilesAreJudgedFromWhereTheirMetaInformationEnds) {
        DcmVerdict::kRefused},
       {"2 MB of zeros after the data set", Meta(kExplicit) + plain.out + zeros, DcmVerdict::kRead},
       {"2 MB of zeros inside an open sequence", Meta(kExplicit) + open.out + zeros, DcmVerdict::kTorn},
+      // The zeros that end the meta information are its value, no padding of the data set after.
+      {"meta information ending in 2 KB of zeros, then 6 zero bytes",
+       Meta(kExplicit, 2048, '\0') + std::string(6, '\0'), DcmVerdict::kTorn},
       {"cut inside the meta information", Meta(kExplicit).substr(0, 150), DcmVerdict::kTorn},
       {"empty", "", DcmVerdict::kTorn},
       {"no meta information, implicit", Head(false).Element(0x00100010, "PN", "A^B").out, DcmVerdict::kRead},

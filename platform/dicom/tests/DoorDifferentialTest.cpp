@@ -8,6 +8,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -306,9 +307,12 @@ class FileStream : public DcmInputBufferStream {
     setBuffer(bytes.data(), offile_off_t(bytes.size()));
     setEos();
   }
+  // The meta information's look for a preamble asks past the data set's start and puts the bytes
+  // back: the zeros end only the data set, where the read asks at an element's start.
   OFBool eos() override {
-    stopped_ = stopped_ || (currentProducer() == plain_ && tell() >= zeros_);
-    return DcmInputBufferStream::eos() || stopped_;
+    const bool stop = currentProducer() == plain_ && tell() >= zeros_;
+    stopped_ = stopped_ || stop;
+    return DcmInputBufferStream::eos() || stop;
   }
   bool Stopped() const { return stopped_; }
 
@@ -349,10 +353,32 @@ bool DeflatedToTheEnd(const std::string& bytes) {
   return whole;
 }
 
+// What the toolkit reads back of its own save of what it read, as the store saves it: a file in
+// the syntax it was read in, without the elements of group 0002 in its data set. The save writes
+// some elements otherwise than they were read (a US or SS by the pixel representation that
+// stands before it once the elements are in order), which the door's store does as well. Where
+// the toolkit cannot read back its own save, what is stored is held to what was read.
+Held ReadBackAsSaved(std::unique_ptr<DcmFileFormat> file, const fs::path& scratch) {
+  DcmDataset* dataset = file->getDataset();
+  for (DcmObject* next = dataset->nextInContainer(nullptr); next && next->getGTag() <= 0x0002;) {
+    DcmObject* object = next;
+    next = dataset->nextInContainer(object);
+    if (object->getGTag() == 0x0002) delete dataset->remove(object);
+  }
+  E_TransferSyntax xfer = dataset->getCurrentXfer();
+  if (xfer == EXS_Unknown) xfer = EXS_LittleEndianExplicit;
+  const fs::path saved = scratch / "saved.dcm";
+  DcmFileFormat again;
+  if (file->saveFile(saved.c_str(), xfer).good() && again.loadFile(saved.c_str()).good() &&
+      again.loadAllDataIntoMemory().good())
+    return Describe(again.getDataset(), true);
+  return Describe(dataset, true);
+}
+
 // The toolkit on its own, reading from memory with every value. A file that ends in zeros is read
 // first as the file reader stops there, and where that fails to its end. An exception ends the
 // read as a failure would.
-Message ReadAsTheToolkit(const Request& request, const fs::path&) {
+Message ReadAsTheToolkit(const Request& request, const fs::path& scratch) {
   Message out;
   Held file, fileStored;
   try {
@@ -367,21 +393,21 @@ Message ReadAsTheToolkit(const Request& request, const fs::path&) {
     }
     if (whole) {
       file = Describe(*format);
-      fileStored = Describe(format->getDataset(), true);
+      fileStored = ReadBackAsSaved(std::move(format), scratch);
     }
   } catch (const std::exception&) {
     file = fileStored = {};
   }
   Held set, setStored;
   try {
-    DcmDataset dataset;
+    auto dataset = std::make_unique<DcmDataset>();
     DcmInputBufferStream in;
     in.setBuffer(request.set.bytes.data(), offile_off_t(request.set.bytes.size()));
     in.setEos();
     const bool deflated = DcmXfer(request.set.xfer).getStreamCompression() == ESC_zlib;
-    if (ReadWhole(dataset, in, request.set.xfer) && (!deflated || DeflatedToTheEnd(request.set.bytes))) {
-      set = Describe(&dataset);
-      setStored = Describe(&dataset, true);
+    if (ReadWhole(*dataset, in, request.set.xfer) && (!deflated || DeflatedToTheEnd(request.set.bytes))) {
+      set = Describe(dataset.get());
+      setStored = ReadBackAsSaved(std::make_unique<DcmFileFormat>(dataset.release(), OFFalse), scratch);
     }
   } catch (const std::exception&) {
     set = setStored = {};
