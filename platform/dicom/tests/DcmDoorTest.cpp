@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "DataSetEncoder.h"
 #include "DcmInflater.h"
+#include "DcmObjectSink.h"
+#include "LargestAllocation.h"
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
 #include "TestSupport.h"
@@ -297,6 +300,80 @@ TEST(DcmDoor, DeflatedDataSetsAreInflatedWithinTheLimitAndToTheirEnd) {
     EXPECT_STREQ(Name(file.LastRead().verdict), Name(c.verdict)) << file.LastRead().why;
   }
   sodcm::SetLimits(saved);
+}
+
+// A deflated file that inflates far past the memory bound is inflated to a file of the spill folder
+// and read from there, its large values left in it: no block of memory near its size is asked
+// for, its values read back, and the file goes with the object that reads from it. Past the
+// object limit it is refused, saying so.
+TEST(DcmDoor, DeflatedFilesPastTheMemoryBoundAreInflatedToASpillFile) {
+  const fs::path dir = orvanta::test::MakeTempDir("door_deflated_spill");
+  constexpr size_t kPixels = size_t(64) << 20;
+  DataSetEncoder plain = Head(true);
+  plain.Element(0x00100010, "PN", "A^B").Element(0x7FE00010, "OB", std::string(kPixels, '\0'));
+  const fs::path path = dir / "deflated.dcm";
+  std::ofstream(path, std::ios::binary) << Meta(kDeflated) << Deflate(plain.out);
+  const fs::path plainPath = dir / "plain.dcm";
+  std::ofstream(plainPath, std::ios::binary) << Meta(kExplicit) << plain.out;
+  plain = {};
+  ASSERT_LT(fs::file_size(path), size_t(1) << 20);
+  sodcm::SpillFolder* spill = sodcm::InflateSpill();
+  ASSERT_NE(spill, nullptr);
+  const auto spilled = [&] {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(spill->Dir()))
+      files.push_back(entry.path());
+    return files;
+  };
+  ASSERT_TRUE(spilled().empty());
+  {
+    SODcmFile file;
+    size_t largest = 0;
+    {
+      LargestAllocation watch;
+      ASSERT_TRUE(file.LoadFile(path.c_str())) << file.LastRead().why;
+      largest = watch.Bytes();
+    }
+    EXPECT_LT(largest, sodcm::kInMemoryLimit);
+    EXPECT_EQ(spilled().size(), 1u);
+    DcmDataset* dataset = file.GetFileFormat()->getDataset();
+    EXPECT_EQ(dataset->getOriginalXfer(), EXS_DeflatedLittleEndianExplicit);
+    EXPECT_TRUE(HoldsInstance(dataset));
+    // As the same data set read plain.
+    SODcmFile plainFile;
+    ASSERT_TRUE(plainFile.LoadFile(plainPath.c_str()));
+    std::vector<std::pair<DcmTagKey, Uint32>> elements[2];
+    for (int i = 0; i < 2; ++i) {
+      DcmDataset* read = i ? plainFile.GetFileFormat()->getDataset() : dataset;
+      for (DcmObject* o = read->nextInContainer(nullptr); o; o = read->nextInContainer(o))
+        elements[i].emplace_back(o->getTag(), o->getLengthField());
+    }
+    EXPECT_EQ(elements[0], elements[1]);
+    EXPECT_EQ(elements[0].size(), 4u);
+    const Uint8* pixels = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(dataset->findAndGetUint8Array(DCM_PixelData, pixels, &count).good());
+    ASSERT_EQ(count, kPixels);
+    EXPECT_TRUE(std::all_of(pixels, pixels + count, [](Uint8 b) { return b == 0; }));
+  }
+  EXPECT_TRUE(spilled().empty());
+  {
+    // Loaded whole, it needs its file only while it is read.
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(path.c_str(), true)) << file.LastRead().why;
+    EXPECT_TRUE(spilled().empty());
+    EXPECT_TRUE(file.GetFileFormat()->getDataset()->tagExists(DCM_PixelData));
+  }
+  const sodcm::NetLimits saved = sodcm::Limits();
+  sodcm::NetLimits limits = saved;
+  limits.objectBytes = 32 << 20;
+  sodcm::SetLimits(limits);
+  SODcmFile file;
+  EXPECT_FALSE(file.LoadFile(path.c_str()));
+  sodcm::SetLimits(saved);
+  EXPECT_EQ(file.LastRead().verdict, DcmVerdict::kTooLarge);
+  EXPECT_EQ(file.LastRead().why, "inflated, it is larger than the object limit of 33554432 bytes");
+  EXPECT_TRUE(spilled().empty());
 }
 
 // The file road: meta information of any length, zero-filled tails, files that cannot be read.
