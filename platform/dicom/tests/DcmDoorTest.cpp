@@ -376,6 +376,28 @@ TEST(DcmDoor, DeflatedFilesPastTheMemoryBoundAreInflatedToASpillFile) {
   EXPECT_TRUE(spilled().empty());
 }
 
+// What a run cut short (killed) left of its inflated files is removed when the next run first needs
+// the folder: in a process of its own, whose spill folder is made here.
+TEST(DcmDoorDeathTest, InflatedFilesAKilledRunLeftAreRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const fs::path tmp = orvanta::test::MakeTempDir("inflate_left");
+        for (const char* left : {"orvanta-inflate", "orvanta-inflate-Ab12Cd"}) {
+          fs::create_directory(tmp / left);
+          fs::permissions(tmp / left, fs::perms::owner_all);
+          std::ofstream(tmp / left / "rx-1.dcm") << "inflated";
+        }
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        sodcm::SpillFolder* spill = sodcm::InflateSpill();
+        std::error_code ec;
+        const bool cleaned = spill && spill->Dir() == tmp / "orvanta-inflate" &&
+                             fs::is_empty(spill->Dir(), ec) && !fs::exists(tmp / "orvanta-inflate-Ab12Cd");
+        std::_Exit(cleaned ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // The file road: meta information of any length, zero-filled tails, files that cannot be read.
 TEST(DcmDoor, FilesAreJudgedFromWhereTheirMetaInformationEnds) {
   const fs::path dir = orvanta::test::MakeTempDir("door_files");
