@@ -36,17 +36,19 @@ class PiecesProducer : public DcmProducer {
   }
 
   const DcmReadBound& Bound() const { return bound_; }
+  DcmReadBound& Bound() { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
   offile_off_t Size() const { return size_; }
 
   OFBool good() const override { return !bound_.Exceeded(); }
   OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : EC_Normal; }
   OFBool eos() override { return pos_ >= size_ || !bound_.Allow(); }
-  offile_off_t avail() override { return bound_.Allow() ? size_ - pos_ : 0; }
+  offile_off_t avail() override { return bound_.Allow() && !bound_.Pause(uint64_t(pos_)) ? size_ - pos_ : 0; }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
     if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
+    const offile_off_t start = pos_;
     offile_off_t done = 0;
     while (done < buflen && pos_ < size_) {
       const std::span<const char>& piece = pieces_[index_];
@@ -56,6 +58,7 @@ class PiecesProducer : public DcmProducer {
       done += take;
       Seek(pos_ + take);
     }
+    bound_.Handed(out, size_t(done), uint64_t(start));
     return done;
   }
 
@@ -94,6 +97,7 @@ class PiecesStream : public DcmInputStream {
   // is, is passed by as one to load later, from a stream of no bytes.
   DcmInputStreamFactory* newFactory() const override;
   const PiecesProducer& Producer() const { return producer_; }
+  PiecesProducer& Producer() { return producer_; }
   // The longest value read now.
   Uint32 MaxReadLength() const {
     return Uint32(std::min<offile_off_t>(producer_.Size(), DCM_UndefinedLength - 1));
@@ -356,7 +360,8 @@ DcmReadOutcome DcmDoor::ReadInto(DcmDataset& dataset, const std::vector<std::spa
   return ReadGuarded(dataset, inflated, [&](DcmDataset& target) {
     PiecesStream in(pieces);
     target.transferInit();
-    const OFCondition result = target.read(in, xfer, EGL_noChange, in.MaxReadLength());
+    const OFCondition result = in.Producer().Bound().ReadOn(
+        target, [&] { return target.read(in, xfer, EGL_noChange, in.MaxReadLength()); });
     target.transferEnd();
     return Outcome(result, in.Producer().Bound(), in.Producer().AtEnd());
   });

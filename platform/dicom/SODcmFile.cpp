@@ -230,6 +230,7 @@ class BufferedFileProducer : public DcmProducer {
   }
 
   const DcmReadBound& Bound() const { return bound_; }
+  DcmReadBound& Bound() { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
   // The file could not be read (as opposed to its bytes being refused).
   bool Failed() const { return status_.bad(); }
@@ -237,11 +238,14 @@ class BufferedFileProducer : public DcmProducer {
   OFBool good() const override { return status_.good() && !bound_.Exceeded(); }
   OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : status_; }
   OFBool eos() override { return !good() || pos_ >= size_ || !bound_.Allow(); }
-  offile_off_t avail() override { return good() && bound_.Allow() ? size_ - pos_ : 0; }
+  offile_off_t avail() override {
+    return good() && bound_.Allow() && !bound_.Pause(uint64_t(pos_)) ? size_ - pos_ : 0;
+  }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
     if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
+    const offile_off_t start = pos_;
     offile_off_t done = 0;
     while (good() && done < buflen && pos_ < size_) {
       if (pos_ < bufferStart_ || pos_ >= bufferEnd_) {
@@ -263,6 +267,7 @@ class BufferedFileProducer : public DcmProducer {
       done += take;
       pos_ += take;
     }
+    bound_.Handed(out, size_t(done), uint64_t(start));
     return done;
   }
 
@@ -345,6 +350,7 @@ class BufferedFileStream : public DcmInputStream {
   int Fd() const { return producer_.Fd(); }
   int OpenError() const { return producer_.OpenError(); }
   const DcmReadBound& Bound() const { return producer_.Bound(); }
+  DcmReadBound& Bound() { return producer_.Bound(); }
   bool Failed() const { return producer_.Failed(); }
   // Every byte was taken, or the read stopped at trailing zeros.
   bool AtEnd() const { return producer_.AtEnd() || quiet_.has_value(); }
@@ -415,7 +421,14 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
   auto format = std::make_unique<DcmFileFormat>();
   format->transferInit();
   DcmMetaInfo* meta = format->getMetaInfo();
-  OFCondition result = meta->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+  // Read on after a pause in the encoding the first read found: the meta information is told it
+  // anew each time, and knows it only after its preamble.
+  E_TransferSyntax metaXfer = EXS_Unknown;
+  OFCondition result = stream.Bound().ReadOn(*meta, [&] {
+    const OFCondition read = meta->read(stream, metaXfer, EGL_noChange, kMaxReadLength);
+    metaXfer = meta->getOriginalXfer();
+    return read;
+  });
   const char* uid = nullptr;
   const bool deflated = result.good() && meta->findAndGetString(DCM_TransferSyntaxUID, uid).good() && uid &&
                         DcmXfer(uid).getStreamCompression() == ESC_zlib;
@@ -427,7 +440,8 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
     // The meta information read, DcmFileFormat::read goes on with the data set, if any.
     stream.StartOfDataSet();
     if (result.good() && !stream.eos())
-      result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+      result = stream.Bound().ReadOn(
+          *format, [&] { return format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength); });
     format->transferEnd();
     outcome = stream.Failed() ? DcmReadOutcome{DcmVerdict::kUnreadable, "it cannot be read"}
                               : DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
@@ -990,7 +1004,8 @@ DcmReadOutcome ReadDataSetFile(DcmDataset& dataset, const char* path, E_Transfer
     return {DcmVerdict::kUnreadable,
             std::string("its inflated bytes cannot be opened: ") + std::strerror(stream.OpenError())};
   dataset.transferInit();
-  const OFCondition result = dataset.read(stream, xfer, EGL_noChange, kMaxReadLength);
+  const OFCondition result = stream.Bound().ReadOn(
+      dataset, [&] { return dataset.read(stream, xfer, EGL_noChange, kMaxReadLength); });
   dataset.transferEnd();
   if (stream.Failed()) return {DcmVerdict::kUnreadable, "its inflated bytes cannot be read"};
   const DcmReadOutcome outcome = DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());

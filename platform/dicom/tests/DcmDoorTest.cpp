@@ -241,6 +241,35 @@ std::vector<Case> DataSetCases() {
     e.Delimiter(0xFFFEE0DD);
     cases.push_back({"a directory record type past its item", e.out, kExplicit, DcmVerdict::kRefused});
   }
+  {
+    // DCMTK throws once it has read a directory record whose type's last value is too long for
+    // it: the sequence that holds the record is in its tree by then, wherever it stands, so that
+    // nothing leaks (LeakSanitizer sees to that).
+    const auto records = [](bool explicitVR, bool big) {
+      DataSetEncoder record{explicitVR, big};
+      record.Element(0x00041400, "UL", std::string(4, '\0'))
+          .Element(0x00041430, "CS", "IMAGE\\" + std::string(40, 'X'));
+      DataSetEncoder e{explicitVR, big};
+      e.Header(0x00041220, "SQ", 0xFFFFFFFF).Delimiter(0xFFFEE000, uint32_t(record.out.size()));
+      e.out += record.out;
+      return e.Delimiter(0xFFFEE0DD).out;
+    };
+    const char* why = "the toolkit failed reading it";
+    DataSetEncoder nested = Head(true);
+    nested.Open(0x0040A730).Delimiter(0xFFFEE000, 0xFFFFFFFF);
+    nested.out += records(true, false);
+    nested.Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    cases.push_back({"a directory record type too long, in order", records(true, false) + Head(true).out,
+                     kExplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, out of order", Head(true).out + records(true, false),
+                     kExplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, implicit VR", records(false, false) + Head(false).out,
+                     kImplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, big endian",
+                     records(true, true) + Head(true, true).out, kBigEndian, DcmVerdict::kRefused, why});
+    cases.push_back(
+        {"a directory record type too long, in an item", nested.out, kExplicit, DcmVerdict::kRefused, why});
+  }
   return cases;
 }
 
