@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -118,9 +119,20 @@ class AssociationHandler : public DcmThreadSCP {
                      sodcm::Blocks& blocks, T_ASC_Association* assoc)
       : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
-  // Negotiates, serves and ends the association.
+  // Negotiates, serves and ends the association. DCMTK reads the commands itself (not through the
+  // door's bounded producer), and what it throws there (std::out_of_range for a directory record
+  // sequence in a command) aborts the association, not the program; the association is dropped
+  // with the handler.
   OFCondition Serve() {
-    OFCondition cond = run(assoc_);
+    OFCondition cond;
+    try {
+      cond = run(assoc_);
+    } catch (const std::exception& e) {
+      SOLog::Error("Receiving service: the association from %s is cut: the toolkit failed serving it: %s",
+                   params_.peerHost.c_str(), e.what());
+      cond = makeDcmnetCondition(DIMSEC_PARSEFAILED, OF_error, "the toolkit failed serving the association");
+      abortAssociation();
+    }
     if (admitted_) admission_.Leave(this);
     admitted_ = false;
     return cond;

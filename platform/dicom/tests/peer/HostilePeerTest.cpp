@@ -1397,3 +1397,28 @@ TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
   EXPECT_NE(text.find("TEST^PARSE"), std::string::npos) << text;
   NormalSendersAreServed(service.port, service.saver.stored, orvanta::test::MakeTempDir("bomb"));
 }
+
+// A command holding a directory record sequence whose record type DCMTK throws on (it reads the
+// command itself) cuts that association; the service goes on.
+TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationOnly) {
+  Service service;
+  RawPeer peer(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
+  const std::string record =
+      Element(0x00041400, std::string(4, '\0')) + Element(0x00041430, "IMAGE\\" + std::string(40, 'X'));
+  const std::string item =
+      std::string("\xfe\xff\x00\xe0", 4) + std::string{char(record.size()), 0, 0, 0} + record;
+  std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
+                        Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) +
+                        Element(0x00000800, U16(0x0101)) + Element(0x00001000, "1.2.3.4.5") +
+                        Element(0x00041220, item);
+  command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
+  ASSERT_TRUE(peer.Send(PData(command, true)));
+  EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
+  RawPeer other(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(other, kImplicit));
+  ASSERT_TRUE(SendStore(other, 2,
+                        Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00080018, "1.2.3.4.5") +
+                            Element(0x0020000D, "1.2.3") + Element(0x0020000E, "1.2.3.4")));
+  EXPECT_TRUE(AnsweredWith(other, 0x0000, orvanta::test::kPatience));
+}
