@@ -6,14 +6,21 @@
 #include <dcmtk/dcmdata/dcistrma.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "DcmInflater.h"
+#include "DcmInternal.h"
 #include "DcmObjectSink.h"
 #include "DcmReadBound.h"
 #include "SODcmNetUtil.h"
+#include "SOFile.h"
 
 namespace {
 
@@ -29,17 +36,19 @@ class PiecesProducer : public DcmProducer {
   }
 
   const DcmReadBound& Bound() const { return bound_; }
+  DcmReadBound& Bound() { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
   offile_off_t Size() const { return size_; }
 
   OFBool good() const override { return !bound_.Exceeded(); }
   OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : EC_Normal; }
   OFBool eos() override { return pos_ >= size_ || !bound_.Allow(); }
-  offile_off_t avail() override { return bound_.Allow() ? size_ - pos_ : 0; }
+  offile_off_t avail() override { return bound_.Allow() && !bound_.Pause(uint64_t(pos_)) ? size_ - pos_ : 0; }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
     if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
+    const offile_off_t start = pos_;
     offile_off_t done = 0;
     while (done < buflen && pos_ < size_) {
       const std::span<const char>& piece = pieces_[index_];
@@ -49,6 +58,7 @@ class PiecesProducer : public DcmProducer {
       done += take;
       Seek(pos_ + take);
     }
+    bound_.Handed(out, size_t(done), uint64_t(start));
     return done;
   }
 
@@ -87,6 +97,7 @@ class PiecesStream : public DcmInputStream {
   // is, is passed by as one to load later, from a stream of no bytes.
   DcmInputStreamFactory* newFactory() const override;
   const PiecesProducer& Producer() const { return producer_; }
+  PiecesProducer& Producer() { return producer_; }
   // The longest value read now.
   Uint32 MaxReadLength() const {
     return Uint32(std::min<offile_off_t>(producer_.Size(), DCM_UndefinedLength - 1));
@@ -126,6 +137,107 @@ void SayDeflated(DcmDataset& plain, DcmDataset& dataset) {
   while (plain.card() > 0) dataset.insert(plain.remove(0ul), false, false);
 }
 
+// A deflated data set's inflated bytes as they come: in blocks within sodcm::kInMemoryLimit, past
+// it in a file of the inflating spill folder, which is then all there is of them.
+class InflatedBytes {
+ public:
+  bool Take(const char* bytes, size_t n) {
+    if (!spill_ && size_ + n <= sodcm::kInMemoryLimit) {
+      Keep(bytes, n);
+      return true;
+    }
+    if (!spill_ && !Spill()) return false;
+    if (folder_->Low()) return Fail(DcmVerdict::kTooLarge, folder_->ShortWhy());
+    return SOFile::WriteAll(file_->get(), bytes, n) || Fail(DcmVerdict::kUnreadable, Written());
+  }
+
+  // Why Take refused bytes, if it did.
+  const std::optional<DcmReadOutcome>& Failure() const { return failure_; }
+  // The file the bytes went to, closed; null while they are in memory, or when the close failed
+  // (Failure says so).
+  std::shared_ptr<const DcmSpill> Spilled() {
+    if (!spill_ || !file_->Close()) {
+      if (spill_) Fail(DcmVerdict::kUnreadable, Written());
+      return nullptr;
+    }
+    return spill_;
+  }
+  std::vector<std::span<const char>> Pieces() const {
+    std::vector<std::span<const char>> pieces;
+    for (size_t i = 0; i * kBlockSize < size_; ++i)
+      pieces.emplace_back(blocks_[i].get(), std::min(kBlockSize, size_ - i * kBlockSize));
+    return pieces;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 256 << 10;
+
+  void Keep(const char* bytes, size_t n) {
+    while (n > 0) {
+      if (size_ / kBlockSize == blocks_.size())
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+      const size_t take = std::min(n, kBlockSize - size_ % kBlockSize);
+      std::memcpy(blocks_[size_ / kBlockSize].get() + size_ % kBlockSize, bytes, take);
+      bytes += take;
+      n -= take;
+      size_ += take;
+    }
+  }
+
+  // Moves what is kept to a new file of the spill folder.
+  bool Spill() {
+    folder_ = sodcm::InflateSpill();
+    if (!folder_)
+      return Fail(DcmVerdict::kUnreadable, "inflated, it needs a temporary file, and none can be made");
+    if (folder_->Low()) return Fail(DcmVerdict::kTooLarge, folder_->ShortWhy());
+    spill_ = std::make_shared<const DcmSpill>(folder_->NextFile());
+    file_.emplace(::open(spill_->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (file_->get() < 0) return Fail(DcmVerdict::kUnreadable, Written());
+    for (const std::span<const char>& piece : Pieces())
+      if (!SOFile::WriteAll(file_->get(), piece.data(), piece.size()))
+        return Fail(DcmVerdict::kUnreadable, Written());
+    blocks_.clear();
+    size_ = 0;
+    return true;
+  }
+
+  std::string Written() const {
+    return "its inflated bytes cannot be written to " + spill_->path.string() + ": " + std::strerror(errno);
+  }
+  bool Fail(DcmVerdict verdict, std::string why) {
+    failure_ = DcmReadOutcome{verdict, std::move(why)};
+    return false;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t size_ = 0;  // bytes kept in blocks_
+  sodcm::SpillFolder* folder_ = nullptr;
+  std::shared_ptr<const DcmSpill> spill_;
+  std::optional<SOFile::Handle> file_;  // once spilled
+  std::optional<DcmReadOutcome> failure_;
+};
+
+// A read of a data set into dataset by read(target), which reads into target; with `inflated`
+// into a data set of its own first, whose elements then go to dataset, which says it was read
+// deflated. What the toolkit throws is a refusal, and what it built is held to the limits.
+template <class Read>
+DcmReadOutcome ReadGuarded(DcmDataset& dataset, bool inflated, Read read) {
+  DcmReadOutcome outcome;
+  try {
+    DcmDataset plain;
+    DcmDataset& target = inflated ? plain : dataset;
+    outcome = read(target);
+    if (inflated && outcome.verdict == DcmVerdict::kRead) SayDeflated(plain, dataset);
+  } catch (const std::exception& e) {
+    outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
+  } catch (...) {
+    outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
+  }
+  if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
+    outcome = DcmDoor::CheckTree(dataset, outcome);
+  return outcome;
+}
+
 // What the toolkit's reading of an element costs it besides the value: the element, its tag and
 // the list entry that holds it.
 constexpr uint64_t kElementCost = 160;
@@ -148,7 +260,8 @@ bool DcmDoor::Inflate(const std::vector<std::span<const char>>& pieces, uint64_t
     if (inflated > limit || refused || inflater.Broken()) break;
   }
   if (inflated > limit)
-    outcome = {DcmVerdict::kTooLarge, "inflated, it is larger than the limit"};
+    outcome = {DcmVerdict::kTooLarge,
+               "inflated, it is larger than the object limit of " + std::to_string(limit) + " bytes"};
   else if (refused)
     outcome = {DcmVerdict::kUnreadable, "its inflated bytes cannot be kept"};
   else if (inflater.Broken())
@@ -234,43 +347,49 @@ std::unique_ptr<DcmDataset> DcmDoor::ReadDataset(const std::vector<std::span<con
     outcome = {DcmVerdict::kRefused, "its transfer syntax is not one the toolkit reads"};
     return nullptr;
   }
-  // A deflated data set is inflated here, once, and read as the plain bytes it holds: the
-  // toolkit's own inflating filter reads ahead of its elements, out of the bound's sight.
-  std::string plain;
-  const bool deflated = syntax.getStreamCompression() == ESC_zlib;
-  if (deflated && !inflated) {
-    const uint64_t limit = std::min<uint64_t>(sodcm::Limits().objectBytes, sodcm::kInMemoryLimit);
-    if (!Inflate(
-            pieces, limit, [&](const char* bytes, size_t n) { return plain.append(bytes, n), true; },
-            outcome))
-      return nullptr;
-  }
   auto dataset = std::make_unique<DcmDataset>();
-  outcome = deflated ? ReadInto(*dataset, inflated ? pieces : std::vector{std::span<const char>(plain)},
-                                EXS_LittleEndianExplicit, true)
-                     : ReadInto(*dataset, pieces, xfer);
+  if (syntax.getStreamCompression() == ESC_zlib)
+    outcome = inflated ? ReadInto(*dataset, pieces, EXS_LittleEndianExplicit, true)
+                       : ReadDeflated(*dataset, pieces, false);
+  else
+    outcome = ReadInto(*dataset, pieces, xfer);
   if (outcome.verdict != DcmVerdict::kRead) return nullptr;
   return dataset;
 }
 
 DcmReadOutcome DcmDoor::ReadInto(DcmDataset& dataset, const std::vector<std::span<const char>>& pieces,
                                  E_TransferSyntax xfer, bool inflated) {
-  DcmReadOutcome outcome;
-  try {
+  return ReadGuarded(dataset, inflated, [&](DcmDataset& target) {
     PiecesStream in(pieces);
-    DcmDataset plain;
-    DcmDataset& target = inflated ? plain : dataset;
     target.transferInit();
-    const OFCondition result = target.read(in, xfer, EGL_noChange, in.MaxReadLength());
+    const OFCondition result = in.Producer().Bound().ReadOn(
+        target, [&] { return target.read(in, xfer, EGL_noChange, in.MaxReadLength()); });
     target.transferEnd();
-    outcome = Outcome(result, in.Producer().Bound(), in.Producer().AtEnd());
-    if (inflated && outcome.verdict == DcmVerdict::kRead) SayDeflated(plain, dataset);
-  } catch (const std::exception& e) {
-    outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
-  } catch (...) {
-    outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
-  }
-  if (outcome.verdict == DcmVerdict::kRead || outcome.verdict == DcmVerdict::kTorn)
-    outcome = CheckTree(dataset, outcome);
+    return Outcome(result, in.Producer().Bound(), in.Producer().AtEnd());
+  });
+}
+
+DcmReadOutcome DcmDoor::ReadDeflated(DcmDataset& dataset, const std::vector<std::span<const char>>& deflated,
+                                     bool bytesAfterEnd, std::shared_ptr<const DcmSpill>* spill) {
+  // Inflated by us, once: the toolkit's own inflating filter reads ahead of its elements, out of
+  // the bound's sight.
+  InflatedBytes kept;
+  DcmReadOutcome outcome;
+  if (!Inflate(
+          deflated, sodcm::Limits().objectBytes,
+          [&](const char* bytes, size_t n) { return kept.Take(bytes, n); }, outcome, bytesAfterEnd))
+    return kept.Failure() ? *kept.Failure() : outcome;
+  std::shared_ptr<const DcmSpill> file = kept.Spilled();
+  if (kept.Failure()) return *kept.Failure();
+  if (!file) return ReadInto(dataset, kept.Pieces(), EXS_LittleEndianExplicit, true);
+  outcome = ReadGuarded(dataset, true, [&](DcmDataset& target) {
+    return ReadDataSetFile(target, file->path.c_str(), EXS_LittleEndianExplicit, spill == nullptr);
+  });
+  if (spill && outcome.verdict == DcmVerdict::kRead) *spill = std::move(file);
   return outcome;
+}
+
+DcmSpill::~DcmSpill() {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
 }

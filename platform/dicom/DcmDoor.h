@@ -5,6 +5,7 @@
 #include <dcmtk/ofstd/ofcond.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -17,6 +18,16 @@
 class DcmDataset;
 class DcmItem;
 class DcmReadBound;
+
+// A file of a data set's inflated bytes in the inflating spill folder, removed when the last
+// holder lets it go (what a kill leaves is removed by the next run's spill folder).
+struct ORVANTADICOM_EXPORT DcmSpill {
+  explicit DcmSpill(std::filesystem::path file) : path(std::move(file)) {}
+  ~DcmSpill();
+  DcmSpill(const DcmSpill&) = delete;
+  DcmSpill& operator=(const DcmSpill&) = delete;
+  const std::filesystem::path path;
+};
 
 // Every DICOM byte that comes from outside the program reaches DCMTK's parser through a producer
 // of ours that bounds the toolkit's read from inside (DcmReadBound): data sets received over the
@@ -35,8 +46,8 @@ class ORVANTADICOM_EXPORT DcmDoor {
   static constexpr size_t kMaxCreators = 1024;
 
   // A data set received whole, as the payloads of its PDVs in order, encoded in xfer (deflated
-  // included: inflated first, once, within the in-memory limit; with `inflated` the pieces are a
-  // deflated data set inflated already). Null, with outcome saying why, when refused.
+  // included: read as ReadDeflated reads it, its values all in memory; with `inflated` the pieces
+  // are a deflated data set inflated already). Null, with outcome saying why, when refused.
   static std::unique_ptr<DcmDataset> ReadDataset(const std::vector<std::span<const char>>& pieces,
                                                  E_TransferSyntax xfer, DcmReadOutcome& outcome,
                                                  bool inflated = false);
@@ -45,6 +56,15 @@ class ORVANTADICOM_EXPORT DcmDoor {
   // deflated data set's, inflated, which the data set then says it was read in.
   static DcmReadOutcome ReadInto(DcmDataset& dataset, const std::vector<std::span<const char>>& pieces,
                                  E_TransferSyntax xfer, bool inflated = false);
+
+  // A deflated data set's bytes inflated by us, once, and read as the plain data set they hold,
+  // which dataset then says it was read deflated: kept in memory within sodcm::kInMemoryLimit,
+  // past it written to a file of the inflating spill folder and read through the bounded file
+  // stream; refused past the object limit. With `spill` a spilled data set's large values stay in
+  // that file, which *spill holds; without, they are all read and the file goes at once.
+  // bytesAfterEnd: as for Inflate.
+  static DcmReadOutcome ReadDeflated(DcmDataset& dataset, const std::vector<std::span<const char>>& deflated,
+                                     bool bytesAfterEnd, std::shared_ptr<const DcmSpill>* spill = nullptr);
 
   // The outcome of a toolkit read through a bounded producer that ended with result; atEnd: its
   // bytes were all taken.

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "DcmReadOutcome.h"
+
 inline DcmTagKey ToTagKey(unsigned long tag) {
   return DcmTagKey(static_cast<Uint16>(tag >> 16), static_cast<Uint16>(tag & 0xFFFF));
 }
@@ -40,3 +42,8 @@ class DcmItem;
 // Re-encodes every text of `root` and its sequences (items may declare their own character set)
 // to UTF-8 and sets (0008,0005) to "ISO_IR 192".
 void DcmItemToUtf8(DcmItem* root);
+
+// A plain data set in xfer, alone in the file at path, read through the bounded file stream as
+// files are (the toolkit's exceptions escape); values past a few KB stay on disk unless loadAll.
+// The read's own outcome: the caller checks the tree.
+DcmReadOutcome ReadDataSetFile(DcmDataset& dataset, const char* path, E_TransferSyntax xfer, bool loadAll);

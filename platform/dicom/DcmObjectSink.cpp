@@ -7,6 +7,8 @@
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmnet/lst.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -118,6 +120,66 @@ fs::path MakePrivateFolder(const fs::path& parent, const char* prefix) {
   fs::create_directories(parent, ec);
   std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
   return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+}
+
+namespace {
+
+// The folder locked for a run: one of this user's, for nobody else, that no live run holds and
+// that still has this name; its descriptor, else -1.
+int Hold(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held = {}, named = {};
+  if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid() || (held.st_mode & 077) != 0 ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
+      named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+SpillPlace::SpillPlace(const fs::path& parent, const char* name) {
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  const fs::path shared = parent / name;
+  std::vector<fs::path> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec))
+    if (entry.path().filename().string().starts_with(std::string(name) + "-")) left.push_back(entry.path());
+  for (const fs::path& folder : left) {
+    const int fd = Hold(folder);
+    if (fd < 0) continue;
+    fs::remove_all(folder, ec);
+    ::close(fd);
+  }
+  if (::mkdir(shared.c_str(), 0700) == 0 || errno == EEXIST) fd_ = Hold(shared);
+  if (fd_ >= 0) {
+    dir_ = shared;
+    for (const fs::directory_entry& entry : fs::directory_iterator(shared, ec))
+      fs::remove_all(entry.path(), ec);
+  } else {
+    dir_ = MakePrivateFolder(parent, name);
+    fd_ = dir_.empty() ? -1 : Hold(dir_);
+  }
+}
+
+SpillPlace::~SpillPlace() {
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+SpillFolder* InflateSpill() {
+  static const fs::path parent = [] {
+    std::error_code ec;
+    return fs::temp_directory_path(ec);
+  }();
+  if (parent.empty()) return nullptr;
+  static SpillPlace place(parent, "orvanta-inflate");
+  static SpillFolder folder(place.Dir(), "the temporary folder's disk is short of free space");
+  return place.Dir().empty() ? nullptr : &folder;
 }
 
 DcmObjectSink::DcmObjectSink(Blocks& blocks, T_ASC_Association* assoc, T_ASC_PresentationContextID presID,

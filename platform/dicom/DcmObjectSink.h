@@ -18,6 +18,7 @@
 
 #include "DcmInflater.h"
 #include "DcmReadOutcome.h"
+#include "OrvantaDicomExport.h"
 
 class DcmDataset;
 class SODcmFile;
@@ -58,6 +59,28 @@ class SpillFolder {
 // A folder of this process's own under parent (mkdtemp: a name nobody can guess, mode 0700),
 // made with its parents; empty when it cannot be made.
 std::filesystem::path MakePrivateFolder(const std::filesystem::path& parent, const char* prefix);
+
+// A folder for temporary files, held (an flock on it) while it lives: parent/name, or a private
+// folder beside it (name-XXXXXX) while another live one holds that one. A run cut short (killed)
+// leaves its folder and what it was writing behind; whatever such folders nobody holds is removed
+// first, so they never pile up. Dir() is empty when no folder can be had.
+class SpillPlace {
+ public:
+  SpillPlace(const std::filesystem::path& parent, const char* name);
+  ~SpillPlace();
+  SpillPlace(const SpillPlace&) = delete;
+  SpillPlace& operator=(const SpillPlace&) = delete;
+
+  const std::filesystem::path& Dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  int fd_ = -1;
+};
+
+// The spill folder of data sets this process inflates from files (orvanta-inflate under the
+// system's temporary folder), made when first asked for; null when none can be had.
+ORVANTADICOM_EXPORT SpillFolder* InflateSpill();
 
 // Where the bytes of one data set received over an association go, kept as they came: in
 // blocks while the data set stays within kInMemoryLimit, past it (an object only) in a temporary

@@ -1,5 +1,8 @@
 #include "DcmReadBound.h"
 
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcstack.h>
+
 #include <atomic>
 #include <ctime>
 
@@ -37,5 +40,31 @@ void DcmReadBound::SetStackBytes(size_t bytes) {
 bool DcmReadBound::CheckTime() {
   const int64_t allowed = kBaseNs + int64_t(bytes_) * kNsPerByte;
   if (ThreadCpuNs() - startNs_ > allowed) return Exceed("reading it takes more processor time than it may");
+  return true;
+}
+
+bool DcmReadBound::Realign(DcmObject& top) {
+  for (DcmObject* at = &top; !at->isLeaf();) {
+    // The one under way is the sequence or item not yet read whole; failing that, a value: the
+    // last one under way (odd-length values stay so once read, and count for nothing here).
+    DcmObject* inWork = nullptr;
+    for (DcmObject* o = at->nextInContainer(nullptr); o; o = at->nextInContainer(o)) {
+      if (o->transferState() != ERW_inWork) continue;
+      if (!o->isLeaf()) {
+        inWork = o;
+        break;
+      }
+      inWork = o;
+    }
+    if (!inWork) return true;
+    // A sequence reads on from its last item, whatever is current; an item from its current element.
+    const DcmEVR vr = at->ident();
+    if (vr == EVR_item || vr == EVR_dataset || vr == EVR_metainfo || vr == EVR_dirRecord) {
+      DcmStack found;
+      if (at->search(inWork->getTag(), found, ESM_fromHere, OFFalse).bad() || found.top() != inWork)
+        return false;
+    }
+    at = inWork;
+  }
   return true;
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcerror.h>
+
 #include <cstddef>
 #include <cstdint>
 
 #include "OrvantaDicomExport.h"
+
+class DcmObject;
 
 // The bounds of one read of bytes from outside by the toolkit, checked from inside that read.
 // Every producer that hands the toolkit such bytes (DcmDoor's pieces, SODcmFile's file) asks Allow
@@ -41,6 +46,56 @@ class ORVANTADICOM_EXPORT DcmReadBound {
     if (calls_ > kMaxCalls) return Exceed("it holds more elements than the reader takes");
     return (calls_ & 255) != 0 || CheckTime();
   }
+  // The pause that keeps what the toolkit throws from leaking. DCMTK 3.6.7 throws
+  // std::out_of_range from DcmDirectoryRecord::read (lookForRecordType, then
+  // DcmByteString::verify) on a record type value whose last component is some 34 bytes or
+  // longer, once it has read the record. The items of any sequence tagged (0004,1220) are such
+  // records, and the sequence is still outside the tree then (DcmItem::readSubElement inserts an
+  // element after its read): the throw would leak it and everything under it. A read paused
+  // while such a sequence is under way returns with every element under way inserted in its
+  // parent (the toolkit inserts them on any outcome, so that a read can go on), and the caller
+  // reads on (ReadOn): whatever the toolkit throws after, the tree holds all it made. So the
+  // producers show the bound the bytes of the toolkit's small reads (tags, lengths), and the bound
+  // pauses the read once where the toolkit next asks how many bytes it may read at least 8 bytes
+  // past that tag's (either byte order), which is past the sequence's header.
+  void Handed(const char* bytes, size_t n, uint64_t at) {
+    if (n > kWatchedRead) return;
+    for (size_t i = 0; i < n; ++i, ++at) {
+      recent_ = (at == recentEnd_ ? recent_ << 8 : 0) | uint8_t(bytes[i]);
+      recentEnd_ = at + 1;
+      const uint32_t tag = uint32_t(recent_);
+      if ((tag == 0x04002012u || tag == 0x00041220u) && recentEnd_ >= 4 && recentEnd_ > seenTo_) {
+        if (!pausing_) pauseFrom_ = recentEnd_ + 8;
+        seenTo_ = recentEnd_;
+        pausing_ = true;
+      }
+    }
+  }
+  // Whether the toolkit, asking at `at` how many bytes it may read, is told none for now.
+  bool Pause(uint64_t at) {
+    if (!pausing_ || at < pauseFrom_) return false;
+    // Tags seen since still want a pause of their own past their sequence's header.
+    pausing_ = seenTo_ + 8 > at;
+    pauseFrom_ = seenTo_ + 8;
+    paused_ = true;
+    return true;
+  }
+  // read() (the toolkit's read of top on this bound's producer, giving its OFCondition), and again
+  // after each pause, until it ends otherwise.
+  template <class Read>
+  OFCondition ReadOn(DcmObject& top, Read read) {
+    OFCondition result = read();
+    while (result == EC_StreamNotifyClient && paused_) {
+      paused_ = false;
+      if (!Realign(top)) {
+        Exceed("its read cannot go on where it was paused");
+        break;
+      }
+      result = read();
+    }
+    return result;
+  }
+
   // Why the read was ended; null while it goes on.
   const char* Exceeded() const { return exceeded_; }
   uint64_t Calls() const { return calls_; }
@@ -65,10 +120,23 @@ class ORVANTADICOM_EXPORT DcmReadBound {
     return false;
   }
   bool CheckTime();
+  // Makes each element under way the current one of its item again, where the toolkit reads on: an
+  // element it inserted out of tag order leaves another current (DcmItem::insert's order check
+  // moves to the last). False when an item under way has lost it (a second element of the same
+  // tag, which the toolkit drops).
+  static bool Realign(DcmObject& top);
 
   uintptr_t base_;
   size_t stackLimit_;
   int64_t startNs_;
   uint64_t calls_ = 0, bytes_ = 0;
   const char* exceeded_ = nullptr;
+  // Reads longer than this are values, not tags.
+  static constexpr size_t kWatchedRead = 16;
+  uint64_t recent_ = 0;     // the last bytes handed out, the latest lowest
+  uint64_t recentEnd_ = 0;  // where they end in the stream
+  uint64_t seenTo_ = 0;     // where the last (0004,1220) seen ends
+  uint64_t pauseFrom_ = 0;  // the pause due, with pausing_
+  bool pausing_ = false;
+  bool paused_ = false;  // the read stopped at a pause
 };

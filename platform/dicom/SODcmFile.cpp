@@ -234,6 +234,7 @@ class BufferedFileProducer : public DcmProducer {
   void StartOfDataSet() { dataSetStart_ = pos_; }
 
   const DcmReadBound& Bound() const { return bound_; }
+  DcmReadBound& Bound() { return bound_; }
   bool AtEnd() const { return pos_ >= size_; }
   // The file could not be read (as opposed to its bytes being refused).
   bool Failed() const { return status_.bad(); }
@@ -241,11 +242,14 @@ class BufferedFileProducer : public DcmProducer {
   OFBool good() const override { return status_.good() && !bound_.Exceeded(); }
   OFCondition status() const override { return bound_.Exceeded() ? EC_InvalidStream : status_; }
   OFBool eos() override { return !good() || pos_ >= size_ || !bound_.Allow(); }
-  offile_off_t avail() override { return good() && bound_.Allow() ? size_ - pos_ : 0; }
+  offile_off_t avail() override {
+    return good() && bound_.Allow() && !bound_.Pause(uint64_t(pos_)) ? size_ - pos_ : 0;
+  }
 
   offile_off_t read(void* buf, offile_off_t buflen) override {
     if (!bound_.Allow(uint64_t(std::max<offile_off_t>(buflen, 0)))) return 0;
     char* out = static_cast<char*>(buf);
+    const offile_off_t start = pos_;
     offile_off_t done = 0;
     while (good() && done < buflen && pos_ < size_) {
       if (pos_ < bufferStart_ || pos_ >= bufferEnd_) {
@@ -267,6 +271,7 @@ class BufferedFileProducer : public DcmProducer {
       done += take;
       pos_ += take;
     }
+    bound_.Handed(out, size_t(done), uint64_t(start));
     return done;
   }
 
@@ -350,6 +355,7 @@ class BufferedFileStream : public DcmInputStream {
   int Fd() const { return producer_.Fd(); }
   int OpenError() const { return producer_.OpenError(); }
   const DcmReadBound& Bound() const { return producer_.Bound(); }
+  DcmReadBound& Bound() { return producer_.Bound(); }
   bool Failed() const { return producer_.Failed(); }
   // Every byte was taken, or the read stopped at trailing zeros.
   bool AtEnd() const { return producer_.AtEnd() || quiet_.has_value(); }
@@ -396,32 +402,29 @@ class BufferedFileStream : public DcmInputStream {
   std::optional<DcmQuietLog> quiet_;
 };
 
-// A deflated data set from offset on in the file fd of size bytes, inflated by us into memory
-// and read from there: the toolkit's own inflating filter reads ahead of the elements it reads, out
-// of the bound's sight.
-DcmReadOutcome ReadDeflated(DcmDataset& dataset, int fd, uint64_t offset, uint64_t size) {
+// A deflated data set from offset on in the file fd of size bytes, inflated and read by the door;
+// spill gets the file its large values stay in, if it needs one.
+DcmReadOutcome ReadDeflated(DcmDataset& dataset, int fd, uint64_t offset, uint64_t size,
+                            std::shared_ptr<const DcmSpill>& spill) {
   if (offset >= size) return {DcmVerdict::kTorn, "its data set is missing"};
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (mapped == MAP_FAILED)
     return {DcmVerdict::kUnreadable, std::string("it cannot be read: ") + std::strerror(errno)};
   const std::vector<std::span<const char>> deflated{
       std::span<const char>(static_cast<const char*>(mapped) + offset, size_t(size - offset))};
-  std::string inflated;
-  DcmReadOutcome outcome;
-  const bool whole = DcmDoor::Inflate(
-      deflated, sodcm::Limits().objectBytes,
-      [&](const char* bytes, size_t n) { return inflated.append(bytes, n), true; }, outcome, true);
+  const DcmReadOutcome outcome = DcmDoor::ReadDeflated(dataset, deflated, true, &spill);
   ::munmap(mapped, size);
-  if (!whole) return outcome;
-  return DcmDoor::ReadInto(dataset, {std::span<const char>(inflated)}, EXS_LittleEndianExplicit, true);
+  return outcome;
 }
 
 // One read of the file at path by the toolkit through the bounded buffered stream: its file meta
 // information by the toolkit's own rule (its group length, in any encoding), then its data set, as
 // DcmFileFormat::read has them; `opened` is the file's status as opened. Null, outcome saying why,
-// when refused; `stopped` tells whether the read ended at trailing zeros.
+// when refused; `stopped` tells whether the read ended at trailing zeros; spill gets the file that
+// a deflated data set's large values stay in, if it needed one.
 std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, bool stopAtZeroTail,
-                                        bool& stopped, DcmReadOutcome& outcome) {
+                                        bool& stopped, DcmReadOutcome& outcome,
+                                        std::shared_ptr<const DcmSpill>& spill) {
   BufferedFileStream stream(path, stopAtZeroTail);
   stopped = false;
   if (stream.status().bad()) {
@@ -437,16 +440,24 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
   auto format = std::make_unique<DcmFileFormat>();
   format->transferInit();
   DcmMetaInfo* meta = format->getMetaInfo();
-  OFCondition result = meta->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+  // Read on after a pause in the encoding the first read found: the meta information is told it
+  // anew each time, and knows it only after its preamble.
+  E_TransferSyntax metaXfer = EXS_Unknown;
+  OFCondition result = stream.Bound().ReadOn(*meta, [&] {
+    const OFCondition read = meta->read(stream, metaXfer, EGL_noChange, kMaxReadLength);
+    metaXfer = meta->getOriginalXfer();
+    return read;
+  });
   // The meta information read, DcmFileFormat::read goes on with the data set, if any, in the
   // syntax it takes from the meta information.
   stream.StartOfDataSet();
   if (result.good() && !stream.eos())
-    result = format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength);
+    result = stream.Bound().ReadOn(
+        *format, [&] { return format->read(stream, EXS_Unknown, EGL_noChange, kMaxReadLength); });
   format->transferEnd();
   if (stream.DeflatedAt()) {
     outcome = ReadDeflated(*format->getDataset(), stream.Fd(), uint64_t(*stream.DeflatedAt()),
-                           uint64_t(opened.st_size));
+                           uint64_t(opened.st_size), spill);
   } else {
     outcome = stream.Failed() ? DcmReadOutcome{DcmVerdict::kUnreadable, "it cannot be read"}
                               : DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
@@ -460,6 +471,7 @@ std::unique_ptr<DcmFileFormat> ReadOnce(const char* path, struct stat& opened, b
       outcome = DcmDoor::CheckTree(*read, outcome);
   if (outcome.verdict == DcmVerdict::kRead && format->getDataset()->card() == 0 && meta->card() == 0)
     outcome = {DcmVerdict::kRefused, "it holds no element"};
+  if (outcome.verdict != DcmVerdict::kRead) spill.reset();
   return outcome.verdict == DcmVerdict::kRead ? std::move(format) : nullptr;
 }
 
@@ -482,12 +494,13 @@ void ReturnMetaElements(DcmFileFormat& format) {
 // DcmFileFormat::loadFile over the buffered stream, as ReadOnce (outcome says why not). A read that
 // failed where it took trailing zeros for the end is read again without stopping, which says what
 // is wrong if anything is. An exception the toolkit throws is a refusal.
-std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome) {
+std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, DcmReadOutcome& outcome,
+                                        std::shared_ptr<const DcmSpill>& spill) {
   std::unique_ptr<DcmFileFormat> format;
   try {
     bool stopped = false;
-    format = ReadOnce(path, opened, true, stopped, outcome);
-    if (!format && stopped) format = ReadOnce(path, opened, false, stopped, outcome);
+    format = ReadOnce(path, opened, true, stopped, outcome, spill);
+    if (!format && stopped) format = ReadOnce(path, opened, false, stopped, outcome, spill);
   } catch (const std::exception& e) {
     format.reset();
     outcome = {DcmVerdict::kRefused, std::string("the toolkit failed reading it: ") + e.what()};
@@ -496,6 +509,7 @@ std::unique_ptr<DcmFileFormat> ReadFile(const char* path, struct stat& opened, D
     outcome = {DcmVerdict::kRefused, "the toolkit failed reading it"};
   }
   if (!format) {
+    spill.reset();
     SOLog::Warning("%s is not read: %s", path, outcome.why.c_str());
     return nullptr;
   }
@@ -788,7 +802,8 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
   lastRead_ = {DcmVerdict::kUnreadable, "no file named"};
   if (!path || !*path) return false;
   struct stat opened {};
-  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened, lastRead_);
+  std::shared_ptr<const DcmSpill> spill;
+  std::unique_ptr<DcmFileFormat> loaded = ReadFile(path, opened, lastRead_, spill);
   if (!loaded) return false;
   bool all = !loadAll;
   try {
@@ -804,8 +819,11 @@ bool SODcmFile::LoadFile(const char* path, bool loadAll) {
   received_.clear();
   Rebind();
   path_ = path;
-  source_ = loadAll ? "" : path;
-  dataset_.SetSourceFile(source_, &opened);
+  // A deflated data set's large values stay in the file it was inflated to, kept as long as they
+  // may be asked for.
+  spill_ = loadAll ? nullptr : std::move(spill);
+  source_ = loadAll ? "" : spill_ ? spill_->path.string() : path;
+  dataset_.SetSourceFile(source_, spill_ ? nullptr : &opened);
   return true;
 }
 
@@ -826,6 +844,7 @@ bool SODcmFile::SaveFile(const char* path, bool keepTransferSyntax, Flush flush,
   if (SameFile(path, source_)) {
     if (fileFormat_->loadAllDataIntoMemory().bad()) return false;
     source_.clear();
+    spill_.reset();
     dataset_.SetSourceFile(source_);
   }
 
@@ -966,6 +985,7 @@ void SODcmFile::TakeDataset(DcmDataset* dataset) {
   Rebind();
   path_.clear();
   source_.clear();
+  spill_.reset();
   dataset_.SetSourceFile(source_);
 }
 
@@ -990,5 +1010,22 @@ void SODcmFile::CopyFrom(const SODcmFile& other) {
   Rebind();
   path_.clear();
   source_ = other.source_;
+  spill_ = other.spill_;
   dataset_.SetSourceFile(source_);
+}
+
+DcmReadOutcome ReadDataSetFile(DcmDataset& dataset, const char* path, E_TransferSyntax xfer, bool loadAll) {
+  BufferedFileStream stream(path, false);
+  if (stream.status().bad())
+    return {DcmVerdict::kUnreadable,
+            std::string("its inflated bytes cannot be opened: ") + std::strerror(stream.OpenError())};
+  dataset.transferInit();
+  const OFCondition result = stream.Bound().ReadOn(
+      dataset, [&] { return dataset.read(stream, xfer, EGL_noChange, kMaxReadLength); });
+  dataset.transferEnd();
+  if (stream.Failed()) return {DcmVerdict::kUnreadable, "its inflated bytes cannot be read"};
+  const DcmReadOutcome outcome = DcmDoor::Outcome(result, stream.Bound(), stream.AtEnd());
+  if (outcome.verdict == DcmVerdict::kRead && loadAll && dataset.loadAllDataIntoMemory().bad())
+    return {DcmVerdict::kUnreadable, "its inflated values cannot be read"};
+  return outcome;
 }

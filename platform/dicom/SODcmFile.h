@@ -15,6 +15,7 @@
 
 class DcmFileFormat;
 class DcmDataset;
+struct DcmSpill;
 
 // A DICOM file: the file meta information and the dataset.
 class ORVANTADICOM_EXPORT SODcmFile {
@@ -27,8 +28,10 @@ class ORVANTADICOM_EXPORT SODcmFile {
   // Parses a DICOM file (Part 10, or a bare dataset in any transfer syntax). Large values (pixel
   // data above all) stay on disk and are read when asked for, so a file must stay where it is while
   // this object reads from it (frames of a file changed or replaced since are refused); with
-  // `loadAll` every value is read into memory now and the file may then change or vanish. False,
-  // with the previous content kept, when the file cannot be parsed.
+  // `loadAll` every value is read into memory now and the file may then change or vanish. A
+  // deflated data set past the memory limit is inflated to a temporary file, which this object
+  // keeps its large values in until it loads or takes another. False, with the previous content
+  // kept, when the file cannot be parsed.
   virtual bool LoadFile(const char* path, bool loadAll = false);
   // How the last LoadFile ended: read, or why not (a torn file, one that cannot be opened or read,
   // bytes refused).
@@ -92,6 +95,7 @@ class ORVANTADICOM_EXPORT SODcmFile {
   SODcmDataset dataset_;
   std::string path_;
   std::string source_;  // the file that values not yet read come from; empty when all are in memory
+  std::shared_ptr<const DcmSpill> spill_;  // the file a deflated data set was inflated to, while source_
   std::vector<std::span<const char>> received_;  // see SetReceivedBytes
   DcmReadOutcome lastRead_;
 };

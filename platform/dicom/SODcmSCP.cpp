@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -77,69 +78,6 @@ bool Identified(SODcmFile& file) {
   return true;
 }
 
-// The service's folder for the temporary files of large objects, held (an flock on it) while the
-// service runs: parent/orvanta-scp, or a private folder beside it (orvanta-scp-XXXXXX) while
-// another running service holds that one. A run cut short (killed) leaves its folder and the
-// object it was receiving behind; whatever such folders nobody holds is removed first, so they
-// never pile up. Empty when no folder can be had.
-class SpillPlace {
- public:
-  explicit SpillPlace(const fs::path& parent) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    const fs::path shared = parent / kName;
-    std::vector<fs::path> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec))
-      if (entry.path().filename().string().starts_with(std::string(kName) + "-"))
-        left.push_back(entry.path());
-    for (const fs::path& folder : left) {
-      const int fd = Hold(folder);
-      if (fd < 0) continue;
-      fs::remove_all(folder, ec);
-      ::close(fd);
-    }
-    if (::mkdir(shared.c_str(), 0700) == 0 || errno == EEXIST) fd_ = Hold(shared);
-    if (fd_ >= 0) {
-      dir_ = shared;
-      for (const fs::directory_entry& entry : fs::directory_iterator(shared, ec))
-        fs::remove_all(entry.path(), ec);
-    } else {
-      dir_ = sodcm::MakePrivateFolder(parent, kName);
-      fd_ = dir_.empty() ? -1 : Hold(dir_);
-    }
-  }
-  ~SpillPlace() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SpillPlace(const SpillPlace&) = delete;
-  SpillPlace& operator=(const SpillPlace&) = delete;
-
-  const fs::path& Dir() const { return dir_; }
-
- private:
-  static constexpr const char* kName = "orvanta-scp";
-
-  // The folder locked for this run: one of this user's, for nobody else, that no running service
-  // holds and that still has this name; its descriptor, else -1.
-  static int Hold(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat held = {}, named = {};
-    if (::fstat(fd, &held) != 0 || held.st_uid != ::geteuid() || (held.st_mode & 077) != 0 ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
-        named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  fs::path dir_;
-  int fd_ = -1;
-};
-
 // The listener's slots, raised by any association's thread but one at a time, so a listener
 // sees the service's events in a single sequence as before; commitment's are asked beside that
 // sequence, so that a storm of requests never holds up other associations' objects.
@@ -181,9 +119,20 @@ class AssociationHandler : public DcmThreadSCP {
                      sodcm::Blocks& blocks, T_ASC_Association* assoc)
       : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
-  // Negotiates, serves and ends the association.
+  // Negotiates, serves and ends the association. DCMTK reads the commands itself (not through the
+  // door's bounded producer), and what it throws there (std::out_of_range for a directory record
+  // sequence in a command) aborts the association, not the program; the association is dropped
+  // with the handler.
   OFCondition Serve() {
-    OFCondition cond = run(assoc_);
+    OFCondition cond;
+    try {
+      cond = run(assoc_);
+    } catch (const std::exception& e) {
+      SOLog::Error("Receiving service: the association from %s is cut: the toolkit failed serving it: %s",
+                   params_.peerHost.c_str(), e.what());
+      cond = makeDcmnetCondition(DIMSEC_PARSEFAILED, OF_error, "the toolkit failed serving the association");
+      abortAssociation();
+    }
     if (admitted_) admission_.Leave(this);
     admitted_ = false;
     return cond;
@@ -529,8 +478,8 @@ bool SODcmSCP::StartSCP() {
   }
   stop_ = false;
   std::error_code ec;
-  auto spill = std::make_unique<SpillPlace>(spillParent_.empty() ? fs::temp_directory_path(ec)
-                                                                 : fs::path(spillParent_));
+  auto spill = std::make_unique<sodcm::SpillPlace>(
+      spillParent_.empty() ? fs::temp_directory_path(ec) : fs::path(spillParent_), "orvanta-scp");
   const fs::path tempDir = spill->Dir();
 
   auto server = std::make_unique<SODcmSCPServer>(callback_, tempDir);

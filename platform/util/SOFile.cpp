@@ -24,9 +24,13 @@ bool Handle::Close() {
 }
 
 bool WriteAll(int fd, const std::string& text) {
+  return WriteAll(fd, text.data(), text.size());
+}
+
+bool WriteAll(int fd, const char* bytes, size_t size) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -1,6 +1,7 @@
 #pragma once
 // A small owner of file descriptors, and the one way settings files are replaced.
 
+#include <cstddef>
 #include <string>
 
 #include "OrvantaUtilExport.h"
@@ -24,6 +25,7 @@ class ORVANTAUTIL_EXPORT Handle {
 
 // Writes all of text to fd, going on after interruptions; false on the first failed write.
 ORVANTAUTIL_EXPORT bool WriteAll(int fd, const std::string& text);
+ORVANTAUTIL_EXPORT bool WriteAll(int fd, const char* bytes, size_t n);
 
 // Flushes a folder's entries (a file created or renamed in it) to the disk.
 ORVANTAUTIL_EXPORT bool SyncFolder(const std::string& folder);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,8 @@
 
 #include "DataSetEncoder.h"
 #include "DcmInflater.h"
+#include "DcmObjectSink.h"
+#include "LargestAllocation.h"
 #include "SODcmFile.h"
 #include "SODcmNetUtil.h"
 #include "TestSupport.h"
@@ -239,6 +242,35 @@ std::vector<Case> DataSetCases() {
     e.Delimiter(0xFFFEE0DD);
     cases.push_back({"a directory record type past its item", e.out, kExplicit, DcmVerdict::kRefused});
   }
+  {
+    // DCMTK throws once it has read a directory record whose type's last value is too long for
+    // it: the sequence that holds the record is in its tree by then, wherever it stands, so that
+    // nothing leaks (LeakSanitizer sees to that).
+    const auto records = [](bool explicitVR, bool big) {
+      DataSetEncoder record{explicitVR, big};
+      record.Element(0x00041400, "UL", std::string(4, '\0'))
+          .Element(0x00041430, "CS", "IMAGE\\" + std::string(40, 'X'));
+      DataSetEncoder e{explicitVR, big};
+      e.Header(0x00041220, "SQ", 0xFFFFFFFF).Delimiter(0xFFFEE000, uint32_t(record.out.size()));
+      e.out += record.out;
+      return e.Delimiter(0xFFFEE0DD).out;
+    };
+    const char* why = "the toolkit failed reading it";
+    DataSetEncoder nested = Head(true);
+    nested.Open(0x0040A730).Delimiter(0xFFFEE000, 0xFFFFFFFF);
+    nested.out += records(true, false);
+    nested.Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    cases.push_back({"a directory record type too long, in order", records(true, false) + Head(true).out,
+                     kExplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, out of order", Head(true).out + records(true, false),
+                     kExplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, implicit VR", records(false, false) + Head(false).out,
+                     kImplicit, DcmVerdict::kRefused, why});
+    cases.push_back({"a directory record type too long, big endian",
+                     records(true, true) + Head(true, true).out, kBigEndian, DcmVerdict::kRefused, why});
+    cases.push_back(
+        {"a directory record type too long, in an item", nested.out, kExplicit, DcmVerdict::kRefused, why});
+  }
   return cases;
 }
 
@@ -298,6 +330,102 @@ TEST(DcmDoor, DeflatedDataSetsAreInflatedWithinTheLimitAndToTheirEnd) {
     EXPECT_STREQ(Name(file.LastRead().verdict), Name(c.verdict)) << file.LastRead().why;
   }
   sodcm::SetLimits(saved);
+}
+
+// A deflated file that inflates far past the memory bound is inflated to a file of the spill folder
+// and read from there, its large values left in it: no block of memory near its size is asked
+// for, its values read back, and the file goes with the object that reads from it. Past the
+// object limit it is refused, saying so.
+TEST(DcmDoor, DeflatedFilesPastTheMemoryBoundAreInflatedToASpillFile) {
+  const fs::path dir = orvanta::test::MakeTempDir("door_deflated_spill");
+  constexpr size_t kPixels = size_t(64) << 20;
+  DataSetEncoder plain = Head(true);
+  plain.Element(0x00100010, "PN", "A^B").Element(0x7FE00010, "OB", std::string(kPixels, '\0'));
+  const fs::path path = dir / "deflated.dcm";
+  std::ofstream(path, std::ios::binary) << Meta(kDeflated) << Deflate(plain.out);
+  const fs::path plainPath = dir / "plain.dcm";
+  std::ofstream(plainPath, std::ios::binary) << Meta(kExplicit) << plain.out;
+  plain = {};
+  ASSERT_LT(fs::file_size(path), size_t(1) << 20);
+  sodcm::SpillFolder* spill = sodcm::InflateSpill();
+  ASSERT_NE(spill, nullptr);
+  const auto spilled = [&] {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(spill->Dir()))
+      files.push_back(entry.path());
+    return files;
+  };
+  ASSERT_TRUE(spilled().empty());
+  {
+    SODcmFile file;
+    size_t largest = 0;
+    {
+      LargestAllocation watch;
+      ASSERT_TRUE(file.LoadFile(path.c_str())) << file.LastRead().why;
+      largest = watch.Bytes();
+    }
+    EXPECT_LT(largest, sodcm::kInMemoryLimit);
+    EXPECT_EQ(spilled().size(), 1u);
+    DcmDataset* dataset = file.GetFileFormat()->getDataset();
+    EXPECT_EQ(dataset->getOriginalXfer(), EXS_DeflatedLittleEndianExplicit);
+    EXPECT_TRUE(HoldsInstance(dataset));
+    // As the same data set read plain.
+    SODcmFile plainFile;
+    ASSERT_TRUE(plainFile.LoadFile(plainPath.c_str()));
+    std::vector<std::pair<DcmTagKey, Uint32>> elements[2];
+    for (int i = 0; i < 2; ++i) {
+      DcmDataset* read = i ? plainFile.GetFileFormat()->getDataset() : dataset;
+      for (DcmObject* o = read->nextInContainer(nullptr); o; o = read->nextInContainer(o))
+        elements[i].emplace_back(o->getTag(), o->getLengthField());
+    }
+    EXPECT_EQ(elements[0], elements[1]);
+    EXPECT_EQ(elements[0].size(), 4u);
+    const Uint8* pixels = nullptr;
+    unsigned long count = 0;
+    ASSERT_TRUE(dataset->findAndGetUint8Array(DCM_PixelData, pixels, &count).good());
+    ASSERT_EQ(count, kPixels);
+    EXPECT_TRUE(std::all_of(pixels, pixels + count, [](Uint8 b) { return b == 0; }));
+  }
+  EXPECT_TRUE(spilled().empty());
+  {
+    // Loaded whole, it needs its file only while it is read.
+    SODcmFile file;
+    ASSERT_TRUE(file.LoadFile(path.c_str(), true)) << file.LastRead().why;
+    EXPECT_TRUE(spilled().empty());
+    EXPECT_TRUE(file.GetFileFormat()->getDataset()->tagExists(DCM_PixelData));
+  }
+  const sodcm::NetLimits saved = sodcm::Limits();
+  sodcm::NetLimits limits = saved;
+  limits.objectBytes = 32 << 20;
+  sodcm::SetLimits(limits);
+  SODcmFile file;
+  EXPECT_FALSE(file.LoadFile(path.c_str()));
+  sodcm::SetLimits(saved);
+  EXPECT_EQ(file.LastRead().verdict, DcmVerdict::kTooLarge);
+  EXPECT_EQ(file.LastRead().why, "inflated, it is larger than the object limit of 33554432 bytes");
+  EXPECT_TRUE(spilled().empty());
+}
+
+// What a run cut short (killed) left of its inflated files is removed when the next run first needs
+// the folder: in a process of its own, whose spill folder is made here.
+TEST(DcmDoorDeathTest, InflatedFilesAKilledRunLeftAreRemoved) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const fs::path tmp = orvanta::test::MakeTempDir("inflate_left");
+        for (const char* left : {"orvanta-inflate", "orvanta-inflate-Ab12Cd"}) {
+          fs::create_directory(tmp / left);
+          fs::permissions(tmp / left, fs::perms::owner_all);
+          std::ofstream(tmp / left / "rx-1.dcm") << "inflated";
+        }
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        sodcm::SpillFolder* spill = sodcm::InflateSpill();
+        std::error_code ec;
+        const bool cleaned = spill && spill->Dir() == tmp / "orvanta-inflate" &&
+                             fs::is_empty(spill->Dir(), ec) && !fs::exists(tmp / "orvanta-inflate-Ab12Cd");
+        std::_Exit(cleaned ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The file road: meta information of any length, zero-filled tails, files that cannot be read.

@@ -24,7 +24,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <atomic>
@@ -1462,4 +1464,45 @@ TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
   EXPECT_NE(text.find("=LittleEndianExplicit"), std::string::npos) << text;
   EXPECT_NE(text.find("TEST^PARSE"), std::string::npos) << text;
   NormalSendersAreServed(service.port, service.saver.stored, orvanta::test::MakeTempDir("bomb"));
+}
+
+namespace {
+
+// Serves on the port args[0] until killed.
+ORVANTA_TEST_CHILD(ServeOnPort) {
+  SODcmSCP scp;
+  scp.InitSCP("ORVANTA", std::stoi(args.at(0)));
+  scp.StartSCP();
+  return 0;
+}
+
+}  // namespace
+
+// A command holding a directory record sequence whose record type DCMTK throws on (it reads the
+// command itself) aborts that association; the service goes on. In a process of its own: the
+// toolkit's own command read leaves what it built when it throws, which no bound of ours reaches.
+TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationOnly) {
+  const int port = FreeLoopbackPort();
+  const pid_t child = orvanta::test::StartChild("ServeOnPort", {std::to_string(port)});
+  ASSERT_GE(child, 0);
+  ASSERT_TRUE(orvanta::test::WaitUntil([&] { return peer::Listening(port); }));
+  RawPeer peer(port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
+  const std::string record =
+      Element(0x00041400, std::string(4, '\0')) + Element(0x00041430, "IMAGE\\" + std::string(40, 'X'));
+  const std::string item =
+      std::string("\xfe\xff\x00\xe0", 4) + std::string{char(record.size()), 0, 0, 0} + record;
+  std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
+                        Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) +
+                        Element(0x00000800, U16(0x0101)) + Element(0x00001000, "1.2.3.4.5") +
+                        Element(0x00041220, item);
+  command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
+  ASSERT_TRUE(peer.Send(PData(command, true)));
+  EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
+  // Another association is accepted, by the same process.
+  RawPeer other(port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(other, kImplicit));
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
