@@ -118,13 +118,15 @@ T_DIMSE_Message EventReportAnswer(const T_DIMSE_N_EventReportRQ& request, Uint16
   out.CommandField = DIMSE_N_EVENT_REPORT_RSP;
   T_DIMSE_N_EventReportRSP& answer = out.msg.NEventReportRSP;
   answer.MessageIDBeingRespondedTo = request.MessageID;
-  OFStandard::strlcpy(answer.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof answer.AffectedSOPClassUID);
+  OFStandard::strlcpy(answer.AffectedSOPClassUID, request.AffectedSOPClassUID,
+                      sizeof answer.AffectedSOPClassUID);
   OFStandard::strlcpy(answer.AffectedSOPInstanceUID, request.AffectedSOPInstanceUID,
                       sizeof answer.AffectedSOPInstanceUID);
   answer.EventTypeID = request.EventTypeID;
   answer.DimseStatus = status;
   answer.DataSetType = DIMSE_DATASET_NULL;
-  answer.opts = O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID | O_NEVENTREPORT_EVENTTYPEID;
+  answer.opts =
+      O_NEVENTREPORT_AFFECTEDSOPCLASSUID | O_NEVENTREPORT_AFFECTEDSOPINSTANCEUID | O_NEVENTREPORT_EVENTTYPEID;
   return out;
 }
 
@@ -520,7 +522,8 @@ SOCommitSCU::SOCommitSCU() : peer_(std::make_unique<sodcm::PeerSettings>()) {}
 
 SOCommitSCU::~SOCommitSCU() = default;
 
-bool SOCommitSCU::Init(const char* host, int port, const char* calledAE, const char* callingAE, const char* extra) {
+bool SOCommitSCU::Init(const char* host, int port, const char* calledAE, const char* callingAE,
+                       const char* extra) {
   reportPort_ = 0;
   if (extra && *extra) {
     char* end = nullptr;
@@ -535,7 +538,8 @@ bool SOCommitSCU::Init(const char* host, int port, const char* calledAE, const c
 }
 
 bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmReferencedSOP>& refs,
-                                SODcmCommitResult& result, const char* transactionUID, bool wait, int timeoutSeconds) {
+                                SODcmCommitResult& result, const char* transactionUID, bool wait,
+                                int timeoutSeconds) {
   result = SODcmCommitResult{};
   unanswered_ = false;
   if (!peer_->valid) return sodcm::RefuseCall(error_, "storage commitment", "no valid node is set");
@@ -575,74 +579,83 @@ bool SOCommitSCU::RequestCommit(SODcmDataset* dataset, const std::vector<SODcmRe
   // The whole call: its share for the instances named, and the wait asked for on top.
   WatchedGuard guard;
   sodcm::CallScope scope(guard, error_, "storage commitment", *peer_, refs.size());
-  if (wait) guard.AddSeconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
-  CommitSCU scu(guard, transactions);
-  peer_->ApplyTo(scu);
-  sodcm::OfferUncompressed(scu, UID_StorageCommitmentPushModelSOPClass);
-  T_ASC_PresentationContextID presID = 0;
-  // A node may end the association after an answer; the next transaction then opens another.
-  auto connect = [&] {
-    if (scu.isConnected()) return true;
-    presID = 0;
-    const OFCondition cond = scu.Associate();
-    if (cond.good()) presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
-    if (presID == 0) {
-      scope.Fail(cond.bad() ? cond : OFCondition(NET_EC_NoAcceptablePresentationContexts));
-      scu.Abort();
-    }
-    return presID != 0;
-  };
+  return scope.Run([&] {
+    if (wait) guard.AddSeconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
+    CommitSCU scu(guard, transactions);
+    peer_->ApplyTo(scu);
+    sodcm::OfferUncompressed(scu, UID_StorageCommitmentPushModelSOPClass);
+    T_ASC_PresentationContextID presID = 0;
+    // A node may end the association after an answer; the next transaction then opens another.
+    auto connect = [&] {
+      if (scu.isConnected()) return true;
+      presID = 0;
+      const OFCondition cond = scu.Associate();
+      if (cond.good()) presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+      if (presID == 0) {
+        scope.Fail(cond.bad() ? cond : OFCondition(NET_EC_NoAcceptablePresentationContexts));
+        scu.Abort();
+      }
+      return presID != 0;
+    };
 
-  // A node that answers on this association may not take a new request while its answer to
-  // the last one waits for our response, so each transaction waits for its answer. Once the
-  // node has answered on an association of its own, the rest go at once and the node may
-  // work on them side by side.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
-  bool ok = true;
-  bool asked = true;  // every transaction went out and the node took it
-  bool together = false;
-  for (size_t t = 0; ok && t < sent.size(); ++t) {
-    // With an empty list the dataset names studies (0020,000D) and the node answers with the
-    // instances it holds for them; the nodes of the consultation service rely on this query.
-    DcmDataset request;
-    if (dataset) {
-      DcmItem* source = dataset->GetDcmItem();
-      for (unsigned long i = 0; i < source->card(); ++i)
-        request.insert(OFstatic_cast(DcmElement*, source->getElement(i)->clone()), OFTrue);
+    // A node that answers on this association may not take a new request while its answer to
+    // the last one waits for our response, so each transaction waits for its answer. Once the
+    // node has answered on an association of its own, the rest go at once and the node may
+    // work on them side by side.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 1);
+    bool ok = true;
+    bool asked = true;  // every transaction went out and the node took it
+    bool together = false;
+    for (size_t t = 0; ok && t < sent.size(); ++t) {
+      // With an empty list the dataset names studies (0020,000D) and the node answers with the
+      // instances it holds for them; the nodes of the consultation service rely on this query.
+      DcmDataset request;
+      if (dataset) {
+        DcmItem* source = dataset->GetDcmItem();
+        for (unsigned long i = 0; i < source->card(); ++i)
+          request.insert(OFstatic_cast(DcmElement*, source->getElement(i)->clone()), OFTrue);
+      }
+      sodcm::WriteCommitRequest(
+          sent[t].uid,
+          std::vector<SODcmReferencedSOP>(refs.begin() + sent[t].begin, refs.begin() + sent[t].end), request);
+      if (!connect() || !scu.Action(presID, request, scope)) {
+        scu.Abort();
+        ok = asked = false;
+      } else if (wait && !together) {
+        ok = AwaitAnswer(scu, guard, transactions, t, listening, deadline);
+        together = transactions.AnsweredApart(t);
+      }
     }
-    sodcm::WriteCommitRequest(
-        sent[t].uid, std::vector<SODcmReferencedSOP>(refs.begin() + sent[t].begin, refs.begin() + sent[t].end),
-        request);
-    if (!connect() || !scu.Action(presID, request, scope)) {
-      scu.Abort();
-      ok = asked = false;
-    } else if (wait && !together) {
+    for (size_t t = 0; ok && together && t < sent.size(); ++t)
       ok = AwaitAnswer(scu, guard, transactions, t, listening, deadline);
-      together = transactions.AnsweredApart(t);
-    }
-  }
-  for (size_t t = 0; ok && together && t < sent.size(); ++t)
-    ok = AwaitAnswer(scu, guard, transactions, t, listening, deadline);
-  if (listener) listener->Stop();
-  if (scu.isConnected()) scu.releaseAssociation();
-  transactions.Merge(result);
-  ok = ok && !guard.DeadlinePassed();
-  unanswered_ = wait && asked && !ok;
-  if (unanswered_ && !guard.Interrupted())
-    scope.Fail(SODcmNetError::kTimeout, "the node's answer did not come within " +
-                                            std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 1) + " s");
-  return ok;
+    if (listener) listener->Stop();
+    if (scu.isConnected()) scu.releaseAssociation();
+    transactions.Merge(result);
+    ok = ok && !guard.DeadlinePassed();
+    unanswered_ = wait && asked && !ok;
+    if (unanswered_ && !guard.Interrupted())
+      scope.Fail(SODcmNetError::kTimeout, "the node's answer did not come within " +
+                                              std::to_string(timeoutSeconds > 0 ? timeoutSeconds : 1) + " s");
+    return ok;
+  });
 }
 
 bool SOCommitSCU::StartStationListener(const char* aeTitle, int port) {
   return TheStation().Start(aeTitle ? aeTitle : "", port);
 }
 
-void SOCommitSCU::StopStationListener() { TheStation().Stop(); }
+void SOCommitSCU::StopStationListener() {
+  TheStation().Stop();
+}
 
-int SOCommitSCU::StationListenerPort() { return TheStation().Port(); }
+int SOCommitSCU::StationListenerPort() {
+  return TheStation().Port();
+}
 
-std::string SOCommitSCU::StationListenerAETitle() { return TheStation().AETitle(); }
+std::string SOCommitSCU::StationListenerAETitle() {
+  return TheStation().AETitle();
+}
 
 size_t SOCommitSCU::SendReports(const char* host, int port, const char* calledAE, const char* callingAE,
                                 const std::vector<SODcmCommitResult>& results) {
@@ -653,26 +666,29 @@ size_t SOCommitSCU::SendReports(const char* host, int port, const char* calledAE
   sodcm::CallGuard guard;
   SOError error;
   sodcm::CallScope scope(guard, error, "storage commitment report", peer, instances);
-  ReportSCU scu(guard);
-  peer.ApplyTo(scu);
-  // Proposed in the default role, as nodes that report on an association of their own do.
-  sodcm::OfferUncompressed(scu, UID_StorageCommitmentPushModelSOPClass);
-  const OFCondition cond = scu.Associate();
-  if (cond.bad()) {
-    scope.Fail(cond);
-    return 0;
-  }
-  const T_ASC_PresentationContextID presID = scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
-  if (presID == 0) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
-  size_t taken = 0;
-  while (presID != 0 && taken < results.size() && !guard.DeadlinePassed() &&
-         scu.Report(presID, results[taken]))
-    ++taken;
-  if (presID != 0 && taken < results.size())
-    scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
-  if (taken == results.size())
-    scu.releaseAssociation();
-  else
-    scu.Abort();
-  return taken;
+  return scope.Run([&]() -> size_t {
+    ReportSCU scu(guard);
+    peer.ApplyTo(scu);
+    // Proposed in the default role, as nodes that report on an association of their own do.
+    sodcm::OfferUncompressed(scu, UID_StorageCommitmentPushModelSOPClass);
+    const OFCondition cond = scu.Associate();
+    if (cond.bad()) {
+      scope.Fail(cond);
+      return 0;
+    }
+    const T_ASC_PresentationContextID presID =
+        scu.findPresentationContextID(UID_StorageCommitmentPushModelSOPClass, "");
+    if (presID == 0) scope.Fail(NET_EC_NoAcceptablePresentationContexts);
+    size_t taken = 0;
+    while (presID != 0 && taken < results.size() && !guard.DeadlinePassed() &&
+           scu.Report(presID, results[taken]))
+      ++taken;
+    if (presID != 0 && taken < results.size())
+      scope.Fail(SODcmNetError::kNetwork, "the requester did not take the report");
+    if (taken == results.size())
+      scu.releaseAssociation();
+    else
+      scu.Abort();
+    return taken;
+  });
 }

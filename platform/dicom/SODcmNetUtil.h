@@ -15,12 +15,14 @@
 #include "DcmInternal.h"
 #include "OrvantaDicomExport.h"
 #include "SOCommitSCU.h"
+#include "SODcmNetError.h"
 #include "SOError.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -445,6 +447,18 @@ class CallScope {
   void Fail(const char* code, const std::string& reason, SOLog::Level level = SOLog::Level::Error);
   // What Fail(cond) would keep, without keeping it: the reason, its code and log level.
   std::string Explain(OFCondition cond, const char*& code, SOLog::Level& level) const;
+  // Runs the call's exchange and gives what it returns. DCMTK reads the node's commands itself,
+  // outside the door, and throws on some (std::out_of_range for a directory record it cannot
+  // take): that fails the call with its reason instead of ending the program.
+  template <class Exchange>
+  auto Run(Exchange exchange) -> decltype(exchange()) {
+    try {
+      return exchange();
+    } catch (const std::exception&) {
+      Fail(SODcmNetError::kNetwork, "the node's answer could not be read: the toolkit failed on it");
+      return {};
+    }
+  }
 
  private:
   CallGuard& guard_;

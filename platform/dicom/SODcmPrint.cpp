@@ -49,8 +49,8 @@ struct Classes {
 
 Classes ClassesFor(int printType) {
   if (printType == SODcmPrintType_Color)
-    return {UID_BasicColorPrintManagementMetaSOPClass, UID_BasicColorImageBoxSOPClass, DCM_BasicColorImageSequence,
-            "RGB", 3};
+    return {UID_BasicColorPrintManagementMetaSOPClass, UID_BasicColorImageBoxSOPClass,
+            DCM_BasicColorImageSequence, "RGB", 3};
   return {UID_BasicGrayscalePrintManagementMetaSOPClass, UID_BasicGrayscaleImageBoxSOPClass,
           DCM_BasicGrayscaleImageSequence, "MONOCHROME2", 1};
 }
@@ -61,7 +61,9 @@ bool PutConverted(DcmDataset& ds, const DcmTagKey& tag, Enum value) {
   return SODcmConvert::Convert(value, text) && ds.putAndInsertString(tag, text.c_str()).good();
 }
 
-void CopyUID(char* out, size_t size, const char* uid) { OFStandard::strlcpy(out, uid, size); }
+void CopyUID(char* out, size_t size, const char* uid) {
+  OFStandard::strlcpy(out, uid, size);
+}
 
 // The N-services of print management over one association of the meta SOP class.
 class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
@@ -141,7 +143,8 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     return true;
   }
 
-  bool Create(const char* sopClass, DcmDataset& data, std::string& instance, std::unique_ptr<DcmDataset>* rspData) {
+  bool Create(const char* sopClass, DcmDataset& data, std::string& instance,
+              std::unique_ptr<DcmDataset>* rspData) {
     T_DIMSE_Message rq{};
     rq.CommandField = DIMSE_N_CREATE_RQ;
     rq.msg.NCreateRQ.MessageID = ++messageID_;
@@ -157,7 +160,8 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     rq.CommandField = DIMSE_N_SET_RQ;
     rq.msg.NSetRQ.MessageID = ++messageID_;
     CopyUID(rq.msg.NSetRQ.RequestedSOPClassUID, sizeof rq.msg.NSetRQ.RequestedSOPClassUID, sopClass);
-    CopyUID(rq.msg.NSetRQ.RequestedSOPInstanceUID, sizeof rq.msg.NSetRQ.RequestedSOPInstanceUID, instance.c_str());
+    CopyUID(rq.msg.NSetRQ.RequestedSOPInstanceUID, sizeof rq.msg.NSetRQ.RequestedSOPInstanceUID,
+            instance.c_str());
     rq.msg.NSetRQ.DataSetType = DIMSE_DATASET_PRESENT;
     return Exchange(rq, &data);
   }
@@ -191,7 +195,8 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
     T_DIMSE_Message rq{};
     rq.CommandField = DIMSE_N_GET_RQ;
     rq.msg.NGetRQ.MessageID = ++messageID_;
-    CopyUID(rq.msg.NGetRQ.RequestedSOPClassUID, sizeof rq.msg.NGetRQ.RequestedSOPClassUID, UID_PrinterSOPClass);
+    CopyUID(rq.msg.NGetRQ.RequestedSOPClassUID, sizeof rq.msg.NGetRQ.RequestedSOPClassUID,
+            UID_PrinterSOPClass);
     CopyUID(rq.msg.NGetRQ.RequestedSOPInstanceUID, sizeof rq.msg.NGetRQ.RequestedSOPInstanceUID,
             UID_PrinterSOPInstance);
     rq.msg.NGetRQ.DataSetType = DIMSE_DATASET_NULL;
@@ -224,8 +229,8 @@ class PrintSCU : public sodcm::LayeredSCU<DcmSCU> {
 };
 
 bool ImageFits(const SODcmImageBox& image, const Classes& classes) {
-  return (image.pixels || image.read) && image.rows > 0 && image.rows <= 0xFFFF && image.columns > 0 && image.columns <= 0xFFFF &&
-         image.samplesPerPixel == classes.samples;
+  return (image.pixels || image.read) && image.rows > 0 && image.rows <= 0xFFFF && image.columns > 0 &&
+         image.columns <= 0xFFFF && image.samplesPerPixel == classes.samples;
 }
 
 bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& session, const Classes& classes) {
@@ -256,7 +261,8 @@ bool PrintFilm(PrintSCU& scu, const SODcmFilmBox& film, const std::string& sessi
   for (size_t i = 0; ok && i < film.imageBoxes.size(); ++i) {
     DcmItem* boxRef = nullptr;
     OFString imageBox;
-    if (created->findAndGetSequenceItem(DCM_ReferencedImageBoxSequence, boxRef, static_cast<signed long>(i)).bad() ||
+    if (created->findAndGetSequenceItem(DCM_ReferencedImageBoxSequence, boxRef, static_cast<signed long>(i))
+            .bad() ||
         boxRef->findAndGetOFString(DCM_ReferencedSOPInstanceUID, imageBox).bad()) {
       scu.Scope().Fail(SODcmNetError::kInvalid, "the film has more images than its display format has boxes");
       ok = false;
@@ -311,7 +317,9 @@ bool SODcmPrint::Init(const char* host, int port, const char* calledAE, const ch
   return peer_->Set(host, port, calledAE, callingAE);
 }
 
-void SODcmPrint::Cancel() { guard_->Cancel(0); }
+void SODcmPrint::Cancel() {
+  guard_->Cancel(0);
+}
 
 bool SODcmPrint::Print(const SODcmFilmSession& session, SODcmPrintStatus& status) {
   status = PRINTSTATUS_FAILURE;
@@ -323,45 +331,50 @@ bool SODcmPrint::Print(const SODcmFilmSession& session, SODcmPrintStatus& status
   size_t objects = session.filmBoxes.size();
   for (const SODcmFilmBox& film : session.filmBoxes) objects += film.imageBoxes.size();
   sodcm::CallScope scope(*guard_, error_, "print", *peer_, objects);
-  PrintSCU scu(*guard_, scope);
-  if (!scu.Open(*peer_, classes.meta)) {
-    scu.Close(false);
-    return false;
-  }
-
-  DcmDataset attributes;
-  attributes.putAndInsertString(DCM_NumberOfCopies, std::to_string(session.numberOfCopies).c_str());
-  bool ok = PutConverted(attributes, DCM_PrintPriority, session.priority) &&
-            (!session.medium || PutConverted(attributes, DCM_MediumType, *session.medium));
-  if (!ok) scope.Fail(SODcmNetError::kInvalid, "the job's priority or medium has no DICOM term");
-  std::string filmSession;
-  ok = ok && scu.Create(UID_BasicFilmSessionSOPClass, attributes, filmSession, nullptr);
-  if (ok) {
-    for (const SODcmFilmBox& film : session.filmBoxes) {
-      ok = PrintFilm(scu, film, filmSession, classes);
-      if (!ok) break;
+  return scope.Run([&] {
+    PrintSCU scu(*guard_, scope);
+    if (!scu.Open(*peer_, classes.meta)) {
+      scu.Close(false);
+      return false;
     }
-    ok = scu.Delete(UID_BasicFilmSessionSOPClass, filmSession) && ok;
-  }
-  scu.Close(ok);
-  ok = ok && !guard_->Interrupted();
-  if (ok) status = PRINTSTATUS_DONE;
-  return ok;
+
+    DcmDataset attributes;
+    attributes.putAndInsertString(DCM_NumberOfCopies, std::to_string(session.numberOfCopies).c_str());
+    bool ok = PutConverted(attributes, DCM_PrintPriority, session.priority) &&
+              (!session.medium || PutConverted(attributes, DCM_MediumType, *session.medium));
+    if (!ok) scope.Fail(SODcmNetError::kInvalid, "the job's priority or medium has no DICOM term");
+    std::string filmSession;
+    ok = ok && scu.Create(UID_BasicFilmSessionSOPClass, attributes, filmSession, nullptr);
+    if (ok) {
+      for (const SODcmFilmBox& film : session.filmBoxes) {
+        ok = PrintFilm(scu, film, filmSession, classes);
+        if (!ok) break;
+      }
+      ok = scu.Delete(UID_BasicFilmSessionSOPClass, filmSession) && ok;
+    }
+    scu.Close(ok);
+    ok = ok && !guard_->Interrupted();
+    if (ok) status = PRINTSTATUS_DONE;
+    return ok;
+  });
 }
 
 bool SODcmPrint::GetPrinterInstance(SODcmPrinter& printer, int printType) {
   printer = SODcmPrinter{};
   if (!peer_->valid) return sodcm::RefuseCall(error_, "printer status", "no valid printer is set");
   sodcm::CallScope scope(*guard_, error_, "printer status", *peer_);
-  PrintSCU scu(*guard_, scope);
-  std::unique_ptr<DcmDataset> attributes;
-  bool ok = scu.Open(*peer_, ClassesFor(printType).meta) && scu.GetPrinter(attributes);
-  if (ok && attributes) {
-    OFString value;
-    if (attributes->findAndGetOFString(DCM_PrinterStatus, value).good()) printer.status = value.c_str();
-    if (attributes->findAndGetOFString(DCM_PrinterStatusInfo, value).good()) printer.statusInfo = value.c_str();
-    if (attributes->findAndGetOFString(DCM_PrinterName, value).good()) printer.name = value.c_str();
-  }
-  scu.Close(ok);
-  return ok && !guard_->Interrupted();
+  return scope.Run([&] {
+    PrintSCU scu(*guard_, scope);
+    std::unique_ptr<DcmDataset> attributes;
+    bool ok = scu.Open(*peer_, ClassesFor(printType).meta) && scu.GetPrinter(attributes);
+    if (ok && attributes) {
+      OFString value;
+      if (attributes->findAndGetOFString(DCM_PrinterStatus, value).good()) printer.status = value.c_str();
+      if (attributes->findAndGetOFString(DCM_PrinterStatusInfo, value).good())
+        printer.statusInfo = value.c_str();
+      if (attributes->findAndGetOFString(DCM_PrinterName, value).good()) printer.name = value.c_str();
+    }
+    scu.Close(ok);
+    return ok && !guard_->Interrupted();
+  });
 }

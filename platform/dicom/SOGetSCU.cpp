@@ -319,57 +319,60 @@ bool SOGetSCU::RequestGet(int model, SODcmDataset* keys, std::vector<SODcmRefere
   std::vector<SODcmReferencedSOP> listed;
   {
     sodcm::CallScope query(*guard_, error_, "C-GET", *peer_);
-    if (!ClassesNamed(*keys, query, listed)) return false;
+    if (!query.Run([&] { return ClassesNamed(*keys, query, listed); })) return false;
   }
   const std::vector<Part> parts = Plan(listed);
   // Each object that arrives earns its share of the whole-call deadline.
   sodcm::CallScope scope(*guard_, error_, "C-GET", *peer_, 0, true);
-  // Objects past the memory limit wait in a folder of the call's own until the listener took them.
-  std::error_code ec;
-  const fs::path folder = sodcm::MakePrivateFolder(fs::temp_directory_path(ec), "orvanta-get");
-  if (folder.empty()) {
-    scope.Fail(SODcmNetError::kNetwork, "no temporary folder for the objects could be made");
-    return false;
-  }
-  sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
-  // A part the node fails leaves the others to be asked; a broken or cancelled call ends here.
-  bool ok = true;
-  size_t named = 0;
-  uint16_t failedStatus = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const size_t before = received.size();
-    GetOutcome outcome;
-    outcome.base.completed = int(before);
-    outcome.base.failed = int(named - std::min(named, before));
-    for (size_t later = i + 1; later < parts.size(); ++later) outcome.base.remaining += int(parts[later].listed);
-    if (!GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].classes, parts[i].plain, spill,
-                 scope, received, outcome)) {
-      ok = false;
-      break;
+  return scope.Run([&] {
+    // Objects past the memory limit wait in a folder of the call's own until the listener took them.
+    std::error_code ec;
+    const fs::path folder = sodcm::MakePrivateFolder(fs::temp_directory_path(ec), "orvanta-get");
+    if (folder.empty()) {
+      scope.Fail(SODcmNetError::kNetwork, "no temporary folder for the objects could be made");
+      return false;
     }
-    named += std::max({outcome.named, parts[i].listed, received.size() - before});
-    if (outcome.status != 0 && (outcome.status & 0xF000) != 0xB000 && !failedStatus)
-      failedStatus = outcome.status;
-  }
-  fs::remove_all(folder, ec);
-  if (!ok) return false;
-  if (received.size() < named || failedStatus) {
-    // Fewer objects came than the node named: a partial retrieve, said with its count, unless
-    // the node failed it before any came.
-    std::string reason = std::to_string(received.size()) + " of " +
-                         std::to_string(std::max(named, received.size())) + " objects arrived";
-    if (failedStatus) {
-      char status[8];
-      std::snprintf(status, sizeof status, "%04X", failedStatus);
-      reason += std::string("; the node answered C-GET with status 0x") + status;
+    sodcm::SpillFolder spill(folder, "the temporary folder's disk is short of free space");
+    // A part the node fails leaves the others to be asked; a broken or cancelled call ends here.
+    bool ok = true;
+    size_t named = 0;
+    uint16_t failedStatus = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const size_t before = received.size();
+      GetOutcome outcome;
+      outcome.base.completed = int(before);
+      outcome.base.failed = int(named - std::min(named, before));
+      for (size_t later = i + 1; later < parts.size(); ++later)
+        outcome.base.remaining += int(parts[later].listed);
+      if (!GetOnce(sopClass, parts[i].keys ? *parts[i].keys : *keys, parts[i].classes, parts[i].plain, spill,
+                   scope, received, outcome)) {
+        ok = false;
+        break;
+      }
+      named += std::max({outcome.named, parts[i].listed, received.size() - before});
+      if (outcome.status != 0 && (outcome.status & 0xF000) != 0xB000 && !failedStatus)
+        failedStatus = outcome.status;
     }
-    if (received.empty() && failedStatus)
-      scope.FailStatus("C-GET", failedStatus);
-    else
-      scope.Fail(SODcmNetError::kPartial, reason);
-    return false;
-  }
-  return true;
+    fs::remove_all(folder, ec);
+    if (!ok) return false;
+    if (received.size() < named || failedStatus) {
+      // Fewer objects came than the node named: a partial retrieve, said with its count, unless
+      // the node failed it before any came.
+      std::string reason = std::to_string(received.size()) + " of " +
+                           std::to_string(std::max(named, received.size())) + " objects arrived";
+      if (failedStatus) {
+        char status[8];
+        std::snprintf(status, sizeof status, "%04X", failedStatus);
+        reason += std::string("; the node answered C-GET with status 0x") + status;
+      }
+      if (received.empty() && failedStatus)
+        scope.FailStatus("C-GET", failedStatus);
+      else
+        scope.Fail(SODcmNetError::kPartial, reason);
+      return false;
+    }
+    return true;
+  });
 }
 
 bool SOGetSCU::ClassesNamed(SODcmDataset& keys, sodcm::CallScope& scope,

@@ -37,7 +37,7 @@ struct Entry {
   std::string path;
   std::string sopClass;
   std::string sopInstance;
-  std::string syntax;  // its transfer syntax UID
+  std::string syntax;       // its transfer syntax UID
   bool metaSyntax = false;  // the syntax is the one its meta information names
   bool done = false;
 };
@@ -257,151 +257,160 @@ class StoreSCU : public sodcm::LayeredSCU<DcmSCU> {
 
 }  // namespace
 
-SOStoreSCU::SOStoreSCU() : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
+SOStoreSCU::SOStoreSCU()
+    : peer_(std::make_unique<sodcm::PeerSettings>()), guard_(std::make_unique<sodcm::CallGuard>()) {}
 
 SOStoreSCU::~SOStoreSCU() = default;
 
-bool SOStoreSCU::InitSCU(const char* host, int port, const char* calledAE, const char* callingAE, const char*) {
+bool SOStoreSCU::InitSCU(const char* host, int port, const char* calledAE, const char* callingAE,
+                         const char*) {
   return peer_->Set(host, port, calledAE, callingAE);
 }
 
-void SOStoreSCU::RegisterCallback(ISODcmStoreSCUCallback* callback) { callback_ = callback; }
+void SOStoreSCU::RegisterCallback(ISODcmStoreSCUCallback* callback) {
+  callback_ = callback;
+}
 
-void SOStoreSCU::Cancel() { guard_->Cancel(); }
+void SOStoreSCU::Cancel() {
+  guard_->Cancel();
+}
 
-bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent, bool checkValues) {
+bool SOStoreSCU::SendFiles(const std::vector<std::string>& files, std::vector<std::string>& sent,
+                           bool checkValues) {
   sent.clear();
   failures_.clear();
   if (!peer_->valid) return sodcm::RefuseCall(error_, "C-STORE", "no valid node is set");
   const int total = static_cast<int>(files.size());
   sodcm::CallScope scope(*guard_, error_, "C-STORE", *peer_, files.size());
-  const char* firstCode = nullptr;
-  auto progress = [&] {
-    if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sent.size()), total);
-  };
-  auto fail = [&](const std::string& path, const char* code, const std::string& reason) {
-    SOLog::Warning("C-STORE with %s at %s:%u: %s is not stored: %s", peer_->calledAE.c_str(),
-                   peer_->host.c_str(), unsigned(peer_->port), path.c_str(), reason.c_str());
-    failures_.push_back({path, reason});
-    if (!firstCode) firstCode = code;
-  };
+  return scope.Run([&] {
+    const char* firstCode = nullptr;
+    auto progress = [&] {
+      if (callback_) callback_->OnProgress(nullptr, static_cast<int>(sent.size()), total);
+    };
+    auto fail = [&](const std::string& path, const char* code, const std::string& reason) {
+      SOLog::Warning("C-STORE with %s at %s:%u: %s is not stored: %s", peer_->calledAE.c_str(),
+                     peer_->host.c_str(), unsigned(peer_->port), path.c_str(), reason.c_str());
+      failures_.push_back({path, reason});
+      if (!firstCode) firstCode = code;
+    };
 
-  // Files that cannot even be read are failed (and done) at once.
-  std::vector<Entry> entries;
-  entries.reserve(files.size());
-  for (const std::string& file : files) {
-    Entry entry;
-    std::string reason;
-    if (ReadEntry(file, checkValues, entry, reason)) {
-      entries.push_back(std::move(entry));
-    } else {
-      fail(file, E::kInvalid, reason);
-      progress();
-    }
-  }
-
-  StoreSCU scu(*guard_);
-  peer_->ApplyTo(scu);
-  bool ok = true;
-  size_t next = 0;  // the first entry not done
-  // Each round opens an association for the contexts of the entries that are left (at most 128
-  // contexts) and sends them until the node breaks it; the next round goes on after that entry.
-  while (!guard_->Cancelled()) {
-    while (next < entries.size() && entries[next].done) ++next;
-    const size_t end = scu.Propose(entries, next);
-    if (end == next) break;
-    const OFCondition cond = scu.Associate();
-    // An acceptance that took none of the contexts: each entry of the round is failed below.
-    if (cond.bad() && !(cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted())) {
-      scope.Fail(cond);
-      ok = false;
-      scu.Abort();
-      break;
-    }
-    bool broken = false;
-    for (size_t i = next; i < end && !broken && !guard_->Cancelled(); ++i) {
-      Entry& entry = entries[i];
-      if (entry.done) continue;
-      entry.done = true;
-      bool converted = false;
-      const T_ASC_PresentationContextID id = cond.good() ? scu.ContextFor(entry, converted) : 0;
-      if (id == 0) {
-        fail(entry.path, E::kNoContext,
-             "the node takes " +
-                 std::string(dcmFindNameOfUID(entry.sopClass.c_str(), entry.sopClass.c_str())) +
-                 " in none of the transfer syntaxes offered (" + DcmXfer(entry.syntax.c_str()).getXferName() +
-                 ", explicit or implicit VR little endian)");
-        progress();
-        continue;
-      }
-      // An object the node takes in its stored syntax goes as stored; any other is loaded whole
-      // and decoded.
-      StoredDataSet asStored;
-      SODcmFile loaded;
-      DcmDataset* dataset = nullptr;
+    // Files that cannot even be read are failed (and done) at once.
+    std::vector<Entry> entries;
+    entries.reserve(files.size());
+    for (const std::string& file : files) {
+      Entry entry;
       std::string reason;
-      if (!converted && entry.metaSyntax) {
-        if (asStored.Open(entry.path, entry.syntax, reason)) dataset = &asStored;
+      if (ReadEntry(file, checkValues, entry, reason)) {
+        entries.push_back(std::move(entry));
       } else {
-        if (!loaded.LoadFile(entry.path.c_str(), true))
-          reason = loaded.LastRead().why;
-        else if (!converted || DecompressForSending(*loaded.GetFileFormat()->getDataset(),
-                                                    DcmXfer(entry.syntax.c_str()).getXfer(), reason))
-          dataset = loaded.GetFileFormat()->getDataset();
-      }
-      if (!dataset) {
-        fail(entry.path, E::kInvalid, reason);
+        fail(file, E::kInvalid, reason);
         progress();
-        continue;
       }
-      Uint16 status = 0;
-      const OFCondition stored = scu.sendSTORERequest(id, OFFilename(), dataset, status);
-      if (stored.good() && StoredStatus(status)) {
-        sent.push_back(entry.path);
-      } else if (stored.good()) {
-        fail(entry.path, E::kStatus, StatusWords(status));
-      } else if (!asStored.Failure().empty()) {
-        // The file failed part way: the association is aborted so that the node drops what came.
-        fail(entry.path, E::kInvalid, asStored.Failure());
-        broken = true;
-      } else {
-        broken = true;
-        ok = false;
-        if (guard_->Interrupted()) {
-          entry.done = false;
-        } else {
-          const char* code = E::kNetwork;
-          SOLog::Level level;
-          const std::string why = scope.Explain(stored, code, level);
-          fail(entry.path, code, why);
-          // A node that fell silent is not asked again; one that ended the association is.
-          if (guard_->TimedOut()) scope.Fail(code, why);
-        }
-      }
-      progress();
     }
-    if (guard_->Interrupted() || error_.Failed()) break;
-    if (broken)
-      scu.Abort();
-    else if (scu.isConnected())
-      scu.releaseAssociation();
-  }
-  if (guard_->Interrupted()) {
-    scope.Fail(EC_Normal);
-    ok = false;
-  }
-  scu.Abort();
-  // The files never tried, or whose answer never came (after a cancel, a cut or an association
-  // that could not be made), fail with the call's reason, which the log has once.
-  for (const Entry& entry : entries)
-    if (!entry.done) failures_.push_back({entry.path, error_.message});
-  if (!error_.Failed() && !failures_.empty()) {
-    std::ostringstream summary;
-    summary << failures_.size() << " of " << total << " objects were not stored; the first, "
-            << failures_[0].path << ": " << failures_[0].reason;
-    scope.Fail(firstCode ? firstCode : E::kStatus, summary.str(),
-               ok ? SOLog::Level::Warning : SOLog::Level::Error);
-  }
-  if (callback_) callback_->OnFinish(static_cast<int>(sent.size()), total);
-  return ok;
+
+    StoreSCU scu(*guard_);
+    peer_->ApplyTo(scu);
+    bool ok = true;
+    size_t next = 0;  // the first entry not done
+    // Each round opens an association for the contexts of the entries that are left (at most 128
+    // contexts) and sends them until the node breaks it; the next round goes on after that entry.
+    while (!guard_->Cancelled()) {
+      while (next < entries.size() && entries[next].done) ++next;
+      const size_t end = scu.Propose(entries, next);
+      if (end == next) break;
+      const OFCondition cond = scu.Associate();
+      // An acceptance that took none of the contexts: each entry of the round is failed below.
+      if (cond.bad() && !(cond == NET_EC_NoAcceptablePresentationContexts && guard_->Accepted())) {
+        scope.Fail(cond);
+        ok = false;
+        scu.Abort();
+        break;
+      }
+      bool broken = false;
+      for (size_t i = next; i < end && !broken && !guard_->Cancelled(); ++i) {
+        Entry& entry = entries[i];
+        if (entry.done) continue;
+        entry.done = true;
+        bool converted = false;
+        const T_ASC_PresentationContextID id = cond.good() ? scu.ContextFor(entry, converted) : 0;
+        if (id == 0) {
+          fail(entry.path, E::kNoContext,
+               "the node takes " +
+                   std::string(dcmFindNameOfUID(entry.sopClass.c_str(), entry.sopClass.c_str())) +
+                   " in none of the transfer syntaxes offered (" +
+                   DcmXfer(entry.syntax.c_str()).getXferName() + ", explicit or implicit VR little endian)");
+          progress();
+          continue;
+        }
+        // An object the node takes in its stored syntax goes as stored; any other is loaded whole
+        // and decoded.
+        StoredDataSet asStored;
+        SODcmFile loaded;
+        DcmDataset* dataset = nullptr;
+        std::string reason;
+        if (!converted && entry.metaSyntax) {
+          if (asStored.Open(entry.path, entry.syntax, reason)) dataset = &asStored;
+        } else {
+          if (!loaded.LoadFile(entry.path.c_str(), true))
+            reason = loaded.LastRead().why;
+          else if (!converted || DecompressForSending(*loaded.GetFileFormat()->getDataset(),
+                                                      DcmXfer(entry.syntax.c_str()).getXfer(), reason))
+            dataset = loaded.GetFileFormat()->getDataset();
+        }
+        if (!dataset) {
+          fail(entry.path, E::kInvalid, reason);
+          progress();
+          continue;
+        }
+        Uint16 status = 0;
+        const OFCondition stored = scu.sendSTORERequest(id, OFFilename(), dataset, status);
+        if (stored.good() && StoredStatus(status)) {
+          sent.push_back(entry.path);
+        } else if (stored.good()) {
+          fail(entry.path, E::kStatus, StatusWords(status));
+        } else if (!asStored.Failure().empty()) {
+          // The file failed part way: the association is aborted so that the node drops what came.
+          fail(entry.path, E::kInvalid, asStored.Failure());
+          broken = true;
+        } else {
+          broken = true;
+          ok = false;
+          if (guard_->Interrupted()) {
+            entry.done = false;
+          } else {
+            const char* code = E::kNetwork;
+            SOLog::Level level;
+            const std::string why = scope.Explain(stored, code, level);
+            fail(entry.path, code, why);
+            // A node that fell silent is not asked again; one that ended the association is.
+            if (guard_->TimedOut()) scope.Fail(code, why);
+          }
+        }
+        progress();
+      }
+      if (guard_->Interrupted() || error_.Failed()) break;
+      if (broken)
+        scu.Abort();
+      else if (scu.isConnected())
+        scu.releaseAssociation();
+    }
+    if (guard_->Interrupted()) {
+      scope.Fail(EC_Normal);
+      ok = false;
+    }
+    scu.Abort();
+    // The files never tried, or whose answer never came (after a cancel, a cut or an association
+    // that could not be made), fail with the call's reason, which the log has once.
+    for (const Entry& entry : entries)
+      if (!entry.done) failures_.push_back({entry.path, error_.message});
+    if (!error_.Failed() && !failures_.empty()) {
+      std::ostringstream summary;
+      summary << failures_.size() << " of " << total << " objects were not stored; the first, "
+              << failures_[0].path << ": " << failures_[0].reason;
+      scope.Fail(firstCode ? firstCode : E::kStatus, summary.str(),
+                 ok ? SOLog::Level::Warning : SOLog::Level::Error);
+    }
+    if (callback_) callback_->OnFinish(static_cast<int>(sent.size()), total);
+    return ok;
+  });
 }

@@ -14,6 +14,7 @@
 #include "SODcmFile.h"
 #include "SODcmSCP.h"
 #include "SOEchoSCU.h"
+#include "SOFindSCU.h"
 #include "SOStoreSCU.h"
 #include "ScopedLimits.h"
 #include "TestSupport.h"
@@ -1476,6 +1477,33 @@ ORVANTA_TEST_CHILD(ServeOnPort) {
   return 0;
 }
 
+// A Directory Record Sequence whose one record has a type DCMTK 3.6.7 throws std::out_of_range
+// on once it has read it: its last value is longer than a code string may be.
+std::string ThrowingDirectoryRecords() {
+  const std::string record =
+      Element(0x00041400, std::string(4, '\0')) + Element(0x00041430, "IMAGE\\" + std::string(40, 'X'));
+  const std::string item =
+      std::string("\xfe\xff\x00\xe0", 4) + std::string{char(record.size()), 0, 0, 0} + record;
+  return Element(0x00041220, item);
+}
+
+// Calls the node on port args[0] with every service but a retrieve (storing the file args[1]), and
+// a query; exits 0 when every call came back having failed. It ends by _exit: what DCMTK built
+// before it threw is its own, and no leak check of ours would reach it.
+ORVANTA_TEST_CHILD(CallEveryServiceAt) {
+  const int node = std::stoi(args.at(0));
+  const int closed = FreeLoopbackPort();
+  bool claimed = false;
+  for (std::future<bool>& call : peer::CallEveryService({node, node, closed, node, node}, args.at(1), 1))
+    claimed |= call.get();
+  SOFindSCU find;
+  find.Init("127.0.0.1", node, "NODE", "ORVANTA");
+  std::vector<SODcmReferencedSOP> found;
+  claimed |= find.FindInstances({"1.2.3"}, found);
+  std::fflush(nullptr);
+  _exit(claimed ? 1 : 0);
+}
+
 }  // namespace
 
 // A command holding a directory record sequence whose record type DCMTK throws on (it reads the
@@ -1488,15 +1516,10 @@ TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationOnly) {
   ASSERT_TRUE(orvanta::test::WaitUntil([&] { return peer::Listening(port); }));
   RawPeer peer(port);
   ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
-  const std::string record =
-      Element(0x00041400, std::string(4, '\0')) + Element(0x00041430, "IMAGE\\" + std::string(40, 'X'));
-  const std::string item =
-      std::string("\xfe\xff\x00\xe0", 4) + std::string{char(record.size()), 0, 0, 0} + record;
-  std::string command = Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
-                        Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) +
-                        Element(0x00000800, U16(0x0101)) + Element(0x00001000, "1.2.3.4.5") +
-                        Element(0x00041220, item);
-  command = Element(0x00000000, std::string{char(command.size()), char(command.size() >> 8), 0, 0}) + command;
+  const std::string command =
+      Command(Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
+              Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) + Element(0x00000800, U16(0x0101)) +
+              Element(0x00001000, "1.2.3.4.5") + ThrowingDirectoryRecords());
   ASSERT_TRUE(peer.Send(PData(command, true)));
   EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
   // Another association is accepted, by the same process.
@@ -1505,4 +1528,23 @@ TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationOnly) {
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// The same command as a node's answer fails each call of ours with its reason, and the program
+// goes on. The calls run in a process of their own, for the same reason as above.
+TEST(HostilePeer, AnAnswerTheToolkitThrowsOnFailsEachCallNotTheProgram) {
+  const fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
+  if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
+  JunkNode node(Command(Element(0x00000002, "1.2.840.10008.1.1") + Element(0x00000100, U16(0x8030)) +
+                        Element(0x00000120, U16(1)) + Element(0x00000800, U16(0x0101)) +
+                        Element(0x00000900, U16(0)) + ThrowingDirectoryRecords()));
+  const pid_t child =
+      orvanta::test::StartChild("CallEveryServiceAt", {std::to_string(node.port), ct.string()});
+  ASSERT_GE(child, 0);
+  int status = 0;
+  ASSERT_TRUE(orvanta::test::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }));
+  node.Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << "the calls ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a call claimed success";
 }
