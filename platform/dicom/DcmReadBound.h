@@ -21,14 +21,27 @@ class DcmObject;
 // the caller refuses the input, naming the bound. Made on the thread that reads, right before the
 // read.
 class ORVANTADICOM_EXPORT DcmReadBound {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static constexpr int64_t kInstrumented = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  static constexpr int64_t kInstrumented = 4;
+#else
+  static constexpr int64_t kInstrumented = 1;
+#endif
+#else
+  static constexpr int64_t kInstrumented = 1;
+#endif
+
  public:
   // The stack a read may use: some 700 levels of the toolkit's recursion.
   static constexpr size_t kStackBytes = size_t(1) << 20;
   // Reads of the toolkit: about four an element. Real objects have up to some hundred thousand.
   static constexpr uint64_t kMaxCalls = uint64_t(8) << 20;
   // Processor time: a base, and an allowance for each byte read (not for values passed unread).
-  static constexpr int64_t kBaseNs = 2'000'000'000;
-  static constexpr int64_t kNsPerByte = 200;
+  // Instrumented builds (the sanitizers) spend some four times the time on the same bytes.
+  static constexpr int64_t kBaseNs = 2'000'000'000 * kInstrumented;
+  static constexpr int64_t kNsPerByte = 200 * kInstrumented;
 
   DcmReadBound();
   ~DcmReadBound();

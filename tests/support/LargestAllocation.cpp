@@ -2,6 +2,7 @@
 // a sanitizer, whose allocator keeps its own operator new, the hook it calls at every allocation.
 
 #include "LargestAllocation.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,16 +22,7 @@ void Note(size_t n) noexcept {
 
 }  // namespace
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVANTA_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVANTA_SANITIZER_ALLOCATOR 1
-#endif
-
-#ifdef ORVANTA_SANITIZER_ALLOCATOR
+#ifdef ORVANTA_TEST_SANITIZED
 
 extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t n) { Note(n); }
 

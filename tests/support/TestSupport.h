@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Defined in builds under AddressSanitizer or ThreadSanitizer, in gcc's and clang's spelling.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVANTA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVANTA_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace orvanta::test {
 
 // Sets up the scratch folder and points the user folders into it; the shared test main calls

@@ -311,12 +311,8 @@ ORVANTA_TEST_CHILD(ReadWithinAddressSpace) {
 // A value whose length asks for more than all the bytes there are is passed by, on every road:
 // its length is not taken for memory to hold it.
 TEST(DcmReadBound, AValueLongerThanItsBytesIsNotGivenRoom) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ORVANTA_TEST_SANITIZED
   GTEST_SKIP() << "the sanitizer's own mappings need more address space than the bound leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizer's own mappings need more address space than the bound leaves";
-#endif
 #endif
   const fs::path dir = orvanta::test::MakeTempDir("bound_asks");
   for (const char* road : {"file", "set"}) {

@@ -672,12 +672,8 @@ std::string Mutant(const std::string& name, const std::string& original, uint64_
 }
 
 // The sanitized builds (clang's) read each input some ten times slower and check it for leaks.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ORVANTA_TEST_SANITIZED
 #define DOOR_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DOOR_SANITIZED 1
-#endif
 #endif
 
 // ORVANTA_DOOR_MUTANTS sets another count.

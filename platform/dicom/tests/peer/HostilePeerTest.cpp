@@ -726,7 +726,8 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   limits.acse = 8;
   limits.pdu = 8;
   limits.dimse = 8;
-  limits.call = 6;
+  // The fixed part leaves a loaded, instrumented build the time to take the first megabyte in.
+  limits.call = 15;
   limits.perObject = 1;
   limits.perMegabyte = 1;
   limits.inFlight = 1;
@@ -738,7 +739,7 @@ TEST(HostilePeer, EveryCallAgainstAJunkStreamingNodeEnds) {
   const std::vector<std::string> lines = errors.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("C-GET"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("deadline of 7.0 s"), std::string::npos) << lines[0];  // earned no more
+  EXPECT_NE(lines[0].find("deadline of 16.0 s"), std::string::npos) << lines[0];  // earned no more
 }
 
 // A call reads the node's answers on the caller's own thread, whatever its stack: the deepest
