@@ -7,11 +7,12 @@
 // ones too) from just before storescu starts to the moment the last file is stored and indexed:
 // for the program, until the store's databases list every instance and every series; for
 // storescp, until storescu ends (it answers each object once its file is written). The program's
-// start is outside the window. Runs alternate (A B, B A, ...) after a warm-up pair; each starts
-// after a sync, with no writes of the other pending; every run's files stay until the end, as
-// freeing thousands of inodes just before the other side writes moves where its files land.
-// The files (CT of size x size, 16-bit, studies of 100 slices) are made once and kept in
-// build/bench-data (ORVANTA_BENCH_DATA names another folder).
+// start is outside the window, and so is the loading of DCMTK's data dictionaries (see Echo).
+// Runs alternate (A B, B A, ...) after a warm-up pair; each starts after a sync, with no writes
+// of the other pending; every run's files stay until the end, as freeing thousands of inodes
+// just before the other side writes moves where its files land. The files (CT of size x size,
+// 16-bit, studies of 100 slices) are made once and kept in build/bench-data
+// (ORVANTA_BENCH_DATA names another folder).
 // Usage: bench_receive_program [files=2000] [size=512] [rounds=4]
 
 #include <fcntl.h>
@@ -102,6 +103,13 @@ void End(pid_t pid) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// One association with a C-ECHO before the window: DCMTK loads its data dictionaries at their
+// first use, which storescp does at its start and the program at its first association; that
+// is start-up, and stays out of the figure for both.
+bool Echo(int port, const char* calledAe) {
+  return bench::Run({"echoscu", "-aec", calledAe, "127.0.0.1", std::to_string(port)}) == 0;
 }
 
 std::vector<std::string> Storescu(const fs::path& in, int port, const char* calledAe) {
@@ -254,6 +262,7 @@ Run Program(const Sent& sent, int run) {
     End(pid);
     return result;
   }
+  if (!Echo(port, "Storage")) std::fprintf(stderr, "run %d: the program did not answer a C-ECHO\n", run);
   if (!WaitQuiet(pid)) std::fprintf(stderr, "run %d: the program's start did not settle\n", run);
   ::sync();
   int rc = -1;
@@ -293,6 +302,7 @@ Run Storescp(const Sent& sent, int run) {
     End(pid);
     return result;
   }
+  if (!Echo(port, "STORESCP")) std::fprintf(stderr, "run %d: storescp did not answer a C-ECHO\n", run);
   WaitQuiet(pid);
   ::sync();
   int rc = -1;
