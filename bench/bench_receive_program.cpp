@@ -12,7 +12,8 @@
 // of the other pending; every run's files stay until the end, as freeing thousands of inodes
 // just before the other side writes moves where its files land. The files (CT of size x size,
 // 16-bit, studies of 100 slices) are made once and kept in build/bench-data
-// (ORVANTA_BENCH_DATA names another folder).
+// (ORVANTA_BENCH_DATA names another folder). Then as many rounds with both receivers at once,
+// each from its own storescu, for their processor time (see SideBySide).
 // Usage: bench_receive_program [files=2000] [size=512] [rounds=4]
 
 #include <fcntl.h>
@@ -235,93 +236,133 @@ void Report(const char* who, int run, const Run& r) {
   std::fflush(stdout);
 }
 
-Run Program(const Sent& sent, int run) {
-  Run result;
-  const fs::path dir = orvanta::test::MakeTempDir("program");
+// A receiver started and ready for the send: listening, its dictionaries loaded, still.
+struct Receiver {
+  pid_t pid = -1;
+  int port = 0;
+  const char* ae = "";
+  fs::path dir;  // the program's own folders, or storescp's
+  bool program = false;
+};
+
+// The program, with its home, settings, store and receiving service port of its own.
+Receiver StartProgram(int run) {
+  Receiver r{-1, orvanta::test::FreeLoopbackPort(), "Storage", orvanta::test::MakeTempDir("program"), true};
   for (const char* sub : {"home", "config", "data", "programdata", "runtime"})
-    fs::create_directories(dir / sub);
-  fs::permissions(dir / "runtime", fs::perms::owner_all);
-  const int port = orvanta::test::FreeLoopbackPort();
+    fs::create_directories(r.dir / sub);
+  fs::permissions(r.dir / "runtime", fs::perms::owner_all);
   // The receiving service's port and AE title, where the program reads them.
-  fs::create_directories(dir / "programdata" / "Orvanta");
-  std::ofstream(dir / "programdata" / "Orvanta" / "archive.xml")
-      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <SCP port=\"" << port
-      << "\" AETitle=\"Storage\"/>\n  <Remote/>\n  <CloudDevice/>\n</Config>\n";
-  const std::vector<std::string> env = Environment({{"HOME", (dir / "home").string()},
-                                                    {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                                    {"XDG_DATA_HOME", (dir / "data").string()},
-                                                    {"PROGRAMDATA", (dir / "programdata").string()},
-                                                    {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+  fs::create_directories(r.dir / "programdata" / "Orvanta");
+  std::ofstream(r.dir / "programdata" / "Orvanta" / "archive.xml")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>\n  <SCP port=\"" << r.port << "\" AETitle=\""
+      << r.ae << "\"/>\n  <Remote/>\n  <CloudDevice/>\n</Config>\n";
+  const std::vector<std::string> env = Environment({{"HOME", (r.dir / "home").string()},
+                                                    {"XDG_CONFIG_HOME", (r.dir / "config").string()},
+                                                    {"XDG_DATA_HOME", (r.dir / "data").string()},
+                                                    {"PROGRAMDATA", (r.dir / "programdata").string()},
+                                                    {"XDG_RUNTIME_DIR", (r.dir / "runtime").string()},
                                                     {"QT_QPA_PLATFORM", "offscreen"}},
                                                    {"ORVANTA_PROGRAM_DIR", "ORVANTA_BIN_DIR"});
-  const pid_t pid =
-      SpawnWith({(orvanta::test::ProgramFolder() / "Orvanta").string()}, env, dir / "program.log");
-  if (pid <= 0 || !WaitListening(port, pid)) {
-    std::fprintf(stderr, "run %d: the program did not listen on %d (see %s)\n", run, port,
-                 (dir / "program.log").c_str());
-    End(pid);
-    return result;
+  r.pid = SpawnWith({(orvanta::test::ProgramFolder() / "Orvanta").string()}, env, r.dir / "program.log");
+  if (r.pid <= 0 || !WaitListening(r.port, r.pid)) {
+    std::fprintf(stderr, "run %d: the program did not listen on %d (see %s)\n", run, r.port,
+                 (r.dir / "program.log").c_str());
+    End(r.pid);
+    r.pid = -1;
+    return r;
   }
-  if (!Echo(port, "Storage")) std::fprintf(stderr, "run %d: the program did not answer a C-ECHO\n", run);
-  if (!WaitQuiet(pid)) std::fprintf(stderr, "run %d: the program's start did not settle\n", run);
+  if (!Echo(r.port, r.ae)) std::fprintf(stderr, "run %d: the program did not answer a C-ECHO\n", run);
+  if (!WaitQuiet(r.pid)) std::fprintf(stderr, "run %d: the program's start did not settle\n", run);
+  return r;
+}
+
+Receiver StartStorescp(int run) {
+  Receiver r{-1, orvanta::test::FreeLoopbackPort(), "STORESCP", orvanta::test::MakeTempDir("storescp"),
+             false};
+  fs::create_directories(r.dir / "files");
+  r.pid = SpawnWith({"storescp", "-od", (r.dir / "files").string(), "-aet", r.ae, std::to_string(r.port)},
+                    Environment({}, {}), r.dir / "storescp.log");
+  if (r.pid <= 0 || !WaitListening(r.port, r.pid)) {
+    std::fprintf(stderr, "run %d: storescp did not listen on %d\n", run, r.port);
+    End(r.pid);
+    r.pid = -1;
+    return r;
+  }
+  if (!Echo(r.port, r.ae)) std::fprintf(stderr, "run %d: storescp did not answer a C-ECHO\n", run);
+  WaitQuiet(r.pid);
+  return r;
+}
+
+// Waits (5 minutes at most) until every sent file is stored: for the program, listed by its
+// store; storescp has written each file before storescu's send ended.
+bool WaitStored(const Receiver& r, const Sent& sent) {
+  if (!r.program) return FilesUnder(r.dir / "files") == sent.files;
+  const auto end = Clock::now() + std::chrono::minutes(5);
+  while (!Indexed(r.dir / "home", sent)) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// One run of a receiver alone.
+Run Alone(bool program, const Sent& sent, int run) {
+  Run result;
+  const Receiver r = program ? StartProgram(run) : StartStorescp(run);
+  if (r.pid <= 0) return result;
   ::sync();
   int rc = -1;
-  bool indexed = false;
-  const double cpu = ProcessCpu(pid);
+  bool stored = false;
+  const double cpu = ProcessCpu(r.pid);
   double after = cpu;
   const double wall = Seconds([&] {
-    rc = bench::Run(Storescu(sent.folder / "files", port, "Storage"));
-    const auto end = Clock::now() + std::chrono::minutes(5);
-    while (rc == 0 && !(indexed = Indexed(dir / "home", sent)) && Clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    after = ProcessCpu(pid);
+    rc = bench::Run(Storescu(sent.folder / "files", r.port, r.ae));
+    stored = rc == 0 && WaitStored(r, sent);
+    after = ProcessCpu(r.pid);
   });
-  WaitQuiet(pid);
-  const double settled = ProcessCpu(pid);
-  End(pid);
-  if (rc != 0 || !indexed) {
-    std::fprintf(stderr, "run %d: storescu %d, indexed %d (see %s)\n", run, rc, indexed,
-                 (dir / "program.log").c_str());
+  WaitQuiet(r.pid);
+  const double settled = ProcessCpu(r.pid);
+  End(r.pid);
+  if (!stored) {
+    std::fprintf(stderr, "run %d: storescu to %s %d, stored %d (see %s)\n", run, r.ae, rc, stored,
+                 r.dir.c_str());
     return result;
   }
   result = {after - cpu, wall, settled - cpu};
-  Report("program", run, result);
+  Report(program ? "program" : "storescp -od", run, result);
   return result;
 }
 
-Run Storescp(const Sent& sent, int run) {
-  Run result;
-  const fs::path dir = orvanta::test::MakeTempDir("storescp");
-  const fs::path out = dir / "files";
-  fs::create_directories(out);
-  const int port = orvanta::test::FreeLoopbackPort();
-  const pid_t pid = SpawnWith({"storescp", "-od", out.string(), "-aet", "STORESCP", std::to_string(port)},
-                              Environment({}, {}), dir / "storescp.log");
-  if (pid <= 0 || !WaitListening(port, pid)) {
-    std::fprintf(stderr, "run %d: storescp did not listen on %d\n", run, port);
-    End(pid);
-    return result;
+// Both receivers at once, each from its own storescu, for their processor time alone (each one's
+// wall time is the other's load): a load that moves from one second to the next falls on both
+// alike. Answers program / storescp, negative on failure.
+double SideBySide(const Sent& sent, int run) {
+  const Receiver ours = StartProgram(run), peer = StartStorescp(run);
+  double ratio = -1;
+  if (ours.pid > 0 && peer.pid > 0) {
+    ::sync();
+    const double oursCpu = ProcessCpu(ours.pid), peerCpu = ProcessCpu(peer.pid);
+    const pid_t a = bench::Spawn(Storescu(sent.folder / "files", ours.port, ours.ae));
+    const pid_t b = bench::Spawn(Storescu(sent.folder / "files", peer.port, peer.ae));
+    int statusA = -1, statusB = -1;
+    const bool sentB =
+        b > 0 && ::waitpid(b, &statusB, 0) == b && WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0;
+    const double peerUsed = ProcessCpu(peer.pid) - peerCpu;
+    const bool sentA =
+        a > 0 && ::waitpid(a, &statusA, 0) == a && WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0;
+    const bool stored = sentA && sentB && WaitStored(ours, sent) && WaitStored(peer, sent);
+    const double oursUsed = ProcessCpu(ours.pid) - oursCpu;
+    if (stored && peerUsed > 0) ratio = oursUsed / peerUsed;
+    if (stored)
+      std::printf(
+          "  side by side %d    program %.3f s, storescp -od %.3f s of processor time: %.2f  load %.1f\n",
+          run, oursUsed, peerUsed, ratio, bench::LoadAverage());
   }
-  if (!Echo(port, "STORESCP")) std::fprintf(stderr, "run %d: storescp did not answer a C-ECHO\n", run);
-  WaitQuiet(pid);
-  ::sync();
-  int rc = -1;
-  const double cpu = ProcessCpu(pid);
-  double after = cpu;
-  const double wall = Seconds([&] {
-    rc = bench::Run(Storescu(sent.folder / "files", port, "STORESCP"));
-    after = ProcessCpu(pid);
-  });
-  End(pid);
-  const size_t written = FilesUnder(out);
-  if (rc != 0 || written != sent.files) {
-    std::fprintf(stderr, "run %d: storescu to storescp %d, %zu of %zu files written\n", run, rc, written,
-                 sent.files);
-    return result;
-  }
-  result = {after - cpu, wall, after - cpu};
-  Report("storescp -od", run, result);
-  return result;
+  End(ours.pid);
+  End(peer.pid);
+  if (ratio < 0) std::fprintf(stderr, "side by side %d failed\n", run);
+  std::fflush(stdout);
+  return ratio;
 }
 
 }  // namespace
@@ -347,14 +388,14 @@ int main(int argc, char** argv) {
   const bench::Comparison cpu = bench::Compare(
       rounds,
       [&] {
-        const Run r = Program(sent, programRuns++);
+        const Run r = Alone(true, sent, programRuns++);
         failed = failed || r.cpu < 0;
         programWall.push_back(r.wall);
         programSettled.push_back(r.settled);
         return r.cpu;
       },
       [&] {
-        const Run r = Storescp(sent, peerRuns++);
+        const Run r = Alone(false, sent, peerRuns++);
         failed = failed || r.cpu < 0;
         peerWall.push_back(r.wall);
         return r.cpu;
@@ -375,6 +416,15 @@ int main(int argc, char** argv) {
       "  per object: program %.0f us, storescp -od %.0f us of processor time; goal: ratio <= 1.30 at load <= "
       "8\n",
       1e6 * cpu.OursMedian() / double(sent.files), 1e6 * cpu.PeerMedian() / double(sent.files));
+  // The same work with both receivers at once: on a busy machine these ratios say more than
+  // runs one after the other, each of which gets the load of its own moment.
+  std::vector<double> together;
+  for (int round = 0; round < rounds; ++round)
+    if (const double ratio = SideBySide(sent, round); ratio > 0) together.push_back(ratio);
+  if (!together.empty())
+    std::printf("program / storescp -od side by side (processor): median %.2f (%.2f-%.2f), rounds %zu\n",
+                Median(together), *std::min_element(together.begin(), together.end()),
+                *std::max_element(together.begin(), together.end()), together.size());
   orvanta::test::ShutdownScratch();
   return 0;
 }
