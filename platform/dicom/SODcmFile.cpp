@@ -119,23 +119,34 @@ offile_off_t EndOfExtents(int fd, offile_off_t from, offile_off_t size) {
 // past this the toolkit's read of what is left is bounded by DcmReadBound.
 constexpr offile_off_t kMaxZeroScan = offile_off_t(256) << 20;
 
-// The end of the last byte that is not zero from `from` to `size` in the file fd, read backwards
-// from the end of its last extent (the last page alone first, which settles it for most files);
-// `from` when there is none, -1 when the file cannot be read, and the end of the stretch scanned
-// when no data turned up in kMaxZeroScan bytes (what lies before is then read as it is).
-offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
-  size = EndOfExtents(fd, from, size);
+// The end of the data in the last page of [from, end) of the file fd: past `last`, that page's
+// start, when it holds any; `last` when it is all zeros; -1 when it cannot be read.
+offile_off_t DataEndInLastPage(int fd, offile_off_t from, offile_off_t end, offile_off_t& last) {
   unsigned char page[sizeof kZeros];
   constexpr offile_off_t kPage = sizeof page;
-  const offile_off_t last = std::max(from, (size - 1) / kPage * kPage);
-  if (size > from) {
-    const size_t length = size_t(size - last);
-    if (::pread(fd, page, length, last) != ssize_t(length)) return -1;
-    const size_t kept = LengthBeforeZeros(page, length);
-    if (kept > 0) return last + offile_off_t(kept);
+  last = std::max(from, (end - 1) / kPage * kPage);
+  const size_t length = size_t(end - last);
+  if (::pread(fd, page, length, last) != ssize_t(length)) return -1;
+  return last + offile_off_t(LengthBeforeZeros(page, length));
+}
+
+// The end of the last byte that is not zero from `from` to `size` in the file fd, read backwards
+// from the end of its last extent; `from` when there is none, -1 when the file cannot be read,
+// and the end of the stretch scanned when no data turned up in kMaxZeroScan bytes (what lies
+// before is then read as it is). The last page is read before the filesystem is asked for holes:
+// it settles most files with one read.
+offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
+  if (size <= from) return from;
+  offile_off_t last = from;
+  offile_off_t end = DataEndInLastPage(fd, from, size, last);
+  if (end != last) return end;
+  if (const offile_off_t extents = EndOfExtents(fd, from, size); extents < size) {
+    if (extents <= from) return from;
+    end = DataEndInLastPage(fd, from, extents, last);
+    if (end != last) return end;
   }
   ScanBuffer buffer;
-  offile_off_t end = last;
+  end = last;
   while (end > from) {
     if (last - end >= kMaxZeroScan) return last;
     // Blocks on multiples of their size, from the end backwards.
@@ -151,16 +162,24 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
 
 // The first byte that is not zero from `from` to `size` in the file fd, read forwards past holes
 // (which the filesystem says hold zeros); `size` when there is none, -1 when the file cannot be
-// read. Stops at the first data: the zeros after are not read.
+// read. Stops at the first data: the zeros after are not read. The filesystem is asked where
+// data lie once per stretch of them, not once per read: each question is a system call.
 offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
   ScanBuffer buffer;
-  // A page first, then more at a time: data most often come soon.
-  for (offile_off_t block = sizeof kZeros; from < size; block = std::min(2 * block, kScanBlock)) {
-    const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
-    if (data < 0 && errno == ENXIO) return size;
-    if (data >= 0) from = std::max<offile_off_t>(from, data);
-    if (from >= size) return size;
-    const size_t length = size_t(std::min(block, size - from));
+  offile_off_t extentEnd = from;  // [from, extentEnd) holds data, no hole
+  while (from < size) {
+    if (from >= extentEnd) {
+      const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
+      if (data < 0 && errno == ENXIO) return size;
+      extentEnd = size;  // where the filesystem cannot tell, every byte is read
+      if (data >= 0) {
+        from = std::max<offile_off_t>(from, data);
+        if (const off_t hole = ::lseek(fd, off_t(from), SEEK_HOLE); hole > off_t(from))
+          extentEnd = std::min<offile_off_t>(hole, size);
+      }
+      if (from >= size) return size;
+    }
+    const size_t length = size_t(std::min(kScanBlock, extentEnd - from));
     if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
     for (size_t at = 0; at < length; at += sizeof kZeros) {
       const size_t n = std::min(sizeof kZeros, length - at);
@@ -209,7 +228,8 @@ class BufferedFileProducer : public DcmProducer {
       // ends with rows of zeros (the air around the body): the zeros are read forwards only to
       // the first data after them, which rules out a tail up to it; none are read twice.
       if (pos_ < dataAhead_ || !NextBytesAreZero()) return false;
-      // A page from the middle of what is left shows data at once for most images.
+      // A page from the middle of what is left shows data at once for most images; past a
+      // middle of zeros they most often run to the end, and are read in whole blocks.
       if (bufferEnd_ < size_) {
         dataAhead_ = DataInPage((bufferEnd_ + size_) / 2);
         if (dataAhead_ > pos_) return false;
