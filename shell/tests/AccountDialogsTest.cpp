@@ -211,9 +211,14 @@ TEST_F(Account, AFailedLoginShowsTheServicesReasonAndKeepsTheStoredAccount) {
 
 TEST_F(Account, StoredAccountLogsInAtStartUpAndLoginRequestsFindTheOwner) {
   SOAccountStore::Save("alice", "pw1", true);
+  // The service holds its answer until the dialog has been seen waiting for it.
+  service.Admin("HoldNext", {{"operation", "Login"}});
   bool waitingAtOpen = false;
   UITest::OnModal(L"CLoginDlg", [&](CWindowWnd* w) {
     waitingAtOpen = Page(*static_cast<WindowImplBase*>(w)->GetPaintManager(), L"tabLayout") == 1;
+    // Released once asked for: a release before the call came would leave it held.
+    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return Requests(service, "Login") > 0; }));
+    service.Admin("ReleaseHeld");
   });
   Open();
   ASSERT_TRUE(SOWin::PumpUntil([&] { return GetJorvel()->IsLoggedIn() && !frame->IsLoginOpen(); },
