@@ -1,5 +1,6 @@
 #include "SODcmNetUtil.h"
 
+#include "DcmDoor.h"
 #include "DcmObjectSink.h"
 #include "SODcmNetError.h"
 
@@ -259,6 +260,60 @@ constexpr std::chrono::milliseconds kCrowdSlice{100};
 // side takes (kMaxReceivePdu).
 constexpr size_t kReadAhead = 64 << 10;
 
+// DCMTK reads the commands of an association itself, from the PDVs DUL hands it, outside any
+// producer of ours; where its read throws (std::out_of_range for a directory record it cannot
+// take) it leaks what it built, and its recursion has no bound of its own. So each command is read
+// first through the door, as a data set is, as its pieces come: at the end of every P-DATA-TF that
+// carried a piece of it, DIMSE's turn to read the PDU's fragments, whatever it holds so far is read
+// through the door's bounded producer, and when that read is refused (the toolkit threw, it nests
+// past the bound, it is no command at all) the connection ends before DCMTK reads it.
+class CommandRead {
+ public:
+  // A fragment of a command: its header, its bytes, its end (last: the command's last).
+  void Begun() { touched_ = true; }
+  void Take(const unsigned char* bytes, size_t n) {
+    if (bytes_.size() <= kMaxCommandBytes)
+      bytes_.append(reinterpret_cast<const char*>(bytes), std::min(n, kMaxCommandBytes + 1 - bytes_.size()));
+  }
+  void Ended(bool last) {
+    if (!last) return;
+    whole_.push_back(std::move(bytes_));
+    bytes_.clear();
+    reads_ = 0;
+  }
+  // A P-DATA-TF has come whole: why what it brought of commands may not reach DCMTK, empty when
+  // it may. Commands it ended are read whole, one still coming as far as it goes.
+  std::string PduEnded() {
+    if (!touched_) return std::string();
+    touched_ = false;
+    std::string why;
+    for (const std::string& command : whole_)
+      if (why.empty()) why = Read(command, true);
+    whole_.clear();
+    if (!why.empty() || bytes_.empty()) return why;
+    // Each piece has everything before it read again: a command in many small pieces costs that
+    // many reads of up to kMaxCommandBytes each.
+    if (++reads_ > kMaxReads) return "it comes in more than " + std::to_string(kMaxReads) + " pieces";
+    return Read(bytes_, false);
+  }
+
+ private:
+  static constexpr int kMaxReads = 64;
+
+  static std::string Read(const std::string& bytes, bool whole) {
+    DcmReadOutcome outcome;
+    DcmDoor::ReadDataset({std::span<const char>(bytes)}, EXS_LittleEndianImplicit, outcome);
+    if (outcome.verdict == DcmVerdict::kRead || (!whole && outcome.verdict == DcmVerdict::kTorn))
+      return std::string();
+    return outcome.why;
+  }
+
+  std::vector<std::string> whole_;  // commands the P-DATA-TF coming in ended
+  std::string bytes_;               // the command coming in, so far
+  bool touched_ = false;            // the P-DATA-TF coming in carries a piece of a command
+  int reads_ = 0;                   // of the command coming in
+};
+
 void DisableNagle(DcmNativeSocketType socket) {
   int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -444,17 +499,29 @@ class DeadlineConnection : public DcmTCPConnection {
                 if (!unitOpen_) unitStart_ = Clock::now(), unitBytes_ = 0;
                 unitCommand_ = (item[5] & kCommandFragment) != 0;
                 unitOpen_ = (item[5] & kLastFragment) == 0;
+                if (unitCommand_) command_.Begun();
               },
-              [](const unsigned char*, const unsigned char*, size_t) {}, [](const unsigned char*) {});
+              [this](const unsigned char* item, const unsigned char* fragment, size_t length) {
+                if (item[5] & kCommandFragment) command_.Take(fragment, length);
+              },
+              [this](const unsigned char* item) {
+                if (item[5] & kCommandFragment) command_.Ended((item[5] & kLastFragment) != 0);
+              });
           unitBytes_ += n;
         },
         [this](const unsigned char* pdu) {
+          if (pdu[0] == kData && commandFault_.empty()) commandFault_ = command_.PduEnded();
           firstDone_ = true;
           if (pdu[0] == kAbort) ended_ = true;
           if ((pdu[0] == kAssociateReject || pdu[0] == kAbort) && endSeen_ == sizeof endBody_ && guard_)
             guard_->Refused(pdu[0], endBody_);
         });
     if (unitCommand_ && unitBytes_ > kMaxCommandBytes) return Fail(EMSGSIZE);
+    if (!commandFault_.empty()) {
+      if (guard_) guard_->CommandRefused(commandFault_);
+      if (link_) link_->CommandRefused(commandFault_);
+      return Fail(EPROTO);
+    }
     return static_cast<ssize_t>(got);
   }
 
@@ -520,6 +587,8 @@ class DeadlineConnection : public DcmTCPConnection {
   std::unique_ptr<unsigned char[]> ahead_;
   size_t aheadBegin_ = 0;
   size_t aheadEnd_ = 0;
+  CommandRead command_;
+  std::string commandFault_;  // why the command coming in cannot be handed to DCMTK
 };
 
 }  // namespace
@@ -558,6 +627,16 @@ void ServiceLink::Closed() {
   settingUp_ = false;
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
+}
+
+void ServiceLink::CommandRefused(std::string why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commandFault_ = std::move(why);
+}
+
+std::string ServiceLink::CommandFault() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commandFault_;
 }
 
 bool Admission::Enter(const void* owner, const std::string& host, std::shared_ptr<ServiceLink> link) {
@@ -841,6 +920,16 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
+void CallGuard::CommandRefused(std::string why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commandFault_ = std::move(why);
+}
+
+std::string CallGuard::CommandFault() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commandFault_;
+}
+
 void CallGuard::Refused(unsigned char pduType, const unsigned char* body) {
   std::lock_guard<std::mutex> lock(mutex_);
   refusal_[0] = pduType;
@@ -905,6 +994,7 @@ void CallGuard::Begin(size_t objects, bool fetches) {
   connected_ = false;
   timedOut_ = false;
   std::memset(refusal_, 0, sizeof refusal_);
+  commandFault_.clear();
   sent_ = 0;
   received_ = 0;
   watchdog_ = std::thread(&CallGuard::Watch, this);
@@ -1045,6 +1135,11 @@ std::string CallScope::Explain(OFCondition cond, const char*& code, SOLog::Level
            << guard_.SecondsAllowed() << " s";
     code = E::kTimeout;
     return reason.str();
+  }
+  const std::string fault = guard_.CommandFault();
+  if (!fault.empty()) {
+    code = E::kNetwork;
+    return "the node's answer could not be read: " + fault;
   }
   bool rejected = false;
   const std::string refusal = guard_.Refusal(rejected);

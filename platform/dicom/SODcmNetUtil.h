@@ -81,10 +81,10 @@ ORVANTADICOM_EXPORT void SetLimits(const NetLimits& limits);
 // The largest PDU this side takes; peers send their data in PDUs of up to this size.
 constexpr unsigned kMaxReceivePdu = 16384;
 // The largest command set a peer may send: commands are a few hundred bytes; one that runs on
-// is junk and ends the association. DCMTK reads a command by recursion with no bound of its own,
-// and a call reads the node's commands on the caller's thread: 16 KB of nothing but nested
-// sequences of defined length go 16 bytes a level, 1,024 levels, which take DCMTK 3.6.7 about
-// 1.4 MB of stack, well within any thread's default.
+// is junk and ends the association. Each command is read through the door before DCMTK reads it
+// (its stack bound stops some 700 levels deep), and a call reads the node's commands on the
+// caller's thread: 16 KB of nothing but nested sequences of defined length go 16 bytes a level,
+// 1,024 levels, which take DCMTK 3.6.7 about 1.4 MB of stack, within any thread's default.
 constexpr uint64_t kMaxCommandBytes = 16 << 10;
 // After a cancel, how long the running exchange may still finish on its own before the
 // connection is cut.
@@ -155,6 +155,10 @@ class ServiceLink {
   void Heard() { heard_.store(true, std::memory_order_relaxed); }
   void Answered() { settingUp_ = false; }
   void Closed();
+  // The connection's own thread: a command of the peer's could not be read (why), and the
+  // connection ended before DCMTK read it. Empty while none.
+  void CommandRefused(std::string why);
+  std::string CommandFault();
 
  private:
   const DcmNativeSocketType socket_;
@@ -163,8 +167,9 @@ class ServiceLink {
   std::atomic<bool> settingUp_{true};
   std::atomic<bool> heard_{false};
   std::atomic<std::chrono::steady_clock::rep> last_;  // steady clock ticks of the last traffic
-  std::mutex mutex_;                                  // guards closed_ and the cutting against the close
+  std::mutex mutex_;  // guards closed_, commandFault_ and the cutting against the close
   bool closed_ = false;
+  std::string commandFault_;
 };
 // The link of an association's connection when it came through a ServiceLayer, else null.
 std::shared_ptr<ServiceLink> LinkOf(T_ASC_Association* assoc);
@@ -345,6 +350,10 @@ class CallGuard : public DcmTransportLayer {
   void LimitPassed() { timedOut_ = true; }
   // An A-ASSOCIATE-RJ or A-ABORT came whole: its type and the four bytes of its body.
   void Refused(unsigned char pduType, const unsigned char* body);
+  // A command of the node's could not be read (why), and the connection ended before DCMTK read
+  // it; CommandFault gives the last call's, empty when none.
+  void CommandRefused(std::string why);
+  std::string CommandFault();
 
  private:
   void Watch();
@@ -377,6 +386,7 @@ class CallGuard : public DcmTransportLayer {
   std::atomic<bool> connected_{false};
   std::atomic<bool> timedOut_{false};
   unsigned char refusal_[5] = {};  // guarded by mutex_: the PDU type (0: none) and its body
+  std::string commandFault_;       // guarded by mutex_
   std::thread watchdog_;
 };
 
@@ -448,8 +458,8 @@ class CallScope {
   // What Fail(cond) would keep, without keeping it: the reason, its code and log level.
   std::string Explain(OFCondition cond, const char*& code, SOLog::Level& level) const;
   // Runs the call's exchange and gives what it returns. DCMTK reads the node's commands itself,
-  // outside the door, and throws on some (std::out_of_range for a directory record it cannot
-  // take): that fails the call with its reason instead of ending the program.
+  // after the connection has had each read through the door; should it still throw on one, that
+  // fails the call with its reason instead of ending the program.
   template <class Exchange>
   auto Run(Exchange exchange) -> decltype(exchange()) {
     try {

@@ -119,10 +119,10 @@ class AssociationHandler : public DcmThreadSCP {
                      sodcm::Blocks& blocks, T_ASC_Association* assoc)
       : events_(events), admission_(admission), spill_(spill), blocks_(blocks), assoc_(assoc) {}
 
-  // Negotiates, serves and ends the association. DCMTK reads the commands itself (not through the
-  // door's bounded producer), and what it throws there (std::out_of_range for a directory record
-  // sequence in a command) aborts the association, not the program; the association is dropped
-  // with the handler.
+  // Negotiates, serves and ends the association. DCMTK reads the commands itself, after the
+  // connection has had each read through the door (a command the door refuses ends the connection
+  // first, and is logged here); should DCMTK still throw on one, that aborts the association, not
+  // the program. The association is dropped with the handler.
   OFCondition Serve() {
     OFCondition cond;
     try {
@@ -133,6 +133,10 @@ class AssociationHandler : public DcmThreadSCP {
       cond = makeDcmnetCondition(DIMSEC_PARSEFAILED, OF_error, "the toolkit failed serving the association");
       abortAssociation();
     }
+    const std::string fault = link_ ? link_->CommandFault() : std::string();
+    if (!fault.empty())
+      SOLog::Warning("Receiving service: the association from %s is cut: its command cannot be read: %s",
+                     params_.peerHost.c_str(), fault.c_str());
     if (admitted_) admission_.Leave(this);
     admitted_ = false;
     return cond;
@@ -149,7 +153,8 @@ class AssociationHandler : public DcmThreadSCP {
     if (colon != std::string::npos) params_.peerPort = std::atoi(address.c_str() + colon + 1);
     storeBegun_ = false;
     getBegun_ = false;
-    admitted_ = admission_.Enter(this, params_.peerHost, sodcm::LinkOf(assoc_));
+    link_ = sodcm::LinkOf(assoc_);
+    admitted_ = admission_.Enter(this, params_.peerHost, link_);
     overLimit_ = !admitted_;
     if (overLimit_ || !events_.Ask(true, [&](ISODcmSCPCallback& c) { return c.OnRequest(params_); }))
       desiredAction = DCMSCP_ACTION_REFUSE_ASSOCIATION;
@@ -394,7 +399,8 @@ class AssociationHandler : public DcmThreadSCP {
   sodcm::Blocks& blocks_;
   T_ASC_Association* assoc_;
   SODcmAssociationParams params_;
-  bool admitted_ = false;   // holds a place in admission_
+  bool admitted_ = false;                     // holds a place in admission_
+  std::shared_ptr<sodcm::ServiceLink> link_;  // the association's connection
   bool overLimit_ = false;
   bool storeBegun_ = false;
   bool getBegun_ = false;

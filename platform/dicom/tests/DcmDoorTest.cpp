@@ -271,6 +271,28 @@ std::vector<Case> DataSetCases() {
     cases.push_back(
         {"a directory record type too long, in an item", nested.out, kExplicit, DcmVerdict::kRefused, why});
   }
+  {
+    // Where the read pauses for such a sequence, it reads on to the same end: after a sequence of
+    // good records at the top and another in an item, and after a short value that only looks
+    // like the tag, every element is read (the instance last).
+    DataSetEncoder record{true, false};
+    record.Element(0x00041400, "UL", std::string(4, '\0')).Element(0x00041430, "CS", "IMAGE ");
+    DataSetEncoder records{true, false};
+    records.Header(0x00041220, "SQ", 0xFFFFFFFF).Delimiter(0xFFFEE000, uint32_t(record.out.size()));
+    records.out += record.out;
+    records.Delimiter(0xFFFEE0DD);
+    DataSetEncoder both{true, false};
+    both.out += records.out;
+    both.Open(0x00080006).Delimiter(0xFFFEE000, 0xFFFFFFFF);
+    both.out += records.out;
+    both.Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
+    cases.push_back({"good directory records, at the top and in an item", both.out + Head(true).out,
+                     kExplicit, DcmVerdict::kRead});
+    DataSetEncoder look{true, false};
+    look.Element(0x00041130, "CS", std::string("\x04\x00\x20\x12", 4));
+    cases.push_back(
+        {"a value that looks like the tag", look.out + Head(true).out, kExplicit, DcmVerdict::kRead});
+  }
   return cases;
 }
 

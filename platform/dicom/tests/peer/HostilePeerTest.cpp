@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -1470,14 +1471,6 @@ TEST(HostilePeer, DeflatedObjectInflatesToDiskNotMemory) {
 
 namespace {
 
-// Serves on the port args[0] until killed.
-ORVANTA_TEST_CHILD(ServeOnPort) {
-  SODcmSCP scp;
-  scp.InitSCP("ORVANTA", std::stoi(args.at(0)));
-  scp.StartSCP();
-  return 0;
-}
-
 // A Directory Record Sequence whose one record has a type DCMTK 3.6.7 throws std::out_of_range
 // on once it has read it: its last value is longer than a code string may be.
 std::string ThrowingDirectoryRecords() {
@@ -1489,8 +1482,7 @@ std::string ThrowingDirectoryRecords() {
 }
 
 // Calls the node on port args[0] with every service but a retrieve (storing the file args[1]), and
-// a query; exits 0 when every call came back having failed. It ends by _exit: what DCMTK built
-// before it threw is its own, and no leak check of ours would reach it.
+// a query; exits 0 when every call came back having failed, by _exit, at once.
 ORVANTA_TEST_CHILD(CallEveryServiceAt) {
   const int node = std::stoi(args.at(0));
   const int closed = FreeLoopbackPort();
@@ -1505,40 +1497,83 @@ ORVANTA_TEST_CHILD(CallEveryServiceAt) {
   _exit(claimed ? 1 : 0);
 }
 
-}  // namespace
-
-// A command holding a directory record sequence whose record type DCMTK throws on (it reads the
-// command itself) aborts that association; the service goes on. In a process of its own: the
-// toolkit's own command read leaves what it built when it throws, which no bound of ours reaches.
-TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationOnly) {
-  const int port = FreeLoopbackPort();
-  const pid_t child = orvanta::test::StartChild("ServeOnPort", {std::to_string(port)});
-  ASSERT_GE(child, 0);
-  ASSERT_TRUE(orvanta::test::WaitUntil([&] { return peer::Listening(port); }));
-  RawPeer peer(port);
-  ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
-  const std::string command =
-      Command(Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
-              Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) + Element(0x00000800, U16(0x0101)) +
-              Element(0x00001000, "1.2.3.4.5") + ThrowingDirectoryRecords());
-  ASSERT_TRUE(peer.Send(PData(command, true)));
-  EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
-  // Another association is accepted, by the same process.
-  RawPeer other(port);
-  ASSERT_NO_FATAL_FAILURE(OpenStorage(other, kImplicit));
-  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+// The heap the process holds, every thread's arena and mapped block together.
+size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
-// The same command as a node's answer fails each call of ours with its reason, and the program
-// goes on. The calls run in a process of their own, for the same reason as above.
-TEST(HostilePeer, AnAnswerTheToolkitThrowsOnFailsEachCallNotTheProgram) {
+// A command of the fields given, then n empty elements, which cost the toolkit some hundred
+// bytes each, then a directory record sequence it throws on.
+std::string CostlyThrowingCommand(const std::string& fields, int n) {
+  std::string empty;
+  for (int i = 0; i < n; ++i) empty += Element(0x00002000u + uint32_t(i), "");
+  return Command(fields + empty + ThrowingDirectoryRecords());
+}
+
+#ifdef ORVANTA_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Rounds that show a leak of such a command each (some 12 MB in all), and the growth allowed.
+constexpr int kLeakRounds = 40;
+constexpr size_t kLeakBound = size_t(4) << 20;
+
+}  // namespace
+
+// A command holding a directory record sequence whose record type DCMTK throws on ends its
+// association before DCMTK reads it, and leaves nothing behind: forty of them, each after 1,500
+// empty elements, cost the service no memory (the toolkit's own read would keep some 300 KB of
+// each), and the service goes on.
+TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationAndLeavesNothing) {
+  const std::string command = CostlyThrowingCommand(
+      Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
+          Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) + Element(0x00000800, U16(0x0101)) +
+          Element(0x00001000, "1.2.3.4.5"),
+      1500);
+  ASSERT_LE(PData(command, true).size(), sodcm::kMaxCommandBytes);
+  Service service;
+  auto cut = [&] {
+    RawPeer peer(service.port);
+    ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
+    ASSERT_TRUE(peer.Send(PData(command, true)));
+    EXPECT_TRUE(peer.ClosedBy(orvanta::test::kPatience).has_value());
+  };
+  ASSERT_NO_FATAL_FAILURE(cut());
+  const size_t before = HeapInUse();
+  for (int i = 0; i < kLeakRounds; ++i) ASSERT_NO_FATAL_FAILURE(cut());
+  // The sanitizers' allocator keeps its own books, and finds leaks itself.
+  if (!kSanitized)
+    EXPECT_LT(HeapInUse(), before + kLeakBound) << "grown by " << (HeapInUse() - before) / 1024 << " KB";
+  RawPeer other(service.port);
+  ASSERT_NO_FATAL_FAILURE(OpenStorage(other, kImplicit));
+}
+
+// The same answer from a node fails each call of ours with its reason, leaves nothing behind, and
+// the program goes on: forty echoes in this process, then every other call in a child, which
+// exits as soon as they are done.
+TEST(HostilePeer, AnAnswerTheToolkitThrowsOnFailsEachCallAndLeavesNothing) {
+  JunkNode node(CostlyThrowingCommand(Element(0x00000002, "1.2.840.10008.1.1") +
+                                          Element(0x00000100, U16(0x8030)) + Element(0x00000120, U16(1)) +
+                                          Element(0x00000800, U16(0x0101)) + Element(0x00000900, U16(0)),
+                                      1500));
+  auto echo = [&] {
+    SOEchoSCU scu;
+    ASSERT_TRUE(scu.InitSCP("127.0.0.1", node.port, "NODE", "ORVANTA"));
+    EXPECT_FALSE(scu.Echo());
+    EXPECT_NE(scu.GetError().message.find("answer could not be read"), std::string::npos)
+        << scu.GetError().message;
+  };
+  ASSERT_NO_FATAL_FAILURE(echo());
+  const size_t before = HeapInUse();
+  for (int i = 0; i < kLeakRounds; ++i) ASSERT_NO_FATAL_FAILURE(echo());
+  if (!kSanitized)
+    EXPECT_LT(HeapInUse(), before + kLeakBound) << "grown by " << (HeapInUse() - before) / 1024 << " KB";
+
   const fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
   if (ct.empty()) GTEST_SKIP() << "pydicom test files not installed";
-  JunkNode node(Command(Element(0x00000002, "1.2.840.10008.1.1") + Element(0x00000100, U16(0x8030)) +
-                        Element(0x00000120, U16(1)) + Element(0x00000800, U16(0x0101)) +
-                        Element(0x00000900, U16(0)) + ThrowingDirectoryRecords()));
   const pid_t child =
       orvanta::test::StartChild("CallEveryServiceAt", {std::to_string(node.port), ct.string()});
   ASSERT_GE(child, 0);
@@ -1548,4 +1583,37 @@ TEST(HostilePeer, AnAnswerTheToolkitThrowsOnFailsEachCallNotTheProgram) {
   ASSERT_TRUE(WIFEXITED(status)) << "the calls ended by signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a call claimed success";
+}
+
+// A command in pieces is read as one, however small the pieces and however they fall into PDUs: a
+// C-STORE whose command of 104 bytes comes in fragments of 2 bytes, each in a PDU of its own, then
+// all in one PDU, is stored both times.
+TEST(HostilePeer, ACommandInSmallPiecesIsReadWhole) {
+  const std::string command =
+      Command(Element(0x00000002, "1.2.840.10008.5.1.4.1.1.2") + Element(0x00000100, U16(0x0001)) +
+              Element(0x00000110, U16(1)) + Element(0x00000700, U16(0)) + Element(0x00000800, U16(0x0000)) +
+              Element(0x00001000, "1.2.3.4.5"));
+  const std::string dataset = Element(0x00080016, "1.2.840.10008.5.1.4.1.1.2") +
+                              Element(0x00080018, "1.2.3.4.5") + Element(0x0020000D, "1.2.3") +
+                              Element(0x0020000E, "1.2.3.4");
+  auto pdu = [](const std::string& items) {
+    return std::string("\x04\0", 2) + BigEndian(uint32_t(items.size()), 4) + items;
+  };
+  Service service;
+  for (bool onePdu : {false, true}) {
+    SCOPED_TRACE(onePdu ? "in one PDU" : "a PDU each");
+    RawPeer peer(service.port);
+    ASSERT_NO_FATAL_FAILURE(OpenStorage(peer, kImplicit));
+    std::string pieces;
+    constexpr size_t size = 2;
+    for (size_t at = 0; at < command.size(); at += size) {
+      const std::string piece = command.substr(at, size);
+      const char control = at + size >= command.size() ? 0x03 : 0x01;
+      const std::string item = BigEndian(uint32_t(piece.size() + 2), 4) + '\x01' + control + piece;
+      pieces += onePdu ? item : pdu(item);
+    }
+    ASSERT_TRUE(peer.Send((onePdu ? pdu(pieces) : pieces) + PData(dataset, false)));
+    EXPECT_TRUE(AnsweredWith(peer, 0x0000, orvanta::test::kPatience));
+  }
+  EXPECT_EQ(service.keeper.stored, 2);
 }
