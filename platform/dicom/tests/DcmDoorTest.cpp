@@ -288,6 +288,10 @@ std::vector<Case> DataSetCases() {
     both.Delimiter(0xFFFEE00D).Delimiter(0xFFFEE0DD);
     cases.push_back({"good directory records, at the top and in an item", both.out + Head(true).out,
                      kExplicit, DcmVerdict::kRead});
+    // The toolkit drops a second element of a tag it has: one under way at a pause is not read on
+    // from where it was dropped (the toolkit ends the read itself), and the object is refused.
+    cases.push_back({"a directory record sequence twice over", records.out + records.out + Head(true).out,
+                     kExplicit, DcmVerdict::kRefused});
     DataSetEncoder look{true, false};
     look.Element(0x00041130, "CS", std::string("\x04\x00\x20\x12", 4));
     cases.push_back(
