@@ -410,7 +410,13 @@ TEST_F(Account, StartUpNoticeOpensOnlyWebPagesOrShowsTheMessage) {
     CControlUI* button = frame->GetPaintManager()->FindControl(L"notifyBtn");
     ASSERT_TRUE(
         SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
-    UITest::ProcessEvents(50);
+    // The answer reaches the window after the update check: a notice it shows makes the button
+    // appear; one it does not leaves nothing to wait for.
+    const bool shown = std::string(c.type) == "web" || std::string(c.type) == "msg";
+    if (shown)
+      ASSERT_TRUE(SOWin::PumpUntil([&] { return button->IsVisible(); }, orvanta::test::kPatienceMs)) << c.type;
+    else
+      UITest::ProcessEvents(50);
     UITest::Click(*frame->GetPaintManager(), L"notifyBtn");
     EXPECT_EQ(opened.size(), c.opened ? 1u : 0u) << c.type << " " << c.content;
     EXPECT_EQ(g_boxes.size(), c.boxes) << c.type;
