@@ -3,6 +3,7 @@
 
 #include "EngineMPR.h"
 #include "RayCast.h"
+#include "SOSanitized.h"
 #include "Workers.h"
 
 struct RenderMPRState {
@@ -15,15 +16,7 @@ struct RenderMPRState {
 // multiply-add, so each value is computed by the same operations and comes out the same.
 // The choice is made by an ifunc resolver, which runs before a sanitizer's runtime is set up and
 // crashes there: sanitized builds keep the one default version.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define SANITIZED_BUILD 1
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(SANITIZED_BUILD)
+#if defined(__x86_64__) && defined(__GNUC__) && !ORVANTA_SANITIZED
 #define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_VECTORS

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "OrvantaDicomExport.h"
+#include "SOSanitized.h"
 
 class DcmObject;
 
@@ -21,17 +22,7 @@ class DcmObject;
 // the caller refuses the input, naming the bound. Made on the thread that reads, right before the
 // read.
 class ORVANTADICOM_EXPORT DcmReadBound {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  static constexpr int64_t kInstrumented = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  static constexpr int64_t kInstrumented = 4;
-#else
-  static constexpr int64_t kInstrumented = 1;
-#endif
-#else
-  static constexpr int64_t kInstrumented = 1;
-#endif
+  static constexpr int64_t kInstrumented = ORVANTA_SANITIZED ? 4 : 1;
 
  public:
   // The stack a read may use: some 700 levels of the toolkit's recursion.

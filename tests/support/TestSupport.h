@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-// Defined in builds under AddressSanitizer or ThreadSanitizer, in gcc's and clang's spelling.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "SOSanitized.h"
+
+// Defined in builds under AddressSanitizer or ThreadSanitizer.
+#if ORVANTA_SANITIZED
 #define ORVANTA_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORVANTA_TEST_SANITIZED 1
-#endif
 #endif
 
 namespace orvanta::test {

@@ -1511,12 +1511,6 @@ std::string CostlyThrowingCommand(const std::string& fields, int n) {
   return Command(fields + empty + ThrowingDirectoryRecords());
 }
 
-#ifdef ORVANTA_TEST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Rounds that show a leak of such a command each (some 12 MB in all), and the growth allowed.
 constexpr int kLeakRounds = 40;
 constexpr size_t kLeakBound = size_t(4) << 20;
@@ -1545,7 +1539,7 @@ TEST(HostilePeer, ACommandTheToolkitThrowsOnCutsItsAssociationAndLeavesNothing) 
   const size_t before = HeapInUse();
   for (int i = 0; i < kLeakRounds; ++i) ASSERT_NO_FATAL_FAILURE(cut());
   // The sanitizers' allocator keeps its own books, and finds leaks itself.
-  if (!kSanitized)
+  if (!ORVANTA_SANITIZED)
     EXPECT_LT(HeapInUse(), before + kLeakBound) << "grown by " << (HeapInUse() - before) / 1024 << " KB";
   RawPeer other(service.port);
   ASSERT_NO_FATAL_FAILURE(OpenStorage(other, kImplicit));
@@ -1569,7 +1563,7 @@ TEST(HostilePeer, AnAnswerTheToolkitThrowsOnFailsEachCallAndLeavesNothing) {
   ASSERT_NO_FATAL_FAILURE(echo());
   const size_t before = HeapInUse();
   for (int i = 0; i < kLeakRounds; ++i) ASSERT_NO_FATAL_FAILURE(echo());
-  if (!kSanitized)
+  if (!ORVANTA_SANITIZED)
     EXPECT_LT(HeapInUse(), before + kLeakBound) << "grown by " << (HeapInUse() - before) / 1024 << " KB";
 
   const fs::path ct = orvanta::test::PydicomFile("CT_small.dcm");
