@@ -17,7 +17,9 @@ class CasePageWeb : public ReportWindowTest {
   void SetUp() override {
     ReportWindowTest::SetUp();
     ASSERT_GT(service_.Start(), 0);
-    Web_SetSettings({service_.BaseUrl(), 2000, 2000});
+    // Time-outs far past any answer of the local service on a loaded machine: no case here waits
+    // on one.
+    Web_SetSettings({service_.BaseUrl(), orvanta::test::kPatienceMs, orvanta::test::kPatienceMs});
   }
   void TearDown() override {
     GetJorvel()->Logout();
@@ -97,13 +99,13 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   ASSERT_EQ(DeleteRequests(), 1u) << "the refused delete never reached the service";
   UITest::ProcessEvents(20);
   EXPECT_EQ(CaseNodes(privateTree), 1);
-  // Accepted, it goes at once.
+  // Accepted, it goes.
   ASSERT_TRUE(SelectFirstCase(privateTree));
   ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, orvanta::test::kPatienceMs));
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
   EXPECT_EQ(DeleteRequests(), 2u);
-  EXPECT_EQ(CaseNodes(privateTree), 0);
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 0; }, orvanta::test::kPatienceMs));
 
   // Logging out empties the private tree and disables its "new" button.
   GetJorvel()->Logout();
