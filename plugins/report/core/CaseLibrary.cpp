@@ -266,6 +266,16 @@ void CaseLibrary::FetchPrivateCases() {
   privateThread_ = std::thread([this] { RunFetch(false); });
 }
 
+bool CaseLibrary::PublicCasesFetched() {
+  std::lock_guard lock(listsLock_);
+  return publicFetched_;
+}
+
+bool CaseLibrary::PrivateCasesFetched() {
+  std::lock_guard lock(listsLock_);
+  return privateFetched_;
+}
+
 void CaseLibrary::WaitForFetches() {
   std::lock_guard lock(threadsLock_);
   if (publicThread_.joinable()) publicThread_.join();
@@ -290,6 +300,7 @@ void CaseLibrary::RunFetch(bool isPublic) {
       std::lock_guard lock(listsLock_);
       if (!isPublic && edits != privateEdits_) continue;
       (isPublic ? public_ : private_) = std::move(records);
+      (isPublic ? publicFetched_ : privateFetched_) = true;
     }
     Notify(isPublic ? Source::Public : Source::Private);
     break;
@@ -297,35 +308,40 @@ void CaseLibrary::RunFetch(bool isPublic) {
   (isPublic ? publicFetching_ : privateFetching_) = false;
 }
 
-bool CaseLibrary::AddPrivateCase(CaseRecord& c) {
+bool CaseLibrary::AddPrivateCase(CaseRecord& c, WebError* error) {
   JorvelCase item = ToJorvel(c);
-  if (!Web_PrivateCaseAdd(&item, nullptr)) return false;
+  if (!Web_PrivateCaseAdd(&item, error)) return false;
   c = FromJorvel(item);
   {
     std::lock_guard lock(listsLock_);
-    private_.push_back(c);
+    // A fetch answered after the service added the case may have brought it already.
+    auto it =
+        std::find_if(private_.begin(), private_.end(), [&](const CaseRecord& r) { return r.id == c.id; });
+    if (it != private_.end())
+      *it = c;
+    else
+      private_.push_back(c);
     ++privateEdits_;
   }
   Notify(Source::Private);
   return true;
 }
 
-bool CaseLibrary::DeletePrivateCase(const CaseRecord& c) {
+bool CaseLibrary::DeletePrivateCase(const CaseRecord& c, WebError* error) {
   const JorvelCase item = ToJorvel(c);
-  if (!Web_PrivateCaseDelete(&item, nullptr)) return false;
+  if (!Web_PrivateCaseDelete(&item, error)) return false;
   {
     std::lock_guard lock(listsLock_);
-    auto it = std::find_if(private_.begin(), private_.end(), [&](const CaseRecord& r) { return r.id == c.id; });
-    if (it != private_.end()) private_.erase(it);
+    std::erase_if(private_, [&](const CaseRecord& r) { return r.id == c.id; });
     ++privateEdits_;
   }
   Notify(Source::Private);
   return true;
 }
 
-bool CaseLibrary::UpdatePrivateCase(const CaseRecord& c) {
+bool CaseLibrary::UpdatePrivateCase(const CaseRecord& c, WebError* error) {
   JorvelCase item = ToJorvel(c);
-  if (!Web_PrivateCaseUpdate(&item, nullptr)) return false;
+  if (!Web_PrivateCaseUpdate(&item, error)) return false;
   {
     std::lock_guard lock(listsLock_);
     auto it = std::find_if(private_.begin(), private_.end(), [&](const CaseRecord& r) { return r.id == c.id; });
@@ -342,6 +358,7 @@ void CaseLibrary::OnLogout() {
   {
     std::lock_guard lock(listsLock_);
     ++privateEdits_;
+    privateFetched_ = false;
     if (private_.empty()) return;
     private_.clear();
   }

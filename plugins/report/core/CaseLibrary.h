@@ -75,12 +75,17 @@ class CaseLibrary : public IJorvelCallback {
   void FetchPublicCases();
   // Only while a user is logged in.
   void FetchPrivateCases();
+  // Whether a fetch has brought the list (the private one since the last login): an empty list
+  // then is the service's answer, not one still to be asked for.
+  bool PublicCasesFetched();
+  bool PrivateCasesFetched();
   // Waits until the running fetches are done.
   void WaitForFetches();
 
-  bool AddPrivateCase(CaseRecord& c);
-  bool DeletePrivateCase(const CaseRecord& c);
-  bool UpdatePrivateCase(const CaseRecord& c);
+  // The service's changes; `error`, when given, says why one failed.
+  bool AddPrivateCase(CaseRecord& c, WebError* error = nullptr);
+  bool DeletePrivateCase(const CaseRecord& c, WebError* error = nullptr);
+  bool UpdatePrivateCase(const CaseRecord& c, WebError* error = nullptr);
 
   // Adds every record of a CSV file (five fields: modality, body part, case name, finding,
   // conclusion; quoted or plain) in one transaction; records with another number of fields are
@@ -115,6 +120,8 @@ class CaseLibrary : public IJorvelCallback {
   // Changes made to private_ here (an add, edit or delete the service confirmed, a logout); a
   // fetch begun before one answers a list that is stale by then. Guarded by listsLock_.
   uint64_t privateEdits_ = 0;
+  bool publicFetched_ = false;   // guarded by listsLock_
+  bool privateFetched_ = false;  // guarded by listsLock_
 
   std::mutex threadsLock_;  // guards the two fetch threads
   std::atomic<bool> publicFetching_{false};

@@ -332,3 +332,41 @@ TEST_F(CaseLibraryWeb, APrivateListAnsweredBeforeAChangeIsAskedForAgain) {
   for (const CaseRecord& c : library.GetPrivateCases()) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<int>{mine.id, theirs.id}));
 }
+
+// The service adds a case and a fetch brings it before the add's own answer arrives: the case is
+// listed once, and deleting it leaves none behind.
+TEST_F(CaseLibraryWeb, ACaseAFetchBroughtBeforeItsAddWasAnsweredIsListedOnce) {
+  service_.AddUser("doctor", "pw", "13800000001", "Dr. Li");
+  Web_SetSettings({service_.BaseUrl(), 1000, 60000});  // the held answer outlasts the usual second
+  CaseLibrary library((MakeTempDir() / "case.db").string());
+  WebError error;
+  ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
+  library.WaitForFetches();
+  auto added = [&] {
+    const nlohmann::json log = service_.Admin("Requests");
+    int n = 0;
+    for (const auto& request : log.at("requests")) n += request.at("operation") == "PrivateCaseAdd";
+    return n;
+  };
+  service_.Admin("HoldNext", {{"operation", "PrivateCaseAdd"}});
+  CaseRecord mine = Case("CT", "HEAD");
+  bool ok = false;
+  std::thread adding([&] { ok = library.AddPrivateCase(mine); });
+  // Added by the service, its answer held back; then a fetch brings the service's list.
+  for (int i = 0; i < 6000 && added() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int seen = added();
+  if (seen == 1) {
+    library.FetchPrivateCases();
+    library.WaitForFetches();
+  }
+  const size_t fetched = library.GetPrivateCases().size();
+  service_.Admin("ReleaseHeld");
+  adding.join();
+  ASSERT_EQ(seen, 1);
+  ASSERT_EQ(fetched, 1u);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(library.GetPrivateCases().size(), 1u);
+  EXPECT_EQ(library.GetPrivateCases()[0].id, mine.id);
+  ASSERT_TRUE(library.DeletePrivateCase(mine));
+  EXPECT_TRUE(library.GetPrivateCases().empty());
+}

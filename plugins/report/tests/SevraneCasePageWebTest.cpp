@@ -36,11 +36,39 @@ class CasePageWeb : public ReportWindowTest {
     for (int i = 0; tree && i < tree->GetCount(); ++i) n += tree->GetItemAt(i)->GetName() == L"Case";
     return n;
   }
-  size_t DeleteRequests() {
+  size_t Requests(const char* operation) {
     const nlohmann::json log = service_.Admin("Requests");
     size_t n = 0;
-    for (const auto& r : log["requests"]) n += r["operation"] == "PrivateCaseDelete";
+    for (const auto& r : log["requests"]) n += r["operation"] == operation;
     return n;
+  }
+  size_t DeleteRequests() { return Requests("PrivateCaseDelete"); }
+  // What the service was asked, and what the library and the tree hold: said when a case fails.
+  std::string Story(CTreeViewUI* tree) {
+    std::string out = "service saw:", last;
+    int repeats = 0;
+    const nlohmann::json log = service_.Admin("Requests");
+    for (const auto& r : log["requests"]) {
+      std::string one = r["operation"].get<std::string>();
+      if (r["args"].is_object() && r["args"].contains("case")) one += "#" + r["args"]["case"]["id"].dump();
+      if (r["user"].is_string() && !r["user"].get<std::string>().empty())
+        one += "@" + r["user"].get<std::string>();
+      if (one == last) {
+        ++repeats;
+        continue;
+      }
+      if (repeats) out += " x" + std::to_string(repeats + 1);
+      out += " " + one;
+      last = one;
+      repeats = 0;
+    }
+    if (repeats) out += " x" + std::to_string(repeats + 1);
+    out += "; library holds:";
+    for (const CaseRecord& c : cases_->GetPrivateCases()) out += " " + std::to_string(c.id);
+    out += "; tree shows:";
+    for (int i = 0; tree && i < tree->GetCount(); ++i)
+      if (tree->GetItemAt(i)->GetName() == L"Case") out += " " + std::to_string(tree->GetItemAt(i)->GetTag());
+    return out;
   }
   ConsultFixture service_;
 };
@@ -94,9 +122,11 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, orvanta::test::kPatienceMs));
   service_.Admin("ScriptNext", {{"operation", "PrivateCaseDelete"},
                                 {"body", R"({"ok":false,"error":{"code":"10018","message":"none"}})"}});
-  AnswerBox(nullptr, IDOK);
+  std::wstring why;
+  AnswerBox(nullptr, IDOK, [&] { AnswerBox(&why); });
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
   ASSERT_EQ(DeleteRequests(), 1u) << "the refused delete never reached the service";
+  EXPECT_EQ(why, L"Object not exists!") << "the refusal was not said";
   UITest::ProcessEvents(20);
   EXPECT_EQ(CaseNodes(privateTree), 1);
   // Accepted, it goes.
@@ -105,7 +135,12 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
   EXPECT_EQ(DeleteRequests(), 2u);
-  EXPECT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 0; }, orvanta::test::kPatienceMs));
+  EXPECT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 0; }, orvanta::test::kPatienceMs))
+      << Story(privateTree);
+  // The empty list is the service's answer: the page does not ask for it again and again.
+  const size_t fetches = Requests("GetPrivateCase");
+  UITest::ProcessEvents(300);
+  EXPECT_EQ(Requests("GetPrivateCase"), fetches);
 
   // Logging out empties the private tree and disables its "new" button.
   GetJorvel()->Logout();

@@ -28,10 +28,10 @@ std::vector<CaseRecord> TakeCases(CaseLibrary& library, int source) {
     library.GetLocalCases(cases);
   } else if (source == 1) {
     cases = library.GetPublicCases();
-    if (cases.empty()) library.FetchPublicCases();
+    if (cases.empty() && !library.PublicCasesFetched()) library.FetchPublicCases();
   } else {
     cases = library.GetPrivateCases();
-    if (cases.empty()) library.FetchPrivateCases();
+    if (cases.empty() && !library.PrivateCasesFetched()) library.FetchPrivateCases();
   }
   return cases;
 }

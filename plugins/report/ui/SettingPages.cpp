@@ -5,10 +5,12 @@
 
 #include "CaseDlg.h"
 #include "CaseLibDlg.h"
+#include "Gossamy.h"
 #include "ReportDialogs.h"
 #include "ReportSettings.h"
-#include "Zarnet.h"
 #include "SODialog.h"
+#include "WebError.h"
+#include "Zarnet.h"
 
 using namespace DuiLib;
 
@@ -303,6 +305,10 @@ void SettingCaselibPage::Copied(bool ok) {
   if (ok) MessageBoxUI(m_owner, ui_gettext(L"Copy Success!"), nullptr, 0);
 }
 
+void SettingCaselibPage::SayWhy(const WebError& error) {
+  MessageBoxUI(m_owner, ui_gettext(Gossamy::GetString(error).c_str()), nullptr, 0);
+}
+
 bool SettingCaselibPage::Notify(TNotifyUI& msg) {
   if (!msg.pSender || !m_pm) return false;
   const CDuiString name = msg.pSender->GetName();
@@ -332,31 +338,43 @@ bool SettingCaselibPage::Notify(TNotifyUI& msg) {
   if (name == L"localNewBtn" || name == L"privateNewBtn") {
     CaseRecord c;
     if (!RunEditor(c, false)) return true;
-    if (name == L"localNewBtn")
+    if (name == L"localNewBtn") {
       m_library->AddLocalCase(c);
-    else
-      m_library->AddPrivateCase(c);
+    } else {
+      WebError error;
+      if (!m_library->AddPrivateCase(c, &error)) SayWhy(error);
+    }
   } else if (name == L"localEditBtn" || name == L"privateEditBtn") {
     const Source s = name == L"localEditBtn" ? kLocal : kPrivate;
     const CaseRecord* current = selected(s);
     if (!current) return true;
     CaseRecord c = *current;
     if (!RunEditor(c, true)) return true;
-    const bool ok = s == kLocal ? m_library->UpdateLocalCase(c) : m_library->UpdatePrivateCase(c);
+    WebError error;
+    const bool ok = s == kLocal ? m_library->UpdateLocalCase(c) : m_library->UpdatePrivateCase(c, &error);
     if (ok && m_trees[s]) PutCaseNode(c, m_trees[s], false);
+    if (!ok && s == kPrivate) SayWhy(error);
   } else if (name == L"localDeleteBtn" || name == L"privateDeleteBtn") {
     const Source s = name == L"localDeleteBtn" ? kLocal : kPrivate;
     const CaseRecord* current = selected(s);
-    if (!current || !confirmDelete()) return true;
+    if (!current) return true;
+    // A copy: the question's own event loop may refresh the tree, and its node with it.
     const CaseRecord c = *current;
-    const bool ok = s == kLocal ? m_library->DeleteLocalCase(c) : m_library->DeletePrivateCase(c);
+    if (!confirmDelete()) return true;
+    WebError error;
+    const bool ok = s == kLocal ? m_library->DeleteLocalCase(c) : m_library->DeletePrivateCase(c, &error);
     if (ok && m_trees[s]) RemoveCaseNode(c, m_trees[s]);
     RefreshButtons(s);
+    if (!ok && s == kPrivate) SayWhy(error);
   } else if (name == L"localCopyToPrivateBtn" || name == L"publicCopyToPrivateBtn") {
     const CaseRecord* current = selected(name == L"localCopyToPrivateBtn" ? kLocal : kPublic);
     if (!current) return true;
     CaseRecord c = *current;
-    Copied(m_library->AddPrivateCase(c));
+    WebError error;
+    if (m_library->AddPrivateCase(c, &error))
+      Copied(true);
+    else
+      SayWhy(error);
   } else if (name == L"publicCopyToLocalBtn" || name == L"privateCopyToLocalBtn") {
     const CaseRecord* current = selected(name == L"publicCopyToLocalBtn" ? kPublic : kPrivate);
     if (!current) return true;

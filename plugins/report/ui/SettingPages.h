@@ -71,6 +71,8 @@ class SettingCaselibPage : public ICaseLibraryCallback, public IJorvelCallback {
   void Later(Source source);
   bool RunEditor(CaseRecord& c, bool existing);
   void Copied(bool ok);
+  // A change the service refused or never answered, in its own words.
+  void SayWhy(const WebError& error);
 
   CaseLibrary* m_library;
   DuiLib::CInvoke m_invoke;
