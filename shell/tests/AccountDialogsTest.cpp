@@ -70,14 +70,6 @@ void AnswerBoxes() {
   });
 }
 
-size_t Requests(ConsultFixture& service, const std::string& operation) {
-  size_t n = 0;
-  const nlohmann::json log = service.Admin("Requests");
-  for (const auto& r : log["requests"])
-    if (r["operation"] == operation) ++n;
-  return n;
-}
-
 // One service for a whole suite: stopping one waits for the client's idle connections.
 class Account : public testing::Test {
  protected:
@@ -158,7 +150,7 @@ TEST_F(Account, LoginTrimsTheNameStoresTheAccountSealedAndShowsTheUser) {
     UITest::SetText(pm, L"passwordEdit", L"");
     UITest::Click(pm, L"loginBtn");
     EXPECT_EQ(Text(pm, L"errorLabel"), L"Please enter the password!");
-    EXPECT_EQ(Requests(service, "Login"), 0u);
+    EXPECT_EQ(service.Requests("Login"), 0);
 
     UITest::SetText(pm, L"passwordEdit", L"pw1");
     UITest::Click(pm, L"autoLoginOpt");
@@ -217,7 +209,7 @@ TEST_F(Account, StoredAccountLogsInAtStartUpAndLoginRequestsFindTheOwner) {
   UITest::OnModal(L"CLoginDlg", [&](CWindowWnd* w) {
     waitingAtOpen = Page(*static_cast<WindowImplBase*>(w)->GetPaintManager(), L"tabLayout") == 1;
     // Released once asked for: a release before the call came would leave it held.
-    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return Requests(service, "Login") > 0; }));
+    EXPECT_TRUE(orvanta::test::WaitUntil([&] { return service.Requests("Login") > 0; }));
     service.Admin("ReleaseHeld");
   });
   Open();
@@ -261,7 +253,7 @@ TEST_F(Account, RegistrationChecksEveryFieldAndCountsDownTheCodeButton) {
     EXPECT_EQ(FieldState(pm, L"passwordLabelLayout"), CRegisterDlg::kEmpty);
     EXPECT_EQ(FieldState(pm, L"phoneLabelLayout"), CRegisterDlg::kEmpty);
     EXPECT_EQ(FieldState(pm, L"verifyCodeLabelLayout"), CRegisterDlg::kEmpty);
-    EXPECT_EQ(Requests(service, "UserRegister"), 0u);
+    EXPECT_EQ(service.Requests("UserRegister"), 0);
 
     // The code: the button counts down 60 ticks, then may be pressed again.
     UITest::SetText(pm, L"phoneEdit", L" 13900000002 ");
@@ -302,7 +294,7 @@ TEST_F(Account, FindPasswordWalksFourPagesWithTheTokenOfTheCode) {
 
     UITest::Click(pm, L"verifyConfirmBtn");
     EXPECT_EQ(Text(pm, L"errorVerifyCodeLabel"), L"Please enter the verification code!");
-    EXPECT_EQ(Requests(service, "TokenByMobile"), 0u);
+    EXPECT_EQ(service.Requests("TokenByMobile"), 0);
     UITest::Click(pm, L"verifyCodeSendBtn");
     EXPECT_EQ(Text(pm, L"verifyCodeSendBtn"), L"(60S)");
     UITest::SetText(pm, L"verifyCodeEdit", SOWin::FromUtf8(" " + service.SmsCode("13987654321") + " ").c_str());
@@ -344,7 +336,7 @@ TEST_F(Account, NicknameChangesOnceAndAFailureShowsTheStoredOne) {
     UITest::SetText(pm, L"personal_info_nickNameEdit", L"Dr. A");
     UITest::PressReturn(pm, L"personal_info_nickNameEdit");
     UITest::KillFocus(pm);
-    EXPECT_EQ(Requests(service, "UpdateNickName"), 1u);
+    EXPECT_EQ(service.Requests("UpdateNickName"), 1);
     EXPECT_EQ(Text(pm, L"personal_info_userTitleLabel"), L"Dr. A");
 
     // The service refuses: the edit shows the stored name again and the reason comes up.
@@ -354,7 +346,7 @@ TEST_F(Account, NicknameChangesOnceAndAFailureShowsTheStoredOne) {
     UITest::PressReturn(pm, L"personal_info_nickNameEdit");
     EXPECT_EQ(Text(pm, L"personal_info_nickNameEdit"), L"Dr. A");
     UITest::KillFocus(pm);
-    EXPECT_EQ(Requests(service, "UpdateNickName"), 2u);
+    EXPECT_EQ(service.Requests("UpdateNickName"), 2);
     w->Close(IDOK);
   });
   PersonalInfoDlg::Run(frame->GetHWND());
@@ -367,7 +359,7 @@ TEST_F(Account, FeedbackNeedsTextAndShowsTheOutcome) {
   UITest::OnModal(L"FeedbackDlg", [&](CWindowWnd* w) {
     CPaintManagerUI& pm = *static_cast<WindowImplBase*>(w)->GetPaintManager();
     UITest::Click(pm, L"sendBtn");
-    EXPECT_EQ(Requests(service, "Feedback"), 0u);
+    EXPECT_EQ(service.Requests("Feedback"), 0);
     UITest::SetText(pm, L"feedbackEdit", L"The ruler is great");
     // The service away: the failed page, from which the form comes back with the text.
     service.Stop();
@@ -409,7 +401,7 @@ TEST_F(Account, StartUpNoticeOpensOnlyWebPagesOrShowsTheMessage) {
     Open();
     CControlUI* button = frame->GetPaintManager()->FindControl(L"notifyBtn");
     ASSERT_TRUE(
-        SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
+        SOWin::PumpUntil([&] { return service.Requests("UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
     // The answer reaches the window after the update check: a notice it shows makes the button
     // appear; one it does not leaves nothing to wait for.
     const bool shown = std::string(c.type) == "web" || std::string(c.type) == "msg";
@@ -596,7 +588,7 @@ TEST_F(Update, NoNoticeWithoutAUsableFileName) {
     Offer(name, "/setup");
     Open();
     ASSERT_TRUE(
-        SOWin::PumpUntil([&] { return Requests(service, "UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
+        SOWin::PumpUntil([&] { return service.Requests("UpdateCheck") > 0; }, orvanta::test::kPatienceMs));
     UITest::ProcessEvents(50);
     EXPECT_FALSE(IsWindowVisible(frame->GetNotifyWindow().GetHWND())) << name;
     CloseFrame();

@@ -1058,6 +1058,13 @@ json ConsultFixture::AddUser(const std::string& userName, const std::string& pas
       .at("user");
 }
 
+int ConsultFixture::Requests(const std::string& operation) {
+  const json log = Admin("Requests");
+  int n = 0;
+  for (const auto& r : log.at("requests")) n += r.at("operation") == operation;
+  return n;
+}
+
 std::string ConsultFixture::SmsCode(const std::string& mobile) {
   return Admin("SmsCode", {{"mobile", mobile}}).at("code").get<std::string>();
 }

@@ -52,6 +52,8 @@ class ConsultFixture {
   nlohmann::json AddUser(const std::string& userName, const std::string& password, const std::string& mobile,
                          const std::string& nickName = std::string());
   std::string SmsCode(const std::string& mobile);
+  // How many calls of `operation` the service has logged.
+  int Requests(const std::string& operation);
 
  private:
   struct Impl;

@@ -303,12 +303,7 @@ TEST_F(CaseLibraryWeb, APrivateListAnsweredBeforeAChangeIsAskedForAgain) {
   ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
   library.WaitForFetches();
   other.WaitForFetches();
-  auto asked = [&] {
-    const nlohmann::json log = service_.Admin("Requests");
-    int n = 0;
-    for (const auto& request : log.at("requests")) n += request.at("operation") == "GetPrivateCase";
-    return n;
-  };
+  auto asked = [&] { return service_.Requests("GetPrivateCase"); };
   // A failure below leaves no fetch waiting for its answer.
   struct Release {
     ConsultFixture& service;
@@ -342,12 +337,7 @@ TEST_F(CaseLibraryWeb, ACaseAFetchBroughtBeforeItsAddWasAnsweredIsListedOnce) {
   WebError error;
   ASSERT_TRUE(GetJorvel()->Login("doctor", "pw", &error));
   library.WaitForFetches();
-  auto added = [&] {
-    const nlohmann::json log = service_.Admin("Requests");
-    int n = 0;
-    for (const auto& request : log.at("requests")) n += request.at("operation") == "PrivateCaseAdd";
-    return n;
-  };
+  auto added = [&] { return service_.Requests("PrivateCaseAdd"); };
   service_.Admin("HoldNext", {{"operation", "PrivateCaseAdd"}});
   CaseRecord mine = Case("CT", "HEAD");
   bool ok = false;

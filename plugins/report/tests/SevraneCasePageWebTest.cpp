@@ -36,13 +36,7 @@ class CasePageWeb : public ReportWindowTest {
     for (int i = 0; tree && i < tree->GetCount(); ++i) n += tree->GetItemAt(i)->GetName() == L"Case";
     return n;
   }
-  size_t Requests(const char* operation) {
-    const nlohmann::json log = service_.Admin("Requests");
-    size_t n = 0;
-    for (const auto& r : log["requests"]) n += r["operation"] == operation;
-    return n;
-  }
-  size_t DeleteRequests() { return Requests("PrivateCaseDelete"); }
+  int DeleteRequests() { return service_.Requests("PrivateCaseDelete"); }
   // What the service was asked, and what the library and the tree hold: said when a case fails.
   std::string Story(CTreeViewUI* tree) {
     std::string out = "service saw:", last;
@@ -125,7 +119,7 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   std::wstring why;
   AnswerBox(nullptr, IDOK, [&] { AnswerBox(&why); });
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
-  ASSERT_EQ(DeleteRequests(), 1u) << "the refused delete never reached the service";
+  ASSERT_EQ(DeleteRequests(), 1) << "the refused delete never reached the service";
   EXPECT_EQ(why, L"Object not exists!") << "the refusal was not said";
   UITest::ProcessEvents(20);
   EXPECT_EQ(CaseNodes(privateTree), 1);
@@ -134,13 +128,13 @@ TEST_F(CasePageWeb, PublicCasesArriveAndCopyAndAFailedPrivateDeleteKeepsItsNode)
   ASSERT_TRUE(SOWin::PumpUntil([&] { return deleteButton->IsEnabled(); }, orvanta::test::kPatienceMs));
   AnswerBox(nullptr, IDOK);
   ASSERT_TRUE(UITest::Click(pm, L"privateDeleteBtn"));
-  EXPECT_EQ(DeleteRequests(), 2u);
+  EXPECT_EQ(DeleteRequests(), 2);
   EXPECT_TRUE(SOWin::PumpUntil([&] { return CaseNodes(privateTree) == 0; }, orvanta::test::kPatienceMs))
       << Story(privateTree);
   // The empty list is the service's answer: the page does not ask for it again and again.
-  const size_t fetches = Requests("GetPrivateCase");
+  const int fetches = service_.Requests("GetPrivateCase");
   UITest::ProcessEvents(300);
-  EXPECT_EQ(Requests("GetPrivateCase"), fetches);
+  EXPECT_EQ(service_.Requests("GetPrivateCase"), fetches);
 
   // Logging out empties the private tree and disables its "new" button.
   GetJorvel()->Logout();

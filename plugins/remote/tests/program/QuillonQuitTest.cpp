@@ -134,13 +134,6 @@ HWND OpenEditorWithEdits(RunningProgram& program, const DiagnosticRecord& order)
   return typed ? editor : nullptr;
 }
 
-int Count(ConsultFixture& service, const std::string& operation) {
-  const nlohmann::json log = service.Admin("Requests");
-  int n = 0;
-  for (const auto& r : log.at("requests")) n += r.at("operation") == operation;
-  return n;
-}
-
 // Whether the service holds the order locked, as the client's list says.
 bool LockedOnTheService() {
   WebError error;
@@ -202,7 +195,7 @@ TEST_F(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) 
   const HWND editor = OpenEditorWithEdits(program, order);
   ASSERT_NE(editor, nullptr);
   const HWND frame = program.frame->GetHWND();
-  EXPECT_EQ(Count(service, "DiagnosticLock"), 1);
+  EXPECT_EQ(service.Requests("DiagnosticLock"), 1);
 
   std::vector<const wchar_t*> answers{L"cancelBtn", L"yesBtn"};
   int boxes = 0;
@@ -218,7 +211,7 @@ TEST_F(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) 
   EXPECT_EQ(boxes, 1);
   EXPECT_TRUE(IsWindow(frame)) << "Cancel keeps the program running";
   EXPECT_TRUE(IsWindow(editor));
-  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 0);
+  EXPECT_EQ(service.Requests("DiagnosticUnLock"), 0);
   EXPECT_EQ(StoredFinding(study), L"");
 
   answerNext();
@@ -229,7 +222,7 @@ TEST_F(QuillonQuit, ClosingTheProgramAsksAboutTheOpenEditorAndGivesBackItsLock) 
   EXPECT_FALSE(IsWindow(editor));
   program.End();  // calls go again once the ended frame is gone
   EXPECT_EQ(StoredFinding(study).rfind(L"肝脏形态正常", 0), 0u) << "Save stored what was typed";
-  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 1);
+  EXPECT_EQ(service.Requests("DiagnosticUnLock"), 1);
   EXPECT_FALSE(LockedOnTheService());
 }
 
@@ -257,7 +250,7 @@ TEST_F(QuillonQuit, TheSystemEndingTheProgramGivesBackTheEditorsLock) {
   ASSERT_TRUE(LockedOnTheService());
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(station.WaitExit(std::chrono::seconds(60)), 0) << station.Log();
-  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 1) << station.Log();
+  EXPECT_EQ(service.Requests("DiagnosticUnLock"), 1) << station.Log();
   EXPECT_FALSE(LockedOnTheService());
 }
 
@@ -325,7 +318,7 @@ TEST_F(QuillonQuit, AReportTheStoreCannotWriteKeepsTheProgram) {
   ASSERT_TRUE(IsWindow(editor));
   EXPECT_EQ(pm.FindControl(L"findingEdit")->GetText().str(), typed);
   EXPECT_TRUE(pm.FindControl(L"saveBtn")->IsEnabled()) << "still modified";
-  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 0);
+  EXPECT_EQ(service.Requests("DiagnosticUnLock"), 0);
 
   answerSave();
   ASSERT_TRUE(UITest::Click(*program.frame->GetPaintManager(), L"closebtn"));
@@ -333,5 +326,5 @@ TEST_F(QuillonQuit, AReportTheStoreCannotWriteKeepsTheProgram) {
   EXPECT_EQ(saveBoxes, 2);
   program.End();
   EXPECT_EQ(StoredFinding(study).rfind(L"肝脏形态正常", 0), 0u) << "Save stored what was typed";
-  EXPECT_EQ(Count(service, "DiagnosticUnLock"), 1);
+  EXPECT_EQ(service.Requests("DiagnosticUnLock"), 1);
 }
