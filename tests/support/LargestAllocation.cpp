@@ -22,7 +22,7 @@ void Note(size_t n) noexcept {
 
 }  // namespace
 
-#ifdef ORVANTA_TEST_SANITIZED
+#if ORVANTA_SANITIZED
 
 extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t n) { Note(n); }
 

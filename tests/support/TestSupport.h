@@ -8,12 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SOSanitized.h"
-
-// Defined in builds under AddressSanitizer or ThreadSanitizer.
-#if ORVANTA_SANITIZED
-#define ORVANTA_TEST_SANITIZED 1
-#endif
+#include "SOSanitized.h"  // ORVANTA_SANITIZED: the build runs under a sanitizer
 
 namespace orvanta::test {
 

@@ -311,7 +311,7 @@ ORVANTA_TEST_CHILD(ReadWithinAddressSpace) {
 // A value whose length asks for more than all the bytes there are is passed by, on every road:
 // its length is not taken for memory to hold it.
 TEST(DcmReadBound, AValueLongerThanItsBytesIsNotGivenRoom) {
-#ifdef ORVANTA_TEST_SANITIZED
+#if ORVANTA_SANITIZED
   GTEST_SKIP() << "the sanitizer's own mappings need more address space than the bound leaves";
 #endif
   const fs::path dir = orvanta::test::MakeTempDir("bound_asks");

@@ -672,7 +672,7 @@ std::string Mutant(const std::string& name, const std::string& original, uint64_
 }
 
 // The sanitized builds (clang's) read each input some ten times slower and check it for leaks.
-#ifdef ORVANTA_TEST_SANITIZED
+#if ORVANTA_SANITIZED
 #define DOOR_SANITIZED 1
 #endif
 

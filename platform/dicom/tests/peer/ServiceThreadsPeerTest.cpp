@@ -193,7 +193,7 @@ struct Taker : ISODcmSCPCallback {
 // (so on whichever of the forty threads takes it): what one cost is given back after it, and the
 // memory resident after many is not the sum of what each thread once needed.
 TEST(ServiceThreads, MemoryOfLargeObjectsIsGivenBackAfterEach) {
-#ifdef ORVANTA_TEST_SANITIZED
+#if ORVANTA_SANITIZED
   GTEST_SKIP() << "the sanitizer's allocator keeps memory its own way";
 #endif
   Taker taker;
