@@ -8,6 +8,7 @@
 #include "CaseDlg.h"
 #include "CaseLibDlg.h"
 #include "CaseLibrary.h"
+#include "Gossamy.h"
 #include "IWendrel.h"
 #include "Jorvel.h"
 #include "ReportDialogs.h"
@@ -21,6 +22,8 @@
 #include "Shots.h"
 #include "TestSupport.h"
 #include "UITestDriver.h"
+#include "WebError.h"
+#include "Zarnet.h"
 
 using namespace DuiLib;
 
@@ -243,6 +246,17 @@ ORVANTA_SHOT("report/settings_cases") {
     UITest::Click(pm, L"settingBtn");
     UITest::Click(*g_window->GetSettingWindow()->GetPaintManager(), L"caseLibraryOpt");
   });
+}
+
+// The service refused a private case's delete: the page says why, in the service's words.
+ORVANTA_SHOT("report/case_change_refused") {
+  OpenWindow(ctx);
+  SaveModal(ctx, L"CMessageBoxUI");
+  WebError refusal;
+  refusal.code = "10018";
+  MessageBoxUI(g_host->GetHWND(), ui_gettext(Gossamy::GetString(refusal).c_str()), nullptr, 0);
+  CloseAll();
+  return {};
 }
 
 ORVANTA_SHOT("report/case_library_dialog") {
