@@ -134,6 +134,10 @@ void PaddedSliceCheck() {
     plainLoads.push_back(Seconds([&] { SODcmFile().LoadFile(plain.c_str()); }));
     paddedLoads.push_back(Seconds([&] { SODcmFile().LoadFile(padded.c_str()); }));
   }
+  // The toolkit's own loadFile reads the zeros as hundreds of thousands of empty elements.
+  std::vector<double> toolkitLoads;
+  for (int round = 0; round < 3; ++round)
+    toolkitLoads.push_back(Seconds([&] { DcmFileFormat().loadFile(padded.c_str()); }));
   char what[64];
   std::snprintf(what, sizeof what, "%d padded MR copies / plain+read", kCopies);
   PrintComparison(what, "s", c);
@@ -146,6 +150,8 @@ void PaddedSliceCheck() {
       c.OursMedian() / Median(unpadded));
   std::printf("  the padding adds %.1f us to a bare load of one copy (SODcmFile, medians)\n",
               1e6 * (Median(paddedLoads) - Median(plainLoads)));
+  std::printf("  one copy: SODcmFile %.3f ms, DCMTK loadFile %.1f ms (medians)\n", 1e3 * Median(paddedLoads),
+              1e3 * Median(toolkitLoads));
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ thread_local DcmReadBound::Spent last;
 
 DcmReadBound::DcmReadBound()
     : base_(reinterpret_cast<uintptr_t>(__builtin_frame_address(0))),
-      stackLimit_(stackBytes.load(std::memory_order_relaxed)),
-      startNs_(ThreadCpuNs()) {}
+      stackLimit_(stackBytes.load(std::memory_order_relaxed)) {}
 
 DcmReadBound::~DcmReadBound() {
-  last = {calls_, bytes_, ThreadCpuNs() - startNs_, kBaseNs + int64_t(bytes_) * kNsPerByte, exceeded_};
+  const int64_t spentNs = startNs_ < 0 ? 0 : ThreadCpuNs() - startNs_;
+  last = {calls_, bytes_, spentNs, kBaseNs + int64_t(bytes_) * kNsPerByte, exceeded_};
 }
 
 DcmReadBound::Spent DcmReadBound::LastOnThisThread() {
@@ -38,6 +38,10 @@ void DcmReadBound::SetStackBytes(size_t bytes) {
 }
 
 bool DcmReadBound::CheckTime() {
+  if (startNs_ < 0) {
+    startNs_ = ThreadCpuNs();
+    return true;
+  }
   const int64_t allowed = kBaseNs + int64_t(bytes_) * kNsPerByte;
   if (ThreadCpuNs() - startNs_ > allowed) return Exceed("reading it takes more processor time than it may");
   return true;

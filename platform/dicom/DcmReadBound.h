@@ -33,6 +33,11 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   // Instrumented builds (the sanitizers) spend some four times the time on the same bytes.
   static constexpr int64_t kBaseNs = 2'000'000'000 * kInstrumented;
   static constexpr int64_t kNsPerByte = 200 * kInstrumented;
+  // The thread's processor clock is a system call, dear beside the read of a small header: it is
+  // looked at once every this many calls, and first started at the first look, so that most
+  // files' headers are read without it. What the calls before cost goes uncounted: some hundred
+  // elements' worth, a few milliseconds at most, where the bound allows seconds.
+  static constexpr uint64_t kCallsPerLook = 1024;
 
   DcmReadBound();
   ~DcmReadBound();
@@ -48,7 +53,7 @@ class ORVANTADICOM_EXPORT DcmReadBound {
     if (base_ > here && base_ - here > stackLimit_)
       return Exceed("it nests deeper than the reader's stack allows");
     if (calls_ > kMaxCalls) return Exceed("it holds more elements than the reader takes");
-    return (calls_ & 255) != 0 || CheckTime();
+    return (calls_ & (kCallsPerLook - 1)) != 0 || CheckTime();
   }
   // The pause that keeps what the toolkit throws from leaking. DCMTK 3.6.7 throws
   // std::out_of_range from DcmDirectoryRecord::read (lookForRecordType, then
@@ -132,7 +137,7 @@ class ORVANTADICOM_EXPORT DcmReadBound {
 
   uintptr_t base_;
   size_t stackLimit_;
-  int64_t startNs_;
+  int64_t startNs_ = -1;  // the thread's processor time at the first look; -1 before it
   uint64_t calls_ = 0, bytes_ = 0;
   const char* exceeded_ = nullptr;
   // Reads longer than this are values, not tags.

@@ -160,13 +160,19 @@ offile_off_t EndOfData(int fd, offile_off_t from, offile_off_t size) {
   return end;
 }
 
+// Zeros read before the filesystem is asked where holes lie: the padding most writers leave is
+// shorter, and is read whole anyway, where the two questions would be system calls for nothing.
+// A hole this long costs under a millisecond to read.
+constexpr offile_off_t kScanBeforeHoles = offile_off_t(4) << 20;
+
 // The first byte that is not zero from `from` to `size` in the file fd, read forwards past holes
 // (which the filesystem says hold zeros); `size` when there is none, -1 when the file cannot be
 // read. Stops at the first data: the zeros after are not read. The filesystem is asked where
 // data lie once per stretch of them, not once per read: each question is a system call.
 offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
   ScanBuffer buffer;
-  offile_off_t extentEnd = from;  // [from, extentEnd) holds data, no hole
+  // [from, extentEnd) is read without asking: data, or zeros not worth a question
+  offile_off_t extentEnd = std::min(size, from + kScanBeforeHoles);
   while (from < size) {
     if (from >= extentEnd) {
       const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);

@@ -276,7 +276,7 @@ TEST(DcmReadBound, SwellingAndQuadraticShapesAreCutAtTheirBounds) {
       EXPECT_NE(outcome.why.find(c.why), std::string::npos) << outcome.why;
       ASSERT_NE(spent.exceeded, nullptr);
       EXPECT_LE(spent.calls, DcmReadBound::kMaxCalls + 1);
-      // The time is looked at every 256 calls, each of them a few microseconds at most.
+      // The time is looked at every kCallsPerLook calls, each of them a few microseconds at most.
       EXPECT_LE(spent.cpuNs, spent.allowedNs + 500'000'000) << spent.cpuNs << " ns of " << spent.allowedNs;
     }
   }

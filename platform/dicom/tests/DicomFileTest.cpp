@@ -220,6 +220,31 @@ TEST(DicomFile, AByteAfterZerosIsNeverLost) {
   }
 }
 
+TEST(DicomFile, AHoleAfterTheDataSetEndsItAndDataPastTheHoleIsNotLost) {
+  // Zeros the filesystem holds as a hole, past what is read before it is asked about holes: they
+  // end the data set when nothing follows them, and a byte after them is still found.
+  auto dir = MakeTempDir("hole");
+  const fs::path mr = fx::WriteMrImage(dir);
+  const auto start = fs::file_size(mr);
+  DcmFileFormat plain;
+  ASSERT_TRUE(plain.loadFile(mr.c_str()).good());
+  const fs::path holed = dir / "holed.dcm";
+  fs::copy_file(mr, holed);
+  fs::resize_file(holed, start + (uintmax_t(64) << 20));
+  SODcmFile file;
+  ASSERT_TRUE(file.LoadFile(holed.c_str())) << file.LastRead().why;
+  EXPECT_EQ(Dump(*file.GetFileFormat()), Dump(plain));
+  {
+    std::fstream out(holed, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(0, std::ios::end);
+    out.put('\x01');
+  }
+  // Read whole, the zeros are millions of empty elements: refused, not loaded without the byte.
+  SODcmFile stray;
+  EXPECT_FALSE(stray.LoadFile(holed.c_str()));
+  EXPECT_EQ(stray.LastRead().verdict, DcmVerdict::kRefused) << stray.LastRead().why;
+}
+
 TEST(DicomFile, FlushedSavesWriteTheToolkitsOwnEncoding) {
   // Flushed saves go through a writer of their own: deflated data must reach the file whole.
   auto dir = MakeTempDir("encodings");
