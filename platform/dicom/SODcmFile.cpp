@@ -10,6 +10,9 @@
 #include <dcmtk/dcmdata/dcwcache.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -100,6 +103,38 @@ bool AllZeros(const unsigned char* bytes, size_t length) {
   return true;
 }
 
+#if defined(__x86_64__)
+// AllZeros for a block just read, with one load a vector into four registers where the compare
+// with a page of zeros takes two: looking at the zeros that end a file costs a fifth of reading
+// them, and half of that this way.
+__attribute__((target("avx2"))) bool BlockIsZerosAvx2(const unsigned char* bytes, size_t length) {
+  size_t at = 0;
+  for (; at + 512 <= length; at += 512) {
+    const auto* v = reinterpret_cast<const __m256i*>(bytes + at);
+    __m256i a = _mm256_loadu_si256(v), b = _mm256_loadu_si256(v + 1);
+    __m256i c = _mm256_loadu_si256(v + 2), d = _mm256_loadu_si256(v + 3);
+    for (int k = 4; k < 16; k += 4) {
+      a = _mm256_or_si256(a, _mm256_loadu_si256(v + k));
+      b = _mm256_or_si256(b, _mm256_loadu_si256(v + k + 1));
+      c = _mm256_or_si256(c, _mm256_loadu_si256(v + k + 2));
+      d = _mm256_or_si256(d, _mm256_loadu_si256(v + k + 3));
+    }
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+    if (!_mm256_testz_si256(any, any)) return false;
+  }
+  return AllZeros(bytes + at, length - at);
+}
+#endif
+
+// Whether a block of the zeros that end a file is all zeros.
+bool BlockIsZeros(const unsigned char* bytes, size_t length) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return BlockIsZerosAvx2(bytes, length);
+#endif
+  return AllZeros(bytes, length);
+}
+
 // The end of the last data the filesystem holds for fd in [from, size): holes read as zeros and
 // need not be read. size when the file has more extents than are worth asking for.
 offile_off_t EndOfExtents(int fd, offile_off_t from, offile_off_t size) {
@@ -187,6 +222,10 @@ offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
     }
     const size_t length = size_t(std::min(kScanBlock, extentEnd - from));
     if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
+    if (BlockIsZeros(buffer.get(), length)) {
+      from += offile_off_t(length);
+      continue;
+    }
     for (size_t at = 0; at < length; at += sizeof kZeros) {
       const size_t n = std::min(sizeof kZeros, length - at);
       if (std::memcmp(buffer.get() + at, kZeros, n) == 0) continue;
