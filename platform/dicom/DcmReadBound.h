@@ -38,6 +38,7 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   // files' headers are read without it. What the calls before cost goes uncounted: some hundred
   // elements' worth, a few milliseconds at most, where the bound allows seconds.
   static constexpr uint64_t kCallsPerLook = 1024;
+  static_assert((kCallsPerLook & (kCallsPerLook - 1)) == 0, "looks are counted by a mask");
 
   DcmReadBound();
   ~DcmReadBound();
@@ -111,7 +112,8 @@ class ORVANTADICOM_EXPORT DcmReadBound {
   uint64_t Bytes() const { return bytes_; }
 
   // What the last read that ended on this thread did, for tests: its calls, the bytes it read,
-  // the processor time it took and what it was allowed, and why it was ended (null when not).
+  // the processor time it took from the first look on (0 when it ended before one) and what it
+  // was allowed, and why it was ended (null when not).
   struct Spent {
     uint64_t calls = 0, bytes = 0;
     int64_t cpuNs = 0, allowedNs = 0;

@@ -83,31 +83,17 @@ class ScanBuffer {
 
 constexpr unsigned char kZeros[4096] = {};
 
-// `length` less the zero bytes that end `bytes`, compared a page at a time with a page of zeros.
-size_t LengthBeforeZeros(const unsigned char* bytes, size_t length) {
-  while (length > 0) {
-    const size_t page = std::min(length, sizeof kZeros);
-    if (std::memcmp(bytes + length - page, kZeros, page) != 0) break;
-    length -= page;
-  }
-  while (length > 0 && bytes[length - 1] == 0) --length;
-  return length;
-}
-
-// Whether `length` bytes from `bytes` are all zeros, compared from the front: a value that merely
-// starts with a zero byte (a row count of 512) is told apart at once, where a look from the back
-// would first walk the zeros that often open the pixel data behind it.
-bool AllZeros(const unsigned char* bytes, size_t length) {
+// Whether `length` bytes from `bytes` are all zeros, compared with a page of zeros from the front.
+bool AllZerosByCompare(const unsigned char* bytes, size_t length) {
   for (size_t at = 0; at < length; at += sizeof kZeros)
     if (std::memcmp(bytes + at, kZeros, std::min(sizeof kZeros, length - at)) != 0) return false;
   return true;
 }
 
 #if defined(__x86_64__)
-// AllZeros for a block just read, with one load a vector into four registers where the compare
-// with a page of zeros takes two: looking at the zeros that end a file costs a fifth of reading
-// them, and half of that this way.
-__attribute__((target("avx2"))) bool BlockIsZerosAvx2(const unsigned char* bytes, size_t length) {
+// The same, 512 bytes a step with one load a vector into four registers, where the compare takes
+// two: looking at the zeros that end a file costs a fifth of reading them, and half of that so.
+__attribute__((target("avx2"))) bool AllZerosAvx2(const unsigned char* bytes, size_t length) {
   size_t at = 0;
   for (; at + 512 <= length; at += 512) {
     const auto* v = reinterpret_cast<const __m256i*>(bytes + at);
@@ -122,17 +108,31 @@ __attribute__((target("avx2"))) bool BlockIsZerosAvx2(const unsigned char* bytes
     const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     if (!_mm256_testz_si256(any, any)) return false;
   }
-  return AllZeros(bytes + at, length - at);
+  return AllZerosByCompare(bytes + at, length - at);
 }
 #endif
 
-// Whether a block of the zeros that end a file is all zeros.
-bool BlockIsZeros(const unsigned char* bytes, size_t length) {
+// Whether `length` bytes from `bytes` are all zeros, looked at from the front: a value that merely
+// starts with a zero byte (a row count of 512) is told apart at once, where a look from the back
+// would first walk the zeros that often open the pixel data behind it. With AVX2 where the
+// processor has it.
+bool AllZeros(const unsigned char* bytes, size_t length) {
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return BlockIsZerosAvx2(bytes, length);
+  if (avx2) return AllZerosAvx2(bytes, length);
 #endif
-  return AllZeros(bytes, length);
+  return AllZerosByCompare(bytes, length);
+}
+
+// `length` less the zero bytes that end `bytes`, looked at a page at a time from the back.
+size_t LengthBeforeZeros(const unsigned char* bytes, size_t length) {
+  while (length > 0) {
+    const size_t page = std::min(length, sizeof kZeros);
+    if (!AllZeros(bytes + length - page, page)) break;
+    length -= page;
+  }
+  while (length > 0 && bytes[length - 1] == 0) --length;
+  return length;
 }
 
 // The end of the last data the filesystem holds for fd in [from, size): holes read as zeros and
@@ -222,13 +222,9 @@ offile_off_t DataFrom(int fd, offile_off_t from, offile_off_t size) {
     }
     const size_t length = size_t(std::min(kScanBlock, extentEnd - from));
     if (::pread(fd, buffer.get(), length, from) != ssize_t(length)) return -1;
-    if (BlockIsZeros(buffer.get(), length)) {
-      from += offile_off_t(length);
-      continue;
-    }
     for (size_t at = 0; at < length; at += sizeof kZeros) {
       const size_t n = std::min(sizeof kZeros, length - at);
-      if (std::memcmp(buffer.get() + at, kZeros, n) == 0) continue;
+      if (AllZeros(buffer.get() + at, n)) continue;
       while (buffer.get()[at] == 0) ++at;
       return from + offile_off_t(at);
     }
